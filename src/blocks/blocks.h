@@ -1,0 +1,42 @@
+// Block operations: marking, copying, inserting an empty block, deleting into the pocket and
+// inserting from it, writing a block to a file and reading a file in.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "winlib/keys.h"
+
+constexpr uint8_t ATTR_STATUS = 28;        // status line, block not fixed
+constexpr uint8_t ATTR_STATUS_FIXED = 35;  // status line, block fixed
+
+// --- marking ---
+KeyCode toggle_block_mark();
+KeyCode prompt_block_length(int32_t* length);
+void track_block_movement(uint32_t distance, uint8_t toward_start);
+// The single-byte Right and Left inside a line while marking; return false when the move
+// was refused (Right on the file's last byte while the block grows forward: it beeped).
+bool block_step_right();
+void block_step_left();
+void show_block_status();
+// Brings the current block within the file's length (cuts it back, or clears it).
+void clamp_block();
+
+// --- copying and empty blocks ---
+void copy_block();
+void insert_empty_block();
+
+// --- deleting and the pocket ---
+int confirm_delete_block();
+void delete_block();
+void show_pocket_preview();
+void insert_pocket();
+// The placing checks for cursor address c and count n; returns 1 to go on.
+int placing_check_eof(uint32_t c);
+int placing_check_space(uint32_t c, uint32_t n);
+int place_appended_bytes(uint32_t c, uint32_t n);
+int copy_block_bytes(FILE* target, uint32_t target_offset);
+
+// --- block files ---
+void write_block_to_file();
+void read_block_from_file();

@@ -1,0 +1,4 @@
+// Placeholder until the command line is written.
+int main() {
+    return 0;
+}

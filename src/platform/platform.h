@@ -1,0 +1,124 @@
+// The stand-in PC: what the editor sees in place of the BIOS and DOS.
+//
+// Layers above this header never touch the terminal. They write a 25x80 array of
+// {CP866 character, attribute} cells, place and shape a hardware cursor, read keys as
+// BIOS (character, scan code) pairs, sound the speaker, read a tick counter, ask for the
+// free disk space, run the command interpreter and send characters to a printer.
+//
+// Three backends present this machine:
+//   PLATFORM_TERMINAL  ncursesw: draws changed cells at every key wait, decodes keys.
+//   PLATFORM_SCRIPT    keys from a --keys script, nothing drawn, the screen dumped at the end.
+//   PLATFORM_MEMORY    unit tests: keys pushed by the test, video memory read directly.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+constexpr int VIDEO_ROWS = 25;
+constexpr int VIDEO_COLS = 80;
+constexpr int VIDEO_BYTES = VIDEO_ROWS * VIDEO_COLS * 2;
+
+enum PlatformBackend : uint8_t { PLATFORM_MEMORY = 0, PLATFORM_SCRIPT = 1, PLATFORM_TERMINAL = 2 };
+
+// Video modes the adapter can report: colour text or monochrome text.
+constexpr uint8_t VIDEO_MODE_COLOUR = 3;
+constexpr uint8_t VIDEO_MODE_MONO = 7;
+
+// The hidden cursor sits one row below the screen.
+constexpr int CURSOR_HIDDEN_ROW = VIDEO_ROWS;
+
+// Printer status byte, in the BIOS layout.
+constexpr uint8_t PRINTER_TIMEOUT = 0x01;
+constexpr uint8_t PRINTER_IO_ERROR = 0x08;
+constexpr uint8_t PRINTER_SELECTED = 0x10;
+constexpr uint8_t PRINTER_OUT_OF_PAPER = 0x20;
+constexpr uint8_t PRINTER_ACK = 0x40;
+constexpr uint8_t PRINTER_NOT_BUSY = 0x80;
+
+// The whole machine state; one record so that a test can put it back to its start.
+struct PlatformState {
+    PlatformBackend backend;       // which backend presents the machine
+    uint8_t video_mode;            // VIDEO_MODE_COLOUR or VIDEO_MODE_MONO
+    uint8_t video[VIDEO_BYTES];    // the text screen: character then attribute, row after row
+    int cursor_row;                // hardware cursor, screen row (VIDEO_ROWS when hidden)
+    int cursor_col;                // hardware cursor, screen column
+    uint16_t cursor_shape;         // start scan line in the high byte, end line in the low byte
+    uint32_t beeps;                // tones sounded over the run
+    int64_t fake_disk_free;        // -1: ask the file system; otherwise the free bytes to report
+    int keys_exhausted;            // memory backend: key waits that found the queue empty
+    void (*hangup)(int reason);    // called once when the script ends or a signal arrives
+};
+
+// Reasons given to PlatformState::hangup: the script ran out of keys, or the signal number
+// (SIGTERM, SIGHUP) that ends the editor.
+constexpr int HANGUP_SCRIPT_END = 0;
+extern PlatformState platform;
+
+// Puts the machine back to its start state: blank screen in attribute 0x07, cursor at (0,0)
+// with the underline shape, no keys queued, no beeps, real free-space figure.
+void platform_reset();
+
+// --- video (interrupt 10h) ---
+uint8_t bios_video_mode();                      // VIDEO_MODE_COLOUR or VIDEO_MODE_MONO
+bool bios_ega_active();                         // always true here: no CGA snow
+void bios_set_cursor_pos(int row, int col);     // function 02h
+void bios_get_cursor_pos(int* row, int* col);   // function 03h
+void bios_set_cursor_shape(uint16_t shape);     // function 01h
+uint8_t* video_base();                          // the cell array the window library writes
+
+// --- keyboard (interrupt 16h) ---
+// Waits for a key and returns it as the BIOS does: scan code in the high byte, character in
+// the low byte (0 for an extended key). The terminal backend draws the screen first.
+uint16_t bios_key_wait();
+// True when a key is waiting (function 01h); never blocks.
+bool bios_key_ready();
+// Memory backend: queue a key as a KeyCode (character code, or minus the scan code).
+void platform_push_key(int16_t key_code);
+
+// --- speaker and timer ---
+void speaker_tone();              // one short tone: the terminal bell, counted in beeps
+uint32_t bios_tick_count();       // 18.2 ticks a second from a monotonic clock
+void platform_sleep_ms(uint32_t ms);
+
+// --- DOS services ---
+uint32_t dos_disk_free();         // free bytes of the current directory's file system, capped
+// Runs the user's shell ($SHELL, else /bin/sh) interactively and waits for it. The terminal
+// is handed over in its normal state; the script and memory backends run it with an empty
+// input, so it ends at once. Returns the shell's exit status, or -1 when it cannot start.
+int dos_run_shell();
+// Writes a CP866 text to standard output (converted to UTF-8), for the shell's greeting.
+void dos_write_stdout(const char* cp866_text);
+// Gives the terminal back (normal screen, cooked mode) and takes it again afterwards; the
+// terminal backend redraws every cell when it takes the screen back.
+void terminal_suspend();
+void terminal_resume();
+
+// --- printer (interrupt 17h) ---
+// Sends one character to the printer that KIV_PRINTER names and returns the status byte.
+// A printer that cannot be opened or written answers with PRINTER_IO_ERROR set.
+uint8_t bios_printer_char(uint8_t ch);
+// Closes the printer stream (flushes a piped command); called when a listing ends.
+void printer_close();
+
+// --- life cycle ---
+// Chooses and starts a backend. For PLATFORM_SCRIPT, key_codes/count is the parsed script
+// and dump paths may be null. Returns 0, or 1 when the terminal cannot be set up.
+struct ScriptOptions {
+    const int16_t* keys;       // KeyCodes of the script
+    int count;                 // how many
+    const char* dump_path;     // --dump, or null
+    const char* attrs_path;    // --dump-attrs, or null
+};
+int platform_start(PlatformBackend backend, bool mono, const ScriptOptions* script);
+// Restores the terminal (or writes the dumps of a script run) and exits with the status.
+[[noreturn]] void platform_exit(int status);
+// Writes the screen dump and the attribute dump of a script run (when asked for).
+void platform_write_dumps();
+
+// --- CP866 ---
+// The glyph of a CP866 code as the terminal shows it (the PC's pictures for 0x00-0x1F, 0x7F).
+char32_t cp866_glyph(uint8_t code);
+// The CP866 code of a Unicode character, or -1 when it has none.
+int cp866_from_unicode(char32_t ch);
+// Appends the UTF-8 form of a character to out (at most 4 bytes); returns the byte count.
+int utf8_encode(char32_t ch, char* out);
