@@ -1,4 +1,144 @@
-// Placeholder until the command line is written.
-int main() {
-    return 0;
+// The command line: the choice of backend, then the editor's own start-up.
+//
+//   kiv [--mono] [--keys SCRIPT [--dump SCREEN] [--dump-attrs ATTRS]] [FILE]
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int EXIT_BAD_COMMAND_LINE = 2;
+
+constexpr const char USAGE[] =
+    "usage: kiv [--mono] [--keys SCRIPT [--dump SCREEN] [--dump-attrs ATTRS]] [FILE]\n"
+    "\n"
+    "A full-screen hexadecimal file editor.\n"
+    "\n"
+    "  FILE                the file to edit (without it, load one later with Alt-L)\n"
+    "  --mono              draw in monochrome\n"
+    "  --keys SCRIPT       take the keys from SCRIPT (- for standard input), no terminal\n"
+    "  --dump SCREEN       with --keys: write the screen to SCREEN at the end\n"
+    "  --dump-attrs ATTRS  with --keys: write the attribute bytes to ATTRS at the end\n"
+    "  --help              show this help\n"
+    "  --version           show the version\n"
+    "\n"
+    "A script is a list of keys separated by white space: names (Esc Enter Tab Shift-Tab\n"
+    "Backspace Space Up Down Left Right Home End PgUp PgDn Ins Del Ctrl-Home Ctrl-End\n"
+    "Ctrl-Left Ctrl-Right F1..F10 Shift-F1..Shift-F10 Alt-A..Alt-Z Ctrl-A..Ctrl-Z),\n"
+    "\"quoted text\" (one key per character; \\\" and \\\\ inside) and #N (the key code N).\n"
+    "\n"
+    "KIV_PRINTER names the printer: a file or device, or |command (default |lp).\n";
+
+struct CommandLine {
+    bool mono;
+    const char* keys;        // --keys, or null
+    const char* dump;        // --dump, or null
+    const char* attrs;       // --dump-attrs, or null
+    const char* file;        // the file to edit, or null
+};
+
+int bad_command_line(const char* message, const char* detail) {
+    std::fprintf(stderr, "kiv: %s%s\n", message, detail);
+    std::fprintf(stderr, "Try 'kiv --help'.\n");
+    return EXIT_BAD_COMMAND_LINE;
+}
+
+// Parses the arguments; -1 to go on, otherwise the exit status.
+int parse_command_line(int argc, char** argv, CommandLine* cl) {
+    bool options_done = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (!options_done && arg[0] == '-' && arg[1] != 0) {
+            std::string name = arg;
+            const char* value = nullptr;
+            size_t eq = name.find('=');
+            if (name.starts_with("--") && eq != std::string::npos) {
+                value = arg + eq + 1;
+                name.resize(eq);
+            }
+            if (name == "--") {
+                options_done = true;
+                continue;
+            }
+            if (name == "--help" || name == "-h") {
+                std::fputs(USAGE, stdout);
+                return 0;
+            }
+            if (name == "--version") {
+                std::puts("kiv 1.0");
+                return 0;
+            }
+            if (name == "--mono") {
+                if (value != nullptr) {
+                    return bad_command_line("--mono takes no value", "");
+                }
+                cl->mono = true;
+                continue;
+            }
+            const char** target = name == "--keys"         ? &cl->keys
+                                  : name == "--dump"       ? &cl->dump
+                                  : name == "--dump-attrs" ? &cl->attrs
+                                                           : nullptr;
+            if (target == nullptr) {
+                return bad_command_line("unknown option ", arg);
+            }
+            if (value == nullptr) {
+                if (i + 1 >= argc) {
+                    return bad_command_line("missing value after ", arg);
+                }
+                value = argv[++i];
+            }
+            if (value[0] == 0) {
+                return bad_command_line("empty value for ", name.c_str());
+            }
+            if (*target != nullptr) {
+                return bad_command_line("given twice: ", name.c_str());
+            }
+            *target = value;
+            continue;
+        }
+        if (cl->file != nullptr) {
+            return bad_command_line("only one file can be edited; also given: ", arg);
+        }
+        cl->file = arg;
+    }
+    if (cl->keys == nullptr && (cl->dump != nullptr || cl->attrs != nullptr)) {
+        return bad_command_line(cl->dump != nullptr ? "--dump" : "--dump-attrs",
+                                " needs --keys");
+    }
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CommandLine cl = {};
+    int status = parse_command_line(argc, argv, &cl);
+    if (status >= 0) {
+        return status;
+    }
+    std::vector<int16_t> keys;
+    ScriptOptions script = {};
+    if (cl.keys != nullptr) {
+        std::string text;
+        std::string error;
+        if (script_read(cl.keys, &text, &error) != 0 || script_parse(text, &keys, &error) != 0) {
+            std::fprintf(stderr, "kiv: %s\n", error.c_str());
+            return EXIT_BAD_COMMAND_LINE;
+        }
+        script.keys = keys.data();
+        script.count = static_cast<int>(keys.size());
+        script.dump_path = cl.dump;
+        script.attrs_path = cl.attrs;
+    }
+    PlatformBackend backend = cl.keys != nullptr ? PLATFORM_SCRIPT : PLATFORM_TERMINAL;
+    if (platform_start(backend, cl.mono, &script) != 0) {
+        return EXIT_BAD_COMMAND_LINE;
+    }
+    platform.hangup = hangup_cleanup;
+    platform_exit(kiv_main(cl.file));
 }

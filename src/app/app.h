@@ -86,12 +86,18 @@ int ask_exit();
 // the signal; a changed file's content is first kept in a recovery file next to it, whose
 // name goes to standard error).
 void hangup_cleanup(int reason);
+// Reason given by show_error(ERR_NO_MEMORY) when it ends the editor: treated as a signal (a
+// changed file is kept in a recovery file).
+constexpr int HANGUP_NO_MEMORY = -1;
 
 // --- screen ---
 void setup_screen();
 void resume_screen(bool back_from_shell);
 int suspend_screen(bool for_shell);
 void show_help();
+// The fixed texts of the header and of the status line, as at start-up.
+void write_header_texts();
+void write_status_texts();
 
 // --- messages ---
 void show_error(int code);
@@ -107,13 +113,21 @@ void prompt_line(const char* prompt, int column, char* text_result, int32_t* num
 
 // --- paths ---
 // Splits a path into directory (with its trailing '/') and the name part and extension
-// (with its dot); each output may be null. Buffers are NAME_MAX_LEN + 1 bytes.
+// (from the last dot of the last component, with its dot; the leading dots of a hidden file's
+// name are part of the name); each output may be null. Buffers are NAME_MAX_LEN + 1 bytes.
 void split_path(const char* path, char* directory, char* name_part, char* extension);
+// Opens a file by name. A bare name (no '/') is first completed in the buffer with the current
+// directory; when the full path would not fit in NAME_MAX_LEN characters the buffer keeps the
+// name as typed and null is returned. Only regular files are opened.
 FILE* open_by_name(char* name, const char* mode);
-// Creates a new file as "wb" exclusively and never through a symbolic link; null on failure.
+// Creates a new file as "wb" exclusively and never through a symbolic link; null on failure
+// (also for a bare name, which open_by_name could not complete).
 FILE* create_new_file(const char* path);
 
 // --- switching files and the shell ---
 int load_other_file();
+// After a load that failed (the error was shown): the slot is given up and the editor goes on
+// without a file, its screen as at start-up.
+void forget_failed_load();
 void switch_to_previous();
 void dos_shell();

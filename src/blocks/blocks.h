@@ -19,8 +19,9 @@ void track_block_movement(uint32_t distance, uint8_t toward_start);
 bool block_step_right();
 void block_step_left();
 void show_block_status();
-// Brings the current block within the file's length (cuts it back, or clears it).
-void clamp_block();
+// Brings the current block within the file's length (cuts it back, or clears it) and fixes a
+// marking whose moving end is no longer under the cursor. Returns 1 when it changed the block.
+int clamp_block();
 
 // --- copying and empty blocks ---
 void copy_block();
@@ -36,6 +37,18 @@ int placing_check_eof(uint32_t c);
 int placing_check_space(uint32_t c, uint32_t n);
 int place_appended_bytes(uint32_t c, uint32_t n);
 int copy_block_bytes(FILE* target, uint32_t target_offset);
+
+// Copies the logical bytes [start, start + length) of the current file, in file order, to the
+// target from target_offset on, through the page buffer. Returns 1 when every byte was read,
+// written and flushed; 0 otherwise (report_copy_failure says which).
+int copy_logical_bytes(uint32_t start, uint32_t length, FILE* target, uint32_t target_offset);
+// Shows the error box for a copy to target that failed: a write error when the store saw one
+// or the target's stream carries one, otherwise a read error. Clears the store's failure bits
+// and the streams' error indicators.
+void report_copy_failure(FILE* target);
+// Writes the page buffer back to the pieces when page_dirty is set. Returns 1, or 0 when the
+// write failed (the error was shown; the page still holds the typed bytes).
+int write_back_page();
 
 // --- block files ---
 void write_block_to_file();

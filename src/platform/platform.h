@@ -13,6 +13,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
 
 constexpr int VIDEO_ROWS = 25;
 constexpr int VIDEO_COLS = 80;
@@ -26,6 +29,11 @@ constexpr uint8_t VIDEO_MODE_MONO = 7;
 
 // The hidden cursor sits one row below the screen.
 constexpr int CURSOR_HIDDEN_ROW = VIDEO_ROWS;
+
+// Status of a printer that took the character: not busy and selected.
+constexpr uint8_t PRINTER_OK = 0x90;
+// Status of a printer that cannot be opened or written: a dead port.
+constexpr uint8_t PRINTER_FAILED = 0x09;
 
 // Printer status byte, in the BIOS layout.
 constexpr uint8_t PRINTER_TIMEOUT = 0x01;
@@ -122,3 +130,46 @@ char32_t cp866_glyph(uint8_t code);
 int cp866_from_unicode(char32_t ch);
 // Appends the UTF-8 form of a character to out (at most 4 bytes); returns the byte count.
 int utf8_encode(char32_t ch, char* out);
+// Decodes one UTF-8 character from text[0..length); returns the bytes used (at least 1 when
+// length > 0) and the character in *ch, or U+FFFD for a malformed sequence.
+int utf8_decode(const char* text, size_t length, char32_t* ch);
+// Appends the UTF-8 form of a CP866 code as the screen shows it.
+void cp866_append_utf8(uint8_t code, std::string* out);
+
+// --- key scripts (--keys) ---
+// Parses a key script: tokens separated by white space, each a key name (Esc, Enter, F1,
+// Alt-X, Ctrl-Home ...), a quoted text ("abc", one key per character, \" and \\ inside) or
+// #N (the raw KeyCode N). Returns 0 with the keys appended, or 1 with a message naming the
+// bad token in *error.
+int script_parse(std::string_view text, std::vector<int16_t>* keys, std::string* error);
+// Reads a whole script ("-" = standard input). Returns 0, or 1 with a message in *error.
+int script_read(const char* path, std::string* text, std::string* error);
+// The KeyCode of a key name of the script language, or 0 when there is none.
+int16_t script_key_named(std::string_view name);
+
+// --- screen dumps ---
+// The screen as 25 lines of 80 glyphs in UTF-8 and the cursor line.
+std::string dump_screen_text();
+// The attribute bytes as 25 lines of 160 upper-case hexadecimal digits.
+std::string dump_attr_text();
+// The name of a cursor shape in the dump: line, block, half or top (hexadecimal otherwise).
+std::string cursor_shape_name(uint16_t shape);
+
+// --- terminal input decoding ---
+// What the terminal sends becomes KeyCodes here; the terminal backend feeds these and the
+// tests drive them directly. A result of 0 means no key (the input is dropped).
+//
+// A key that curses recognised (get_wch gave KEY_CODE_YES): its code and keyname().
+int16_t decode_function_key(int curses_code, const char* curses_name);
+// An ordinary character that did not follow an Esc.
+int16_t decode_character(char32_t ch);
+// What followed an Esc within the escape delay: nothing (a lone Esc), one character (Alt
+// with that key), or the rest of an escape sequence ("[1;5H", "OP"). Gives up to two keys:
+// Esc and a following key that is no Alt combination, or none for an unknown sequence.
+struct DecodedKeys {
+    int16_t keys[2];
+    int count;
+};
+DecodedKeys decode_escape(const char32_t* after, int count);
+// True while the characters after an Esc are an unfinished escape sequence.
+bool escape_needs_more(const char32_t* after, int count);

@@ -1,4 +1,11 @@
 // Printing the block or the whole file as a hexadecimal listing.
+//
+// The listing: a header line, then one line per 16-byte display line of the range, each sent
+// as carriage return, text, line feed:
+//   header   "Адрес ш " (or "д"), " 0 " .. " F ", then "0" .. "F"            72 characters
+//   line     address "%07lX " (or "%07lu "), sixteen "%02X ", sixteen characters
+//   last     on the end-of-file position the mark 3 ends the hex part, three blanks stand for
+//            every position after it, and the mark 3 ends the character part as well
 #pragma once
 
 #include <cstdint>
@@ -7,10 +14,34 @@ constexpr int PRINT_NOTHING = 0;
 constexpr int PRINT_BLOCK = 1;
 constexpr int PRINT_FILE = 2;
 
+// Bytes of the buffer one print line is built in (the longest line is 76 characters).
+constexpr int PRINT_LINE_SIZE = 82;
+
+// Printer status bits: any of the error bits (time-out, I/O error, out of paper) fails a
+// character; at least one of the ready bits (selected, not busy) must be set for success.
+constexpr uint8_t PRINT_STATUS_ERRORS = 0x29;
+constexpr uint8_t PRINT_STATUS_READY = 0x90;
+
+// Alt-P: asks what to print, prints it with the progress in the question box, puts the page
+// back around the cursor.
 void print_command();
+// Asks for the block or the file (only the file when no block is fixed); PRINT_NOTHING for
+// " Нет " or Esc.
 int ask_print_what();
+// Prints the header and the lines of the block or the file; stops early on Esc or on a
+// printer error the user does not retry. Expects the question box open.
 void print_range(int choice);
+// The header line of the listing into buffer (PRINT_LINE_SIZE bytes).
+void format_print_header(char* buffer);
+// The text of display line line_number into buffer (PRINT_LINE_SIZE bytes). The page must
+// hold the line's bytes (those before the end-of-file position).
 void format_print_line(char* buffer, uint32_t line_number);
+// Sends carriage return, the text and a line feed; 0 on success, 1 when a character was not
+// printed.
 int print_line(const char* text);
+// Sends one character, asking to retry while the printer fails; 0 when it was taken, 1 when
+// the user gave up.
 int print_char(uint8_t ch);
+// "Ошибка при выводе на печать!" / "Повторить ?" over the progress in the open question
+// box, which comes back afterwards. 1 " Да ", 2 " Нет ", 0 Esc.
 int ask_print_retry();

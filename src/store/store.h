@@ -9,6 +9,10 @@
 // Invariants
 //   sum of piece lengths == length;  page_length <= page_capacity;
 //   page_base + page_length <= length;  every piece's stream is work_stream or insert_stream.
+//
+// Files: slots.cpp (the record, reset, temporary names), pieces.cpp (piece table, page
+// buffer, checked stream I/O; needs nothing outside the store), files.cpp (load, close, the
+// free-space dialogue), save.cpp (writing a file safely: save, backup, recovery file).
 #pragma once
 
 #include <cstdint>
@@ -38,6 +42,10 @@ constexpr uint16_t PAGE_CAPACITY_MIN = 2048;
 
 // Largest file length: addresses are 32-bit, and the end-of-file position must fit too.
 constexpr uint32_t FILE_LENGTH_MAX = 0xFFFFFFFFu;
+
+// StoreState::io_failed bits.
+constexpr uint8_t IO_READ_FAILED = 0x01;    // a seek or read failed, or a file ended early
+constexpr uint8_t IO_WRITE_FAILED = 0x02;   // a seek, write or flush failed
 
 enum SpaceContext : uint8_t { SPACE_LOAD = 0, SPACE_CHANGE = 1 };
 enum TransferDirection : uint8_t { TRANSFER_READ = 0, TRANSFER_WRITE = 1 };
@@ -92,7 +100,11 @@ struct StoreState {
     char* pocket_name;                    // pocket_template
     FILE* pocket_stream;                  // the pocket file
     uint32_t pocket_length;               // bytes in the pocket; 0 = empty
-    uint8_t io_failed;                    // set when a read or write of the store failed
+    uint8_t io_failed;                    // IO_* bits of failed reads/writes; set by the
+                                          // store, cleared by whoever reports the failure
+    uint8_t fast_copy;                    // 1: bulk copies may use copy_file_range (default)
+    int64_t fake_write_budget;            // tests: bytes the store may still write before a
+                                          // write fails as on a full disk; -1 = no limit
 };
 extern StoreState store;
 
@@ -104,38 +116,62 @@ void select_current_slot();
 uint32_t cursor_address();
 
 // --- temporary names ---
-// Writes the first free two-digit number (00..98) into the last two characters of name.
+// Writes the first free two-digit number (00..98) into the last two characters of name: the
+// first for which nothing exists (a dangling link counts as existing). All taken: 98 stays.
 void choose_free_name(char* name);
-// Creates a file exclusively and never through a symbolic link, opened "wb+" (when the name
-// exists, takes the next free number). Returns null on failure.
+// Creates a file exclusively and never through a symbolic link (mode 0600), opened "wb+".
+// When the name is taken, takes the next free number after it; name ends holding the name
+// used. Returns null when no number is free or the file cannot be created.
 FILE* create_temp_file(char* name);
 
-// --- pieces and the page ---
+// --- checked stream I/O (every failure sets store.io_failed) ---
+// Seeks to offset and reads count bytes; returns 1 when all were read.
+int stream_read_at(FILE* stream, uint64_t offset, void* data, size_t count);
+// Seeks to offset and writes count bytes; returns 1 when all were written.
+int stream_write_at(FILE* stream, uint64_t offset, const void* data, size_t count);
+
+// --- pieces and the page (pieces.cpp states what each gives at a boundary) ---
+// A zeroed piece from the heap, or null when none can be had; the caller fills it.
 Piece* new_piece();
 void free_pieces();
+// The piece holding address and the address's offset in it; on a piece edge the earlier
+// piece at its end. Null only for an address past the end or an empty list.
 Piece* find_piece(uint32_t address, uint32_t* offset_in_piece);
 void transfer_page(TransferDirection direction);
 void place_page(PlaceDirection direction);
 // Returns 1 when every byte was copied, 0 on a read or write failure.
 int copy_range(FILE* source, uint32_t source_offset, FILE* target, uint32_t target_offset,
                uint32_t count);
+// Returns 1 when the whole logical file was written to target from offset 0, 0 on failure.
 int write_pieces(FILE* target);
+// 0: append after first; 1: put in front of first (the head); 2: link first -> new -> second.
+// -1: no piece could be allocated (nothing changed).
 int split_at(uint32_t address, Piece** first, Piece** second);
-void cut_range(uint32_t address, uint32_t count, Piece** first, Piece** second);
-// Checks the piece-list invariants of the current slot; returns 1 when they hold.
+// Returns 1 when the range was cut (first -> second already linked), 0 when no piece could be
+// allocated (nothing changed; first and second null).
+int cut_range(uint32_t address, uint32_t count, Piece** first, Piece** second);
+// Checks the piece-list and page invariants of the current slot; returns 1 when they hold.
 int check_pieces();
 
 // --- loading and saving ---
-// Returns 1 when the slot is open, 0 when it could not be loaded (the error was shown, the
-// streams were closed and the slot is closed).
+// Returns 1 when the slot is open, 0 when it could not be loaded (the error was shown,
+// source and everything the load opened were closed, what it created was deleted, and the
+// slot's state is what it was before).
 int load_file();
 // Returns 1 when the file was closed as asked (saved when save is set), 0 when a save failed
-// (the error was shown; the edited file is as it was and nothing typed is lost).
+// (the error was shown; the edited file is as it was, the slot stays open, nothing is lost).
 int close_file(bool save);
+// 1 when at least need bytes are free (after the dialogue may have made room), else 0.
 int ensure_disk_space(uint32_t need, SpaceContext context);
 uint32_t disk_free();
+// 1: room was made, check again; 0: switch to in-place mode and check again; 2: give up.
 int make_room(SpaceContext context);
+// The backup path of the current file (its name part with the extension "bak") into out_path
+// (PATH_MAX bytes) and that name part into out_name_part (NAME_MAX_LEN + 1 bytes); true when
+// such a file exists.
 bool bak_name(char* out_path, char* out_name_part);
+// The question box (title left as it is): "Мало места на диске !" and the .bak line or the
+// keep-the-source line. Returns ANSWER_YES, ANSWER_NO or ANSWER_ESC.
 int ask_disk_space(const char* name_part, bool with_bak_line);
 void report_no_copy();
 // Writes the current logical content (page included) to a new file next to the edited one,

@@ -1,9 +1,20 @@
 // The hex view: drawing the file's lines, moving the cursor and scrolling, typing over
 // bytes, the field, numbering and insert-mode toggles, going to an address.
+//
+// A data row shows one display line L (16 bytes from address L * 16):
+//
+//   columns  0-1   blanks
+//            2-8   the address, 7 digits (hex, or decimal; 8+ digits for large decimals)
+//           12-59  byte i as two hex digits at 12 + 3i, 13 + 3i, a blank at 14 + 3i
+//           62-77  byte i as a character at 62 + i
+//
+// The line holding the end-of-file position (address length) shows the EOF mark at the
+// position's hex cell and character cell and nothing after either.
 #pragma once
 
 #include <cstdint>
 
+#include "store/store.h"
 #include "winlib/keys.h"
 
 // Logical attributes of the data area.
@@ -13,23 +24,45 @@ constexpr uint8_t ATTR_TYPED = 40;         // typed byte outside the block
 constexpr uint8_t ATTR_TYPED_BLOCK = 112;  // typed byte inside the block
 constexpr uint8_t ATTR_CURSOR = 3;         // the cursor overlays
 constexpr uint8_t EOF_MARK = 3;            // character shown on the end-of-file position
+constexpr uint8_t CONTROL_MARK = 1;        // character shown for bytes 0x07-0x0A
 
 // Screen columns of a data row.
+constexpr int LINE_BYTES = 16;             // bytes of one display line
 constexpr int COL_ADDRESS = 2;
 constexpr int COL_HEX = 12;                // byte i at COL_HEX + 3 * i
+constexpr int HEX_CELL_WIDTH = 3;          // two digits and a blank
+constexpr int COL_HEX_END = COL_HEX + HEX_CELL_WIDTH * LINE_BYTES;  // 60
 constexpr int COL_CHAR = 62;               // byte i at COL_CHAR + i
 constexpr int DATA_TOP_ROW = 4;            // screen row of data row 0
+constexpr int DATA_ROWS = SCREEN_LINES;    // 19 data rows
+constexpr int LAST_DATA_ROW = DATA_ROWS - 1;
+constexpr int LINE_TEXT_SIZE = 81;         // a formatted line and its NUL
+constexpr int GOTO_ROW = 9;                // row a jump puts its line on, where it can
+
+// Other places of the screen this folder writes.
+constexpr int MARKER_ROW = 23;             // screen row of the two column markers
+constexpr int MODE_LABEL_ROW = 23;         // insert/replace label, in screen_window
+constexpr int MODE_LABEL_COL = 1;
+constexpr int HEADER_NAME_COL = 6;         // header row 0, after "Файл="
+constexpr int HEADER_POSITION_ROW = 1;     // the percentage
+constexpr int HEADER_POSITION_COL = 74;
+constexpr int HEADER_NUMBERING_ROW = 2;    // the letter ending "Адpес ш"
+constexpr int HEADER_NUMBERING_COL = 8;
+
+// The page is re-placed when the cursor comes this close to an edge that is not a file edge.
+constexpr uint32_t PAGE_MARGIN = 32;
 
 struct ViewState {
     uint8_t insert_mode;                   // 1 insert, 0 replace
 };
 extern ViewState view;
 
+// Puts the view's record back to its start state (insert mode).
 void view_reset();
 
 // Screen column of byte column i in the hex field (digit 0 or 1) or the character field.
 constexpr int hex_column(int i, int digit) {
-    return COL_HEX + 3 * i + digit;
+    return COL_HEX + HEX_CELL_WIDTH * i + digit;
 }
 constexpr int char_column(int i) {
     return COL_CHAR + i;
@@ -37,8 +70,22 @@ constexpr int char_column(int i) {
 // The character a byte shows as in the character field.
 uint8_t display_char(uint8_t byte);
 
+// --- shared steps ---
+// The byte at a file address, read from the page buffer; 0 when the page does not hold it.
+uint8_t page_byte(uint32_t address);
+// Re-places the page forward when address comes within PAGE_MARGIN bytes of the page's end
+// and the page does not reach the file's end (the page is written back first when dirty).
+void page_check_forward(uint64_t address);
+// Re-places the page backward when address comes within PAGE_MARGIN bytes of the page's
+// start and the page does not start at the file's start.
+void page_check_backward(uint64_t address);
+// Closes the two cursor overlays (each one that is open).
+void close_cursor_overlays();
+// Opens the two cursor overlays where they stand (each one that is closed).
+void open_cursor_overlays();
+
 // --- page display ---
-// Formats display line L into out (at least 81 bytes).
+// Formats display line L into out (at least LINE_TEXT_SIZE bytes).
 void format_line(uint32_t line, char* out);
 void draw_page();
 void draw_row(int r);
@@ -73,4 +120,6 @@ void toggle_insert_mode();
 
 // --- going to an address ---
 void go_to_address();
+// Puts the cursor on byte a (0 <= a <= length - 1, or a = 0) with its line on row 9 where it
+// can; reads no page and draws nothing.
 void place_cursor_at(uint32_t address);

@@ -56,15 +56,47 @@ constexpr uint8_t FIELD_NONE = 3;        // refuses every character
 constexpr uint8_t FIELD_AT_END = 0x04;   // start with the cursor after the given text
 constexpr uint8_t FIELD_REPLACE = 0x08;  // the first typed character replaces the text
 
+// Waits for a key: its character code, or minus the scan code for an extended key.
 KeyCode key_read();
+// The short tone of a refused key: tone(10, 500).
 void beep();
+// Sounds the speaker (the terminal bell) once for a positive duration and frequency; 0 or
+// less is silent, except -1, which rings the bell.
 void tone(int duration_ms, int frequency_hz);
+// Waits on the tick counter; below 5 ms returns at once.
 void delay_ms(int32_t duration_ms);
 
+// Edits text (the caller's buffer of at least maxlen + 1 bytes) in a field of width cells
+// after prompt at (row, col) of wn until Enter (text kept) or Esc (text emptied). Returns 0.
 int field_edit(const char* prompt, int row, int col, uint8_t attr, int width, char* text,
                int maxlen, uint8_t mode, Window* wn);
+// 0 when the field editor takes the key in the mode, 1 when it refuses it; FIELD_BASE16
+// turns a lower-case Latin letter into upper case in *key.
 int field_char_check(KeyCode* key, uint8_t mode);
+// The value of a text of upper-case hexadecimal digits; 0 at the first other character.
 uint32_t hex_to_long(const char* text);
+
+// The state of one field edit. field_edit runs field_begin, then field_key for every key
+// until it answers 1; a caller that feeds its own keys may do the same.
+struct FieldState {
+    Window win;              // the field: one row, no border; win.col is the cursor's column
+    char* text;              // the caller's text, NUL-terminated
+    int len;                 // present length of text
+    int off;                 // index of the first text character shown
+    int width;               // cells of the field
+    int maxlen;              // longest text
+    uint8_t mode;            // character class and flags
+    uint8_t overwrite;       // 1: typing replaces the character under the cursor
+    uint8_t replace;         // 1: FIELD_REPLACE still on, the first typed key replaces all
+};
+// Writes the prompt, opens and shows the field, places the cursor (shape CURSOR_LINE).
+void field_begin(FieldState* f, const char* prompt, int row, int col, uint8_t attr, int width,
+                 char* text, int maxlen, uint8_t mode, Window* wn);
+// Handles one key. Returns 1 when the edit has ended (Enter or Esc: field closed, cursor
+// shape CURSOR_BLOCK), else 0.
+int field_key(FieldState* f, KeyCode key);
+// Shows the text from off on in the field, blanks after it; the field column is kept.
+void field_show(FieldState* f);
 
 // One button of a choice row.
 struct ChoiceItem {

@@ -20,7 +20,7 @@ constexpr int CURSOR_TOP = 3;
 
 constexpr int ATTR_COUNT = 126;          // logical attributes 0..125
 
-// Longest text one window_printf formats: room for a full path inside a message.
+// Size of the buffer window_printf formats into: room for a full path inside a message.
 constexpr int WINDOW_PRINTF_MAX = 1024;
 
 // Border characters: horizontal, vertical, top-left, top-right, bottom-right, bottom-left.
@@ -70,16 +70,22 @@ struct Window {
     uint8_t* under;          // cells that lay under the window when it was opened
     uint8_t frame_attr;      // logical attribute of border and title
     uint8_t save_under;      // 1: keep what the window covers while it is open
+    int16_t image_rows;      // size of image, rows by columns (valid while image is held)
+    int16_t image_cols;
+    int16_t under_rows;      // size of under, rows by columns (valid while under is held)
+    int16_t under_cols;
 };
 
-// Library state; one record, reset by display_init.
+// Library state; one record, put back by winlib_reset; display_init fills the adapter part.
+// This machine has no CGA snow and no multitasker shadow buffer: cells are moved in one block
+// and no change is reported anywhere.
 struct WinlibState {
     uint8_t display_mode;                // video mode read at set-up
     int16_t screen_rows;                 // always 25
     int16_t screen_cols;                 // 80
-    int16_t page_size;                   // bytes of one display page
-    uint8_t* video;                      // video base
-    int16_t ega_active;                  // an EGA/VGA is active (no retrace wait)
+    int16_t page_size;                   // bytes of one display page; limits cell addresses
+    uint8_t* video;                      // video base (the platform's cell array)
+    int16_t ega_active;                  // an EGA/VGA is active (cursor shapes)
     uint8_t back_attr;                   // logical attribute for blanking a closed window
     uint8_t attr_table[ATTR_COUNT];      // physical attribute of every logical one
     Window full_screen;                  // the whole screen, attribute 0

@@ -1,0 +1,438 @@
+// Start-up, the key loop with its two dispatch tables, leaving the editor, and the clean-up
+// when a script ends or a signal ends the editor.
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/app.h"
+#include "blocks/blocks.h"
+#include "decimal/decimal.h"
+#include "platform/cp866.h"
+#include "platform/platform.h"
+#include "print/print.h"
+#include "search/search.h"
+#include "store/store.h"
+#include "view/view.h"
+#include "winlib/keys.h"
+#include "winlib/window.h"
+
+namespace {
+
+constexpr uint16_t PAGE_CAPACITY_STEP = 1024;
+constexpr char POCKET_TEMPLATE[] = "$$KVP$$.  ";
+constexpr int EXIT_SCREEN_LOST = 255;
+
+// What the loop does after a command.
+enum Outcome : uint8_t {
+    OUTCOME_REFRESH,     // show_cursor
+    OUTCOME_NO_REFRESH,  // nothing more
+    OUTCOME_BEEP,        // the key could not act: the beep, nothing more
+    OUTCOME_LEAVE,       // the user confirmed leaving; the file is closed
+};
+
+bool file_loaded() {
+    return store.current != nullptr && store.current->state != SLOT_FREE;
+}
+
+bool at_end_of_file() {
+    return cursor_address() == store.current->length;
+}
+
+bool block_fixed() {
+    return store.current_block->phase == BLOCK_FIXED;
+}
+
+// Esc and Alt-X with a file: the cursor cells go before the question; show_cursor brings
+// them back when the user stays.
+Outcome exit_with_file() {
+    window_close(&app.hex_cursor_window);
+    window_close(&app.char_cursor_window);
+    return confirm_exit() == 1 ? OUTCOME_LEAVE : OUTCOME_REFRESH;
+}
+
+// The keys accepted while no file is loaded.
+Outcome dispatch_without_file(KeyCode key) {
+    switch (key) {
+        case KEY_ALT_X:
+        case KEY_ESC:
+            return confirm_exit() == 1 ? OUTCOME_LEAVE : OUTCOME_NO_REFRESH;
+        case KEY_ALT_L:
+            if (load_other_file() == 1 && file_loaded()) {
+                return OUTCOME_REFRESH;
+            }
+            cursor_hide();
+            return OUTCOME_NO_REFRESH;
+        case KEY_ALT_H:
+            show_help();
+            return OUTCOME_NO_REFRESH;
+        case KEY_ALT_D:
+            dos_shell();
+            return OUTCOME_NO_REFRESH;
+        default:
+            return OUTCOME_BEEP;
+    }
+}
+
+// The keys with a file loaded.
+Outcome dispatch_with_file(KeyCode key) {
+    for (;;) {
+        FileSlot* slot = store.current;
+        switch (key) {
+            case KEY_CTRL_HOME:
+                file_start();
+                return OUTCOME_REFRESH;
+            case KEY_CTRL_END:
+                file_end();
+                return OUTCOME_REFRESH;
+            case KEY_SHIFT_F5:
+                if (search.search_length == 0) {
+                    return OUTCOME_BEEP;
+                }
+                search_command(1);
+                return OUTCOME_REFRESH;
+            case KEY_DEL:
+                if (!block_fixed()) {
+                    return OUTCOME_BEEP;
+                }
+                if (confirm_delete_block() == ANSWER_YES) {
+                    delete_block();
+                }
+                return OUTCOME_REFRESH;
+            case KEY_INS:
+                if (store.pocket_length == 0) {
+                    return OUTCOME_BEEP;
+                }
+                insert_pocket();
+                return OUTCOME_REFRESH;
+            case KEY_PGDN:
+                page_down();
+                return OUTCOME_REFRESH;
+            case KEY_DOWN:
+                if (!at_end_of_file()) {
+                    move_down(false);
+                }
+                return OUTCOME_REFRESH;
+            case KEY_END:
+                screen_end();
+                return OUTCOME_REFRESH;
+            case KEY_RIGHT:
+                if (!at_end_of_file()) {
+                    move_right();
+                }
+                return OUTCOME_REFRESH;
+            case KEY_LEFT:
+                if (!(cursor_address() == 0 && (slot->flags & FLAG_HIGH_NIBBLE) != 0)) {
+                    move_left();
+                }
+                return OUTCOME_REFRESH;
+            case KEY_PGUP:
+                page_up();
+                return OUTCOME_REFRESH;
+            case KEY_UP:
+                if (cursor_address() != 0) {
+                    move_up(false);
+                }
+                return OUTCOME_REFRESH;
+            case KEY_HOME:
+                screen_home();
+                return OUTCOME_REFRESH;
+            case KEY_F6:
+                if (store.slots[1 - store.current_slot].state == SLOT_FREE) {
+                    return OUTCOME_BEEP;
+                }
+                switch_to_previous();
+                return OUTCOME_REFRESH;
+            case KEY_F5:
+                if (edit_search_pattern() == 1) {
+                    search_command(0);
+                }
+                return OUTCOME_REFRESH;
+            case KEY_F3: {
+                // A movement key pressed at the length prompt acts at once.
+                KeyCode next = toggle_block_mark();
+                if (next == 0) {
+                    return OUTCOME_REFRESH;
+                }
+                key = next;
+                continue;
+            }
+            case KEY_F2:
+                switch_field();
+                return OUTCOME_REFRESH;
+            case KEY_ALT_C:
+                if (!block_fixed()) {
+                    return OUTCOME_BEEP;
+                }
+                copy_block();
+                return OUTCOME_REFRESH;
+            case KEY_ALT_X:
+            case KEY_ESC:
+                return exit_with_file();
+            case KEY_ALT_L:
+                load_other_file();
+                return OUTCOME_REFRESH;
+            case KEY_ALT_H:
+                show_help();
+                return OUTCOME_REFRESH;
+            case KEY_ALT_G:
+                go_to_address();
+                return OUTCOME_REFRESH;
+            case KEY_ALT_D:
+                dos_shell();
+                return OUTCOME_REFRESH;
+            case KEY_ALT_P:
+                print_command();
+                return OUTCOME_REFRESH;
+            case KEY_ALT_I:
+                insert_empty_block();
+                return OUTCOME_REFRESH;
+            case KEY_ALT_R:
+                read_block_from_file();
+                return OUTCOME_REFRESH;
+            case KEY_ALT_W:
+                if (!block_fixed()) {
+                    return OUTCOME_BEEP;
+                }
+                write_block_to_file();
+                return OUTCOME_REFRESH;
+            case KEY_CTRL_D:
+                decimal_view(DECIMAL_DOUBLE);
+                return OUTCOME_REFRESH;
+            case KEY_CTRL_F:
+                decimal_view(DECIMAL_FLOAT);
+                return OUTCOME_REFRESH;
+            case KEY_TAB:
+                decimal_view(DECIMAL_INT);
+                return OUTCOME_REFRESH;
+            case KEY_CTRL_L:
+                decimal_view(DECIMAL_LONG);
+                return OUTCOME_REFRESH;
+            case KEY_CTRL_N:
+                toggle_numbering();
+                return OUTCOME_REFRESH;
+            case KEY_CTRL_R:
+                toggle_insert_mode();
+                return OUTCOME_REFRESH;
+            default:
+                if (at_end_of_file()) {
+                    return OUTCOME_BEEP;
+                }
+                type_key(key);
+                return OUTCOME_REFRESH;
+        }
+    }
+}
+
+// Closes the current file without saving when it is open (or a stream opened for it that
+// was never loaded).
+void close_open_file(int reason) {
+    FileSlot* slot = store.current;
+    if (slot == nullptr) {
+        return;
+    }
+    bool open = slot->pieces != nullptr || slot->work_stream != nullptr ||
+                slot->insert_stream != nullptr;
+    if (open) {
+        // The content lives only in the working copy when the edited file was given up for
+        // space: that counts as a change worth keeping.
+        bool only_copy = slot->state == SLOT_IN_PLACE && slot->work_name != slot->name;
+        bool changed = (slot->flags & FLAG_MODIFIED) != 0 || only_copy;
+        if (reason != HANGUP_SCRIPT_END && changed) {
+            char path[PATH_MAX];
+            if (save_recovery_file(path) == 1) {
+                fprintf(stderr, "kiv: unsaved changes kept in %s\n", path);
+            } else {
+                fprintf(stderr, "kiv: unsaved changes of %s could not be kept\n", slot->name);
+            }
+        }
+        close_file(false);
+    } else if (slot->source != nullptr) {
+        fclose(slot->source);
+        slot->source = nullptr;
+    }
+}
+
+// Closes and deletes the pocket file when it is open.
+void remove_pocket() {
+    if (store.pocket_stream != nullptr) {
+        fclose(store.pocket_stream);
+        store.pocket_stream = nullptr;
+        if (store.pocket_name != nullptr) {
+            remove(store.pocket_name);
+        }
+    }
+}
+
+}  // namespace
+
+void kiv_reset_all() {
+    // What an earlier run left open is closed first, so that no temporary file survives.
+    close_open_file(HANGUP_SCRIPT_END);
+    remove_pocket();
+    app_reset();
+    winlib_reset();
+    store_reset();
+    view_reset();
+    search_reset();
+    decimal_reset();
+}
+
+int alloc_page_buffer() {
+    // The buffer is allocated once for the run and never given back.
+    if (store.page_buffer != nullptr) {
+        return 0;
+    }
+    if (store.page_capacity < PAGE_CAPACITY_MIN || store.page_capacity > PAGE_CAPACITY_MAX ||
+        store.page_capacity % PAGE_CAPACITY_STEP != 0) {
+        store.page_capacity = PAGE_CAPACITY_MAX;
+    }
+    for (;;) {
+        store.page_buffer = static_cast<uint8_t*>(malloc(store.page_capacity));
+        if (store.page_buffer != nullptr) {
+            return 0;
+        }
+        if (store.page_capacity < PAGE_CAPACITY_MIN + PAGE_CAPACITY_STEP) {
+            return 1;
+        }
+        store.page_capacity = static_cast<uint16_t>(store.page_capacity - PAGE_CAPACITY_STEP);
+    }
+}
+
+int create_pocket_file() {
+    if (store.pocket_template[0] == 0) {
+        memcpy(store.pocket_template, POCKET_TEMPLATE, sizeof POCKET_TEMPLATE);
+    }
+    store.pocket_name = store.pocket_template;
+    choose_free_name(store.pocket_template);
+    store.pocket_stream = create_temp_file(store.pocket_template);
+    store.pocket_length = 0;
+    return store.pocket_stream != nullptr ? 1 : 0;
+}
+
+int ask_exit() {
+    return ask_question(CP("Выход из pедактоpа"), CP("Вы хотите выйти"), CP("из pедактоpа?"));
+}
+
+int confirm_exit() {
+    FileSlot* slot = store.current;
+    if (slot->state == SLOT_WORK_COPY && (slot->flags & FLAG_MODIFIED) != 0) {
+        switch (ask_save_changes(CP("Выход из редактора"))) {
+            case ANSWER_YES:
+                // A failed save keeps the file open and the editor running.
+                return close_file(true) == 1 ? 1 : 0;
+            case ANSWER_NO:
+                close_file(false);
+                return 1;
+            default:
+                return 0;
+        }
+    }
+    if (ask_exit() != ANSWER_YES) {
+        return 0;
+    }
+    if (slot->state != SLOT_FREE && close_file(slot->state == SLOT_IN_PLACE) != 1) {
+        return 0;
+    }
+    return 1;
+}
+
+void main_loop() {
+    FileSlot* slot = store.current;
+    if (slot->source != nullptr) {
+        if (load_file() == 1) {
+            reset_view();
+            show_loaded_file();
+        } else {
+            forget_failed_load();
+        }
+    }
+    for (;;) {
+        KeyCode key = key_read();
+        Outcome outcome = file_loaded() ? dispatch_with_file(key) : dispatch_without_file(key);
+        switch (outcome) {
+            case OUTCOME_LEAVE:
+                return;
+            case OUTCOME_BEEP:
+                beep();
+                break;
+            case OUTCOME_REFRESH:
+                // A switch whose load failed leaves no file to show.
+                if (file_loaded()) {
+                    show_cursor();
+                } else {
+                    cursor_hide();
+                }
+                break;
+            case OUTCOME_NO_REFRESH:
+                break;
+        }
+    }
+}
+
+void hangup_cleanup(int reason) {
+    close_open_file(reason);
+    remove_pocket();
+}
+
+int kiv_main(const char* file_argument) {
+    kiv_reset_all();
+    // 1-4: the adapter, the terminal's screen kept aside, the editor's screen.
+    display_init();
+    resume_screen(false);
+    cursor_hide();
+    setup_screen();
+
+    // 5-6: the file named on the command line, or a new one after the question.
+    app.name_buffer[0] = 0;
+    if (file_argument != nullptr) {
+        size_t n = strnlen(file_argument, NAME_MAX_LEN);
+        memcpy(app.name_buffer, file_argument, n);
+        app.name_buffer[n] = 0;
+    }
+    FILE* source = nullptr;
+    if (app.name_buffer[0] != 0) {
+        source = open_by_name(app.name_buffer, "rb");
+        if (source == nullptr) {
+            char name_part[NAME_MAX_LEN + 1];
+            char extension[NAME_MAX_LEN + 1];
+            split_path(app.name_buffer, nullptr, name_part, extension);
+            if (ask_create(name_part, extension) == ANSWER_YES) {
+                source = create_new_file(app.name_buffer);
+                if (source == nullptr) {
+                    show_error(ERR_BAD_NAME);
+                }
+            }
+            if (source == nullptr) {
+                app.name_buffer[0] = 0;
+            }
+        }
+    }
+
+    // 7-8: the page buffer and the pocket.
+    if (alloc_page_buffer() != 0) {
+        show_error(ERR_NO_MEMORY);  // does not return
+    }
+    if (create_pocket_file() != 1) {
+        // Block deletion needs the pocket: say so and end with the screen given back.
+        show_error(ERR_NO_TEMP_FILE);
+        if (source != nullptr) {
+            fclose(source);
+        }
+        suspend_screen(false);
+        return 1;
+    }
+
+    // 9-11: the current slot, the file handed to it, the loop.
+    store.current_slot = 0;
+    select_current_slot();
+    if (source != nullptr) {
+        memcpy(store.current->name, app.name_buffer, sizeof store.current->name);
+        store.current->source = source;
+    }
+    main_loop();
+
+    // 12: the pocket goes, the terminal's screen comes back.
+    remove_pocket();
+    return suspend_screen(false) == 0 ? 0 : EXIT_SCREEN_LOST;
+}

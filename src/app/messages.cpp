@@ -1,0 +1,174 @@
+// The error box, the yes/no question box and the one-line prompt in the message line.
+#include <cstdlib>
+#include <cstring>
+
+#include "app/app.h"
+#include "platform/cp866.h"
+#include "platform/platform.h"
+#include "winlib/keys.h"
+#include "winlib/window.h"
+
+const ChoiceItem yes_no_items[2] = {
+    {2, 8, CP(" Да ")},
+    {2, 15, CP(" Нет ")},
+};
+const ChoiceItem block_file_items[2] = {
+    {2, 7, CP(" Блок ")},
+    {2, 16, CP(" Файл ")},
+};
+
+namespace {
+
+constexpr uint8_t ATTR_PROMPT_FIELD = 40;
+constexpr int PROMPT_TEXT_WIDTH = 30;
+
+// The first line of the error box for a code; null for a code the editor does not know.
+const char* error_text(int code) {
+    switch (code) {
+        case ERR_NO_MEMORY:
+            return CP("Мало места в памяти !");
+        case ERR_NO_DISK_SPACE:
+            return CP("Мало места на диске !");
+        case ERR_NOT_FOUND:
+            return CP("Файл не найден !");
+        case ERR_BAD_NAME:
+            return CP("Невеpная спецификация файла!");
+        case ERR_WRITE_FAILED:
+            return CP("Ошибка записи на диск !");
+        case ERR_READ_FAILED:
+            return CP("Ошибка чтения с диска !");
+        case ERR_TOO_LARGE:
+            return CP("Файл больше 4 Гбайт !");
+        case ERR_NO_TEMP_FILE:
+            return CP("Нельзя создать рабочий файл !");
+        default:
+            return nullptr;
+    }
+}
+
+// Opens the question box with its title (null keeps the last one) and two centred lines.
+void open_question(const char* title, const char* line0, const char* line1) {
+    if (title != nullptr) {
+        app.question_box.title = title;
+    }
+    window_open(&app.question_box);
+    window_write_at(0, -1, line0, &app.question_box);
+    window_write_at(1, -1, line1, &app.question_box);
+}
+
+// The yes/no row of an open question box, then the box closed; the answer as index + 1.
+int choose_and_close() {
+    int16_t chosen = choice_box(yes_no_items, 2, ATTR_CHOICE, &app.question_box);
+    window_close(&app.question_box);
+    return chosen + 1;
+}
+
+// Decimal value of a text of digits as a signed 32-bit number (held at the largest value).
+int32_t decimal_value(const char* text) {
+    int64_t value = 0;
+    for (const char* p = text; *p >= '0' && *p <= '9'; ++p) {
+        value = value * 10 + (*p - '0');
+        if (value > INT32_MAX) {
+            return INT32_MAX;
+        }
+    }
+    return static_cast<int32_t>(value);
+}
+
+}  // namespace
+
+void show_error(int code) {
+    cursor_hide();
+    window_open(&app.error_box);
+    window_write_at(0, -1, error_text(code), &app.error_box);
+    if (code != ERR_NO_MEMORY) {
+        window_write_at(1, -1, CP("Опеpация игноpиpуется."), &app.error_box);
+    }
+    window_write_at(2, -1, CP("Нажмите любую клавишу."), &app.error_box);
+    key_read();
+    window_close(&app.error_box);
+    cursor_show();
+    if (code == ERR_NO_MEMORY) {
+        // Nothing can go on: close what is open (keeping a changed file's content), give the
+        // screen back and end.
+        if (platform.hangup != nullptr) {
+            platform.hangup(HANGUP_NO_MEMORY);
+        }
+        suspend_screen(false);
+        platform_exit(1);
+    }
+}
+
+int ask_question(const char* title, const char* line0, const char* line1) {
+    open_question(title, line0, line1);
+    return choose_and_close();
+}
+
+KeyCode show_message(const char* title, const char* line0, const char* line1) {
+    open_question(title, line0, line1);
+    window_write_at(2, -1, CP("Нажмите любую клавишу."), &app.question_box);
+    KeyCode key = key_read();
+    window_close(&app.question_box);
+    return key;
+}
+
+int ask_save_changes(const char* title) {
+    return ask_question(title, CP("Файл был изменен !"), CP("Изменения сохpанить ?"));
+}
+
+int ask_create(const char* name_part, const char* extension) {
+    Window* wn = &app.question_box;
+    wn->title = CP("Загpузка файла");
+    window_open(wn);
+    window_set_pos(0, 0, wn);
+    window_puts(CP("  Файл:"), wn);
+    // A long name is cut to the first row so that it cannot run into the button row.
+    bool with_extension = extension[0] != 0 && extension[0] != ' ';
+    int room = (wn->right - wn->left + 1) - wn->col - 2;
+    int ext_length = with_extension ? static_cast<int>(strlen(extension)) : 0;
+    int name_room = room - ext_length;
+    if (name_room < 0) {
+        name_room = 0;
+        ext_length = room > 0 ? room : 0;
+    }
+    window_printf(wn, "  %.*s", name_room, name_part);
+    if (with_extension) {
+        window_printf(wn, "%.*s", ext_length, extension);
+    }
+    window_write_at(1, -1, CP(" не существует!  Создать ?"), wn);
+    return choose_and_close();
+}
+
+void prompt_line(const char* prompt, int column, char* text_result, int32_t* number_result,
+                 uint8_t kind, int maximum) {
+    if (number_result != nullptr) {
+        *number_result = -1;
+    }
+    if (text_result != nullptr) {
+        text_result[0] = 0;
+    }
+    // Without memory for the line nothing can be typed: the same as Esc.
+    char* work = static_cast<char*>(malloc(static_cast<size_t>(maximum) + 1));
+    if (work == nullptr) {
+        return;
+    }
+    work[0] = 0;
+    window_open(&app.message_line);
+    window_write_at(0, -2, CP(" Esc=отмена "), &app.message_line);
+    int width = kind == PROMPT_TEXT ? PROMPT_TEXT_WIDTH : maximum + 1;
+    field_edit(prompt, 0, column, ATTR_PROMPT_FIELD, width, work, maximum, kind,
+               &app.message_line);
+    if (work[0] != 0) {
+        if (kind == PROMPT_TEXT) {
+            if (text_result != nullptr) {
+                memcpy(text_result, work, strlen(work) + 1);
+            }
+        } else if (number_result != nullptr) {
+            *number_result = kind == PROMPT_DECIMAL
+                                 ? decimal_value(work)
+                                 : static_cast<int32_t>(hex_to_long(work));
+        }
+    }
+    free(work);
+    window_close(&app.message_line);
+}

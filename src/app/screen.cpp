@@ -1,0 +1,261 @@
+// The editor's fixed screen: the windows prepared at start-up, the hand-over of the screen to
+// the terminal's normal screen and back, and the help screen.
+#include <cstdlib>
+#include <cstring>
+
+#include "app/app.h"
+#include "platform/cp866.h"
+#include "platform/platform.h"
+#include "winlib/keys.h"
+#include "winlib/window.h"
+
+AppState app;
+
+namespace {
+
+constexpr int LAST_ROW = 24;
+constexpr int LAST_COL = 79;  // the library clips it on a narrower screen
+constexpr int FRAME_ATTR_DEFAULT = -1;
+
+constexpr uint8_t ATTR_TITLE = 26;
+constexpr uint8_t ATTR_TITLE_TEXT = 1;
+constexpr uint8_t ATTR_HEADER = 28;
+constexpr uint8_t ATTR_DATA_AREA = 33;
+constexpr uint8_t ATTR_MARKER = 111;
+constexpr uint8_t ATTR_CURSOR_CELL = 3;
+constexpr uint8_t ATTR_ERROR_BOX = 69;
+constexpr uint8_t ATTR_QUESTION_BOX = 55;
+constexpr uint8_t ATTR_HELP = 5;
+constexpr uint8_t ATTR_HELP_TEXT = 115;
+constexpr uint8_t ATTR_MESSAGE = 35;
+constexpr uint8_t ATTR_SCREEN_OPENING = 33;
+constexpr uint8_t ATTR_SCREEN_LABELS = 112;
+
+// Fills a window record: rectangle, border, attributes and options, closed.
+void prepare_window(Window* wn, int top, int bottom, int left, int right, const FrameStyle* frame,
+                    uint8_t attr, int frame_attr, bool nopad, bool kept, const char* title) {
+    window_init(wn, top, bottom, left, right, 0, 0, frame);
+    wn->attr = attr;
+    if (frame_attr != FRAME_ATTR_DEFAULT) {
+        wn->frame_attr = static_cast<uint8_t>(frame_attr);
+    }
+    if (nopad) {
+        wn->options |= WIN_NOPAD;
+    }
+    wn->save_under = kept ? 1 : 0;
+    wn->title = title;
+}
+
+// One row of a help panel: the key label at column 1, its description further right.
+struct HelpRow {
+    const char* label;
+    const char* text;
+};
+
+// Writes a help panel: every label in the label attribute, then every description.
+void write_help_panel(Window* wn, const HelpRow* rows, int count, uint8_t label_attr,
+                      int text_col) {
+    window_open(wn);
+    wn->attr = label_attr;
+    for (int i = 0; i < count; ++i) {
+        window_write_at(i, 1, rows[i].label, wn);
+    }
+    wn->attr = ATTR_HELP_TEXT;
+    for (int i = 0; i < count; ++i) {
+        window_write_at(i, text_col, rows[i].text, wn);
+    }
+    // The panel keeps its own attribute for the next time it is opened.
+    wn->attr = ATTR_HELP;
+}
+
+}  // namespace
+
+void write_header_texts() {
+    Window* wn = &app.header_window;
+    window_write_at(0, 1, CP("Файл="), wn);
+    window_write_at(2, 2, CP("Адpес ш"), wn);
+    window_set_pos(2, 12, wn);
+    for (int i = 0; i < 16; ++i) {
+        window_printf(wn, " %1X ", i);
+    }
+    window_set_pos(2, 62, wn);
+    for (int i = 0; i < 16; ++i) {
+        window_printf(wn, "%1X", i);
+    }
+}
+
+void write_status_texts() {
+    window_write_at(0, 0, CP(" Блок:  адрес > 0000000  длина > 0000000   Карман: <>"),
+                    &app.status_line);
+}
+
+void app_reset() {
+    // Give back what the library holds for the windows, so that a reset leaks nothing.
+    Window* windows[] = {
+        &app.hex_cursor_window, &app.char_cursor_window, &app.hex_marker,   &app.char_marker,
+        &app.error_box,         &app.question_box,       &app.message_line, &app.help_frame,
+        &app.screen_window,
+    };
+    for (Window* wn : windows) {
+        if (wn->image != nullptr) {
+            window_restore_image(wn);
+        }
+        if (wn->under != nullptr) {
+            window_close(wn);
+        }
+    }
+    if (app.line_list.lines != nullptr) {
+        text_list_clear(&app.line_list);
+        free(app.line_list.lines);
+    }
+    memset(&app, 0, sizeof app);
+}
+
+void resume_screen(bool back_from_shell) {
+    Window* wn = &app.screen_window;
+    if (back_from_shell) {
+        terminal_resume();
+    }
+    // Where the cursor stands now is where it goes back when the editor gives the screen up.
+    cursor_get(&app.saved_cursor_row, &app.saved_cursor_col, 0);
+    if (!back_from_shell) {
+        prepare_window(wn, 0, LAST_ROW, 0, LAST_COL, &frame_none, ATTR_SCREEN_OPENING,
+                       FRAME_ATTR_DEFAULT, true, true, nullptr);
+    }
+    // Opening keeps the terminal's screen under the window and blanks the whole screen.
+    wn->attr = ATTR_SCREEN_OPENING;
+    window_open(wn);
+    wn->attr = ATTR_SCREEN_LABELS;
+    if (back_from_shell) {
+        window_restore_image(wn);  // the editor's screen as it was left
+    }
+}
+
+int suspend_screen(bool for_shell) {
+    Window* wn = &app.screen_window;
+    cursor_shape(CURSOR_LINE);
+    window_goto(app.saved_cursor_row, app.saved_cursor_col, wn);
+    if (for_shell) {
+        window_save_image(wn);  // the editor's screen, put back by resume_screen
+        window_close(wn);       // the terminal's screen comes back
+        terminal_suspend();
+        dos_write_stdout(CP("\n Для возвpата в pедактоp введите EXIT\n"));
+        return 0;
+    }
+    return window_close(wn);
+}
+
+void setup_screen() {
+    // Title row: the program's name, then the subtitle in another attribute.
+    prepare_window(&app.title_window, 0, 0, 0, LAST_COL, &frame_none, ATTR_TITLE,
+                   FRAME_ATTR_DEFAULT, true, false, nullptr);
+    window_open(&app.title_window);
+    window_write_at(0, 0, " Kiv", &app.title_window);
+    app.title_window.attr = ATTR_TITLE_TEXT;
+    window_puts(CP(" Шестнадцатиричное редактиpование  (Alt-H=помощь)"), &app.title_window);
+    app.title_window.attr = ATTR_TITLE;
+
+    prepare_window(&app.header_window, 1, 3, 0, LAST_COL, &frame_none, ATTR_HEADER,
+                   FRAME_ATTR_DEFAULT, true, false, nullptr);
+    window_open(&app.header_window);
+    write_header_texts();
+
+    prepare_window(&app.status_line, LAST_ROW, LAST_ROW, 0, LAST_COL, &frame_none, ATTR_HEADER,
+                   FRAME_ATTR_DEFAULT, true, false, nullptr);
+    window_open(&app.status_line);
+    write_status_texts();
+
+    prepare_window(&app.data_window, 4, 22, 0, LAST_COL, &frame_none, ATTR_DATA_AREA,
+                   FRAME_ATTR_DEFAULT, true, false, nullptr);
+    window_open(&app.data_window);
+    text_list_init(&app.line_list, SCREEN_LINES, winlib.screen_cols);
+    winlib.list_markers = 0;
+
+    // The mode label on row 23 belongs to the whole-screen window.
+    window_write_at(23, 1, CP(" Вставка "), &app.screen_window);
+
+    prepare_window(&app.hex_marker, 23, 23, 12, 12, &frame_none, ATTR_MARKER,
+                   FRAME_ATTR_DEFAULT, false, true, nullptr);
+    window_open(&app.hex_marker);
+    window_printf(&app.hex_marker, "%1X", 0);
+    prepare_window(&app.char_marker, 23, 23, 62, 62, &frame_none, ATTR_MARKER,
+                   FRAME_ATTR_DEFAULT, false, true, nullptr);
+    window_open(&app.char_marker);
+    window_printf(&app.char_marker, "%1X", 0);
+
+    prepare_window(&app.hex_cursor_window, 4, 4, 12, 13, &frame_none, ATTR_CURSOR_CELL,
+                   FRAME_ATTR_DEFAULT, true, true, nullptr);
+    prepare_window(&app.char_cursor_window, 4, 4, 62, 62, &frame_none, ATTR_CURSOR_CELL,
+                   FRAME_ATTR_DEFAULT, true, true, nullptr);
+    prepare_window(&app.error_box, 8, 12, 20, 60, &frame_double, ATTR_ERROR_BOX, ATTR_ERROR_BOX,
+                   false, true, CP("Ошибка"));
+    prepare_window(&app.question_box, 8, 12, 25, 55, &frame_double, ATTR_QUESTION_BOX,
+                   ATTR_QUESTION_BOX, true, true, nullptr);
+    prepare_window(&app.help_frame, 0, LAST_ROW, 0, LAST_COL, &frame_double, ATTR_HELP,
+                   ATTR_HELP, true, true, CP("Помощь"));
+    prepare_window(&app.help_moves, 1, 9, 2, 44, &frame_single, ATTR_HELP, ATTR_HELP, true,
+                   false, CP("Движение по файлу"));
+    prepare_window(&app.help_blocks, 1, 15, 46, 78, &frame_single, ATTR_HELP, ATTR_HELP, true,
+                   false, CP("Pабота с блоком"));
+    prepare_window(&app.help_control, 11, 20, 2, 44, &frame_single, ATTR_HELP, ATTR_HELP, true,
+                   false, CP("Упpавление"));
+    prepare_window(&app.help_decimal, 17, 22, 46, 78, &frame_single, ATTR_HELP, ATTR_HELP, true,
+                   false, CP("Десятичное редактирование"));
+    prepare_window(&app.message_line, LAST_ROW, LAST_ROW, 0, LAST_COL, &frame_none, ATTR_MESSAGE,
+                   FRAME_ATTR_DEFAULT, true, true, nullptr);
+    app.screen_ready = true;
+}
+
+void show_help() {
+    static const HelpRow moves[] = {
+        {"\x20\x11\xC4\x2F\xC4\x10\x20\x18\x2F\x19\x20", CP("влево/вправо  вверх/вниз")},
+        {" Home/End  ", CP("в начало/конец страницы")},
+        {" PGUP/PGDN ", CP("на страницу ввеpх/вниз")},
+        {"^Home/^End ", CP("в начало/конец файла")},
+        {"  Alt-G    ", CP("переход по адресу")},
+        {"    F5     ", CP("поиск данных")},
+        {" Shift-F5  ", CP("повторение поиска")},
+    };
+    static const HelpRow blocks[] = {
+        {" F3  ", CP("маркировка блока:")},
+        {"", CP("1.включение режима")},
+        {"", CP("          маркировки")},
+        {"", CP("2.фиксация блока")},
+        {"", CP("3.снятие отметки")},
+        {"Alt-C", CP("копирование блока")},
+        {"Alt-I", CP("вставка пустого блока")},
+        {"Alt-W", CP("вывод блока в файл")},
+        {"Alt-R", CP("ввод блока из файла")},
+        {"Alt-P", CP("вывод блока/файла на")},
+        {"", CP("               печать")},
+        {" Del ", CP("удаление блока")},
+        {" Ins ", CP("вставка удал. блока")},
+    };
+    static const HelpRow control[] = {
+        {"Alt-H", CP("получение данного текста(помощь)")},
+        {" F2  ", CP("смена текущего поля(шест./симв.)")},
+        {" ^N  ", CP("смена нумерации")},
+        {" ^R  ", CP("смена режима вставка/замена")},
+        {"Alt-L", CP("загрузка файла")},
+        {" F6  ", CP("загрузка предыдущего файла")},
+        {"Alt-D", CP("выход в DOS")},
+        {"Alt-X", CP("выход из редактора")},
+    };
+    static const HelpRow decimal_keys[] = {
+        {" ^I ", CP("режим int")},
+        {" ^L ", CP("режим long")},
+        {" ^F ", CP("режим float")},
+        {" ^D ", CP("режим double")},
+    };
+    cursor_hide();
+    window_open(&app.help_frame);
+    write_help_panel(&app.help_moves, moves, 7, ATTR_TITLE, 14);
+    write_help_panel(&app.help_blocks, blocks, 13, 68, 8);
+    write_help_panel(&app.help_control, control, 8, 110, 8);
+    write_help_panel(&app.help_decimal, decimal_keys, 4, 54, 8);
+    window_write_at(22, 1, CP("Нажмите любую клавишу."), &app.help_frame);
+    key_read();
+    // The inner panels keep nothing: the frame's close puts back everything they covered.
+    window_close(&app.help_frame);
+    cursor_show();
+}

@@ -1,0 +1,190 @@
+// Switching files (Alt-L loads a named file, F6 returns to the previous one) and the shell.
+#include <cstdio>
+#include <cstring>
+
+#include "app/app.h"
+#include "blocks/blocks.h"
+#include "platform/cp866.h"
+#include "platform/platform.h"
+#include "store/store.h"
+#include "view/view.h"
+#include "winlib/keys.h"
+#include "winlib/window.h"
+
+namespace {
+
+// Makes sure the file named in name_buffer exists: opens it to see, or creates it after the
+// question. The stream is closed again: the file is opened for the load only once the
+// current file has been closed (and perhaps saved under that very name). Returns 1 when the
+// file is there.
+int file_ready() {
+    FILE* stream = open_by_name(app.name_buffer, "rb");
+    if (stream == nullptr) {
+        char name_part[NAME_MAX_LEN + 1];
+        char extension[NAME_MAX_LEN + 1];
+        split_path(app.name_buffer, nullptr, name_part, extension);
+        if (ask_create(name_part, extension) != ANSWER_YES) {
+            return 0;
+        }
+        stream = create_new_file(app.name_buffer);
+        if (stream == nullptr) {
+            show_error(ERR_BAD_NAME);
+            return 0;
+        }
+    }
+    fclose(stream);
+    return 1;
+}
+
+// Leaves the current file: the save question when it was changed, then close_file. Returns
+// 1 when the file was closed, 0 when the user cancelled or the save failed (the file is then
+// still open and nothing was lost).
+int leave_current_file() {
+    FileSlot* slot = store.current;
+    if (slot->state == SLOT_FREE) {
+        return 1;
+    }
+    bool save = false;
+    // A file given up for space lives only in its working copy: it is saved as leaving the
+    // editor saves it, without a question.
+    bool only_copy = slot->state == SLOT_IN_PLACE && slot->work_name != slot->name;
+    if (only_copy) {
+        save = true;
+    } else if ((slot->flags & FLAG_MODIFIED) != 0) {
+        int answer = ask_save_changes(CP("Загрузка файла"));
+        if (answer == ANSWER_ESC) {
+            return 0;
+        }
+        save = answer == ANSWER_YES;
+    }
+    window_close(&app.hex_cursor_window);
+    window_close(&app.char_cursor_window);
+    cursor_hide();
+    if (close_file(save) != 1) {
+        return 0;
+    }
+    slot->flags &= static_cast<uint8_t>(~FLAG_MODIFIED);
+    window_clear(&app.data_window);
+    return 1;
+}
+
+// Flips to the other slot and opens its file (named in its name) for the load.
+int open_other_slot() {
+    store.current_slot = static_cast<uint8_t>(1 - store.current_slot);
+    select_current_slot();
+    FileSlot* slot = store.current;
+    slot->source = open_by_name(slot->name, "rb");
+    if (slot->source == nullptr) {
+        show_error(ERR_NOT_FOUND);
+        return 0;
+    }
+    return 1;
+}
+
+// Brings the kept view of a file that became shorter on disk back within the file.
+void clamp_kept_view() {
+    FileSlot* slot = store.current;
+    uint32_t max_top = slot->line_count > SCREEN_LINES ? slot->line_count - SCREEN_LINES : 0;
+    uint32_t cursor = cursor_address();
+    bool cursor_inside = cursor <= slot->length;
+    bool top_inside = slot->top_line <= max_top;
+    bool page_inside = slot->page_base + store.page_length <= slot->length &&
+                       slot->page_base <= slot->length;
+    if (!cursor_inside || !top_inside) {
+        if (!cursor_inside) {
+            cursor = slot->length;
+            slot->flags |= FLAG_HIGH_NIBBLE;
+        }
+        uint32_t line = cursor / 16;
+        uint32_t top = slot->top_line < max_top ? slot->top_line : max_top;
+        if (line < top) {
+            top = line;
+        }
+        if (line >= top + SCREEN_LINES) {
+            top = line - (SCREEN_LINES - 1);
+        }
+        slot->top_line = top;
+        slot->cursor_row = static_cast<uint16_t>(line - top);
+        slot->cursor_col = static_cast<uint16_t>(cursor % 16);
+    }
+    if (!cursor_inside || !top_inside || !page_inside) {
+        place_page(PLACE_FORWARD);
+    }
+    clamp_block();
+}
+
+}  // namespace
+
+void forget_failed_load() {
+    FileSlot* slot = store.current;
+    if (slot->source != nullptr) {
+        fclose(slot->source);
+        slot->source = nullptr;
+    }
+    // The slot holds nothing any more: the editor goes on without a file.
+    slot->state = SLOT_FREE;
+    slot->name[0] = 0;
+    memset(&slot->block, 0, sizeof slot->block);
+    window_close(&app.hex_cursor_window);
+    window_close(&app.char_cursor_window);
+    window_clear(&app.data_window);
+    window_clear(&app.header_window);
+    write_header_texts();
+    window_clear(&app.status_line);
+    write_status_texts();
+    cursor_hide();
+}
+
+int load_other_file() {
+    app.name_buffer[0] = 0;
+    prompt_line(CP(" Загpузка файла. Имя файла: "), 5, app.name_buffer, nullptr, PROMPT_TEXT,
+                144);
+    cursor_hide();
+    if (app.name_buffer[0] == 0) {
+        return 0;
+    }
+    bool had_file = store.current->state != SLOT_FREE;
+    if (file_ready() != 1) {
+        return 0;
+    }
+    if (leave_current_file() != 1) {
+        return 1;  // cancelled at the save question, or the save failed: nothing changed
+    }
+    // The previous file's slot keeps its name, view and block for F6; the new file goes into
+    // the other slot.
+    memcpy(store.slots[1 - store.current_slot].name, app.name_buffer, sizeof app.name_buffer);
+    if (open_other_slot() != 1 || load_file() != 1) {
+        forget_failed_load();
+        return had_file ? 1 : 0;
+    }
+    reset_view();
+    show_loaded_file();
+    return 1;
+}
+
+void switch_to_previous() {
+    FileSlot* other = &store.slots[1 - store.current_slot];
+    memcpy(app.name_buffer, other->name, sizeof app.name_buffer);
+    if (file_ready() != 1) {
+        return;
+    }
+    if (leave_current_file() != 1) {
+        return;
+    }
+    if (open_other_slot() != 1 || load_file() != 1) {
+        forget_failed_load();
+        return;
+    }
+    count_lines();
+    clamp_kept_view();
+    show_loaded_file();
+}
+
+void dos_shell() {
+    suspend_screen(true);
+    dos_run_shell();  // whatever the shell ends with, the editor takes the screen back
+    resume_screen(true);
+    if (store.current == nullptr || store.current->state == SLOT_FREE) {
+        cursor_hide();  // without a file the cursor stays hidden, as it was
+    }
+}

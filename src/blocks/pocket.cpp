@@ -1,0 +1,423 @@
+// Deleting the block into the pocket, inserting the pocket back, and the procedures that all
+// placing commands share: copying the block's bytes, the placing checks, and linking bytes
+// appended to the insert file into the piece list.
+//
+// No command here moves a byte of the file: a deletion copies the deleted bytes to the
+// pocket and cuts them out of the piece list; a placing appends the new bytes to the insert
+// file and links one new piece over them. Every copy is complete (read, written and flushed)
+// before the piece list changes, so a failed copy leaves the file as it was.
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/app.h"
+#include "blocks/blocks.h"
+#include "platform/cp866.h"
+#include "store/store.h"
+#include "view/view.h"
+#include "winlib/keys.h"
+#include "winlib/window.h"
+
+namespace {
+
+// The pocket preview on the status line: the pocket field's "<" is at column 51.
+constexpr int PREVIEW_COL = 52;
+constexpr int PREVIEW_WIDTH = 28;
+constexpr uint32_t PREVIEW_FULL_MAX = 26;   // a pocket up to this size is shown whole
+constexpr uint32_t PREVIEW_PART = 11;       // otherwise its first and last bytes
+constexpr uint8_t ATTR_PREVIEW = 33;
+
+// Reads count bytes of the pocket from offset into the page buffer; returns the bytes read.
+size_t read_pocket(uint32_t offset, uint32_t count) {
+    if (store.pocket_stream == nullptr || count == 0) {
+        return 0;
+    }
+    if (fseeko(store.pocket_stream, static_cast<off_t>(offset), SEEK_SET) != 0) {
+        clearerr(store.pocket_stream);
+        return 0;
+    }
+    size_t got = fread(store.page_buffer, 1, count, store.pocket_stream);
+    clearerr(store.pocket_stream);
+    return got;
+}
+
+void write_preview_bytes(size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        window_putc(display_char(store.page_buffer[i]), &app.status_line);
+    }
+}
+
+// The pocket field of the status line: "<", a preview of the pocket's bytes, ">".
+void show_pocket_field() {
+    Window* w = &app.status_line;
+    window_set_pos(0, PREVIEW_COL, w);
+    window_repeat(' ', PREVIEW_WIDTH, w);
+    window_set_pos(0, PREVIEW_COL, w);
+    uint32_t n = store.pocket_length;
+    w->attr = ATTR_PREVIEW;
+    if (n <= PREVIEW_FULL_MAX) {
+        write_preview_bytes(read_pocket(0, n));
+    } else {
+        write_preview_bytes(read_pocket(0, PREVIEW_PART));
+        w->attr = ATTR_STATUS;
+        window_puts("...", w);
+        w->attr = ATTR_PREVIEW;
+        write_preview_bytes(read_pocket(n - PREVIEW_PART, PREVIEW_PART));
+    }
+    w->attr = ATTR_STATUS;
+    window_puts(">", w);
+}
+
+// Empties the pocket file through its own descriptor (the name is never opened again).
+// Returns 1 on success.
+int empty_pocket() {
+    FILE* p = store.pocket_stream;
+    if (fflush(p) != 0) {
+        clearerr(p);
+    }
+    if (ftruncate(fileno(p), 0) != 0) {
+        return 0;
+    }
+    rewind(p);
+    return 1;
+}
+
+// The insert stream after bytes were appended to it: written out, ready to be read.
+int flush_insert_file() {
+    FILE* f = store.current->insert_stream;
+    if (fflush(f) != 0 || ferror(f)) {
+        return 0;
+    }
+    return 1;
+}
+
+// After a failed copy the page buffer holds copied bytes: read the page again.
+void restore_page_after_failure(FILE* target) {
+    report_copy_failure(target);
+    place_page(PLACE_FORWARD);
+    cursor_show();
+}
+
+}  // namespace
+
+int copy_logical_bytes(uint32_t start, uint32_t length, FILE* target, uint32_t target_offset) {
+    clearerr(target);
+    store.io_failed = 0;
+    uint32_t o = 0;
+    Piece* p = find_piece(start, &o);
+    if (p == nullptr) {
+        return 0;
+    }
+    if (p->length - o >= length) {
+        // The bytes lie inside one piece.
+        if (!copy_range(p->stream, p->offset + o, target, target_offset, length)) {
+            return 0;
+        }
+    } else {
+        uint32_t k = p->length - o;
+        if (!copy_range(p->stream, p->offset + o, target, target_offset, k)) {
+            return 0;
+        }
+        Piece* r = p->next;
+        while (r != nullptr && static_cast<uint64_t>(k) + r->length < length) {
+            if (!copy_range(r->stream, r->offset, target, target_offset + k, r->length)) {
+                return 0;
+            }
+            k += r->length;
+            r = r->next;
+        }
+        if (r == nullptr) {
+            return 0;  // the list is shorter than the range: nothing sound to copy
+        }
+        if (!copy_range(r->stream, r->offset, target, target_offset + k, length - k)) {
+            return 0;
+        }
+    }
+    if (fflush(target) != 0 || ferror(target)) {
+        return 0;
+    }
+    return 1;
+}
+
+int copy_block_bytes(FILE* target, uint32_t target_offset) {
+    BlockState* b = store.current_block;
+    return copy_logical_bytes(b->start, b->length, target, target_offset);
+}
+
+void report_copy_failure(FILE* target) {
+    bool write_failed = (store.io_failed & IO_WRITE_FAILED) != 0 ||
+                        (target != nullptr && ferror(target));
+    show_error(write_failed ? ERR_WRITE_FAILED : ERR_READ_FAILED);
+    store.io_failed = 0;
+    if (target != nullptr) {
+        clearerr(target);
+    }
+    FileSlot* s = store.current;
+    if (s->work_stream != nullptr) {
+        clearerr(s->work_stream);
+    }
+    if (s->insert_stream != nullptr) {
+        clearerr(s->insert_stream);
+    }
+    if (store.pocket_stream != nullptr) {
+        clearerr(store.pocket_stream);
+    }
+}
+
+int write_back_page() {
+    if (!store.page_dirty) {
+        return 1;
+    }
+    store.io_failed = 0;
+    transfer_page(TRANSFER_WRITE);
+    if ((store.io_failed & IO_WRITE_FAILED) != 0) {
+        show_error(ERR_WRITE_FAILED);
+        store.io_failed = 0;
+        return 0;
+    }
+    return 1;
+}
+
+int placing_check_eof(uint32_t c) {
+    if (view.insert_mode == 0 && c >= store.current->length) {
+        beep();  // nothing to overwrite on the end-of-file position
+        return 0;
+    }
+    return 1;
+}
+
+int placing_check_space(uint32_t c, uint32_t n) {
+    (void)c;
+    if (view.insert_mode == 0) {
+        return 1;  // overwriting never grows a file
+    }
+    uint64_t grown = static_cast<uint64_t>(store.current->length) + n;
+    // The end-of-file position, address length, must still be a 32-bit address.
+    if (grown > FILE_LENGTH_MAX - 1) {
+        show_error(ERR_TOO_LARGE);
+        return 0;
+    }
+    uint64_t need = 2 * grown;
+    if (need > 0xFFFFFFFFu) {
+        need = 0xFFFFFFFFu;
+    }
+    if (!ensure_disk_space(static_cast<uint32_t>(need), SPACE_CHANGE)) {
+        show_error(ERR_NO_DISK_SPACE);
+        return 0;
+    }
+    return 1;
+}
+
+int place_appended_bytes(uint32_t c, uint32_t n) {
+    FileSlot* s = store.current;
+    // The appended bytes must be on disk before a piece refers to them.
+    if (!flush_insert_file()) {
+        restore_page_after_failure(s->insert_stream);
+        return 0;
+    }
+    if (n != 0) {
+        Piece* q = new_piece();
+        if (q == nullptr) {
+            beep();  // no memory for a piece: nothing is linked
+            place_page(PLACE_FORWARD);
+            cursor_show();
+            return 0;
+        }
+        q->stream = s->insert_stream;
+        q->offset = s->insert_end;
+        q->length = n;
+        q->next = nullptr;
+        Piece* first = nullptr;
+        Piece* second = nullptr;
+        if (view.insert_mode != 0) {
+            //   result 0, c = length:   first -> q                  (q is the last piece;
+            //                           empty pieces after first stay behind q)
+            //   result 1, c = 0:        q -> old head               (q is the new head)
+            //   result 2, otherwise:    first -> q -> second        (first was cut at c)
+            int result = split_at(c, &first, &second);
+            if (result < 0) {
+                free(q);  // pieces come from malloc; nothing was changed
+                beep();
+                place_page(PLACE_FORWARD);
+                cursor_show();
+                return 0;
+            }
+            if (result == 0) {
+                q->next = first->next;
+                first->next = q;
+            } else if (result == 1) {
+                q->next = s->pieces;
+                s->pieces = q;
+            } else {
+                first->next = q;
+                q->next = second;
+            }
+            s->length += n;
+        } else {
+            // In place of [c, c + n): first ends at c, second begins at c + n.
+            if (!cut_range(c, n, &first, &second)) {
+                free(q);
+                beep();
+                place_page(PLACE_FORWARD);
+                cursor_show();
+                return 0;
+            }
+            first->next = q;
+            q->next = second;
+        }
+        s->insert_end += n;
+    }
+    count_lines();
+    place_page(PLACE_FORWARD);
+    s->flags |= FLAG_MODIFIED;
+    BlockState* b = store.current_block;
+    b->start = c;
+    b->length = n;
+    b->phase = BLOCK_FIXED;
+    cursor_show();
+    draw_page();
+    show_block_status();
+    return 1;
+}
+
+int confirm_delete_block() {
+    clamp_block();
+    BlockState* b = store.current_block;
+    if (b->phase != BLOCK_FIXED || b->length == 0) {
+        show_block_status();
+        beep();
+        return ANSWER_ESC;
+    }
+    return ask_question(CP("Удаление блока"), CP("Удалять?"), nullptr);
+}
+
+void delete_block() {
+    FileSlot* s = store.current;
+    BlockState* b = store.current_block;
+    clamp_block();
+    if (b->phase != BLOCK_FIXED || b->length == 0) {
+        show_block_status();
+        beep();
+        return;
+    }
+    uint32_t start = b->start;
+    uint32_t count = b->length;
+
+    if (!ensure_disk_space(count, SPACE_CHANGE)) {
+        show_error(ERR_NO_DISK_SPACE);
+        return;
+    }
+    if (store.pocket_stream == nullptr) {
+        show_error(ERR_NO_TEMP_FILE);
+        return;
+    }
+    if (!write_back_page()) {
+        return;
+    }
+    cursor_hide();
+
+    // The pocket receives the block's bytes; only a complete copy lets the cut go ahead.
+    if (!empty_pocket()) {
+        store.pocket_length = 0;
+        show_pocket_field();
+        show_error(ERR_WRITE_FAILED);
+        clearerr(store.pocket_stream);
+        place_page(PLACE_FORWARD);
+        cursor_show();
+        return;
+    }
+    if (!copy_block_bytes(store.pocket_stream, 0)) {
+        // Whatever reached the pocket is not a whole block: empty it again.
+        if (ftruncate(fileno(store.pocket_stream), 0) == 0) {
+            rewind(store.pocket_stream);
+        }
+        store.pocket_length = 0;
+        show_pocket_field();
+        restore_page_after_failure(store.pocket_stream);
+        return;
+    }
+
+    Piece* first = nullptr;
+    Piece* second = nullptr;
+    if (!cut_range(start, count, &first, &second)) {
+        beep();  // no memory for a piece: the file stays as it was, the pocket holds the copy
+        store.pocket_length = count;
+        show_pocket_field();
+        place_page(PLACE_FORWARD);
+        cursor_show();
+        return;
+    }
+
+    store.pocket_length = count;
+    uint32_t c = cursor_address();
+    s->length -= count;
+    count_lines();
+    s->flags |= FLAG_MODIFIED;
+    b->phase = BLOCK_NONE;
+    show_block_status();
+    if (c == s->length) {
+        s->flags |= FLAG_HIGH_NIBBLE;
+    }
+
+    // The cursor moves with the bytes: inside the block it lands on the byte that followed.
+    uint64_t end = static_cast<uint64_t>(start) + count;
+    if (c >= start && c <= end) {
+        c = start;
+    } else if (c > end) {
+        c -= count;
+    }
+    b->start = 0;
+    b->length = 0;
+    b->direction = BLOCK_FORWARD;
+
+    if (static_cast<uint64_t>(s->top_line) + SCREEN_LINES >= s->line_count) {
+        s->top_line = s->line_count < SCREEN_LINES ? 0 : s->line_count - SCREEN_LINES;
+    }
+    if (static_cast<uint64_t>(s->top_line) * 16 > c) {
+        s->top_line = c < 160 ? 0 : (c >> 4) - 9;
+    }
+    s->cursor_row = static_cast<uint16_t>((c - s->top_line * 16) >> 4);
+    s->cursor_col = static_cast<uint16_t>(c - (s->top_line + s->cursor_row) * 16);
+
+    show_pocket_preview();
+    place_page(PLACE_FORWARD);
+    cursor_show();
+    draw_page();
+}
+
+void show_pocket_preview() {
+    window_write_at(0, 0, CP("Удалено:"), &app.status_line);
+    show_pocket_field();
+}
+
+void insert_pocket() {
+    FileSlot* s = store.current;
+    clamp_block();
+    uint32_t c = cursor_address();
+    uint32_t n = store.pocket_length;
+    if (n == 0 || store.pocket_stream == nullptr) {
+        beep();
+        return;
+    }
+    if (!placing_check_eof(c) || !placing_check_space(c, n)) {
+        return;
+    }
+    if (!write_back_page()) {
+        return;
+    }
+    cursor_hide();
+    if (view.insert_mode == 0 && n > s->length - c) {
+        n = s->length - c;
+    }
+    clearerr(s->insert_stream);
+    store.io_failed = 0;
+    if (!copy_range(store.pocket_stream, 0, s->insert_stream, s->insert_end, n)) {
+        restore_page_after_failure(s->insert_stream);
+        return;
+    }
+    place_appended_bytes(c, n);
+}

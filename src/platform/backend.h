@@ -1,0 +1,56 @@
+// Inside the platform layer: the state of the key sources and the life cycle, shared by
+// machine.cpp, terminal.cpp, dos.cpp and printer.cpp. Nothing outside this folder includes it.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "platform/platform.h"
+
+// The key sources and the run's life cycle.
+struct MachineState {
+    bool started;                     // platform_start chose the script or terminal backend
+    std::vector<int16_t> queue;       // memory backend: keys pushed by a test
+    size_t queue_next;                // next key of queue to give
+    std::vector<int16_t> script;      // script backend: the parsed script
+    size_t script_next;               // next key of script to give
+    FILE* dump_file;                  // --dump, opened at start (null when not asked)
+    FILE* attrs_file;                 // --dump-attrs, opened at start (null when not asked)
+    bool dumps_written;               // the dumps went out (they are written once)
+    bool dump_failed;                 // writing a dump failed; the run's status becomes 2
+    bool finishing;                   // platform_exit or a hangup is under way
+    uint32_t virtual_ticks;           // tick counter of the script and memory backends
+    volatile sig_atomic_t pending_signal;  // SIGTERM or SIGHUP caught, 0 when none
+};
+extern MachineState machine;
+
+// Acts on a caught SIGTERM/SIGHUP, if any: restores the terminal, lets the editor clean up
+// through platform.hangup, exits with 128 + the signal. Returns when none is pending.
+void platform_check_signal();
+// Installs the SIGTERM/SIGHUP handlers that only note the signal.
+void platform_catch_hangup_signals();
+
+// --- the terminal backend (terminal.cpp) ---
+// Takes the terminal: curses, alternate screen, raw keys, colours. Returns 0, or 1 with a
+// message on standard error.
+int terminal_start(bool mono);
+// Gives the terminal back for good (also from exit handlers); safe to call twice.
+void terminal_stop();
+// True while curses owns the screen (started, not stopped, not suspended).
+bool terminal_active();
+// Draws the cells that changed, the cursor and its shape.
+void terminal_draw();
+// Waits for the next key (drawing first); the KeyCode.
+int16_t terminal_wait_key();
+// True when a key is waiting; never blocks.
+bool terminal_key_ready();
+// Sounds the terminal bell.
+void terminal_bell();
+// Something else wrote to the terminal: the next draw repaints every cell.
+void terminal_repaint_all();
+
+// --- the printer (printer.cpp) ---
+// Closes the printer without looking at errors and forgets it; called by platform_reset.
+void printer_reset();

@@ -1,0 +1,362 @@
+// Terminal input to BIOS KeyCodes: curses key codes, characters, and what follows an Esc
+// (Alt combinations and the escape sequences curses did not know). Pure functions: the
+// terminal backend feeds them one input event at a time.
+#define NCURSES_NOMACROS
+#include <curses.h>
+
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+
+// The keys of the cursor block; with Ctrl and Alt they have their own scan codes.
+enum CursorKey : uint8_t { CK_UP, CK_DOWN, CK_LEFT, CK_RIGHT, CK_HOME, CK_END, CK_PGUP, CK_PGDN,
+                           CK_INS, CK_DEL, CK_COUNT };
+
+// Scan codes: plain (Shift gives the same), with Ctrl, with Alt.
+constexpr uint8_t CURSOR_SCAN[CK_COUNT][3] = {
+    {72, 141, 152},  // Up
+    {80, 145, 160},  // Down
+    {75, 115, 155},  // Left
+    {77, 116, 157},  // Right
+    {71, 119, 151},  // Home
+    {79, 117, 159},  // End
+    {73, 132, 153},  // PgUp
+    {81, 118, 161},  // PgDn
+    {82, 146, 162},  // Ins
+    {83, 147, 163},  // Del
+};
+
+// Modifier bits of xterm's parameter (parameter - 1).
+constexpr int MOD_SHIFT = 1;
+constexpr int MOD_ALT = 2;
+constexpr int MOD_CTRL = 4;
+
+// The KeyCode of a cursor-block key with the xterm modifier parameter (1 = none).
+int16_t cursor_key(CursorKey key, int modifier) {
+    int bits = modifier > 1 ? modifier - 1 : 0;
+    int column = (bits & MOD_CTRL) ? 1 : (bits & MOD_ALT) ? 2 : 0;
+    return static_cast<int16_t>(-CURSOR_SCAN[key][column]);
+}
+
+// The KeyCode of function key n (1..12) with the xterm modifier parameter.
+int16_t function_key(int n, int modifier) {
+    if (n < 1 || n > 12) {
+        return 0;
+    }
+    int bits = modifier > 1 ? modifier - 1 : 0;
+    int kind = (bits & MOD_CTRL) ? 2 : (bits & MOD_ALT) ? 3 : (bits & MOD_SHIFT) ? 1 : 0;
+    if (n <= 10) {
+        static constexpr int BASE[4] = {58, 83, 93, 103};  // F1 = 59, Shift-F1 = 84, ...
+        return static_cast<int16_t>(-(BASE[kind] + n));
+    }
+    static constexpr int BASE11[4] = {133, 135, 137, 139};  // F11; F12 is one more
+    return static_cast<int16_t>(-(BASE11[kind] + n - 11));
+}
+
+// Scan codes of the keys of the main block by their unshifted US character.
+int key_scan_of_ascii(char32_t ch) {
+    static constexpr char ROWS[] = "qwertyuiop[]";   // scan 16..27
+    static constexpr char HOME_ROW[] = "asdfghjkl;'`";  // scan 30..41
+    static constexpr char LOW_ROW[] = "zxcvbnm,./";  // scan 44..53
+    if (ch >= 'A' && ch <= 'Z') {
+        ch = ch - 'A' + 'a';
+    }
+    for (int i = 0; ROWS[i]; ++i) {
+        if (static_cast<char32_t>(ROWS[i]) == ch) {
+            return 16 + i;
+        }
+    }
+    for (int i = 0; HOME_ROW[i]; ++i) {
+        if (static_cast<char32_t>(HOME_ROW[i]) == ch) {
+            return 30 + i;
+        }
+    }
+    for (int i = 0; LOW_ROW[i]; ++i) {
+        if (static_cast<char32_t>(LOW_ROW[i]) == ch) {
+            return 44 + i;
+        }
+    }
+    if (ch == '\\') {
+        return 43;
+    }
+    return 0;
+}
+
+// The Latin key in the same place of the Russian ЙЦУКЕН layout, for Alt with a Cyrillic
+// letter; 0 for any other character.
+char32_t latin_key_of_cyrillic(char32_t ch) {
+    // Small letters а..я (U+0430..U+044F) and ё.
+    static constexpr char SMALL[33] = "f,dult;pbqrkvyjghcnea[wxio]sm'.z";
+    if (ch >= 0x0410 && ch <= 0x042F) {
+        ch += 0x20;
+    }
+    if (ch == 0x0401 || ch == 0x0451) {
+        return '`';
+    }
+    if (ch >= 0x0430 && ch <= 0x044F) {
+        return static_cast<unsigned char>(SMALL[ch - 0x0430]);
+    }
+    return 0;
+}
+
+// The KeyCode of Alt with the key that types ch, or 0 when there is none.
+int16_t alt_key(char32_t ch) {
+    if (ch >= '1' && ch <= '9') {
+        return static_cast<int16_t>(-(120 + (ch - '1')));  // Alt-1 = 0x78
+    }
+    if (ch == '0') {
+        return -129;
+    }
+    if (ch == '-') {
+        return -130;
+    }
+    if (ch == '=') {
+        return -131;
+    }
+    if (char32_t latin = latin_key_of_cyrillic(ch)) {
+        ch = latin;
+    }
+    int scan = key_scan_of_ascii(ch);
+    return static_cast<int16_t>(-scan);
+}
+
+// Parameters of a CSI or SS3 sequence: up to four numbers (missing ones 0).
+struct SequenceParams {
+    int values[4];
+    int count;
+};
+
+SequenceParams parse_params(const char32_t* text, int count) {
+    SequenceParams p = {{0, 0, 0, 0}, 0};
+    bool any = false;
+    for (int i = 0; i < count; ++i) {
+        char32_t c = text[i];
+        if (c >= '0' && c <= '9') {
+            if (p.count < 4) {
+                p.values[p.count] = p.values[p.count] * 10 + static_cast<int>(c - '0');
+                if (p.values[p.count] > 10000) {
+                    p.values[p.count] = 10000;
+                }
+            }
+            any = true;
+        } else if (c == ';') {
+            if (p.count < 4) {
+                ++p.count;
+            }
+            any = true;
+        }
+    }
+    if (any && p.count < 4) {
+        ++p.count;
+    }
+    return p;
+}
+
+// Decodes a CSI sequence: after[0] == '[', the last character is the final one.
+int16_t decode_csi(const char32_t* after, int count) {
+    if (count >= 3 && after[1] == '[') {
+        // The Linux console's F1..F5: ESC [ [ A .. ESC [ [ E.
+        if (after[2] >= 'A' && after[2] <= 'E') {
+            return function_key(static_cast<int>(after[2] - 'A') + 1, 1);
+        }
+        return 0;
+    }
+    char32_t last = after[count - 1];
+    SequenceParams p = parse_params(after + 1, count - 2);
+    int modifier = p.count >= 2 ? p.values[1] : 1;
+    switch (last) {
+        case 'A': return cursor_key(CK_UP, modifier);
+        case 'B': return cursor_key(CK_DOWN, modifier);
+        case 'C': return cursor_key(CK_RIGHT, modifier);
+        case 'D': return cursor_key(CK_LEFT, modifier);
+        case 'H': return cursor_key(CK_HOME, modifier);
+        case 'F': return cursor_key(CK_END, modifier);
+        case 'P': return function_key(1, modifier);
+        case 'Q': return function_key(2, modifier);
+        case 'R': return function_key(3, modifier);
+        case 'S': return function_key(4, modifier);
+        case 'Z': return static_cast<int16_t>(-15);
+        // rxvt: shifted arrows ESC [ a .. d.
+        case 'a': return cursor_key(CK_UP, 1);
+        case 'b': return cursor_key(CK_DOWN, 1);
+        case 'c': return cursor_key(CK_RIGHT, 1);
+        case 'd': return cursor_key(CK_LEFT, 1);
+        default: break;
+    }
+    if (last != '~' && last != '^' && last != '$' && last != '@') {
+        return 0;
+    }
+    // ESC [ n ~ with xterm's modifier, or rxvt's ^ (Ctrl) and $ (Shift) finals.
+    if (last == '^' || last == '@') {
+        modifier = 1 + MOD_CTRL;
+    } else if (last == '$') {
+        modifier = 1 + MOD_SHIFT;
+    }
+    switch (p.values[0]) {
+        case 1: case 7: return cursor_key(CK_HOME, modifier);
+        case 2: return cursor_key(CK_INS, modifier);
+        case 3: return cursor_key(CK_DEL, modifier);
+        case 4: case 8: return cursor_key(CK_END, modifier);
+        case 5: return cursor_key(CK_PGUP, modifier);
+        case 6: return cursor_key(CK_PGDN, modifier);
+        case 11: case 12: case 13: case 14: case 15:
+            return function_key(p.values[0] - 10, modifier);
+        case 17: case 18: case 19: case 20: case 21:
+            return function_key(p.values[0] - 11, modifier);
+        case 23: case 24:
+            return function_key(p.values[0] - 12, modifier);
+        default: return 0;
+    }
+}
+
+// Decodes an SS3 sequence: after[0] == 'O', then an optional modifier and the final.
+int16_t decode_ss3(const char32_t* after, int count) {
+    char32_t last = after[count - 1];
+    SequenceParams p = parse_params(after + 1, count - 2);
+    int modifier = p.count >= 1 && p.values[p.count - 1] > 0 ? p.values[p.count - 1] : 1;
+    switch (last) {
+        case 'A': return cursor_key(CK_UP, modifier);
+        case 'B': return cursor_key(CK_DOWN, modifier);
+        case 'C': return cursor_key(CK_RIGHT, modifier);
+        case 'D': return cursor_key(CK_LEFT, modifier);
+        case 'H': return cursor_key(CK_HOME, modifier);
+        case 'F': return cursor_key(CK_END, modifier);
+        case 'P': return function_key(1, modifier);
+        case 'Q': return function_key(2, modifier);
+        case 'R': return function_key(3, modifier);
+        case 'S': return function_key(4, modifier);
+        case 'M': return 13;  // keypad Enter
+        // rxvt: Ctrl with the arrows.
+        case 'a': return cursor_key(CK_UP, 1 + MOD_CTRL);
+        case 'b': return cursor_key(CK_DOWN, 1 + MOD_CTRL);
+        case 'c': return cursor_key(CK_RIGHT, 1 + MOD_CTRL);
+        case 'd': return cursor_key(CK_LEFT, 1 + MOD_CTRL);
+        default: return 0;
+    }
+}
+
+// Decodes terminfo's extended names such as kHOM5 (Ctrl-Home) or kLFT3 (Alt-Left).
+int16_t decode_extended_name(const char* name) {
+    struct Named {
+        const char* prefix;
+        CursorKey key;
+    };
+    static constexpr Named NAMES[] = {
+        {"kUP", CK_UP},   {"kDN", CK_DOWN},  {"kLFT", CK_LEFT}, {"kRIT", CK_RIGHT},
+        {"kHOM", CK_HOME}, {"kEND", CK_END}, {"kPRV", CK_PGUP}, {"kNXT", CK_PGDN},
+        {"kIC", CK_INS},  {"kDC", CK_DEL},
+    };
+    for (const Named& n : NAMES) {
+        size_t len = std::strlen(n.prefix);
+        if (std::strncmp(name, n.prefix, len) == 0 && name[len] >= '2' && name[len] <= '8' &&
+            name[len + 1] == 0) {
+            return cursor_key(n.key, name[len] - '0');
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int16_t decode_function_key(int curses_code, const char* curses_name) {
+    if (curses_code >= KEY_F(1) && curses_code <= KEY_F(63)) {
+        // xterm's numbering: F1-F12 plain, then +12 Shift, +24 Ctrl, +36 Ctrl-Shift, +48 Alt.
+        int n = curses_code - KEY_F(0);
+        static constexpr int GROUP_MODIFIER[6] = {1, 1 + MOD_SHIFT, 1 + MOD_CTRL,
+                                                  1 + MOD_CTRL + MOD_SHIFT, 1 + MOD_ALT,
+                                                  1 + MOD_ALT + MOD_SHIFT};
+        int group = (n - 1) / 12;
+        return function_key((n - 1) % 12 + 1, GROUP_MODIFIER[group]);
+    }
+    switch (curses_code) {
+        case KEY_UP: case KEY_SR: return cursor_key(CK_UP, 1);
+        case KEY_DOWN: case KEY_SF: return cursor_key(CK_DOWN, 1);
+        case KEY_LEFT: case KEY_SLEFT: return cursor_key(CK_LEFT, 1);
+        case KEY_RIGHT: case KEY_SRIGHT: return cursor_key(CK_RIGHT, 1);
+        case KEY_HOME: case KEY_SHOME: case KEY_A1: case KEY_FIND: return cursor_key(CK_HOME, 1);
+        case KEY_END: case KEY_SEND: case KEY_C1: case KEY_SELECT: case KEY_LL:
+            return cursor_key(CK_END, 1);
+        case KEY_PPAGE: case KEY_SPREVIOUS: case KEY_A3: return cursor_key(CK_PGUP, 1);
+        case KEY_NPAGE: case KEY_SNEXT: case KEY_C3: return cursor_key(CK_PGDN, 1);
+        case KEY_IC: case KEY_SIC: return cursor_key(CK_INS, 1);
+        case KEY_DC: case KEY_SDC: return cursor_key(CK_DEL, 1);
+        case KEY_BTAB: return -15;
+        case KEY_BACKSPACE: return 8;
+        case KEY_ENTER: return 13;
+        default: break;
+    }
+    if (curses_name != nullptr) {
+        return decode_extended_name(curses_name);
+    }
+    return 0;
+}
+
+int16_t decode_character(char32_t ch) {
+    switch (ch) {
+        case 0x7F: case 0x08: return 8;       // both Backspace conventions
+        case '\r': case '\n': return 13;      // Enter, whether or not the terminal maps it
+        case 0: return -3;                    // Ctrl-@ (Ctrl-2 on the PC)
+        default: break;
+    }
+    if (ch < 0x20) {
+        return static_cast<int16_t>(ch);      // Ctrl-letters, Tab, Esc
+    }
+    int code = cp866_from_unicode(ch);
+    return code > 0 ? static_cast<int16_t>(code) : 0;
+}
+
+bool escape_needs_more(const char32_t* after, int count) {
+    constexpr int SEQUENCE_MAX = 16;
+    if (count == 0 || count >= SEQUENCE_MAX) {
+        return count == 0;
+    }
+    if (after[0] == '[') {
+        if (count == 1) {
+            return true;
+        }
+        if (after[1] == '[') {
+            return count < 3;  // ESC [ [ A: one more after the second bracket
+        }
+        char32_t last = after[count - 1];
+        return !((last >= 0x40 && last <= 0x7E) || last == '$');
+    }
+    if (after[0] == 'O') {
+        if (count == 1) {
+            return true;
+        }
+        char32_t last = after[count - 1];
+        return !(last >= 0x40 && last <= 0x7E);
+    }
+    return false;
+}
+
+DecodedKeys decode_escape(const char32_t* after, int count) {
+    DecodedKeys out = {{0, 0}, 0};
+    if (count == 0) {
+        out.keys[out.count++] = 27;
+        return out;
+    }
+    if (count >= 2 && (after[0] == '[' || after[0] == 'O')) {
+        int16_t key = after[0] == '[' ? decode_csi(after, count) : decode_ss3(after, count);
+        if (key != 0) {
+            out.keys[out.count++] = key;
+        }
+        return out;  // an unknown sequence gives no key at all
+    }
+    if (count == 1) {
+        if (int16_t key = alt_key(after[0])) {
+            out.keys[out.count++] = key;
+            return out;
+        }
+    }
+    // Not an Alt combination: the Esc, then what followed as a key of its own.
+    out.keys[out.count++] = 27;
+    if (count == 1) {
+        if (int16_t key = decode_character(after[0])) {
+            out.keys[out.count++] = key;
+        }
+    }
+    return out;
+}

@@ -1,0 +1,350 @@
+// The stand-in PC itself: its state, the video and cursor calls, the keyboard calls of the
+// three backends, the speaker and the tick counter, the screen dumps and the life cycle.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "platform/backend.h"
+
+PlatformState platform;
+MachineState machine;
+
+namespace {
+
+constexpr uint16_t CURSOR_SHAPE_UNDERLINE = 0x0607;
+
+// The BIOS word for a KeyCode: scan code high, character low (0 for an extended key).
+uint16_t bios_word(int16_t key) {
+    if (key < 0) {
+        return static_cast<uint16_t>((-key) << 8);
+    }
+    return static_cast<uint16_t>(key & 0xFF);
+}
+
+// Writes text to an open dump file and closes it; false when anything failed.
+bool write_and_close(FILE* f, const std::string& text) {
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    ok = std::fflush(f) == 0 && ok;
+    ok = std::fclose(f) == 0 && ok;
+    return ok;
+}
+
+// What exit handlers do when the program ends without platform_exit (a fatal exit(1)
+// somewhere): the dumps of a script run still go out, the terminal is given back.
+void finish_at_exit() {
+    if (machine.finishing) {
+        return;
+    }
+    machine.finishing = true;
+    if (platform.backend == PLATFORM_SCRIPT) {
+        platform_write_dumps();
+    } else if (platform.backend == PLATFORM_TERMINAL) {
+        terminal_stop();
+    }
+}
+
+// The script has run out while the editor waits for a key: the run ends here.
+[[noreturn]] void end_of_script() {
+    machine.finishing = true;
+    platform_write_dumps();
+    if (platform.hangup != nullptr) {
+        platform.hangup(HANGUP_SCRIPT_END);
+    }
+    std::fflush(stdout);
+    std::exit(machine.dump_failed ? 2 : 0);
+}
+
+void note_signal(int sig) {
+    machine.pending_signal = sig;
+}
+
+}  // namespace
+
+void platform_reset() {
+    // A backend chosen by platform_start stays chosen, with its keys, its terminal and the
+    // hangup procedure: resetting the editor in a real run must not end the run's input.
+    bool keep = machine.started;
+    if (!keep) {
+        platform.backend = PLATFORM_MEMORY;
+        platform.video_mode = VIDEO_MODE_COLOUR;
+        platform.hangup = nullptr;
+    }
+    for (int i = 0; i < VIDEO_BYTES; i += 2) {
+        platform.video[i] = 0x20;
+        platform.video[i + 1] = 0x07;
+    }
+    platform.cursor_row = 0;
+    platform.cursor_col = 0;
+    platform.cursor_shape = CURSOR_SHAPE_UNDERLINE;
+    platform.beeps = 0;
+    platform.fake_disk_free = -1;
+    platform.keys_exhausted = 0;
+    machine.queue.clear();
+    machine.queue_next = 0;
+    machine.virtual_ticks = 0;
+    printer_reset();
+}
+
+// --- video ---
+
+uint8_t bios_video_mode() {
+    return platform.video_mode;
+}
+
+bool bios_ega_active() {
+    return true;
+}
+
+void bios_set_cursor_pos(int row, int col) {
+    platform.cursor_row = row;
+    platform.cursor_col = col;
+}
+
+void bios_get_cursor_pos(int* row, int* col) {
+    *row = platform.cursor_row;
+    *col = platform.cursor_col;
+}
+
+void bios_set_cursor_shape(uint16_t shape) {
+    platform.cursor_shape = shape;
+}
+
+uint8_t* video_base() {
+    return platform.video;
+}
+
+// --- keyboard ---
+
+uint16_t bios_key_wait() {
+    int16_t key = 27;
+    if (machine.finishing) {
+        // The editor's own clean-up asked for a key: nobody is there to answer but Esc.
+        return bios_word(key);
+    }
+    switch (platform.backend) {
+        case PLATFORM_MEMORY:
+            if (machine.queue_next < machine.queue.size()) {
+                key = machine.queue[machine.queue_next++];
+            } else {
+                // An empty queue answers Esc, so that a faulty test ends instead of hanging.
+                ++platform.keys_exhausted;
+            }
+            break;
+        case PLATFORM_SCRIPT:
+            platform_check_signal();
+            if (machine.script_next >= machine.script.size()) {
+                end_of_script();
+            }
+            key = machine.script[machine.script_next++];
+            break;
+        case PLATFORM_TERMINAL:
+            key = terminal_wait_key();
+            break;
+    }
+    return bios_word(key);
+}
+
+bool bios_key_ready() {
+    if (machine.finishing) {
+        return false;
+    }
+    switch (platform.backend) {
+        case PLATFORM_MEMORY:
+            return machine.queue_next < machine.queue.size();
+        case PLATFORM_SCRIPT:
+            platform_check_signal();
+            return machine.script_next < machine.script.size();
+        case PLATFORM_TERMINAL:
+            return terminal_key_ready();
+    }
+    return false;
+}
+
+void platform_push_key(int16_t key_code) {
+    machine.queue.push_back(key_code);
+}
+
+// --- speaker and timer ---
+
+void speaker_tone() {
+    ++platform.beeps;
+    if (platform.backend == PLATFORM_TERMINAL) {
+        terminal_bell();
+    }
+}
+
+uint32_t bios_tick_count() {
+    if (platform.backend != PLATFORM_TERMINAL) {
+        // Without a person watching, time advances one tick at every reading: delays end
+        // at once and every run of a script is the same.
+        return ++machine.virtual_ticks;
+    }
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    // 1193180 / 65536 = 18.2065 ticks a second.
+    long double seconds = static_cast<long double>(now.tv_sec) + now.tv_nsec / 1e9L;
+    return static_cast<uint32_t>(static_cast<uint64_t>(seconds * 1193180.0L / 65536.0L));
+}
+
+void platform_sleep_ms(uint32_t ms) {
+    if (platform.backend != PLATFORM_TERMINAL) {
+        return;
+    }
+    timespec wait = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+}
+
+// --- dumps ---
+
+std::string cursor_shape_name(uint16_t shape) {
+    switch (shape) {
+        case 0x0607: case 0x0B0C: return "line";
+        case 0x0007: case 0x030C: return "block";
+        case 0x0407: case 0x070C: return "half";
+        case 0x0003: case 0x0004: case 0x0107: return "top";
+        default: break;
+    }
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%04X", shape);
+    return hex;
+}
+
+std::string dump_screen_text() {
+    std::string out;
+    out.reserve(VIDEO_ROWS * (VIDEO_COLS * 3 + 1) + 64);
+    for (int r = 0; r < VIDEO_ROWS; ++r) {
+        for (int c = 0; c < VIDEO_COLS; ++c) {
+            cp866_append_utf8(platform.video[(r * VIDEO_COLS + c) * 2], &out);
+        }
+        out += '\n';
+    }
+    char line[96];
+    std::snprintf(line, sizeof line, "cursor=%d,%d shape=%s beeps=%u\n", platform.cursor_row,
+                  platform.cursor_col, cursor_shape_name(platform.cursor_shape).c_str(),
+                  platform.beeps);
+    out += line;
+    return out;
+}
+
+std::string dump_attr_text() {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(VIDEO_ROWS * (VIDEO_COLS * 2 + 1));
+    for (int r = 0; r < VIDEO_ROWS; ++r) {
+        for (int c = 0; c < VIDEO_COLS; ++c) {
+            uint8_t a = platform.video[(r * VIDEO_COLS + c) * 2 + 1];
+            out += HEX[a >> 4];
+            out += HEX[a & 0x0F];
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+void platform_write_dumps() {
+    if (machine.dumps_written) {
+        return;
+    }
+    machine.dumps_written = true;
+    if (machine.dump_file != nullptr) {
+        if (!write_and_close(machine.dump_file, dump_screen_text())) {
+            std::fprintf(stderr, "kiv: cannot write the screen dump: %s\n", std::strerror(errno));
+            machine.dump_failed = true;
+        }
+        machine.dump_file = nullptr;
+    }
+    if (machine.attrs_file != nullptr) {
+        if (!write_and_close(machine.attrs_file, dump_attr_text())) {
+            std::fprintf(stderr, "kiv: cannot write the attribute dump: %s\n",
+                         std::strerror(errno));
+            machine.dump_failed = true;
+        }
+        machine.attrs_file = nullptr;
+    }
+}
+
+// --- life cycle ---
+
+void platform_catch_hangup_signals() {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = note_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: a blocked key read returns and notices the flag
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+}
+
+void platform_check_signal() {
+    int sig = machine.pending_signal;
+    if (sig == 0 || machine.finishing) {
+        return;
+    }
+    machine.finishing = true;
+    // The terminal first, so that what the clean-up reports (a recovery file's name) lands
+    // on the normal screen.
+    if (platform.backend == PLATFORM_TERMINAL) {
+        terminal_stop();
+    }
+    if (platform.hangup != nullptr) {
+        platform.hangup(sig);
+    }
+    std::fflush(stdout);
+    std::exit(128 + sig);
+}
+
+int platform_start(PlatformBackend backend, bool mono, const ScriptOptions* script) {
+    machine.started = false;
+    platform_reset();
+    platform.backend = backend;
+    platform.video_mode = mono ? VIDEO_MODE_MONO : VIDEO_MODE_COLOUR;
+    if (backend == PLATFORM_MEMORY) {
+        return 0;
+    }
+    if (backend == PLATFORM_SCRIPT) {
+        if (script != nullptr) {
+            machine.script.assign(script->keys, script->keys + script->count);
+            const char* paths[2] = {script->dump_path, script->attrs_path};
+            FILE** files[2] = {&machine.dump_file, &machine.attrs_file};
+            for (int i = 0; i < 2; ++i) {
+                if (paths[i] == nullptr) {
+                    continue;
+                }
+                // Created now, so that a path that cannot be written stops the run before
+                // it starts; written when the run ends.
+                *files[i] = std::fopen(paths[i], "we");
+                if (*files[i] == nullptr) {
+                    std::fprintf(stderr, "kiv: cannot create %s: %s\n", paths[i],
+                                 std::strerror(errno));
+                    return 1;
+                }
+            }
+        }
+        machine.script_next = 0;
+        platform_catch_hangup_signals();
+    } else if (terminal_start(mono) != 0) {
+        platform.backend = PLATFORM_MEMORY;
+        return 1;
+    }
+    machine.started = true;
+    std::atexit(finish_at_exit);
+    return 0;
+}
+
+void platform_exit(int status) {
+    machine.finishing = true;
+    if (platform.backend == PLATFORM_SCRIPT) {
+        platform_write_dumps();
+        if (machine.dump_failed && status == 0) {
+            status = 2;
+        }
+    } else if (platform.backend == PLATFORM_TERMINAL) {
+        terminal_stop();
+    }
+    std::fflush(stdout);
+    std::exit(status);
+}

@@ -1,0 +1,266 @@
+// Printing the fixed block or the whole file as a hexadecimal listing on the printer.
+//
+// The listing runs line by line through the page buffer: the page window is moved to the
+// line being printed whenever that line ends beyond it, and put back around the cursor with
+// place_page at the end. The question box stays open for the whole printing and shows the
+// number of the line being printed; Esc between two lines ends it, and a printer error asks
+// whether to send the failed character again.
+//
+// Line numbers are 32-bit here, so a block or file of any length is printed whole.
+#include "print/print.h"
+
+#include <cstdio>
+
+#include "app/app.h"
+#include "platform/cp866.h"
+#include "platform/platform.h"
+#include "store/store.h"
+#include "view/view.h"
+#include "winlib/keys.h"
+#include "winlib/window.h"
+
+namespace {
+
+constexpr int BYTES_PER_LINE = 16;
+constexpr uint8_t CHAR_CR = 13;
+constexpr uint8_t CHAR_LF = 10;
+
+// Positions of the progress display inside the question box.
+constexpr int PROGRESS_LABEL_COL = 2;
+constexpr int PROGRESS_NUMBER_COL = 23;
+
+// The question of ask_print_what in the question box: two lines centred, a choice row;
+// returns the chosen index, or -1 for Esc.
+int ask_in_box(const char* line0, const char* line1, const ChoiceItem* items) {
+    Window* box = &app.question_box;
+    box->title = CP("Печать блока/файла");
+    window_open(box);
+    window_write_at(0, -1, line0, box);
+    window_write_at(1, -1, line1, box);
+    int chosen = choice_box(items, 2, ATTR_CHOICE, box);
+    window_close(box);
+    return chosen;
+}
+
+// Moves the page window to start at line n and reads it: as much of the file from there as
+// the buffer holds.
+void set_print_window(uint32_t n) {
+    FileSlot* slot = store.current;
+    slot->page_base = n * BYTES_PER_LINE;
+    if (static_cast<uint64_t>(slot->page_base) + store.page_capacity > slot->length) {
+        store.page_length = static_cast<uint16_t>(slot->length - slot->page_base);
+    } else {
+        store.page_length = store.page_capacity;
+    }
+    transfer_page(TRANSFER_READ);
+}
+
+// Writes the number of the line being printed after the label. The number stays on its row:
+// one too long for the usual column is moved left (only lines beyond 999999 need it).
+void show_progress_number(uint32_t n) {
+    Window* box = &app.question_box;
+    char digits[16];
+    int count = snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(n));
+    int width = box->right - box->left + 1;
+    int col = PROGRESS_NUMBER_COL;
+    if (col + count > width) {
+        col = width - count > 0 ? width - count : 0;
+    }
+    window_write_at(0, col, digits, box);
+}
+
+// Appends text at buffer[*pos], never beyond the buffer's end.
+void append(char* buffer, int* pos, const char* format, unsigned value) {
+    int room = PRINT_LINE_SIZE - *pos;
+    if (room <= 1) {
+        return;
+    }
+    int n = snprintf(buffer + *pos, static_cast<size_t>(room), format, value);
+    *pos += n < room ? n : room - 1;
+}
+
+// Appends one character at buffer[*pos], keeping room for the terminating NUL.
+void append_char(char* buffer, int* pos, uint8_t ch) {
+    if (*pos < PRINT_LINE_SIZE - 1) {
+        buffer[(*pos)++] = static_cast<char>(ch);
+        buffer[*pos] = 0;
+    }
+}
+
+}  // namespace
+
+void print_command() {
+    int choice = ask_print_what();
+    if (choice == PRINT_NOTHING) {
+        return;
+    }
+    // The box keeps the title ask_print_what gave it and carries the progress.
+    cursor_hide();
+    window_open(&app.question_box);
+    print_range(choice);
+    window_close(&app.question_box);
+    place_page(PLACE_FORWARD);
+    cursor_show();
+}
+
+int ask_print_what() {
+    if (store.current_block->phase == BLOCK_FIXED) {
+        int chosen = ask_in_box(CP("Вывести на печать"), "?", block_file_items);
+        if (chosen == 0) {
+            return PRINT_BLOCK;
+        }
+        return chosen == 1 ? PRINT_FILE : PRINT_NOTHING;
+    }
+    int chosen = ask_in_box(CP("Распечатать файл ?"), nullptr, yes_no_items);
+    return chosen == 0 ? PRINT_FILE : PRINT_NOTHING;
+}
+
+void print_range(int choice) {
+    FileSlot* slot = store.current;
+    Window* box = &app.question_box;
+    char line[PRINT_LINE_SIZE];
+
+    // The page's bytes go back to the pieces before the window moves.
+    transfer_page(TRANSFER_WRITE);
+
+    // The range of lines, both ends inclusive: the block's last line is the one that holds
+    // the address just after it; the file's, the one that holds the end-of-file position.
+    uint32_t last_of_file = slot->line_count > 0 ? slot->line_count - 1 : 0;
+    uint32_t first = 0;
+    uint32_t last = last_of_file;
+    if (choice == PRINT_BLOCK) {
+        const BlockState* block = store.current_block;
+        first = block->start / BYTES_PER_LINE;
+        last = static_cast<uint32_t>((static_cast<uint64_t>(block->start) + block->length) /
+                                     BYTES_PER_LINE);
+    }
+    // A block never reaches past the end of the file; keep the window inside it regardless.
+    if (last > last_of_file) {
+        last = last_of_file;
+    }
+    if (first > last) {
+        first = last;
+    }
+
+    format_print_header(line);
+    if (print_line(line) != 0) {
+        printer_close();
+        return;
+    }
+
+    set_print_window(first);
+    window_write_at(0, PROGRESS_LABEL_COL, CP("Печать строки номер:"), box);
+    window_write_at(2, -2, CP("Esc=отмена  "), box);
+
+    for (uint32_t n = first;; ++n) {
+        show_progress_number(n);
+        // A key pressed meanwhile is taken; only Esc means anything.
+        if (bios_key_ready() && key_read() == KEY_ESC) {
+            break;
+        }
+        uint64_t line_end = (static_cast<uint64_t>(n) + 1) * BYTES_PER_LINE;
+        if (static_cast<uint64_t>(slot->page_base) + store.page_length < line_end) {
+            set_print_window(n);
+        }
+        format_print_line(line, n);
+        if (print_line(line) != 0 || n == last) {
+            break;
+        }
+    }
+    printer_close();
+}
+
+void format_print_header(char* buffer) {
+    bool hex = (store.current->flags & FLAG_HEX_NUMBERING) != 0;
+    int pos = 0;
+    buffer[0] = 0;
+    append(buffer, &pos, CP("Адрес %c "), static_cast<uint8_t>(hex ? CP("ш")[0] : CP("д")[0]));
+    for (unsigned i = 0; i < BYTES_PER_LINE; ++i) {
+        append(buffer, &pos, " %1X ", i);
+    }
+    for (unsigned i = 0; i < BYTES_PER_LINE; ++i) {
+        append(buffer, &pos, "%1X", i);
+    }
+}
+
+void format_print_line(char* buffer, uint32_t line_number) {
+    const FileSlot* slot = store.current;
+    uint64_t a = static_cast<uint64_t>(line_number) * BYTES_PER_LINE;
+    uint64_t length = slot->length;
+    // The line's bytes in the page buffer (only those before the end-of-file position).
+    uint64_t in_page = a - slot->page_base;
+    int pos = 0;
+    buffer[0] = 0;
+
+    // The address, seven digits at least, and a blank.
+    int room = PRINT_LINE_SIZE;
+    int n = (slot->flags & FLAG_HEX_NUMBERING) != 0
+                ? snprintf(buffer, static_cast<size_t>(room), "%07lX ", static_cast<unsigned long>(a))
+                : snprintf(buffer, static_cast<size_t>(room), "%07lu ", static_cast<unsigned long>(a));
+    pos = n < room ? n : room - 1;
+
+    // The hex part: on the end-of-file position the mark, then three blanks for it and for
+    // every position after it, so that this line's hex part is one character wider.
+    int i = 0;
+    for (; i < BYTES_PER_LINE; ++i) {
+        if (a + static_cast<uint64_t>(i) == length) {
+            append_char(buffer, &pos, EOF_MARK);
+            break;
+        }
+        append(buffer, &pos, "%02X ", store.page_buffer[in_page + static_cast<uint64_t>(i)]);
+    }
+    if (i < BYTES_PER_LINE) {
+        for (int k = i; k < BYTES_PER_LINE; ++k) {
+            append_char(buffer, &pos, ' ');
+            append_char(buffer, &pos, ' ');
+            append_char(buffer, &pos, ' ');
+        }
+    }
+
+    // The character part: control codes print as blanks; the end-of-file mark ends it.
+    for (i = 0; i < BYTES_PER_LINE; ++i) {
+        if (a + static_cast<uint64_t>(i) == length) {
+            append_char(buffer, &pos, EOF_MARK);
+            break;
+        }
+        uint8_t byte = store.page_buffer[in_page + static_cast<uint64_t>(i)];
+        append_char(buffer, &pos, byte < 0x20 ? 0x20 : byte);
+    }
+}
+
+int print_line(const char* text) {
+    if (print_char(CHAR_CR) != 0) {
+        return 1;
+    }
+    for (const char* p = text; *p != 0; ++p) {
+        if (print_char(static_cast<uint8_t>(*p)) != 0) {
+            return 1;
+        }
+    }
+    return print_char(CHAR_LF) != 0 ? 1 : 0;
+}
+
+int print_char(uint8_t ch) {
+    for (;;) {
+        uint8_t status = bios_printer_char(ch);
+        if ((status & PRINT_STATUS_ERRORS) == 0 && (status & PRINT_STATUS_READY) != 0) {
+            return 0;
+        }
+        if (ask_print_retry() != ANSWER_YES) {
+            return 1;
+        }
+    }
+}
+
+int ask_print_retry() {
+    Window* box = &app.question_box;
+    window_save_image(box);
+    window_clear(box);
+    window_write_at(0, -1, CP("Ошибка при выводе на печать!"), box);
+    window_write_at(1, -1, CP("Повторить ?"), box);
+    cursor_show();
+    int chosen = choice_box(yes_no_items, 2, ATTR_CHOICE, box);
+    cursor_hide();
+    window_restore_image(box);
+    return chosen + 1;
+}

@@ -1,0 +1,509 @@
+// The piece table and the page buffer of the current slot, and the store's checked I/O.
+//
+// Data model
+//   store.current->pieces   head of a singly linked list of Piece; the file's logical content
+//                           is the concatenation of the pieces' bytes, in list order
+//   Piece::stream           the slot's work_stream (working copy, or the file itself in place)
+//                           or its insert_stream (every inserted byte is appended there first)
+//   Piece::offset           where the piece's first byte lies in that stream
+//   Piece::length           bytes of the piece; 0 is allowed anywhere in the list
+//   store.page_buffer       page_capacity bytes: the logical bytes
+//                           [page_base, page_base + page_length) of the current file
+//   store.page_dirty        set by every change made in the buffer; write back before moving
+//
+// Invariants (check_pieces tests them)
+//   - the sum of the piece lengths is the slot's length, and the list is never empty while
+//     the slot is open (a file of length 0 has one piece of length 0);
+//   - every piece's stream is work_stream or insert_stream; an insert piece lies below
+//     insert_end;
+//   - page_length <= page_capacity and page_base + page_length <= length.
+//
+// Addresses, offsets and lengths are 32-bit; sums of them are worked out in 64 bits so that
+// nothing wraps near 4 GiB. Every seek, read and write is checked: a failure sets
+// store.io_failed and the operation reports it, nothing is silently cut short.
+//
+// This file needs nothing outside the store (no screen, no platform), so its tests link alone.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "store/internal.h"
+#include "store/store.h"
+
+namespace {
+
+// Longest single kernel copy asked for at a time.
+constexpr uint64_t KERNEL_COPY_CHUNK = 1u << 30;
+// Forward placement keeps the cursor this many bytes after the start of the window.
+constexpr uint64_t PLACE_MARGIN = 300;
+
+// How many of count bytes the fake write budget still lets through (all without one).
+size_t write_allowance(size_t count) {
+    if (store.fake_write_budget < 0 || static_cast<uint64_t>(store.fake_write_budget) >= count) {
+        return count;
+    }
+    return static_cast<size_t>(store.fake_write_budget);
+}
+
+// Counts written bytes against the fake write budget.
+void charge_written(size_t count) {
+    if (store.fake_write_budget >= 0) {
+        store.fake_write_budget -= static_cast<int64_t>(count);
+    }
+}
+
+bool seek_to(FILE* stream, uint64_t offset) {
+    return stream != nullptr && fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+// Reads or writes count bytes of the page buffer at buffer_offset from or to the stream.
+void transfer_part(TransferDirection direction, FILE* stream, uint64_t offset,
+                   uint32_t buffer_offset, uint32_t count) {
+    uint8_t* data = store.page_buffer + buffer_offset;
+    if (direction == TRANSFER_READ) {
+        stream_read_at(stream, offset, data, count);
+    } else {
+        stream_write_at(stream, offset, data, count);
+    }
+}
+
+// Copies as much as copy_file_range(2) does between the two streams, advancing the offsets
+// and the count left; what it cannot do (another file system, overlapping ranges, an error)
+// is left to the buffered loop, which then reports any real failure.
+void copy_by_kernel(FILE* source, uint64_t* source_offset, FILE* target,
+                    uint64_t* target_offset, uint64_t* left) {
+    // The descriptors are used directly: nothing may wait in the stdio buffers.
+    if (fflush(source) != 0 || fflush(target) != 0) {
+        return;
+    }
+    int in = fileno(source);
+    int out = fileno(target);
+    if (in < 0 || out < 0) {
+        return;
+    }
+    while (*left > 0) {
+        size_t chunk = write_allowance(
+            static_cast<size_t>(*left < KERNEL_COPY_CHUNK ? *left : KERNEL_COPY_CHUNK));
+        if (chunk == 0) {
+            break;
+        }
+        off_t in_offset = static_cast<off_t>(*source_offset);
+        off_t out_offset = static_cast<off_t>(*target_offset);
+        ssize_t done = copy_file_range(in, &in_offset, out, &out_offset, chunk, 0);
+        if (done <= 0) {
+            break;   // 0: the source ended early; the buffered loop reports it
+        }
+        charge_written(static_cast<size_t>(done));
+        *source_offset += static_cast<uint64_t>(done);
+        *target_offset += static_cast<uint64_t>(done);
+        *left -= static_cast<uint64_t>(done);
+    }
+    // The copy gave explicit offsets, so the descriptors' positions did not move; seek the
+    // streams anyway so that stdio starts afresh. The next access seeks again and checks.
+    (void)seek_to(source, *source_offset);
+    (void)seek_to(target, *target_offset);
+}
+
+}  // namespace
+
+// --- checked stream I/O ---
+
+int stream_read_at(FILE* stream, uint64_t offset, void* data, size_t count) {
+    if (!seek_to(stream, offset)) {
+        store.io_failed |= IO_READ_FAILED;
+        return 0;
+    }
+    if (count == 0) {
+        return 1;
+    }
+    if (fread(data, 1, count, stream) != count) {
+        clearerr(stream);
+        store.io_failed |= IO_READ_FAILED;
+        return 0;
+    }
+    return 1;
+}
+
+int stream_write_at(FILE* stream, uint64_t offset, const void* data, size_t count) {
+    if (!seek_to(stream, offset)) {
+        store.io_failed |= IO_WRITE_FAILED;
+        return 0;
+    }
+    size_t allowed = write_allowance(count);
+    size_t done = allowed > 0 ? fwrite(data, 1, allowed, stream) : 0;
+    charge_written(done);
+    if (done != count) {
+        clearerr(stream);
+        store.io_failed |= IO_WRITE_FAILED;
+        return 0;
+    }
+    return 1;
+}
+
+int stream_sync(FILE* stream) {
+    if (stream == nullptr || fflush(stream) != 0 || fsync(fileno(stream)) != 0) {
+        if (stream != nullptr) {
+            clearerr(stream);
+        }
+        store.io_failed |= IO_WRITE_FAILED;
+        return 0;
+    }
+    return 1;
+}
+
+// --- the list ---
+
+Piece* new_piece() {
+    return static_cast<Piece*>(calloc(1, sizeof(Piece)));
+}
+
+void free_piece_list(Piece** head) {
+    Piece* p = *head;
+    while (p != nullptr) {
+        Piece* next = p->next;
+        free(p);
+        p = next;
+    }
+    *head = nullptr;
+}
+
+void free_pieces() {
+    free_piece_list(&store.current->pieces);
+}
+
+// Walks from the head and stops at the first piece whose end reaches the address:
+//   address 0                      -> the head, offset 0 (even when the head is empty);
+//   address on an edge of A and B  -> A with offset A.length (its end), not B at 0;
+//   address == length              -> the first piece that ends at the end of the file
+//                                     (empty pieces after it are never returned).
+// Past the end, or with no list, it gives null and offset 0.
+Piece* find_piece(uint32_t address, uint32_t* offset_in_piece) {
+    uint64_t start = 0;
+    for (Piece* p = store.current->pieces; p != nullptr; p = p->next) {
+        if (start + p->length >= address) {
+            *offset_in_piece = static_cast<uint32_t>(address - start);
+            return p;
+        }
+        start += p->length;
+    }
+    *offset_in_piece = 0;
+    return nullptr;
+}
+
+bool pieces_untouched() {
+    const FileSlot* slot = store.current;
+    const Piece* p = slot->pieces;
+    return p != nullptr && p->next == nullptr && p->stream == slot->work_stream &&
+           p->offset == 0 && p->length == slot->length;
+}
+
+// --- the page ---
+
+// Moves page_length bytes between the buffer and the pieces from page_base on. A page
+// inside one piece is one seek and one transfer; find_piece gives the earlier piece at an
+// edge, so a page starting exactly at a piece's end takes 0 bytes from it and goes on with
+// the next pieces (empty pieces in between take 0 bytes each). After a page that spanned
+// pieces both streams are flushed, so what was written has reached the files.
+void transfer_page(TransferDirection direction) {
+    FileSlot* slot = store.current;
+    uint8_t failure = direction == TRANSFER_READ ? IO_READ_FAILED : IO_WRITE_FAILED;
+    uint32_t n = store.page_length;
+    uint32_t o = 0;
+    Piece* p = find_piece(slot->page_base, &o);
+    if (p == nullptr || store.page_buffer == nullptr) {
+        store.io_failed |= failure;
+        return;
+    }
+    if (p->length - o >= n) {
+        transfer_part(direction, p->stream, static_cast<uint64_t>(p->offset) + o, 0, n);
+        return;
+    }
+    uint32_t done = p->length - o;
+    transfer_part(direction, p->stream, static_cast<uint64_t>(p->offset) + o, 0, done);
+    for (Piece* q = p->next;; q = q->next) {
+        if (q == nullptr) {
+            store.io_failed |= failure;   // the page reaches past the list: a broken invariant
+            break;
+        }
+        if (static_cast<uint64_t>(done) + q->length >= n) {
+            transfer_part(direction, q->stream, q->offset, done, n - done);
+            break;
+        }
+        transfer_part(direction, q->stream, q->offset, done, q->length);
+        done += q->length;
+    }
+    if (direction == TRANSFER_WRITE) {
+        if (fflush(slot->work_stream) != 0 ||
+            (slot->insert_stream != nullptr && fflush(slot->insert_stream) != 0)) {
+            store.io_failed |= IO_WRITE_FAILED;
+        }
+    }
+}
+
+// Sets page_length to the whole file or the whole buffer, chooses page_base around the
+// cursor and reads the page. Placement, c being the cursor address and n the page length:
+//   forward:  c + n >= length + 299  -> the last full window (length - n);
+//             otherwise              -> c - 300 (0 when c <= 300): the cursor 300 bytes in;
+//   backward: c + 300 > n            -> c + 300 - n: the cursor 300 bytes before the end;
+//             otherwise              -> 0.
+// Then the window is pulled over every byte on the screen, [top_line*16, E) with E the
+// smaller of length and (top_line + 19) * 16, and kept inside the file.
+void place_page(PlaceDirection direction) {
+    FileSlot* slot = store.current;
+    uint64_t c = cursor_address();
+    uint64_t length = slot->length;
+    uint64_t n = length <= store.page_capacity ? length : store.page_capacity;
+    store.page_length = static_cast<uint16_t>(n);
+
+    uint64_t base;
+    if (direction == PLACE_FORWARD) {
+        if (c + n >= length + (PLACE_MARGIN - 1)) {
+            base = length - n;
+        } else {
+            base = c > PLACE_MARGIN ? c - PLACE_MARGIN : 0;
+        }
+    } else {
+        base = c + PLACE_MARGIN > n ? c + PLACE_MARGIN - n : 0;
+    }
+
+    uint64_t screen_first = static_cast<uint64_t>(slot->top_line) * 16;
+    uint64_t screen_end = (static_cast<uint64_t>(slot->top_line) + SCREEN_LINES) * 16;
+    if (screen_end > length) {
+        screen_end = length;
+    }
+    if (screen_end > n && base < screen_end - n) {
+        base = screen_end - n;
+    }
+    if (base > length - n) {
+        base = length - n;
+    }
+    if (base > screen_first) {
+        base = screen_first;
+    }
+    slot->page_base = static_cast<uint32_t>(base);
+    transfer_page(TRANSFER_READ);
+}
+
+// --- copying ---
+
+int copy_with_buffer(FILE* source, uint64_t source_offset, FILE* target, uint64_t target_offset,
+                     uint64_t count, uint8_t* buffer, size_t buffer_size) {
+    uint64_t left = count;
+    if (store.fast_copy && left > 0 && source != nullptr && target != nullptr) {
+        copy_by_kernel(source, &source_offset, target, &target_offset, &left);
+    }
+    while (left > 0) {
+        size_t chunk = static_cast<size_t>(left < buffer_size ? left : buffer_size);
+        if (!stream_read_at(source, source_offset, buffer, chunk) ||
+            !stream_write_at(target, target_offset, buffer, chunk)) {
+            return 0;
+        }
+        source_offset += chunk;
+        target_offset += chunk;
+        left -= chunk;
+    }
+    return 1;
+}
+
+// Copies count bytes, in page_capacity chunks through the page buffer (whose contents are
+// lost: the caller writes a dirty page back first and reads a page again afterwards), or by
+// the kernel where it can. There is no limit on the count.
+int copy_range(FILE* source, uint32_t source_offset, FILE* target, uint32_t target_offset,
+               uint32_t count) {
+    if (store.page_buffer == nullptr || store.page_capacity == 0) {
+        store.io_failed |= IO_READ_FAILED;
+        return 0;
+    }
+    return copy_with_buffer(source, source_offset, target, target_offset, count,
+                            store.page_buffer, store.page_capacity);
+}
+
+int write_pieces_with_buffer(FILE* target, uint8_t* buffer, size_t buffer_size) {
+    uint64_t t = 0;
+    for (const Piece* p = store.current->pieces; p != nullptr; p = p->next) {
+        if (!copy_with_buffer(p->stream, p->offset, target, t, p->length, buffer, buffer_size)) {
+            return 0;
+        }
+        t += p->length;
+    }
+    return 1;
+}
+
+// The whole logical file to target from offset 0, piece after piece.
+int write_pieces(FILE* target) {
+    if (store.page_buffer == nullptr || store.page_capacity == 0) {
+        store.io_failed |= IO_READ_FAILED;
+        return 0;
+    }
+    return write_pieces_with_buffer(target, store.page_buffer, store.page_capacity);
+}
+
+// --- changing the list ---
+
+// Prepares inserting a new piece N at address. Three results:
+//
+//   0  address == length: first is the piece that ends at the end of the file; any empty
+//      pieces after it are freed, so first is the last piece. The caller appends:
+//          [A][B] + N            ->  [A][B][N]
+//   1  address 0 (and the file not empty): first is the head. The caller puts N in front:
+//          N + [A][B]            ->  [N][A][B]
+//   2  anywhere else: the piece holding address is divided there; first keeps the part
+//      before, second (new) takes the rest, and first -> second are already linked. The
+//      caller links first -> N -> second:
+//          [A  |  B]             ->  [A ][N][ B]
+//      On an edge between two pieces, first is the earlier piece and second is empty:
+//          [A][B], address at A's end  ->  [A][N][](0)[B]
+//  -1  no piece could be allocated; nothing changed.
+//
+// A file of length 0 gives 0 (append), never 1.
+int split_at(uint32_t address, Piece** first, Piece** second) {
+    FileSlot* slot = store.current;
+    *first = nullptr;
+    *second = nullptr;
+    uint32_t o = 0;
+    Piece* p = find_piece(address, &o);
+    if (p == nullptr) {
+        return -1;
+    }
+    if (address == slot->length) {
+        // Only empty pieces can follow the piece that ends at the end.
+        free_piece_list(&p->next);
+        *first = p;
+        return 0;
+    }
+    if (p == slot->pieces && o == 0) {
+        *first = p;
+        return 1;
+    }
+    Piece* tail = new_piece();
+    if (tail == nullptr) {
+        return -1;
+    }
+    tail->stream = p->stream;
+    tail->offset = p->offset + o;
+    tail->length = p->length - o;
+    tail->next = p->next;
+    p->length = o;
+    p->next = tail;
+    *first = p;
+    *second = tail;
+    return 2;
+}
+
+// Removes the logical bytes [address, address + count) from the list; the caller adjusts
+// length. first is the piece the range starts in, cut back to the bytes before the range
+// (length 0 when the range starts at its start); second is the piece that follows the range,
+// with its first bytes cut off (length 0 when the range ends at its end). Pieces wholly
+// inside the range are freed. first -> second are linked on return, which is a deletion; for
+// a replacement the caller links first -> N -> second.
+//
+//   range inside one piece:   [A  xxx  B]     ->  [A  ][  B]       (second is new)
+//   range over pieces:        [A xx][xxx][x B] ->  [A ][ B]        (the middle one freed)
+//
+// Returns 0 without changing anything when no piece could be allocated or the range does
+// not lie inside the list.
+int cut_range(uint32_t address, uint32_t count, Piece** first, Piece** second) {
+    *first = nullptr;
+    *second = nullptr;
+    uint32_t o = 0;
+    Piece* p = find_piece(address, &o);
+    if (p == nullptr) {
+        return 0;
+    }
+    if (p->length - o >= count) {
+        Piece* rest = new_piece();
+        if (rest == nullptr) {
+            return 0;
+        }
+        rest->stream = p->stream;
+        rest->offset = p->offset + o + count;
+        rest->length = p->length - o - count;
+        rest->next = p->next;
+        p->length = o;
+        p->next = rest;
+        *first = p;
+        *second = rest;
+        return 1;
+    }
+    // The range goes on past p: make sure the list holds all of it before changing anything.
+    uint64_t reach = p->length - o;
+    const Piece* q = p->next;
+    while (q != nullptr && reach + q->length < count) {
+        reach += q->length;
+        q = q->next;
+    }
+    if (q == nullptr) {
+        return 0;
+    }
+    uint64_t removed = p->length - o;
+    p->length = o;
+    Piece* r = p->next;
+    while (removed + r->length < count) {
+        removed += r->length;
+        Piece* next = r->next;
+        free(r);
+        r = next;
+    }
+    uint32_t cut = static_cast<uint32_t>(count - removed);
+    r->offset += cut;
+    r->length -= cut;
+    p->next = r;
+    *first = p;
+    *second = r;
+    return 1;
+}
+
+int check_pieces() {
+    const FileSlot* slot = store.current;
+    if (slot->pieces == nullptr) {
+        // Only a closed slot has no list.
+        return slot->work_stream == nullptr && slot->insert_stream == nullptr;
+    }
+    // The work file never grows: its pieces must lie inside it.
+    uint64_t work_size = UINT64_MAX;
+    if (slot->work_stream != nullptr) {
+        struct stat st;
+        if (fflush(slot->work_stream) == 0 && fstat(fileno(slot->work_stream), &st) == 0) {
+            work_size = static_cast<uint64_t>(st.st_size);
+        }
+    }
+    // A loop in the list: a walker going two steps at a time meets one going one step.
+    const Piece* slow = slot->pieces;
+    const Piece* fast = slot->pieces;
+    while (fast != nullptr && fast->next != nullptr) {
+        slow = slow->next;
+        fast = fast->next->next;
+        if (slow == fast) {
+            return 0;
+        }
+    }
+    uint64_t sum = 0;
+    for (const Piece* p = slot->pieces; p != nullptr; p = p->next) {
+        uint64_t end = static_cast<uint64_t>(p->offset) + p->length;
+        if (p->stream == slot->insert_stream && p->stream != nullptr) {
+            if (end > slot->insert_end) {
+                return 0;
+            }
+        } else if (p->stream == slot->work_stream && p->stream != nullptr) {
+            if (end > work_size) {
+                return 0;
+            }
+        } else {
+            return 0;
+        }
+        sum += p->length;
+    }
+    if (sum != slot->length) {
+        return 0;
+    }
+    if (store.page_length > store.page_capacity ||
+        static_cast<uint64_t>(slot->page_base) + store.page_length > slot->length) {
+        return 0;
+    }
+    return 1;
+}

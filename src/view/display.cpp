@@ -1,0 +1,346 @@
+// Page display: the nineteen data rows, the block highlight, the cursor overlays, the
+// position percentage, the column markers and the header's file name.
+//
+// Every byte drawn comes from the page buffer; the commands that move the view make sure
+// the page holds every byte of the screen before they ask for a redraw.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "app/app.h"
+#include "blocks/blocks.h"
+#include "platform/cp866.h"
+#include "store/store.h"
+#include "view/view.h"
+#include "winlib/window.h"
+
+namespace {
+
+bool hex_numbering() {
+    return (store.current->flags & FLAG_HEX_NUMBERING) != 0;
+}
+
+// True when the byte at address a lies inside the block.
+bool in_block(uint32_t a) {
+    const BlockState* b = store.current_block;
+    return b->length != 0 && a >= b->start &&
+           static_cast<uint64_t>(a) < static_cast<uint64_t>(b->start) + b->length;
+}
+
+// Writes the address column of a line ("  " and 7 digits, more for large addresses) at
+// the data window's write position.
+void write_address(uint32_t address) {
+    if (hex_numbering()) {
+        window_printf(&app.data_window, "  %07lX", static_cast<unsigned long>(address));
+    } else {
+        window_printf(&app.data_window, "  %07lu", static_cast<unsigned long>(address));
+    }
+}
+
+// Moves an open overlay or marker to (top, left), or opens a closed one there.
+void place_small_window(Window* w, int top, int left) {
+    if (w->inner) {
+        window_move(top, left, w);
+    } else {
+        window_place(top, left, w);
+        window_open(w);
+    }
+}
+
+// The rows of the block on the screen, redrawn after the block is kept or removed; with
+// own_overlays the cursor overlays are closed around the drawing here.
+void draw_block_rows(int keep, bool own_overlays) {
+    FileSlot* s = store.current;
+    BlockState* b = store.current_block;
+    uint64_t start = b->start;
+    uint64_t end = start + b->length;
+    uint64_t top = static_cast<uint64_t>(s->top_line) * LINE_BYTES;
+    uint64_t bottom = (static_cast<uint64_t>(s->top_line) + DATA_ROWS) * LINE_BYTES;
+    if (bottom <= start || end < top) {
+        if (!keep) {
+            *b = BlockState{};
+        }
+        return;
+    }
+    if (own_overlays) {
+        close_cursor_overlays();
+        cursor_hide();
+    }
+    int first = top > start ? 0 : static_cast<int>((start - top) / LINE_BYTES);
+    // The last row is the one holding the address just past the block's last byte.
+    int last = end >= bottom ? LAST_DATA_ROW : static_cast<int>((end - top) / LINE_BYTES);
+    if (!keep) {
+        *b = BlockState{};
+    }
+    for (int r = first; r <= last; ++r) {
+        draw_row(r);
+    }
+    if (own_overlays) {
+        cursor_show();
+        open_cursor_overlays();
+    }
+}
+
+// The file name for header row 0: what fits of it, the tail of a long path behind "...";
+// a line feed in a name would break the row and shows as the control mark.
+void header_name_text(const char* name, int avail, char* out) {
+    size_t n = strlen(name);
+    size_t room = avail > 0 ? static_cast<size_t>(avail) : 0;
+    size_t o = 0;
+    const char* from = name;
+    if (n > room) {
+        const char* dots = "...";
+        size_t d = room < 3 ? room : 3;
+        memcpy(out, dots, d);
+        o = d;
+        from = name + (n - (room - d));
+    }
+    for (; *from != 0 && o < room; ++from) {
+        out[o++] = *from == '\n' ? static_cast<char>(CONTROL_MARK) : *from;
+    }
+    out[o] = 0;
+}
+
+// A view kept for a file that has since become shorter may lie past its end; it is brought
+// back within the file. Returns true when the page must be placed anew (not just re-read).
+bool fit_view_to_file() {
+    FileSlot* s = store.current;
+    uint32_t max_top = s->line_count > DATA_ROWS ? s->line_count - DATA_ROWS : 0;
+    uint64_t line = static_cast<uint64_t>(s->top_line) + s->cursor_row;
+    uint64_t address = line * LINE_BYTES + s->cursor_col;
+    bool view_fits = s->top_line <= max_top && s->cursor_row <= LAST_DATA_ROW &&
+                     s->cursor_col < LINE_BYTES && line < s->line_count && address <= s->length;
+    if (!view_fits) {
+        uint32_t a = address <= s->length ? static_cast<uint32_t>(address) : s->length;
+        place_cursor_at(a);
+    }
+    uint64_t page_end = static_cast<uint64_t>(s->page_base) + store.page_length;
+    uint64_t top = static_cast<uint64_t>(s->top_line) * LINE_BYTES;
+    uint64_t screen_end = (static_cast<uint64_t>(s->top_line) + DATA_ROWS) * LINE_BYTES;
+    if (screen_end > s->length) {
+        screen_end = s->length;
+    }
+    bool page_fits = page_end <= s->length && s->page_base <= top && screen_end <= page_end;
+    return !view_fits || !page_fits;
+}
+
+}  // namespace
+
+void format_line(uint32_t line, char* out) {
+    FileSlot* s = store.current;
+    uint64_t first = static_cast<uint64_t>(line) * LINE_BYTES;
+    unsigned long address = static_cast<unsigned long>(first);
+    int n;
+    if (hex_numbering()) {
+        n = snprintf(out, LINE_TEXT_SIZE, "  %07lX", address);
+    } else {
+        n = snprintf(out, LINE_TEXT_SIZE, "  %07lu", address);
+    }
+    // The hex field starts at its own column whatever the address's width.
+    while (n < COL_HEX) {
+        out[n++] = ' ';
+    }
+    for (int i = 0; i < LINE_BYTES; ++i) {
+        uint64_t a = first + i;
+        if (a >= s->length) {
+            if (a == s->length) {
+                out[n++] = static_cast<char>(EOF_MARK);
+            }
+            break;
+        }
+        n += snprintf(out + n, LINE_TEXT_SIZE - n, "%02X ", page_byte(static_cast<uint32_t>(a)));
+    }
+    while (n < COL_CHAR) {
+        out[n++] = ' ';
+    }
+    for (int i = 0; i < LINE_BYTES; ++i) {
+        uint64_t a = first + i;
+        if (a >= s->length) {
+            if (a == s->length) {
+                out[n++] = static_cast<char>(EOF_MARK);
+            }
+            break;
+        }
+        out[n++] = static_cast<char>(display_char(page_byte(static_cast<uint32_t>(a))));
+    }
+    out[n] = 0;
+}
+
+void draw_page() {
+    FileSlot* s = store.current;
+    cursor_hide();
+    close_cursor_overlays();
+    app.data_window.attr = ATTR_DATA;
+    // Rows below the end-of-file line must come out blank.
+    if (s->line_count < DATA_ROWS) {
+        window_clear(&app.data_window);
+        text_list_clear(&app.line_list);
+    }
+    uint32_t rows = s->line_count < DATA_ROWS ? s->line_count : DATA_ROWS;
+    char text[LINE_TEXT_SIZE];
+    for (uint32_t i = 0; i < rows; ++i) {
+        format_line(s->top_line + i, text);
+        text_list_set(text, static_cast<int>(i), &app.line_list);
+    }
+    app.data_window.list = &app.line_list;
+    window_show_list(&app.data_window);
+    if (store.current_block->length != 0) {
+        draw_block_rows(1, false);
+    }
+    open_cursor_overlays();
+    cursor_show();
+}
+
+void draw_row(int r) {
+    FileSlot* s = store.current;
+    if (r < 0 || r > LAST_DATA_ROW) {
+        return;
+    }
+    uint64_t line = static_cast<uint64_t>(s->top_line) + static_cast<uint32_t>(r);
+    if (line >= s->line_count) {
+        return;  // below the end-of-file line: the row stays blank
+    }
+    uint64_t first = line * LINE_BYTES;
+    Window* w = &app.data_window;
+    w->attr = ATTR_DATA;
+    window_set_pos(r, 0, w);
+    write_address(static_cast<uint32_t>(first));
+
+    window_set_pos(r, COL_HEX, w);
+    for (int i = 0; i < LINE_BYTES; ++i) {
+        uint64_t a = first + i;
+        if (a >= s->length) {
+            if (a == s->length) {
+                w->attr = ATTR_DATA;
+                window_putc(EOF_MARK, w);
+            }
+            break;
+        }
+        uint32_t a32 = static_cast<uint32_t>(a);
+        w->attr = in_block(a32) ? ATTR_BLOCK : ATTR_DATA;
+        window_printf(w, "%02X ", page_byte(a32));
+    }
+
+    window_set_pos(r, COL_CHAR, w);
+    for (int i = 0; i < LINE_BYTES; ++i) {
+        uint64_t a = first + i;
+        if (a >= s->length) {
+            if (a == s->length) {
+                w->attr = ATTR_DATA;
+                window_putc(EOF_MARK, w);
+            }
+            break;
+        }
+        uint32_t a32 = static_cast<uint32_t>(a);
+        w->attr = in_block(a32) ? ATTR_BLOCK : ATTR_DATA;
+        window_putc(display_char(page_byte(a32)), w);
+    }
+    w->attr = ATTR_DATA;
+}
+
+void redraw_block_rows(int keep) {
+    draw_block_rows(keep, true);
+}
+
+void show_loaded_file() {
+    FileSlot* s = store.current;
+    Window* header = &app.header_window;
+
+    // The name, with the rest of header row 0 blanked.
+    char name[LINE_TEXT_SIZE];
+    int width = header->right - header->left + 1;
+    header_name_text(s->name, width - HEADER_NAME_COL, name);
+    header->options = static_cast<uint16_t>(header->options & ~WIN_NOPAD);
+    window_write_at(0, HEADER_NAME_COL, name, header);
+    header->options = static_cast<uint16_t>(header->options | WIN_NOPAD);
+
+    if (fit_view_to_file()) {
+        place_page(PLACE_FORWARD);
+    } else {
+        transfer_page(TRANSFER_READ);
+    }
+    clamp_block();
+    show_block_status();
+    show_position();
+    window_write_at(HEADER_NUMBERING_ROW, HEADER_NUMBERING_COL,
+                    hex_numbering() ? CP("ш") : CP("д"), header);
+
+    open_cursor_overlays();
+    cursor_show();
+    draw_page();
+    show_cursor();
+}
+
+void show_cursor() {
+    FileSlot* s = store.current;
+    int row = DATA_TOP_ROW + s->cursor_row;
+    place_small_window(&app.hex_cursor_window, row, hex_column(s->cursor_col, 0));
+    place_small_window(&app.char_cursor_window, row, char_column(s->cursor_col));
+
+    uint32_t a = cursor_address();
+    bool at_end = a >= s->length;
+    uint8_t byte = at_end ? 0 : page_byte(a);
+    window_set_pos(0, 0, &app.hex_cursor_window);
+    if (at_end) {
+        window_printf(&app.hex_cursor_window, "%c ", EOF_MARK);
+    } else {
+        window_printf(&app.hex_cursor_window, "%02X", byte);
+    }
+    window_set_pos(0, 0, &app.char_cursor_window);
+    window_putc(at_end ? EOF_MARK : display_char(byte), &app.char_cursor_window);
+
+    if (s->flags & FLAG_HEX_FIELD) {
+        window_goto(0, (s->flags & FLAG_HIGH_NIBBLE) ? 0 : 1, &app.hex_cursor_window);
+        cursor_shape(CURSOR_BLOCK);
+    } else {
+        window_goto(0, 0, &app.char_cursor_window);
+        cursor_shape(CURSOR_LINE);
+    }
+    show_position();
+    show_column_markers();
+}
+
+void show_position() {
+    FileSlot* s = store.current;
+    uint64_t line = static_cast<uint64_t>(s->top_line) + s->cursor_row;
+    uint32_t count = s->line_count != 0 ? s->line_count : 1;
+    // Worked out exactly: the end-of-file line gives 100, a whole percentage is never one less.
+    unsigned percent = static_cast<unsigned>((line + 1) * 100 / count);
+    window_set_pos(HEADER_POSITION_ROW, HEADER_POSITION_COL, &app.header_window);
+    window_printf(&app.header_window, "%3u ", percent);
+    window_putc('%', &app.header_window);
+}
+
+void show_column_markers() {
+    FileSlot* s = store.current;
+    int digit = (s->flags & FLAG_HIGH_NIBBLE) ? 0 : 1;
+    place_small_window(&app.hex_marker, MARKER_ROW, hex_column(s->cursor_col, digit));
+    place_small_window(&app.char_marker, MARKER_ROW, char_column(s->cursor_col));
+    window_set_pos(0, 0, &app.hex_marker);
+    window_printf(&app.hex_marker, "%1X", static_cast<unsigned>(s->cursor_col));
+    window_set_pos(0, 0, &app.char_marker);
+    window_printf(&app.char_marker, "%1X", static_cast<unsigned>(s->cursor_col));
+}
+
+void mark_cursor_byte(int on) {
+    close_cursor_overlays();
+    draw_cursor_byte(on ? ATTR_BLOCK : ATTR_DATA);
+    open_cursor_overlays();
+}
+
+void draw_cursor_byte(uint8_t attr) {
+    FileSlot* s = store.current;
+    uint32_t a = cursor_address();
+    if (a >= s->length) {
+        return;  // the end-of-file position holds no byte
+    }
+    uint8_t byte = page_byte(a);
+    Window* w = &app.data_window;
+    w->attr = attr;
+    window_set_pos(s->cursor_row, hex_column(s->cursor_col, 0), w);
+    window_printf(w, "%02X ", byte);
+    window_set_pos(s->cursor_row, char_column(s->cursor_col), w);
+    window_putc(display_char(byte), w);
+    w->attr = ATTR_DATA;
+}

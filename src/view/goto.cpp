@@ -1,0 +1,67 @@
+// Going to an address: Alt-G asks for it in the base the addresses are shown in and puts
+// the cursor on that byte, its line on the tenth data row where the file allows.
+
+#include <cstdint>
+
+#include "app/app.h"
+#include "blocks/blocks.h"
+#include "platform/cp866.h"
+#include "store/store.h"
+#include "view/view.h"
+
+namespace {
+
+constexpr int GOTO_PROMPT_COL = 20;
+constexpr int GOTO_HEX_DIGITS = 5;      // at most 0xFFFFF
+constexpr int GOTO_DECIMAL_DIGITS = 7;  // at most 9999999
+
+}  // namespace
+
+void go_to_address() {
+    FileSlot* s = store.current;
+    bool hex = (s->flags & FLAG_HEX_NUMBERING) != 0;
+    int32_t x = -1;
+    prompt_line(CP("Введите адpес: "), GOTO_PROMPT_COL, nullptr, &x,
+                hex ? PROMPT_BASE16 : PROMPT_DECIMAL, hex ? GOTO_HEX_DIGITS : GOTO_DECIMAL_DIGITS);
+    if (x < 0) {
+        return;  // Esc, or Enter on an empty field
+    }
+    uint32_t old_address = cursor_address();
+    // An address past the last byte is taken as the last byte.
+    uint32_t a = static_cast<uint32_t>(x);
+    if (s->length == 0) {
+        a = 0;
+    } else if (a > s->length - 1) {
+        a = s->length - 1;
+    }
+    place_cursor_at(a);
+    if (store.page_dirty) {
+        transfer_page(TRANSFER_WRITE);
+    }
+    place_page(old_address < a ? PLACE_FORWARD : PLACE_BACKWARD);
+    if (store.current_block->phase == BLOCK_MARKING) {
+        uint32_t distance = old_address < a ? a - old_address : old_address - a;
+        track_block_movement(distance, old_address >= a ? 1 : 0);
+    }
+    draw_page();
+}
+
+void place_cursor_at(uint32_t address) {
+    FileSlot* s = store.current;
+    if (address == 0) {
+        s->top_line = 0;
+        s->cursor_row = 0;
+        s->cursor_col = 0;
+    } else {
+        uint32_t t = address / LINE_BYTES;
+        s->top_line = t > GOTO_ROW ? t - GOTO_ROW : 0;
+        if (static_cast<uint64_t>(s->top_line) + DATA_ROWS > s->line_count) {
+            s->top_line = s->line_count < static_cast<uint32_t>(DATA_ROWS)
+                              ? 0
+                              : s->line_count - DATA_ROWS;
+        }
+        s->cursor_row = static_cast<uint16_t>(t - s->top_line);
+        s->cursor_col = static_cast<uint16_t>(address % LINE_BYTES);
+    }
+    s->flags |= FLAG_HIGH_NIBBLE;
+}

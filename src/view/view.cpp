@@ -1,0 +1,83 @@
+// The view's own record and the small steps that display, movement and typing share: the
+// character mapping, reading a byte of the page, keeping the page around the cursor and
+// closing the cursor overlays around a redraw.
+
+#include <cstdint>
+
+#include "app/app.h"
+#include "store/store.h"
+#include "view/view.h"
+#include "winlib/window.h"
+
+ViewState view;
+
+void view_reset() {
+    view.insert_mode = 1;
+}
+
+uint8_t display_char(uint8_t byte) {
+    if (byte == 0x00) {
+        return ' ';
+    }
+    if (byte >= 0x07 && byte <= 0x0A) {
+        return CONTROL_MARK;  // bell, backspace, tab and line feed would disturb the row
+    }
+    return byte;
+}
+
+uint8_t page_byte(uint32_t address) {
+    // The commands keep every byte of the screen in the page; a byte outside it is never
+    // read from beyond the buffer.
+    uint32_t base = store.current->page_base;
+    if (address < base || address - base >= store.page_length || store.page_buffer == nullptr) {
+        return 0;
+    }
+    return store.page_buffer[address - base];
+}
+
+void page_check_forward(uint64_t address) {
+    FileSlot* s = store.current;
+    uint64_t page_end = static_cast<uint64_t>(s->page_base) + store.page_length;
+    if (page_end == s->length) {
+        return;
+    }
+    if (address + PAGE_MARGIN > page_end) {
+        if (store.page_dirty) {
+            transfer_page(TRANSFER_WRITE);
+        }
+        place_page(PLACE_FORWARD);
+    }
+}
+
+void page_check_backward(uint64_t address) {
+    FileSlot* s = store.current;
+    if (s->page_base == 0) {
+        return;
+    }
+    if (address < static_cast<uint64_t>(s->page_base) + PAGE_MARGIN) {
+        if (store.page_dirty) {
+            transfer_page(TRANSFER_WRITE);
+        }
+        place_page(PLACE_BACKWARD);
+    }
+}
+
+// An overlay opened twice would keep its own look as the screen under it, so each is
+// opened only while closed and closed only while open.
+void close_cursor_overlays() {
+    if (app.hex_cursor_window.inner) {
+        window_close(&app.hex_cursor_window);
+    }
+    if (app.char_cursor_window.inner) {
+        window_close(&app.char_cursor_window);
+    }
+}
+
+void open_cursor_overlays() {
+    if (!app.hex_cursor_window.inner) {
+        window_open(&app.hex_cursor_window);
+    }
+    if (!app.char_cursor_window.inner) {
+        window_open(&app.char_cursor_window);
+    }
+}

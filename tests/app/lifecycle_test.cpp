@@ -1,0 +1,126 @@
+// Start-up and shutdown: the pocket file, the exit statuses, the clean-up at a hangup.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "app/app.h"
+#include "app/app_support.h"
+#include "platform/platform.h"
+#include "store/store.h"
+#include "view/view.h"
+#include "winlib/keys.h"
+
+namespace {
+
+using LifecycleTest = AppTest;
+
+std::string pocket_name(int n) {
+    char name[16];
+    snprintf(name, sizeof name, "$$KVP$$.%02d", n);
+    return name;
+}
+
+TEST_F(LifecycleTest, PocketTakesTheFirstFreeNumber) {
+    for (int n = 0; n < 3; ++n) {
+        ASSERT_TRUE(write_text_file(pocket_name(n), "left"));
+    }
+    ASSERT_EQ(create_pocket_file(), 1);
+    EXPECT_STREQ(store.pocket_name, "$$KVP$$.03");
+    EXPECT_EQ(store.pocket_length, 0u);
+    EXPECT_TRUE(path_exists("$$KVP$$.03"));
+    for (int n = 0; n < 3; ++n) {
+        EXPECT_EQ(read_text_file(pocket_name(n)), "left");  // leftovers are not touched
+    }
+}
+
+TEST_F(LifecycleTest, NinetyNineLeftoverPocketsAreNotReused) {
+    // Every name is taken: none of them may be emptied (another editor may be using it).
+    for (int n = 0; n <= 98; ++n) {
+        ASSERT_TRUE(write_text_file(pocket_name(n), "left"));
+    }
+    EXPECT_EQ(create_pocket_file(), 0);
+    EXPECT_EQ(store.pocket_stream, nullptr);
+    for (int n = 0; n <= 98; ++n) {
+        EXPECT_EQ(read_text_file(pocket_name(n)), "left") << n;
+    }
+}
+
+TEST_F(LifecycleTest, PocketInReadOnlyDirectory) {
+    ASSERT_EQ(chmod(".", 0555), 0);
+    FILE* probe = fopen("probe", "wb");
+    if (probe != nullptr) {
+        fclose(probe);
+        unlink("probe");
+        chmod(".", 0700);
+        GTEST_SKIP() << "a read-only directory is writable for this user (root)";
+    }
+    EXPECT_EQ(create_pocket_file(), 0);
+    chmod(".", 0700);
+}
+
+TEST_F(LifecycleTest, NoPocketEndsWithStatusOneAndTheScreenGivenBack) {
+    for (int n = 0; n <= 98; ++n) {
+        ASSERT_TRUE(write_text_file(pocket_name(n), "left"));
+    }
+    std::string before(reinterpret_cast<const char*>(platform.video), VIDEO_BYTES);
+    push_keys({' '});  // the key that closes the error box
+    EXPECT_EQ(kiv_main(nullptr), 1);
+    EXPECT_EQ(platform.keys_exhausted, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(platform.video), VIDEO_BYTES), before);
+    EXPECT_EQ(platform.cursor_row, 0);
+    EXPECT_EQ(platform.cursor_col, 0);
+    EXPECT_EQ(temp_file_count(), 99);
+}
+
+TEST_F(LifecycleTest, NormalEndRemovesThePocketAndGivesTheScreenBack) {
+    ASSERT_TRUE(write_text_file("a.bin", "hello"));
+    std::string before(reinterpret_cast<const char*>(platform.video), VIDEO_BYTES);
+    push_keys({KEY_ESC, KEY_ENTER});
+    EXPECT_EQ(kiv_main("a.bin"), 0);
+    EXPECT_EQ(platform.keys_exhausted, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(platform.video), VIDEO_BYTES), before);
+    EXPECT_EQ(temp_file_count(), 0);
+    EXPECT_EQ(read_text_file("a.bin"), "hello");
+}
+
+TEST_F(LifecycleTest, LongArgumentUsesItsFirst260Characters) {
+    // A path of 300 characters: the file asked about and created is its first 260.
+    std::string argument = dir + "/" + std::string(300 - dir.size() - 1, 'n');
+    push_keys({KEY_ENTER, KEY_ESC, KEY_ENTER});  // create it; then leave
+    EXPECT_EQ(kiv_main(argument.c_str()), 0);
+    EXPECT_EQ(platform.keys_exhausted, 0);
+    EXPECT_TRUE(path_exists(argument.substr(0, NAME_MAX_LEN)));
+    EXPECT_FALSE(path_exists(argument.substr(0, NAME_MAX_LEN + 1)));
+}
+
+TEST_F(LifecycleTest, HangupKeepsChangesInARecoveryFile) {
+    start_screen();
+    ASSERT_TRUE(load("a.bin", "AAAA"));
+    type_key('4');
+    type_key('2');
+    ASSERT_NE(store.current->flags & FLAG_MODIFIED, 0);
+    hangup_cleanup(SIGTERM);
+    EXPECT_EQ(read_text_file("a.bin"), "AAAA");         // the file itself as it was
+    EXPECT_EQ(read_text_file("a.bin.kiv-recovery"), "BAAA");  // the changes beside it
+    EXPECT_EQ(temp_file_count(), 0);
+    EXPECT_EQ(store.pocket_stream, nullptr);
+}
+
+TEST_F(LifecycleTest, ScriptEndKeepsNoRecovery) {
+    start_screen();
+    ASSERT_TRUE(load("a.bin", "AAAA"));
+    type_key('4');
+    type_key('2');
+    hangup_cleanup(HANGUP_SCRIPT_END);
+    EXPECT_EQ(read_text_file("a.bin"), "AAAA");
+    EXPECT_FALSE(path_exists("a.bin.kiv-recovery"));
+    EXPECT_EQ(temp_file_count(), 0);
+    hangup_cleanup(HANGUP_SCRIPT_END);  // a second call finds nothing left to do
+    EXPECT_EQ(temp_file_count(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,399 @@
+// The commands that place bytes at the cursor (Ins, Alt-C, Alt-I, Alt-R), in insert and in
+// replace mode, at address 0, inside a piece, on a piece boundary, near and on the end.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+
+#include "app/app.h"
+#include "block_support.h"
+#include "blocks/blocks.h"
+#include "platform/platform.h"
+#include "view/view.h"
+
+namespace {
+
+enum Command { CMD_INS, CMD_COPY, CMD_EMPTY, CMD_READ };
+
+const char* command_name(Command c) {
+    switch (c) {
+        case CMD_INS:
+            return "Ins";
+        case CMD_COPY:
+            return "Alt-C";
+        case CMD_EMPTY:
+            return "Alt-I";
+        case CMD_READ:
+            return "Alt-R";
+    }
+    return "?";
+}
+
+constexpr uint32_t FILE_LENGTH = 5000;
+constexpr uint32_t BOUNDARY = 2500;
+constexpr uint32_t COPY_START = 800;   // the Alt-C source block [800, 1500)
+constexpr uint32_t COPY_LENGTH = 700;
+constexpr uint32_t EMPTY_LENGTH = 777;
+
+// Fills the pocket as a deletion would have.
+void fill_pocket(const Bytes& bytes) {
+    ASSERT_EQ(fseeko(store.pocket_stream, 0, SEEK_SET), 0);
+    ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), store.pocket_stream), bytes.size());
+    ASSERT_EQ(fflush(store.pocket_stream), 0);
+    store.pocket_length = static_cast<uint32_t>(bytes.size());
+}
+
+// Prepares the command's source and runs it; returns the bytes it places (before any cut).
+Bytes run_command(Command cmd, const Bytes& content) {
+    switch (cmd) {
+        case CMD_INS: {
+            Bytes pocket = pattern(600, 5);
+            fill_pocket(pocket);
+            insert_pocket();
+            return pocket;
+        }
+        case CMD_COPY:
+            set_fixed_block(COPY_START, COPY_LENGTH);
+            copy_block();
+            return Bytes(content.begin() + COPY_START,
+                         content.begin() + COPY_START + COPY_LENGTH);
+        case CMD_EMPTY:
+            push_text(std::to_string(EMPTY_LENGTH));
+            push_keys({KEY_ENTER});
+            insert_empty_block();
+            return Bytes(EMPTY_LENGTH, 0);
+        case CMD_READ: {
+            Bytes in = pattern(900, 9);
+            EXPECT_TRUE(write_file("in.bin", in));
+            push_text("in.bin");
+            push_keys({KEY_ENTER});
+            read_block_from_file();
+            return in;
+        }
+    }
+    return {};
+}
+
+struct PlaceCase {
+    Command cmd;
+    bool insert;
+    uint32_t at;
+};
+
+class PlacingTest : public BlockTest, public ::testing::WithParamInterface<PlaceCase> {};
+
+TEST_P(PlacingTest, PlacesTheBytesAndLeavesThemAsTheFixedBlock) {
+    const PlaceCase& pc = GetParam();
+    Bytes content = pattern(FILE_LENGTH);
+    ASSERT_TRUE(start_with(content));
+    split_pieces_at(BOUNDARY);
+    set_insert_mode(pc.insert);
+    move_cursor_to(pc.at);
+    uint32_t insert_end = store.current->insert_end;
+    uint32_t beeps = platform.beeps;
+    BlockState before = *store.current_block;
+
+    Bytes placed = run_command(pc.cmd, content);
+    ASSERT_EQ(check_pieces(), 1);
+    EXPECT_EQ(platform.keys_exhausted, 0);
+
+    if (!pc.insert && pc.at == FILE_LENGTH) {
+        // Nothing to overwrite on the end-of-file position: a beep and no prompt.
+        EXPECT_EQ(platform.beeps, beeps + 1);
+        EXPECT_EQ(logical_content(), content);
+        EXPECT_FALSE(bios_key_ready());
+        if (pc.cmd != CMD_COPY) {
+            EXPECT_EQ(store.current_block->phase, before.phase);
+        }
+        return;
+    }
+    Bytes want = content;
+    uint32_t n = static_cast<uint32_t>(placed.size());
+    if (pc.insert) {
+        want.insert(want.begin() + pc.at, placed.begin(), placed.end());
+    } else {
+        n = std::min<uint32_t>(n, FILE_LENGTH - pc.at);
+        std::copy(placed.begin(), placed.begin() + n, want.begin() + pc.at);
+    }
+    EXPECT_EQ(platform.beeps, beeps);
+    EXPECT_EQ(logical_content(), want);
+    EXPECT_EQ(store.current->length, want.size());
+    EXPECT_EQ(store.current->line_count, (want.size() + 1 + 15) / 16);
+    EXPECT_EQ(store.current->insert_end, insert_end + n);
+    EXPECT_NE(store.current->flags & FLAG_MODIFIED, 0);
+    EXPECT_EQ(cursor_address(), pc.at);
+    const BlockState* b = store.current_block;
+    EXPECT_EQ(b->phase, BLOCK_FIXED);
+    EXPECT_EQ(b->start, pc.at);
+    EXPECT_EQ(b->length, n);
+    if (pc.cmd == CMD_INS) {
+        EXPECT_EQ(store.pocket_length, 600u);  // Ins leaves the pocket as it was
+    }
+    // The placed bytes are the block: Del takes exactly them out again.
+    push_keys({KEY_ENTER});
+    ASSERT_EQ(confirm_delete_block(), ANSWER_YES);
+    delete_block();
+    ASSERT_EQ(check_pieces(), 1);
+    want.erase(want.begin() + pc.at, want.begin() + pc.at + n);
+    EXPECT_EQ(logical_content(), want);
+    EXPECT_EQ(store.pocket_length, n);
+    Bytes pocket = read_file(store.pocket_name);
+    EXPECT_EQ(pocket, Bytes(placed.begin(), placed.begin() + n));
+}
+
+std::vector<PlaceCase> all_cases() {
+    std::vector<PlaceCase> cases;
+    for (Command cmd : {CMD_INS, CMD_COPY, CMD_EMPTY, CMD_READ}) {
+        for (bool insert : {true, false}) {
+            for (uint32_t at : {0u, 1000u, BOUNDARY, FILE_LENGTH - 10, FILE_LENGTH}) {
+                cases.push_back({cmd, insert, at});
+            }
+        }
+    }
+    return cases;
+}
+
+std::string case_name(const ::testing::TestParamInfo<PlaceCase>& info) {
+    std::string name = command_name(info.param.cmd);
+    name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+    name += info.param.insert ? "_insert_at_" : "_replace_at_";
+    name += std::to_string(info.param.at);
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, PlacingTest, ::testing::ValuesIn(all_cases()), case_name);
+
+using PlaceFailureTest = BlockTest;
+
+TEST_F(PlaceFailureTest, CopyWithTheCursorInsideTheBlockCopiesTheOldBytes) {
+    Bytes content = pattern(200);
+    ASSERT_TRUE(start_with(content));
+    for (bool insert : {true, false}) {
+        kiv_reset_all();
+        platform.fake_disk_free = int64_t{1} << 40;
+        ASSERT_TRUE(start_with(content));
+        set_insert_mode(insert);
+        set_fixed_block(50, 100);
+        move_cursor_to(70);
+        copy_block();
+        Bytes want = content;
+        Bytes block(content.begin() + 50, content.begin() + 150);
+        if (insert) {
+            want.insert(want.begin() + 70, block.begin(), block.end());
+        } else {
+            std::copy(block.begin(), block.end(), want.begin() + 70);
+        }
+        EXPECT_EQ(logical_content(), want) << insert;
+        EXPECT_EQ(store.current_block->start, 70u);
+        EXPECT_EQ(store.current_block->length, 100u);
+    }
+}
+
+TEST_F(PlaceFailureTest, ReplaceCutsTheBlockAtTheEnd) {
+    // A 100-byte block, the cursor 30 bytes before the end: those 30 bytes are overwritten
+    // with the block's first 30.
+    Bytes content = pattern(400);
+    ASSERT_TRUE(start_with(content));
+    set_insert_mode(false);
+    set_fixed_block(0, 100);
+    move_cursor_to(370);
+    copy_block();
+    Bytes want = content;
+    std::copy(content.begin(), content.begin() + 30, want.begin() + 370);
+    EXPECT_EQ(logical_content(), want);
+    EXPECT_EQ(store.current_block->length, 30u);
+    EXPECT_EQ(store.current->length, 400u);
+}
+
+TEST_F(PlaceFailureTest, TypedBytesAreKeptBeforeTheCopy) {
+    Bytes content = pattern(300);
+    ASSERT_TRUE(start_with(content));
+    move_cursor_to(10);
+    type_key('a');
+    type_key('b');
+    ASSERT_EQ(store.page_dirty, 1);
+    content[10] = 0xAB;
+    set_fixed_block(0, 20);
+    move_cursor_to(100);
+    copy_block();
+    Bytes want = content;
+    want.insert(want.begin() + 100, content.begin(), content.begin() + 20);
+    EXPECT_EQ(logical_content(), want);
+}
+
+TEST_F(PlaceFailureTest, NoDiskSpaceChangesNothing) {
+    Bytes content = pattern(3000);
+    for (Command cmd : {CMD_INS, CMD_COPY, CMD_EMPTY, CMD_READ}) {
+        kiv_reset_all();
+        platform.fake_disk_free = int64_t{1} << 40;
+        ASSERT_TRUE(start_with(content));
+        move_cursor_to(100);
+        platform.fake_disk_free = 0;
+        // The space dialogue: Esc at "keep the source file?" gives up; then a key for the
+        // error box. A prompt's own keys come first.
+        if (cmd == CMD_EMPTY) {
+            push_text("16");
+            push_keys({KEY_ENTER});
+        } else if (cmd == CMD_READ) {
+            ASSERT_TRUE(write_file("in.bin", pattern(50)));
+            push_text("in.bin");
+            push_keys({KEY_ENTER});
+        }
+        push_keys({KEY_ESC, KEY_ENTER});
+        if (cmd == CMD_INS) {
+            fill_pocket(pattern(40));
+            insert_pocket();
+        } else if (cmd == CMD_COPY) {
+            set_fixed_block(0, 40);
+            copy_block();
+        } else if (cmd == CMD_EMPTY) {
+            insert_empty_block();
+        } else {
+            read_block_from_file();
+        }
+        EXPECT_EQ(logical_content(), content) << command_name(cmd);
+        EXPECT_EQ(check_pieces(), 1);
+        EXPECT_FALSE(bios_key_ready()) << command_name(cmd);
+        EXPECT_EQ(platform.keys_exhausted, 0) << command_name(cmd);
+        EXPECT_EQ(store.current->flags & FLAG_MODIFIED, 0) << command_name(cmd);
+    }
+}
+
+TEST_F(PlaceFailureTest, FailedWriteChangesNothing) {
+    Bytes content = pattern(6000);
+    for (Command cmd : {CMD_INS, CMD_COPY, CMD_READ}) {
+        kiv_reset_all();
+        platform.fake_disk_free = int64_t{1} << 40;
+        ASSERT_TRUE(start_with(content));
+        move_cursor_to(100);
+        int before = piece_count();
+        uint32_t length = store.current->length;
+        if (cmd == CMD_COPY) {
+            set_fixed_block(1000, 4000);
+        }
+        store.fake_write_budget = 100;   // the disk fills up during the copy
+        if (cmd == CMD_INS) {
+            fill_pocket(pattern(3000, 2));
+            store.fake_write_budget = 100;
+            push_keys({KEY_ENTER});      // the error box
+            insert_pocket();
+        } else if (cmd == CMD_COPY) {
+            push_keys({KEY_ENTER});
+            copy_block();
+        } else {
+            ASSERT_TRUE(write_file("in.bin", pattern(3000, 4)));
+            push_text("in.bin");
+            push_keys({KEY_ENTER, KEY_ENTER});
+            read_block_from_file();
+        }
+        store.fake_write_budget = -1;
+        EXPECT_EQ(logical_content(), content) << command_name(cmd);
+        EXPECT_EQ(piece_count(), before) << command_name(cmd);
+        EXPECT_EQ(store.current->length, length);
+        EXPECT_EQ(check_pieces(), 1);
+        EXPECT_FALSE(bios_key_ready()) << command_name(cmd);
+        EXPECT_EQ(platform.keys_exhausted, 0) << command_name(cmd);
+        EXPECT_EQ(store.io_failed, 0);
+        // The editor goes on working: the same command succeeds afterwards.
+        move_cursor_to(0);
+        set_fixed_block(0, 10);
+        copy_block();
+        Bytes want = content;
+        want.insert(want.begin(), content.begin(), content.begin() + 10);
+        EXPECT_EQ(logical_content(), want) << command_name(cmd);
+    }
+}
+
+TEST_F(PlaceFailureTest, GrowingPast4GiBIsRefused) {
+    // A sparse file just below the limit, edited in place (no room for a working copy).
+    const uint64_t big = 0xFFFFFFFEull - 8;
+    ASSERT_TRUE(write_file("big.bin", {}));
+    ASSERT_EQ(truncate("big.bin", static_cast<off_t>(big)), 0);
+    platform.fake_disk_free = 1000;
+    push_keys({KEY_ENTER});  // "no copy can be made"
+    display_init();
+    resume_screen(false);
+    cursor_hide();
+    setup_screen();
+    snprintf(app.name_buffer, sizeof app.name_buffer, "big.bin");
+    FILE* source = open_by_name(app.name_buffer, "rb+");
+    ASSERT_NE(source, nullptr);
+    ASSERT_EQ(alloc_page_buffer(), 0);
+    ASSERT_EQ(create_pocket_file(), 1);
+    store.page_capacity = 2048;
+    select_current_slot();
+    memcpy(store.current->name, app.name_buffer, sizeof store.current->name);
+    store.current->source = source;
+    ASSERT_EQ(load_file(), 1);
+    reset_view();
+    show_loaded_file();
+    ASSERT_EQ(store.current->length, big);
+    platform.fake_disk_free = int64_t{1} << 40;
+    push_text("16");
+    push_keys({KEY_ENTER, KEY_ENTER});  // the length, then the error box
+    insert_empty_block();
+    EXPECT_EQ(store.current->length, big);
+    EXPECT_EQ(store.current->insert_end, 0u);
+    EXPECT_EQ(store.current_block->phase, BLOCK_NONE);
+    push_text("8");
+    push_keys({KEY_ENTER});  // 8 more bytes still fit
+    insert_empty_block();
+    EXPECT_EQ(store.current->length, big + 8);
+    EXPECT_EQ(platform.keys_exhausted, 0);
+    EXPECT_EQ(check_pieces(), 1);
+}
+
+TEST_F(PlaceFailureTest, EmptyOrZeroLengthDoesNothing) {
+    Bytes content = pattern(100);
+    ASSERT_TRUE(start_with(content));
+    push_keys({KEY_ESC});
+    insert_empty_block();
+    push_text("0");
+    push_keys({KEY_ENTER});
+    insert_empty_block();
+    push_keys({KEY_ENTER});
+    insert_empty_block();
+    EXPECT_EQ(logical_content(), content);
+    EXPECT_EQ(store.current->insert_end, 0u);
+    EXPECT_EQ(store.current_block->phase, BLOCK_NONE);
+    EXPECT_EQ(platform.keys_exhausted, 0);
+}
+
+TEST_F(PlaceFailureTest, ReadingAnEmptyFileLeavesAnEmptyFixedBlock) {
+    Bytes content = pattern(100);
+    ASSERT_TRUE(start_with(content));
+    ASSERT_TRUE(write_file("empty.bin", {}));
+    move_cursor_to(40);
+    for (bool insert : {true, false}) {
+        set_insert_mode(insert);
+        push_text("empty.bin");
+        push_keys({KEY_ENTER});
+        read_block_from_file();
+        EXPECT_EQ(logical_content(), content);
+        EXPECT_EQ(store.current_block->phase, BLOCK_FIXED);
+        EXPECT_EQ(store.current_block->start, 40u);
+        EXPECT_EQ(store.current_block->length, 0u);
+        EXPECT_EQ(check_pieces(), 1);
+    }
+    // Del of an empty block has nothing to take: it beeps.
+    uint32_t beeps = platform.beeps;
+    EXPECT_EQ(confirm_delete_block(), ANSWER_ESC);
+    EXPECT_EQ(platform.beeps, beeps + 1);
+    EXPECT_EQ(platform.keys_exhausted, 0);
+}
+
+TEST_F(PlaceFailureTest, ReadingAMissingFileShowsNotFound) {
+    Bytes content = pattern(100);
+    ASSERT_TRUE(start_with(content));
+    push_text("nothing.bin");
+    push_keys({KEY_ENTER, KEY_ENTER});
+    read_block_from_file();
+    EXPECT_EQ(logical_content(), content);
+    EXPECT_EQ(store.current_block->phase, BLOCK_NONE);
+    EXPECT_FALSE(bios_key_ready());
+    EXPECT_EQ(platform.keys_exhausted, 0);
+}
+
+}  // namespace

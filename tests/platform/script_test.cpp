@@ -1,0 +1,91 @@
+// The key script language of --keys.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace {
+
+struct ScriptCase {
+    const char* text;
+    std::vector<int16_t> keys;
+};
+
+TEST(ScriptParseTest, TokensGiveTheirKeys) {
+    const ScriptCase cases[] = {
+        {"Esc Enter Tab Shift-Tab Backspace Space", {27, 13, 9, -15, 8, 32}},
+        {"Up Down Left Right Home End PgUp PgDn Ins Del", {-72, -80, -75, -77, -71, -79, -73, -81, -82, -83}},
+        {"Ctrl-Home Ctrl-End Ctrl-Left Ctrl-Right", {-119, -117, -115, -116}},
+        {"F1 F5 F10 Shift-F1 Shift-F5 Shift-F10", {-59, -63, -68, -84, -88, -93}},
+        {"Alt-Q Alt-P Alt-A Alt-L Alt-Z Alt-M Alt-X Alt-H Alt-D", {-16, -25, -30, -38, -44, -50, -45, -35, -32}},
+        {"Ctrl-A Ctrl-D Ctrl-Z", {1, 4, 26}},
+        {"\"ab 1\"", {'a', 'b', ' ', '1'}},
+        {"\"Файл\"", {0x94, 0xA0, 0xA9, 0xAB}},
+        {"\"ёЁя\"", {0xF1, 0xF0, 0xEF}},
+        {"\"a\\\"b\\\\c\"", {'a', '"', 'b', '\\', 'c'}},
+        {"\"\"", {}},
+        {"#-59 #65 #+7 #255 #-255", {-59, 65, 7, 255, -255}},
+        {"  \n\tEsc\r\n\n  F2  ", {27, -60}},
+        {"\"╔═╗\" \"☺\"", {0xC9, 0xCD, 0xBB, 0x01}},
+        {"", {}},
+    };
+    for (const ScriptCase& c : cases) {
+        std::vector<int16_t> keys;
+        std::string error;
+        EXPECT_EQ(script_parse(c.text, &keys, &error), 0) << c.text << ": " << error;
+        EXPECT_EQ(keys, c.keys) << c.text;
+    }
+}
+
+TEST(ScriptParseTest, BadTokensAreNamed) {
+    struct BadCase {
+        const char* text;
+        const char* named;   // what the message must contain
+    };
+    const BadCase cases[] = {
+        {"Esc Foo Enter", "Foo"},
+        {"esc", "esc"},
+        {"F11", "F11"},
+        {"F0", "F0"},
+        {"Shift-F11", "Shift-F11"},
+        {"Alt-1", "Alt-1"},
+        {"Ctrl-a", "Ctrl-a"},
+        {"#0", "#0"},
+        {"#256", "#256"},
+        {"#-256", "#-256"},
+        {"#12x", "#12x"},
+        {"#", "#"},
+        {"\"abc", "\"abc"},
+        {"\"abc\"Enter", "\"abc\"Enter"},
+        {"\"a\\nb\"", "\\n"},
+        {"\"中\"", "中"},
+    };
+    for (const BadCase& c : cases) {
+        std::vector<int16_t> keys;
+        std::string error;
+        EXPECT_EQ(script_parse(c.text, &keys, &error), 1) << c.text;
+        EXPECT_NE(error.find(c.named), std::string::npos) << c.text << " -> " << error;
+    }
+}
+
+TEST(ScriptParseTest, ReadsAFileAndReportsAMissingOne) {
+    char dir[] = "/tmp/kiv_script_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/s.keys";
+    FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("Right \"x\"\nEsc\n", f);
+    std::fclose(f);
+    std::string text;
+    std::string error;
+    ASSERT_EQ(script_read(path.c_str(), &text, &error), 0) << error;
+    EXPECT_EQ(text, "Right \"x\"\nEsc\n");
+    std::string missing = std::string(dir) + "/none.keys";
+    EXPECT_EQ(script_read(missing.c_str(), &text, &error), 1);
+    EXPECT_NE(error.find("none.keys"), std::string::npos);
+    std::remove(path.c_str());
+    rmdir(dir);
+}
+
+}  // namespace
