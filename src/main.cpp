@@ -21,7 +21,7 @@ constexpr const char USAGE[] =
     "  FILE                the file to edit (without it, load one later with Alt-L)\n"
     "  --mono              draw in monochrome\n"
     "  --keys SCRIPT       take the keys from SCRIPT (- for standard input), no terminal\n"
-    "  --dump SCREEN       with --keys: write the screen to SCREEN at the end\n"
+    "  --dump SCREEN       with --keys: write the screen to SCREEN at the end (- for stdout)\n"
     "  --dump-attrs ATTRS  with --keys: write the attribute bytes to ATTRS at the end\n"
     "  --help              show this help\n"
     "  --version           show the version\n"
@@ -35,10 +35,10 @@ constexpr const char USAGE[] =
 
 struct CommandLine {
     bool mono;
-    const char* keys;        // --keys, or null
-    const char* dump;        // --dump, or null
-    const char* attrs;       // --dump-attrs, or null
-    const char* file;        // the file to edit, or null
+    const char* keys;   // --keys, or null
+    const char* dump;   // --dump, or null
+    const char* attrs;  // --dump-attrs, or null
+    const char* file;   // the file to edit, or null
 };
 
 int bad_command_line(const char* message, const char* detail) {
@@ -107,8 +107,7 @@ int parse_command_line(int argc, char** argv, CommandLine* cl) {
         cl->file = arg;
     }
     if (cl->keys == nullptr && (cl->dump != nullptr || cl->attrs != nullptr)) {
-        return bad_command_line(cl->dump != nullptr ? "--dump" : "--dump-attrs",
-                                " needs --keys");
+        return bad_command_line(cl->dump != nullptr ? "--dump" : "--dump-attrs", " needs --keys");
     }
     return -1;
 }

@@ -79,8 +79,8 @@ void insert_empty_block() {
         return;
     }
     int32_t typed = -1;
-    prompt_line(CP("Введите длину вставляемого блока ( байты ): "), EMPTY_BLOCK_PROMPT_COL,
-                nullptr, &typed, PROMPT_DECIMAL, EMPTY_BLOCK_DIGITS);
+    prompt_line(CP("Введите длину вставляемого блока ( байты ): "), EMPTY_BLOCK_PROMPT_COL, nullptr,
+                &typed, PROMPT_DECIMAL, EMPTY_BLOCK_DIGITS);
     if (typed <= 0) {
         return;  // Esc, an empty line or 0
     }

@@ -57,8 +57,8 @@ void write_block_to_file() {
         return;
     }
     char name[NAME_MAX_LEN + 1];  // open_by_name completes a bare name in place
-    prompt_line(CP(" Вывод блока в файл. Имя файла: "), FILE_PROMPT_COL, name, nullptr,
-                PROMPT_TEXT, FILE_NAME_MAX);
+    prompt_line(CP(" Вывод блока в файл. Имя файла: "), FILE_PROMPT_COL, name, nullptr, PROMPT_TEXT,
+                FILE_NAME_MAX);
     if (name[0] == 0) {
         return;
     }

@@ -27,8 +27,8 @@ namespace {
 // The pocket preview on the status line: the pocket field's "<" is at column 51.
 constexpr int PREVIEW_COL = 52;
 constexpr int PREVIEW_WIDTH = 28;
-constexpr uint32_t PREVIEW_FULL_MAX = 26;   // a pocket up to this size is shown whole
-constexpr uint32_t PREVIEW_PART = 11;       // otherwise its first and last bytes
+constexpr uint32_t PREVIEW_FULL_MAX = 26;  // a pocket up to this size is shown whole
+constexpr uint32_t PREVIEW_PART = 11;      // otherwise its first and last bytes
 constexpr uint8_t ATTR_PREVIEW = 33;
 
 // Reads count bytes of the pocket from offset into the page buffer; returns the bytes read.
@@ -54,6 +54,7 @@ void write_preview_bytes(size_t count) {
 // The pocket field of the status line: "<", a preview of the pocket's bytes, ">".
 void show_pocket_field() {
     Window* w = &app.status_line;
+    w->attr = ATTR_STATUS;
     window_set_pos(0, PREVIEW_COL, w);
     window_repeat(' ', PREVIEW_WIDTH, w);
     window_set_pos(0, PREVIEW_COL, w);
@@ -149,8 +150,8 @@ int copy_block_bytes(FILE* target, uint32_t target_offset) {
 }
 
 void report_copy_failure(FILE* target) {
-    bool write_failed = (store.io_failed & IO_WRITE_FAILED) != 0 ||
-                        (target != nullptr && ferror(target));
+    bool write_failed =
+        (store.io_failed & IO_WRITE_FAILED) != 0 || (target != nullptr && ferror(target));
     show_error(write_failed ? ERR_WRITE_FAILED : ERR_READ_FAILED);
     store.io_failed = 0;
     if (target != nullptr) {
@@ -322,11 +323,8 @@ void delete_block() {
 
     // The pocket receives the block's bytes; only a complete copy lets the cut go ahead.
     if (!empty_pocket()) {
-        store.pocket_length = 0;
-        show_pocket_field();
-        show_error(ERR_WRITE_FAILED);
+        show_error(ERR_WRITE_FAILED);  // the pocket keeps what it held
         clearerr(store.pocket_stream);
-        place_page(PLACE_FORWARD);
         cursor_show();
         return;
     }

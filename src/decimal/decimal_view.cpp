@@ -246,9 +246,18 @@ int edit_double_value(uint8_t* bytes) {
 }
 
 int edit_decimal_text(int type) {
-    char prompt[PROMPT_MAX];
-    std::snprintf(prompt, sizeof prompt, "%s%s): ", CP("Десятичное редактирование числа ("),
-                  DECIMAL_NAMES[type]);
+    // "Десятичное редактирование числа (" + the name + "): "
+    char prompt[PROMPT_MAX] = {};
+    const char* parts[3] = {CP("Десятичное редактирование числа ("), DECIMAL_NAMES[type], "): "};
+    size_t used = 0;
+    for (const char* part : parts) {
+        size_t n = std::strlen(part);
+        if (used + n >= sizeof prompt) {
+            n = sizeof prompt - 1 - used;
+        }
+        std::memcpy(prompt + used, part, n);
+        used += n;
+    }
     field_edit(prompt, 0, 1, ATTR_DECIMAL_FIELD, DECIMAL_FIELD_WIDTH, decimal.edit_text,
                DECIMAL_TEXT_MAX, FIELD_TEXT | FIELD_REPLACE, &app.message_line);
     return decimal.edit_text[0] != 0 ? 1 : 0;

@@ -11,17 +11,17 @@
 
 // The key sources and the run's life cycle.
 struct MachineState {
-    bool started;                     // platform_start chose the script or terminal backend
-    std::vector<int16_t> queue;       // memory backend: keys pushed by a test
-    size_t queue_next;                // next key of queue to give
-    std::vector<int16_t> script;      // script backend: the parsed script
-    size_t script_next;               // next key of script to give
-    FILE* dump_file;                  // --dump, opened at start (null when not asked)
-    FILE* attrs_file;                 // --dump-attrs, opened at start (null when not asked)
-    bool dumps_written;               // the dumps went out (they are written once)
-    bool dump_failed;                 // writing a dump failed; the run's status becomes 2
-    bool finishing;                   // platform_exit or a hangup is under way
-    uint32_t virtual_ticks;           // tick counter of the script and memory backends
+    bool started;                          // platform_start chose the script or terminal backend
+    std::vector<int16_t> queue;            // memory backend: keys pushed by a test
+    size_t queue_next;                     // next key of queue to give
+    std::vector<int16_t> script;           // script backend: the parsed script
+    size_t script_next;                    // next key of script to give
+    FILE* dump_file;                       // --dump, opened at start (null when not asked)
+    FILE* attrs_file;                      // --dump-attrs, opened at start (null when not asked)
+    bool dumps_written;                    // the dumps went out (they are written once)
+    bool dump_failed;                      // writing a dump failed; the run's status becomes 2
+    bool finishing;                        // platform_exit or a hangup is under way
+    uint32_t virtual_ticks;                // tick counter of the script and memory backends
     volatile sig_atomic_t pending_signal;  // SIGTERM or SIGHUP caught, 0 when none
 };
 extern MachineState machine;

@@ -11,8 +11,19 @@
 namespace {
 
 // The keys of the cursor block; with Ctrl and Alt they have their own scan codes.
-enum CursorKey : uint8_t { CK_UP, CK_DOWN, CK_LEFT, CK_RIGHT, CK_HOME, CK_END, CK_PGUP, CK_PGDN,
-                           CK_INS, CK_DEL, CK_COUNT };
+enum CursorKey : uint8_t {
+    CK_UP,
+    CK_DOWN,
+    CK_LEFT,
+    CK_RIGHT,
+    CK_HOME,
+    CK_END,
+    CK_PGUP,
+    CK_PGDN,
+    CK_INS,
+    CK_DEL,
+    CK_COUNT
+};
 
 // Scan codes: plain (Shift gives the same), with Ctrl, with Alt.
 constexpr uint8_t CURSOR_SCAN[CK_COUNT][3] = {
@@ -57,9 +68,9 @@ int16_t function_key(int n, int modifier) {
 
 // Scan codes of the keys of the main block by their unshifted US character.
 int key_scan_of_ascii(char32_t ch) {
-    static constexpr char ROWS[] = "qwertyuiop[]";   // scan 16..27
+    static constexpr char ROWS[] = "qwertyuiop[]";      // scan 16..27
     static constexpr char HOME_ROW[] = "asdfghjkl;'`";  // scan 30..41
-    static constexpr char LOW_ROW[] = "zxcvbnm,./";  // scan 44..53
+    static constexpr char LOW_ROW[] = "zxcvbnm,./";     // scan 44..53
     if (ch >= 'A' && ch <= 'Z') {
         ch = ch - 'A' + 'a';
     }
@@ -166,6 +177,7 @@ int16_t decode_csi(const char32_t* after, int count) {
     char32_t last = after[count - 1];
     SequenceParams p = parse_params(after + 1, count - 2);
     int modifier = p.count >= 2 ? p.values[1] : 1;
+    // clang-format off
     switch (last) {
         case 'A': return cursor_key(CK_UP, modifier);
         case 'B': return cursor_key(CK_DOWN, modifier);
@@ -185,6 +197,7 @@ int16_t decode_csi(const char32_t* after, int count) {
         case 'd': return cursor_key(CK_LEFT, 1);
         default: break;
     }
+    // clang-format on
     if (last != '~' && last != '^' && last != '$' && last != '@') {
         return 0;
     }
@@ -194,6 +207,7 @@ int16_t decode_csi(const char32_t* after, int count) {
     } else if (last == '$') {
         modifier = 1 + MOD_SHIFT;
     }
+    // clang-format off
     switch (p.values[0]) {
         case 1: case 7: return cursor_key(CK_HOME, modifier);
         case 2: return cursor_key(CK_INS, modifier);
@@ -209,6 +223,7 @@ int16_t decode_csi(const char32_t* after, int count) {
             return function_key(p.values[0] - 12, modifier);
         default: return 0;
     }
+    // clang-format on
 }
 
 // Decodes an SS3 sequence: after[0] == 'O', then an optional modifier and the final.
@@ -216,6 +231,7 @@ int16_t decode_ss3(const char32_t* after, int count) {
     char32_t last = after[count - 1];
     SequenceParams p = parse_params(after + 1, count - 2);
     int modifier = p.count >= 1 && p.values[p.count - 1] > 0 ? p.values[p.count - 1] : 1;
+    // clang-format off
     switch (last) {
         case 'A': return cursor_key(CK_UP, modifier);
         case 'B': return cursor_key(CK_DOWN, modifier);
@@ -235,6 +251,7 @@ int16_t decode_ss3(const char32_t* after, int count) {
         case 'd': return cursor_key(CK_LEFT, 1 + MOD_CTRL);
         default: return 0;
     }
+    // clang-format on
 }
 
 // Decodes terminfo's extended names such as kHOM5 (Ctrl-Home) or kLFT3 (Alt-Left).
@@ -244,9 +261,9 @@ int16_t decode_extended_name(const char* name) {
         CursorKey key;
     };
     static constexpr Named NAMES[] = {
-        {"kUP", CK_UP},   {"kDN", CK_DOWN},  {"kLFT", CK_LEFT}, {"kRIT", CK_RIGHT},
+        {"kUP", CK_UP},    {"kDN", CK_DOWN}, {"kLFT", CK_LEFT}, {"kRIT", CK_RIGHT},
         {"kHOM", CK_HOME}, {"kEND", CK_END}, {"kPRV", CK_PGUP}, {"kNXT", CK_PGDN},
-        {"kIC", CK_INS},  {"kDC", CK_DEL},
+        {"kIC", CK_INS},   {"kDC", CK_DEL},
     };
     for (const Named& n : NAMES) {
         size_t len = std::strlen(n.prefix);
@@ -264,12 +281,13 @@ int16_t decode_function_key(int curses_code, const char* curses_name) {
     if (curses_code >= KEY_F(1) && curses_code <= KEY_F(63)) {
         // xterm's numbering: F1-F12 plain, then +12 Shift, +24 Ctrl, +36 Ctrl-Shift, +48 Alt.
         int n = curses_code - KEY_F(0);
-        static constexpr int GROUP_MODIFIER[6] = {1, 1 + MOD_SHIFT, 1 + MOD_CTRL,
-                                                  1 + MOD_CTRL + MOD_SHIFT, 1 + MOD_ALT,
-                                                  1 + MOD_ALT + MOD_SHIFT};
+        static constexpr int GROUP_MODIFIER[6] = {
+            1,           1 + MOD_SHIFT,          1 + MOD_CTRL, 1 + MOD_CTRL + MOD_SHIFT,
+            1 + MOD_ALT, 1 + MOD_ALT + MOD_SHIFT};
         int group = (n - 1) / 12;
         return function_key((n - 1) % 12 + 1, GROUP_MODIFIER[group]);
     }
+    // clang-format off
     switch (curses_code) {
         case KEY_UP: case KEY_SR: return cursor_key(CK_UP, 1);
         case KEY_DOWN: case KEY_SF: return cursor_key(CK_DOWN, 1);
@@ -287,6 +305,7 @@ int16_t decode_function_key(int curses_code, const char* curses_name) {
         case KEY_ENTER: return 13;
         default: break;
     }
+    // clang-format on
     if (curses_name != nullptr) {
         return decode_extended_name(curses_name);
     }
@@ -294,14 +313,16 @@ int16_t decode_function_key(int curses_code, const char* curses_name) {
 }
 
 int16_t decode_character(char32_t ch) {
+    // clang-format off
     switch (ch) {
         case 0x7F: case 0x08: return 8;       // both Backspace conventions
         case '\r': case '\n': return 13;      // Enter, whether or not the terminal maps it
         case 0: return -3;                    // Ctrl-@ (Ctrl-2 on the PC)
         default: break;
     }
+    // clang-format on
     if (ch < 0x20) {
-        return static_cast<int16_t>(ch);      // Ctrl-letters, Tab, Esc
+        return static_cast<int16_t>(ch);  // Ctrl-letters, Tab, Esc
     }
     int code = cp866_from_unicode(ch);
     return code > 0 ? static_cast<int16_t>(code) : 0;

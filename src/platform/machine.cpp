@@ -28,7 +28,9 @@ uint16_t bios_word(int16_t key) {
 bool write_and_close(FILE* f, const std::string& text) {
     bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     ok = std::fflush(f) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
+    if (f != stdout) {
+        ok = std::fclose(f) == 0 && ok;
+    }
     return ok;
 }
 
@@ -202,11 +204,21 @@ void platform_sleep_ms(uint32_t ms) {
 
 std::string cursor_shape_name(uint16_t shape) {
     switch (shape) {
-        case 0x0607: case 0x0B0C: return "line";
-        case 0x0007: case 0x030C: return "block";
-        case 0x0407: case 0x070C: return "half";
-        case 0x0003: case 0x0004: case 0x0107: return "top";
-        default: break;
+        case 0x0607:
+        case 0x0B0C:
+            return "line";
+        case 0x0007:
+        case 0x030C:
+            return "block";
+        case 0x0407:
+        case 0x070C:
+            return "half";
+        case 0x0003:
+        case 0x0004:
+        case 0x0107:
+            return "top";
+        default:
+            break;
     }
     char hex[8];
     std::snprintf(hex, sizeof hex, "%04X", shape);
@@ -316,7 +328,9 @@ int platform_start(PlatformBackend backend, bool mono, const ScriptOptions* scri
                 }
                 // Created now, so that a path that cannot be written stops the run before
                 // it starts; written when the run ends.
-                *files[i] = std::fopen(paths[i], "we");
+                // "-" is standard output.
+                bool to_stdout = std::strcmp(paths[i], "-") == 0;
+                *files[i] = to_stdout ? stdout : std::fopen(paths[i], "we");
                 if (*files[i] == nullptr) {
                     std::fprintf(stderr, "kiv: cannot create %s: %s\n", paths[i],
                                  std::strerror(errno));

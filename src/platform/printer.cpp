@@ -22,11 +22,11 @@ namespace {
 constexpr size_t PRINTER_BUFFER_MAX = 4096;  // written out at this size even without a line feed
 
 struct PrinterState {
-    bool open;             // fd is valid
-    int fd;                // the file, device or pipe written to
-    FILE* pipe;            // the popen stream when the printer is a command, else null
-    std::string pending;   // taken bytes not written yet
-    bool stalled;          // the last write failed with bytes left in pending
+    bool open;            // fd is valid
+    int fd;               // the file, device or pipe written to
+    FILE* pipe;           // the popen stream when the printer is a command, else null
+    std::string pending;  // taken bytes not written yet
+    bool stalled;         // the last write failed with bytes left in pending
 };
 
 PrinterState printer;

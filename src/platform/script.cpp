@@ -19,11 +19,11 @@ struct KeyName {
 
 // The fixed names; F-keys, Alt-letters and Ctrl-letters are worked out in script_key_named.
 constexpr KeyName KEY_NAMES[] = {
-    {"Esc", 27},          {"Enter", 13},      {"Tab", 9},         {"Shift-Tab", -15},
-    {"Backspace", 8},     {"Space", 32},      {"Up", -72},        {"Down", -80},
-    {"Left", -75},        {"Right", -77},     {"Home", -71},      {"End", -79},
-    {"PgUp", -73},        {"PgDn", -81},      {"Ins", -82},       {"Del", -83},
-    {"Ctrl-Home", -119},  {"Ctrl-End", -117}, {"Ctrl-Left", -115}, {"Ctrl-Right", -116},
+    {"Esc", 27},         {"Enter", 13},      {"Tab", 9},          {"Shift-Tab", -15},
+    {"Backspace", 8},    {"Space", 32},      {"Up", -72},         {"Down", -80},
+    {"Left", -75},       {"Right", -77},     {"Home", -71},       {"End", -79},
+    {"PgUp", -73},       {"PgDn", -81},      {"Ins", -82},        {"Del", -83},
+    {"Ctrl-Home", -119}, {"Ctrl-End", -117}, {"Ctrl-Left", -115}, {"Ctrl-Right", -116},
 };
 
 // Scan codes of the letter keys A..Z on the PC keyboard.
@@ -151,7 +151,8 @@ int script_parse(std::string_view text, std::vector<int16_t>* keys, std::string*
                     while (end < n && !is_space(text[end])) {
                         ++end;
                     }
-                    *error = "bad escape in quoted text: " + shown_token(text.substr(start, end - start)) +
+                    *error = "bad escape in quoted text: " +
+                             shown_token(text.substr(start, end - start)) +
                              " (only \\\" and \\\\ are allowed)";
                     return 1;
                 }
@@ -159,7 +160,7 @@ int script_parse(std::string_view text, std::vector<int16_t>* keys, std::string*
                 int used = utf8_decode(text.data() + i, n - i, &ch);
                 int code = ch < 0x20 ? -1 : cp866_from_unicode(ch);
                 if (code <= 0) {
-                    *error = "character outside code page 866 in quoted text: " +
+                    *error = "character with no CP866 key in quoted text: " +
                              shown_token(text.substr(i, static_cast<size_t>(used)));
                     return 1;
                 }
@@ -176,7 +177,8 @@ int script_parse(std::string_view text, std::vector<int16_t>* keys, std::string*
                 while (end < n && !is_space(text[end])) {
                     ++end;
                 }
-                *error = "no space after quoted text: " + shown_token(text.substr(start, end - start));
+                *error =
+                    "no space after quoted text: " + shown_token(text.substr(start, end - start));
                 return 1;
             }
             keys->insert(keys->end(), typed.begin(), typed.end());

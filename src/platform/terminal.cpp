@@ -22,13 +22,13 @@
 
 namespace {
 
-constexpr int ESC_DELAY_MS = 25;        // how long an Esc waits for the rest of a sequence
-constexpr int KEY_POLL_MS = 1000;       // a key wait looks at the signal flag this often
-constexpr int PENDING_MAX = 32;         // decoded keys waiting to be given
-constexpr int QUICK_ERRORS_MAX = 50;    // reads failing at once in a row: the terminal is gone
+constexpr int ESC_DELAY_MS = 25;      // how long an Esc waits for the rest of a sequence
+constexpr int KEY_POLL_MS = 1000;     // a key wait looks at the signal flag this often
+constexpr int PENDING_MAX = 32;       // decoded keys waiting to be given
+constexpr int QUICK_ERRORS_MAX = 50;  // reads failing at once in a row: the terminal is gone
 
 // The PC's colour order (black, blue, green, cyan, red, magenta, brown, grey) in curses.
-constexpr short CURSES_COLOUR[8] = {COLOR_BLACK, COLOR_BLUE, COLOR_GREEN, COLOR_CYAN,
+constexpr short CURSES_COLOUR[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                     COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
 // Cursor styles of the DECSCUSR sequence (terminfo Ss): blinking block, blinking underline.
@@ -36,27 +36,27 @@ constexpr int STYLE_BLOCK = 1;
 constexpr int STYLE_UNDERLINE = 3;
 
 struct TerminalState {
-    bool started;                   // terminal_start succeeded and terminal_stop has not run
-    bool suspended;                 // the terminal is lent out (shell, stdout text)
-    SCREEN* screen;                 // the curses screen
-    bool mono;                      // attributes drawn as on a monochrome adapter
-    bool colours16;                 // 16 colours; otherwise 8 with bold for the bright ones
-    short pair_of[16][8];           // curses colour pair of (foreground, background); 0 = none yet
-    short next_pair;                // next pair number to hand out
-    wchar_t glyph[256];             // what each CP866 code draws as on this terminal
-    uint8_t shown[VIDEO_BYTES];     // the cells as the terminal shows them
-    bool shown_valid;               // false: the next draw repaints every cell
-    bool too_small;                 // the notice is shown instead of the screen
-    int cursor_visibility;          // last curs_set value, -1 unknown
-    int cursor_style;               // last DECSCUSR style sent, -1 none
-    const char* set_style;          // terminfo Ss, or null
-    const char* reset_style;        // terminfo Se, or null
-    int16_t pending[PENDING_MAX];   // decoded keys not given yet
+    bool started;                  // terminal_start succeeded and terminal_stop has not run
+    bool suspended;                // the terminal is lent out (shell, stdout text)
+    SCREEN* screen;                // the curses screen
+    bool mono;                     // attributes drawn as on a monochrome adapter
+    bool colours16;                // 16 colours; otherwise 8 with bold for the bright ones
+    short pair_of[16][8];          // curses colour pair of (foreground, background); 0 = none yet
+    short next_pair;               // next pair number to hand out
+    wchar_t glyph[256];            // what each CP866 code draws as on this terminal
+    uint8_t shown[VIDEO_BYTES];    // the cells as the terminal shows them
+    bool shown_valid;              // false: the next draw repaints every cell
+    bool too_small;                // the notice is shown instead of the screen
+    int cursor_visibility;         // last curs_set value, -1 unknown
+    int cursor_style;              // last DECSCUSR style sent, -1 none
+    const char* set_style;         // terminfo Ss, or null
+    const char* reset_style;       // terminfo Se, or null
+    int16_t pending[PENDING_MAX];  // decoded keys not given yet
     int pending_count;
-    int quick_errors;               // key reads that failed without waiting, in a row
-    termios saved_termios;          // the terminal as found, for the fatal-signal path
+    int quick_errors;       // key reads that failed without waiting, in a row
+    termios saved_termios;  // the terminal as found, for the fatal-signal path
     bool termios_saved;
-    char reset_sequence[256];       // what the fatal-signal path writes: normal screen, cursor
+    char reset_sequence[256];  // what the fatal-signal path writes: normal screen, cursor
     size_t reset_length;
 };
 
@@ -222,9 +222,8 @@ void set_cursor_style(uint16_t shape) {
 void show_too_small_notice() {
     werase(stdscr);
     char text[160];
-    std::snprintf(text, sizeof text,
-                  "Kiv: нужен экран 80x25, а сейчас %dx%d. Увеличьте окно терминала.", COLS,
-                  LINES);
+    std::snprintf(text, sizeof text, "Kiv: нужен экран 80x25, а сейчас %dx%d. %s", COLS, LINES,
+                  "Увеличьте окно терминала.");
     mvwaddstr(stdscr, 0, 0, text);
     set_cursor_visibility(0);
     wnoutrefresh(stdscr);
@@ -270,8 +269,8 @@ void take_escape() {
         }
         if (r == KEY_CODE_YES) {
             // Esc and a key curses knows (Alt with an arrow): the key alone. What came
-            // before it, if anything, is decoded first.
-            if (count > 0) {
+            // before it is decoded first; before a resize, that is the Esc itself.
+            if (count > 0 || ch == KEY_RESIZE) {
                 DecodedKeys d = decode_escape(after, count);
                 for (int i = 0; i < d.count && !terminal.too_small; ++i) {
                     push_pending(d.keys[i]);
@@ -366,7 +365,7 @@ int terminal_start(bool mono) {
     }
     set_term(terminal.screen);
     terminal.started = true;
-    raw();      // ^C, ^S, ^Q, ^Z, ^V reach the editor as keys
+    raw();  // ^C, ^S, ^Q, ^Z, ^V reach the editor as keys
     noecho();
     nonl();
     keypad(stdscr, TRUE);

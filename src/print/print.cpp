@@ -10,6 +10,7 @@
 #include "print/print.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "app/app.h"
 #include "platform/cp866.h"
@@ -56,15 +57,23 @@ void set_print_window(uint32_t n) {
 }
 
 // Writes the number of the line being printed after the label. The number stays on its row:
-// one too long for the usual column is moved left (only lines beyond 999999 need it).
+// one too long for the usual column (only lines beyond 999999 have one) ends at the box's
+// right edge, and the label moves left with it as far as the row allows.
 void show_progress_number(uint32_t n) {
     Window* box = &app.question_box;
+    const char* label = CP("Печать строки номер:");
+    int label_length = static_cast<int>(strlen(label));
     char digits[16];
     int count = snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(n));
     int width = box->right - box->left + 1;
     int col = PROGRESS_NUMBER_COL;
     if (col + count > width) {
         col = width - count > 0 ? width - count : 0;
+        int label_col = col - 1 - label_length > 0 ? col - 1 - label_length : 0;
+        window_write_at(0, label_col, label, box);
+        if (label_col + label_length < col) {
+            window_write_at(0, label_col + label_length, " ", box);
+        }
     }
     window_write_at(0, col, digits, box);
 }

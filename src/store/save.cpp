@@ -89,13 +89,17 @@ void save_target_path(const char* name, char* out) {
 
 // The backup path of a file: its directory, its name part (the name without the extension)
 // and the extension "bak"; the name part also goes to name_part (NAME_MAX_LEN + 1 bytes).
-// The extension starts at the last dot of the name that is not its first character.
+// The extension starts at the last dot of the name; leading dots belong to the name, as
+// split_path has it (".profile" has none), so hidden files keep distinct backup names.
 void backup_path_of(const char* path, char* out, char* name_part) {
     const char* slash = strrchr(path, '/');
     const char* base = slash != nullptr ? slash + 1 : path;
-    const char* dot = strrchr(base, '.');
-    size_t name_length = dot != nullptr && dot != base ? static_cast<size_t>(dot - base)
-                                                       : strlen(base);
+    const char* start = base;
+    while (*start == '.') {
+        ++start;
+    }
+    const char* dot = strrchr(start, '.');
+    size_t name_length = dot != nullptr ? static_cast<size_t>(dot - base) : strlen(base);
     int directory_length = static_cast<int>(base - path);
     snprintf(out, PATH_MAX, "%.*s%.*s.bak", directory_length, path,
              static_cast<int>(name_length), base);

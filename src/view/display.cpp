@@ -263,8 +263,8 @@ void show_loaded_file() {
     clamp_block();
     show_block_status();
     show_position();
-    window_write_at(HEADER_NUMBERING_ROW, HEADER_NUMBERING_COL,
-                    hex_numbering() ? CP("ш") : CP("д"), header);
+    window_write_at(HEADER_NUMBERING_ROW, HEADER_NUMBERING_COL, hex_numbering() ? CP("ш") : CP("д"),
+                    header);
 
     open_cursor_overlays();
     cursor_show();

@@ -56,9 +56,8 @@ void place_cursor_at(uint32_t address) {
         uint32_t t = address / LINE_BYTES;
         s->top_line = t > GOTO_ROW ? t - GOTO_ROW : 0;
         if (static_cast<uint64_t>(s->top_line) + DATA_ROWS > s->line_count) {
-            s->top_line = s->line_count < static_cast<uint32_t>(DATA_ROWS)
-                              ? 0
-                              : s->line_count - DATA_ROWS;
+            s->top_line =
+                s->line_count < static_cast<uint32_t>(DATA_ROWS) ? 0 : s->line_count - DATA_ROWS;
         }
         s->cursor_row = static_cast<uint16_t>(t - s->top_line);
         s->cursor_col = static_cast<uint16_t>(address % LINE_BYTES);

@@ -262,8 +262,8 @@ void screen_end() {
     FileSlot* s = store.current;
     uint32_t old_address = cursor_address();
     int old_row = s->cursor_row;
-    s->cursor_row = static_cast<uint16_t>(s->line_count > DATA_ROWS ? LAST_DATA_ROW
-                                                                     : s->line_count - 1);
+    s->cursor_row =
+        static_cast<uint16_t>(s->line_count > DATA_ROWS ? LAST_DATA_ROW : s->line_count - 1);
     clear_high_nibble();
     if (current_line() == last_line()) {
         s->cursor_col = eof_column();

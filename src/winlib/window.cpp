@@ -14,7 +14,17 @@
 #include "winlib/cells.h"
 #include "winlib/window.h"
 
-WinlibState winlib;
+namespace {
+
+constexpr int SCREEN_ROWS = 25;
+constexpr int WIDE_COLS = 80;
+constexpr int NARROW_COLS = 40;           // modes 0 and 1
+constexpr int16_t WIDE_PAGE = 4096;
+constexpr int16_t NARROW_PAGE = 2048;
+
+}  // namespace
+
+WinlibState winlib;  // starts as winlib_reset leaves it (the record's own initial values)
 
 // Logical attribute n: {monochrome, colour}. In the colour column entries 13 to 124 run
 // through the backgrounds blue, black, green, cyan, red, magenta, brown and white, fourteen
@@ -74,11 +84,6 @@ constexpr int FRAME_BOTTOM_LEFT = 5;
 
 namespace {
 
-constexpr int SCREEN_ROWS = 25;
-constexpr int WIDE_COLS = 80;
-constexpr int NARROW_COLS = 40;           // modes 0 and 1
-constexpr int16_t WIDE_PAGE = 4096;
-constexpr int16_t NARROW_PAGE = 2048;
 constexpr uint8_t MODE_BW40 = 0;
 constexpr uint8_t MODE_CO40 = 1;
 constexpr uint8_t MODE_BW80 = 2;
@@ -185,6 +190,18 @@ void draw_border(Window* wn) {
     window_frame_mode(mode, wn);
 }
 
+// Puts the cursor at a screen position through the full-screen window, whose write
+// position stays as it was.
+void place_cursor_on_screen(int row, int col) {
+    Window* fs = &winlib.full_screen;
+    int16_t saved_row = fs->row;
+    int16_t saved_col = fs->col;
+    window_set_pos(row, col, fs);
+    window_place_cursor(fs);
+    fs->row = saved_row;
+    fs->col = saved_col;
+}
+
 }  // namespace
 
 // --- cells ---
@@ -284,11 +301,7 @@ uint8_t window_physical_attr(const Window* wn, uint8_t logical) {
 
 // Puts the library back to its start: not initialised, 25 x 80, list markers on.
 void winlib_reset() {
-    std::memset(&winlib, 0, sizeof winlib);
-    winlib.screen_rows = SCREEN_ROWS;
-    winlib.screen_cols = WIDE_COLS;
-    winlib.page_size = WIDE_PAGE;
-    winlib.list_markers = 1;
+    winlib = WinlibState{};
 }
 
 // Reads the adapter's mode, chooses the attribute column and the screen size, and sets up
@@ -525,18 +538,6 @@ void window_place_cursor(Window* wn) {
 void window_goto(int row, int col, Window* wn) {
     window_set_pos(row, col, wn);
     window_place_cursor(wn);
-}
-
-// Puts the cursor at a screen position through the full-screen window, whose write
-// position stays as it was.
-static void place_cursor_on_screen(int row, int col) {
-    Window* fs = &winlib.full_screen;
-    int16_t saved_row = fs->row;
-    int16_t saved_col = fs->col;
-    window_set_pos(row, col, fs);
-    window_place_cursor(fs);
-    fs->row = saved_row;
-    fs->col = saved_col;
 }
 
 // Records the cursor position and moves the cursor one row below the screen.

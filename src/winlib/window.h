@@ -80,19 +80,19 @@ struct Window {
 // This machine has no CGA snow and no multitasker shadow buffer: cells are moved in one block
 // and no change is reported anywhere.
 struct WinlibState {
-    uint8_t display_mode;                // video mode read at set-up
-    int16_t screen_rows;                 // always 25
-    int16_t screen_cols;                 // 80
-    int16_t page_size;                   // bytes of one display page; limits cell addresses
-    uint8_t* video;                      // video base (the platform's cell array)
-    int16_t ega_active;                  // an EGA/VGA is active (cursor shapes)
-    uint8_t back_attr;                   // logical attribute for blanking a closed window
-    uint8_t attr_table[ATTR_COUNT];      // physical attribute of every logical one
-    Window full_screen;                  // the whole screen, attribute 0
-    int16_t saved_cursor_row;            // recorded by cursor_hide
-    int16_t saved_cursor_col;
-    uint8_t initialised;                 // set by the first display_init
-    uint8_t list_markers;                // 1: text lists drawn with marker rows
+    uint8_t display_mode = 0;            // video mode read at set-up
+    int16_t screen_rows = 25;            // always 25
+    int16_t screen_cols = 80;            // 80 (40 in modes 0 and 1)
+    int16_t page_size = 4096;            // bytes of one display page; limits cell addresses
+    uint8_t* video = nullptr;            // video base (the platform's cell array)
+    int16_t ega_active = 0;              // an EGA/VGA is active (cursor shapes)
+    uint8_t back_attr = 0;               // logical attribute for blanking a closed window
+    uint8_t attr_table[ATTR_COUNT] = {}; // physical attribute of every logical one
+    Window full_screen = {};             // the whole screen, attribute 0
+    int16_t saved_cursor_row = 0;        // recorded by cursor_hide
+    int16_t saved_cursor_col = 0;
+    uint8_t initialised = 0;             // set by the first display_init
+    uint8_t list_markers = 1;            // 1: text lists drawn with marker rows
 };
 extern WinlibState winlib;
 
@@ -103,41 +103,80 @@ extern const uint8_t ATTR_TABLE[ATTR_COUNT][2];
 void winlib_reset();
 
 // --- adapter and windows ---
+// Reads the video mode, chooses the attribute column and sets up full_screen.
 void display_init();
+// display_init unless it has run; every drawing operation calls it first.
 void display_ensure();
+// Fills every field of a closed window (rectangle kept on the screen); draws nothing.
 void window_init(Window* wn, int top, int bottom, int left, int right, int pad_left,
                  int pad_right, const FrameStyle* frame);
+// Keeps what is under it (save_under), blanks it, draws border and title; ends open at (0,0)
+// of the inside. Returns 1, or 0 when refused (off the screen, too small, no memory).
 int window_open(Window* wn);
+// Puts back what was under it (save_under) or blanks it in back_attr; ends closed.
+// Returns 0, or -1 when a save_under window has nothing kept (nothing drawn).
 int window_close(Window* wn);
+// Switches the rectangle fields to the outside (0) or the inside (1). Returns 1; -1 for
+// another mode.
 int window_frame_mode(int mode, Window* wn);
+// Keeps the outside rectangle's cells in image. Returns 0, or -1 when no memory.
 int window_save_image(Window* wn);
+// Draws image back and releases it. Returns 0, or -1 when there is no image.
 int window_restore_image(Window* wn);
+// Moves the window with its look; the old place gets back what was under it. Returns 0, or
+// -1 when memory runs out.
 int window_move(int top, int left, Window* wn);
+// Sets the outside top-left corner keeping the size, pushed back onto the screen; no drawing.
 void window_place(int top, int left, Window* wn);
 // The physical attribute a window writes for a logical one.
 uint8_t window_physical_attr(const Window* wn, uint8_t logical);
 
 // --- hardware cursor ---
+// The hardware cursor's screen position.
 void cursor_get(int* row, int* col, int page);
+// Hardware cursor to the window's write position.
 void window_place_cursor(Window* wn);
+// Sets the write position, then places the hardware cursor there.
 void window_goto(int row, int col, Window* wn);
+// Records the cursor position and moves the cursor below the screen (do not nest).
 void cursor_hide();
+// Puts the cursor back where cursor_hide found it.
 void cursor_show();
+// CURSOR_LINE (also for unknown kinds), CURSOR_BLOCK, CURSOR_HALF or CURSOR_TOP.
 void cursor_shape(int kind);
 
 // --- text output ---
+// Sets the write position only.
 void window_set_pos(int row, int col, Window* wn);
+// Folds the write position into the window: 1 inside, else 0 (one row below the last, col 0).
 int window_fit_pos(Window* wn);
+// Writes text at the write position (newlines, wrap, blank tail unless WIN_NOPAD; scrolls in
+// up to scroll_lines rows when it starts below). Returns the rest not written, or null.
 const char* window_puts(const char* text, Window* wn);
+// window_puts at (row, col); col -1 centres, -2 right-aligns. Null text: null, nothing written.
 const char* window_write_at(int row, int col, const char* text, Window* wn);
+// Formats (vsnprintf, WINDOW_PRINTF_MAX bytes) and writes with window_puts. Returns 1, or 0
+// when there is no memory (nothing written).
 int window_printf(Window* wn, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Writes one character. Returns 1, or 0 when the position lies below the window.
 int window_putc(int ch, Window* wn);
+// Writes n copies of ch on from the position, row after row. Returns 1 when all were written,
+// 0 when the bottom cut them short.
 int window_repeat(int ch, int n, Window* wn);
+// Blanks the window in its attribute; position (0,0).
 void window_clear(Window* wn);
+// Scrolls the contents n rows SCROLL_UP or SCROLL_DOWN (n 0: blank); the position follows
+// the contents. Returns 1.
 int window_scroll(int n, int dir, Window* wn);
 
 // --- text lists ---
+// An empty list of capacity slots. Returns 1, or 0 when no memory (no slots).
 int text_list_init(TextList* list, int capacity, int line_width);
+// Stores a copy of text in slot i (a longer text is first cut in place to line_width).
+// Returns 1, -1 when cut, 0 when not stored (bad i, null text, no memory).
 int text_list_set(char* text, int i, TextList* list);
+// Releases every line. Returns 1.
 int text_list_clear(TextList* list);
+// Draws wn's list from line first on, one line a row, each row blanked to the right edge;
+// opens a closed window first; rows below the last line are left alone.
 void window_show_list(Window* wn);

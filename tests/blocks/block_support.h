@@ -14,7 +14,7 @@
 using Bytes = std::vector<uint8_t>;
 
 class BlockTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -22,7 +22,7 @@ protected:
     // given page capacity. Returns false when the load failed.
     bool start_with(const Bytes& content, uint16_t capacity = 2048, const char* name = "data.bin");
 
-    std::string dir;        // the temporary directory (the current directory meanwhile)
+    std::string dir;  // the temporary directory (the current directory meanwhile)
     std::string old_cwd;
 };
 

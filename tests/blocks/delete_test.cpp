@@ -1,6 +1,5 @@
 // Del: the block into the pocket, the cursor moving with the bytes, the pocket preview.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <string>
@@ -88,8 +87,7 @@ TEST_F(DeleteTest, CursorMovesWithTheBytes) {
         FileSlot* s = store.current;
         EXPECT_LE(s->top_line * 16, c.after);
         EXPECT_LT(c.after, (s->top_line + SCREEN_LINES) * 16u);
-        EXPECT_EQ(logical_content()[c.after],
-                  content[c.after < 200 ? c.after : c.after + 100])
+        EXPECT_EQ(logical_content()[c.after], content[c.after < 200 ? c.after : c.after + 100])
             << c.cursor;
     }
 }
@@ -160,7 +158,7 @@ TEST_F(DeleteTest, NoOrEscDeletesNothing) {
 }
 
 std::string status_after_delete(const char* start, const char* length, const std::string& preview) {
-    std::string s = CP("Удалено: адрес > ");
+    std::string s = CP("Удалено:адрес > ");
     s += start;
     s += "  ";
     s += CP("длина > ");

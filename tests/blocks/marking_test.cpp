@@ -50,23 +50,34 @@ TEST_F(MarkingTest, WorkedExampleCrossesTheFixedEdgeBothWays) {
     move_cursor_to(100);
     ASSERT_EQ(start_marking_with(KEY_RIGHT), KEY_RIGHT);
     expect_block({100, 1, BLOCK_FORWARD}, "F3");
+    // F3 shows the status before the block takes its first byte.
+    EXPECT_EQ(screen_row(24), status_text("0000064", "0000000"));
+    move_right();  // the key F3 handed back
+    show_cursor();
+    expect_block({100, 2, BLOCK_FORWARD}, "Right once");
     move_right();
-    move_right();
+    show_cursor();
     expect_block({100, 3, BLOCK_FORWARD}, "Right twice");
     move_left();
+    show_cursor();
     expect_block({100, 2, BLOCK_FORWARD}, "Left 1");
     move_left();
+    show_cursor();
     expect_block({100, 1, BLOCK_FORWARD}, "Left 2");
     move_left();
+    show_cursor();
     expect_block({99, 1, BLOCK_BACKWARD}, "Left 3 crosses the edge");
     EXPECT_EQ(cursor_address(), 99u);
     move_right();
+    show_cursor();
     expect_block({100, 1, BLOCK_FORWARD}, "Right crosses back");
     for (int i = 0; i < 4; ++i) {
         move_right();
+        show_cursor();
     }
     expect_block({100, 5, BLOCK_FORWARD}, "[100, 104]");
     move_up(false);
+    show_cursor();
     EXPECT_EQ(cursor_address(), 88u);
     expect_block({88, 12, BLOCK_BACKWARD}, "Up");
     EXPECT_EQ(screen_row(24), status_text("0000058", "0000012"));
@@ -92,7 +103,7 @@ TEST_F(MarkingTest, ResizeRuleTable) {
         {{100, 16, BLOCK_FORWARD}, 16, 1, {99, 1, BLOCK_BACKWARD}},
         {{100, 5, BLOCK_FORWARD}, 16, 1, {88, 12, BLOCK_BACKWARD}},
         {{400, 3, BLOCK_BACKWARD}, 304, 1, {96, 307, BLOCK_BACKWARD}},
-        {{200, 30, BLOCK_BACKWARD}, 16, 0, {216, 14, BLOCK_FORWARD}},
+        {{200, 30, BLOCK_BACKWARD}, 16, 0, {216, 14, BLOCK_BACKWARD}},
         {{200, 16, BLOCK_BACKWARD}, 16, 0, {216, 1, BLOCK_FORWARD}},
         {{200, 5, BLOCK_BACKWARD}, 16, 0, {205, 12, BLOCK_FORWARD}},
         {{200, 5, BLOCK_BACKWARD}, 0, 0, {200, 5, BLOCK_BACKWARD}},
@@ -102,8 +113,7 @@ TEST_F(MarkingTest, ResizeRuleTable) {
         *b = {c.before.start, c.before.length, BLOCK_MARKING, c.before.direction};
         track_block_movement(c.distance, c.toward_start);
         std::string where = "from " + std::to_string(c.before.start) + "+" +
-                            std::to_string(c.before.length) + " by " +
-                            std::to_string(c.distance);
+                            std::to_string(c.before.length) + " by " + std::to_string(c.distance);
         expect_block(c.after, where.c_str());
     }
 }
@@ -114,12 +124,14 @@ TEST_F(MarkingTest, RightOnTheLastByteBeepsAndChangesNothing) {
     move_cursor_to(37);
     ASSERT_EQ(start_marking_with(KEY_RIGHT), KEY_RIGHT);
     move_right();
-    expect_block({37, 2, BLOCK_FORWARD}, "to the last byte");
+    move_right();
+    expect_block({37, 3, BLOCK_FORWARD}, "to the last byte");
+    EXPECT_EQ(cursor_address(), 39u);
     uint32_t beeps = platform.beeps;
     move_right();
     EXPECT_EQ(platform.beeps, beeps + 1);
     EXPECT_EQ(cursor_address(), 39u);
-    expect_block({37, 2, BLOCK_FORWARD}, "refused");
+    expect_block({37, 3, BLOCK_FORWARD}, "refused");
 }
 
 TEST_F(MarkingTest, F3ThreePressesMarkFixAndClear) {
@@ -138,20 +150,20 @@ TEST_F(MarkingTest, F3ThreePressesMarkFixAndClear) {
     EXPECT_EQ(b->length, 0u);
     EXPECT_EQ(b->start, 0u);
     EXPECT_EQ(screen_attr(24, 1), physical(ATTR_STATUS));
-    EXPECT_EQ(screen_attr(DATA_TOP_ROW + 1, char_column(4)), physical(ATTR_DATA));
+    EXPECT_EQ(screen_attr(DATA_TOP_ROW + 1, hex_column(4, 2)), physical(ATTR_DATA));
     EXPECT_EQ(platform.keys_exhausted, 0);
 }
 
 TEST_F(MarkingTest, PromptAnswers) {
     struct Case {
-        const char* keys;       // typed at the prompt (digits), then Enter unless empty
-        int special;            // or one key
+        const char* keys;  // typed at the prompt (digits), then Enter unless empty
+        int special;       // or one key
         uint8_t phase;
         uint32_t length;
     } cases[] = {
-        {"1", 0, BLOCK_FIXED, 1},       {"2", 0, BLOCK_MARKING, 2},
-        {"0", 0, BLOCK_NONE, 0},        {"", KEY_ENTER, BLOCK_NONE, 0},
-        {"", KEY_ESC, BLOCK_NONE, 0},   {"99999", 0, BLOCK_MARKING, 280},
+        {"1", 0, BLOCK_FIXED, 1},     {"2", 0, BLOCK_MARKING, 2},
+        {"0", 0, BLOCK_NONE, 0},      {"", KEY_ENTER, BLOCK_NONE, 0},
+        {"", KEY_ESC, BLOCK_NONE, 0}, {"99999", 0, BLOCK_MARKING, 280},
     };
     for (const Case& c : cases) {
         kiv_reset_all();
@@ -172,7 +184,7 @@ TEST_F(MarkingTest, PromptAnswers) {
             EXPECT_EQ(b->start, 20u) << c.keys;
             EXPECT_EQ(cursor_address(), 20 + c.length - 1) << c.keys;
         } else {
-            EXPECT_EQ(screen_attr(DATA_TOP_ROW + 1, char_column(4)), physical(ATTR_DATA));
+            EXPECT_EQ(screen_attr(DATA_TOP_ROW + 1, hex_column(4, 2)), physical(ATTR_DATA));
         }
         EXPECT_EQ(platform.keys_exhausted, 0) << c.keys;
     }

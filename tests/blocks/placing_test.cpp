@@ -1,7 +1,6 @@
 // The commands that place bytes at the cursor (Ins, Alt-C, Alt-I, Alt-R), in insert and in
 // replace mode, at address 0, inside a piece, on a piece boundary, near and on the end.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,7 +32,7 @@ const char* command_name(Command c) {
 
 constexpr uint32_t FILE_LENGTH = 5000;
 constexpr uint32_t BOUNDARY = 2500;
-constexpr uint32_t COPY_START = 800;   // the Alt-C source block [800, 1500)
+constexpr uint32_t COPY_START = 800;  // the Alt-C source block [800, 1500)
 constexpr uint32_t COPY_LENGTH = 700;
 constexpr uint32_t EMPTY_LENGTH = 777;
 
@@ -57,8 +56,7 @@ Bytes run_command(Command cmd, const Bytes& content) {
         case CMD_COPY:
             set_fixed_block(COPY_START, COPY_LENGTH);
             copy_block();
-            return Bytes(content.begin() + COPY_START,
-                         content.begin() + COPY_START + COPY_LENGTH);
+            return Bytes(content.begin() + COPY_START, content.begin() + COPY_START + COPY_LENGTH);
         case CMD_EMPTY:
             push_text(std::to_string(EMPTY_LENGTH));
             push_keys({KEY_ENTER});
@@ -103,7 +101,11 @@ TEST_P(PlacingTest, PlacesTheBytesAndLeavesThemAsTheFixedBlock) {
         // Nothing to overwrite on the end-of-file position: a beep and no prompt.
         EXPECT_EQ(platform.beeps, beeps + 1);
         EXPECT_EQ(logical_content(), content);
-        EXPECT_FALSE(bios_key_ready());
+        // No prompt was shown: the keys queued for it are still waiting.
+        EXPECT_EQ(bios_key_ready(), pc.cmd == CMD_EMPTY || pc.cmd == CMD_READ);
+        while (bios_key_ready()) {
+            key_read();
+        }
         if (pc.cmd != CMD_COPY) {
             EXPECT_EQ(store.current_block->phase, before.phase);
         }
@@ -273,11 +275,11 @@ TEST_F(PlaceFailureTest, FailedWriteChangesNothing) {
         if (cmd == CMD_COPY) {
             set_fixed_block(1000, 4000);
         }
-        store.fake_write_budget = 100;   // the disk fills up during the copy
+        store.fake_write_budget = 100;  // the disk fills up during the copy
         if (cmd == CMD_INS) {
             fill_pocket(pattern(3000, 2));
             store.fake_write_budget = 100;
-            push_keys({KEY_ENTER});      // the error box
+            push_keys({KEY_ENTER});  // the error box
             insert_pocket();
         } else if (cmd == CMD_COPY) {
             push_keys({KEY_ENTER});

@@ -3,6 +3,7 @@
 #include <curses.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "platform/platform.h"
@@ -28,13 +29,13 @@ TEST(KeyDecodeTest, CursesKeys) {
         int16_t key;
     };
     const Case cases[] = {
-        {KEY_UP, nullptr, -72},       {KEY_DOWN, nullptr, -80},      {KEY_LEFT, nullptr, -75},
-        {KEY_RIGHT, nullptr, -77},    {KEY_HOME, nullptr, -71},      {KEY_END, nullptr, -79},
-        {KEY_PPAGE, nullptr, -73},    {KEY_NPAGE, nullptr, -81},     {KEY_IC, nullptr, -82},
-        {KEY_DC, nullptr, -83},       {KEY_F(1), nullptr, -59},      {KEY_F(10), nullptr, -68},
-        {KEY_F(13), nullptr, -84},    {KEY_F(17), nullptr, -88},     {KEY_F(22), nullptr, -93},
-        {KEY_BTAB, nullptr, -15},     {KEY_BACKSPACE, nullptr, 8},   {KEY_ENTER, nullptr, 13},
-        {KEY_MAX + 7, "kHOM5", -119}, {KEY_MAX + 8, "kEND5", -117},  {KEY_MAX + 9, "kLFT5", -115},
+        {KEY_UP, nullptr, -72},        {KEY_DOWN, nullptr, -80},     {KEY_LEFT, nullptr, -75},
+        {KEY_RIGHT, nullptr, -77},     {KEY_HOME, nullptr, -71},     {KEY_END, nullptr, -79},
+        {KEY_PPAGE, nullptr, -73},     {KEY_NPAGE, nullptr, -81},    {KEY_IC, nullptr, -82},
+        {KEY_DC, nullptr, -83},        {KEY_F(1), nullptr, -59},     {KEY_F(10), nullptr, -68},
+        {KEY_F(13), nullptr, -84},     {KEY_F(17), nullptr, -88},    {KEY_F(22), nullptr, -93},
+        {KEY_BTAB, nullptr, -15},      {KEY_BACKSPACE, nullptr, 8},  {KEY_ENTER, nullptr, 13},
+        {KEY_MAX + 7, "kHOM5", -119},  {KEY_MAX + 8, "kEND5", -117}, {KEY_MAX + 9, "kLFT5", -115},
         {KEY_MAX + 10, "kRIT5", -116}, {KEY_MAX + 11, "kFOO5", 0},   {KEY_MOUSE, nullptr, 0},
     };
     for (const Case& c : cases) {
@@ -49,10 +50,10 @@ TEST(KeyDecodeTest, Characters) {
         int16_t key;
     };
     const Case cases[] = {
-        {'a', 'a'},   {'Z', 'Z'},     {' ', 32},      {'\r', 13},    {'\n', 13},
-        {0x7F, 8},    {0x08, 8},      {'\t', 9},      {3, 3},        {19, 19},  // ^C, ^S
-        {17, 17},     {0x0410, 0x80}, {0x044F, 0xEF}, {0x0451, 0xF1}, {0x2591, 0xB0},
-        {0x00A0, 0xFF}, {0x4E2D, 0},  {0x1F600, 0},
+        {'a', 'a'},     {'Z', 'Z'},     {' ', 32},      {'\r', 13},     {'\n', 13},
+        {0x7F, 8},      {0x08, 8},      {'\t', 9},      {3, 3},         {19, 19},  // ^C, ^S
+        {17, 17},       {0x0410, 0x80}, {0x044F, 0xEF}, {0x0451, 0xF1}, {0x2591, 0xB0},
+        {0x00A0, 0xFF}, {0x4E2D, 0},    {0x1F600, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(decode_character(c.ch), c.key) << std::hex << static_cast<uint32_t>(c.ch);
@@ -64,6 +65,7 @@ TEST(KeyDecodeTest, WhatFollowsAnEsc) {
         const char* after;
         std::vector<int16_t> keys;
     };
+    // clang-format off
     const Case cases[] = {
         {"", {27}},                  // a lone Esc
         {"x", {-45}},                // Alt-X
@@ -85,6 +87,7 @@ TEST(KeyDecodeTest, WhatFollowsAnEsc) {
         {"[1;5C", {-116}},
         {"[7^", {-119}},             // rxvt
         {"[8^", {-117}},
+        {"O5H", {-119}},
         {"[H", {-71}},
         {"[F", {-79}},
         {"[1~", {-71}},
@@ -104,6 +107,7 @@ TEST(KeyDecodeTest, WhatFollowsAnEsc) {
         {"[99~", {}},                // unknown: nothing
         {"[1;5X", {}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         std::u32string after = chars_of(c.after);
         DecodedKeys d = decode_escape(after.data(), static_cast<int>(after.size()));
@@ -118,9 +122,9 @@ TEST(KeyDecodeTest, SequencesEndAtTheirFinalCharacter) {
         bool more;
     };
     const Case cases[] = {
-        {"", true},      {"x", false},    {"[", true},    {"[1", true},   {"[1;", true},
-        {"[1;5", true},  {"[1;5H", false}, {"[15~", false}, {"O", true},   {"OP", false},
-        {"[[", true},    {"[[A", false},  {"[7^", false}, {"[2$", false},
+        {"", true},     {"x", false},     {"[", true},     {"[1", true},   {"[1;", true},
+        {"[1;5", true}, {"[1;5H", false}, {"[15~", false}, {"O", true},    {"OP", false},
+        {"[[", true},   {"[[A", false},   {"[7^", false},  {"[2$", false},
     };
     for (const Case& c : cases) {
         std::u32string after = chars_of(c.after);

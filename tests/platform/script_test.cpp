@@ -15,10 +15,12 @@ struct ScriptCase {
 TEST(ScriptParseTest, TokensGiveTheirKeys) {
     const ScriptCase cases[] = {
         {"Esc Enter Tab Shift-Tab Backspace Space", {27, 13, 9, -15, 8, 32}},
-        {"Up Down Left Right Home End PgUp PgDn Ins Del", {-72, -80, -75, -77, -71, -79, -73, -81, -82, -83}},
+        {"Up Down Left Right Home End PgUp PgDn Ins Del",
+         {-72, -80, -75, -77, -71, -79, -73, -81, -82, -83}},
         {"Ctrl-Home Ctrl-End Ctrl-Left Ctrl-Right", {-119, -117, -115, -116}},
         {"F1 F5 F10 Shift-F1 Shift-F5 Shift-F10", {-59, -63, -68, -84, -88, -93}},
-        {"Alt-Q Alt-P Alt-A Alt-L Alt-Z Alt-M Alt-X Alt-H Alt-D", {-16, -25, -30, -38, -44, -50, -45, -35, -32}},
+        {"Alt-Q Alt-P Alt-A Alt-L Alt-Z Alt-M Alt-X Alt-H Alt-D",
+         {-16, -25, -30, -38, -44, -50, -45, -35, -32}},
         {"Ctrl-A Ctrl-D Ctrl-Z", {1, 4, 26}},
         {"\"ab 1\"", {'a', 'b', ' ', '1'}},
         {"\"Файл\"", {0x94, 0xA0, 0xA9, 0xAB}},
@@ -41,7 +43,7 @@ TEST(ScriptParseTest, TokensGiveTheirKeys) {
 TEST(ScriptParseTest, BadTokensAreNamed) {
     struct BadCase {
         const char* text;
-        const char* named;   // what the message must contain
+        const char* named;  // what the message must contain
     };
     const BadCase cases[] = {
         {"Esc Foo Enter", "Foo"},

@@ -103,7 +103,9 @@ protected:
         slot->line_count = static_cast<uint32_t>((static_cast<uint64_t>(c.length) + 16) / 16);
         slot->flags = c.hex_numbering ? FLAG_HEX_NUMBERING : 0;
         slot->page_base = c.page_base;
-        std::memcpy(buffer_.data(), c.page.data(), c.page.size());
+        if (!c.page.empty()) {
+            std::memcpy(buffer_.data(), c.page.data(), c.page.size());
+        }
         store.page_length = static_cast<uint16_t>(c.page.size());
     }
     std::vector<uint8_t> buffer_;
@@ -121,8 +123,8 @@ TEST_P(PrintFormatTest, Line) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PrintFormatTest, ::testing::ValuesIn(format_cases()),
-                         [](const ::testing::TestParamInfo<FormatCase>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<FormatCase>& test_info) {
+                             return std::string(test_info.param.name);
                          });
 
 TEST(PrintHeaderTest, HexAndDecimalNumbering) {

@@ -1,7 +1,9 @@
 // The piece table and the page buffer against a plain byte vector.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -205,6 +207,7 @@ TEST_F(PiecesTest, CutRangeForEveryRange) {
             EXPECT_LE(piece_count(), pieces_before + 1);
             first->next = second;
             store.current->length -= count;
+            store.page_length = static_cast<uint16_t>(store.current->length);
             model.erase(model.begin() + address, model.begin() + address + count);
             EXPECT_EQ(check_pieces(), 1) << address << "+" << count;
             ASSERT_EQ(logical(), model) << address << "+" << count;
@@ -226,7 +229,7 @@ TEST_F(PiecesTest, CutRangeEdgesLeaveEmptyPieces) {
         {2, 8, 2, 0, 8},     // ends at the end of [w 0:10]: second is that piece, now empty
         {12, 10, 2, 26, 5},  // over [i 0:5] tail, [i 5:3], the empty one, into [w 10:30]
         {0, 48, 0, 0, 3},    // everything: the empty head, then one empty piece, the tail
-        {18, 30, 3, 0, 5},   // from an edge to the end
+        {18, 30, 3, 0, 6},   // from an edge to the end: the empty piece between is freed
     };
     for (const Case& c : cases) {
         build_small_list();
@@ -259,7 +262,7 @@ TEST_F(PiecesTest, TransferPageAcrossPiecesAndEmptyPieces) {
     ASSERT_EQ(check_pieces(), 1);
     ASSERT_GT(piece_count(), 40);
     const uint32_t length = store.current->length;
-    const uint32_t bases[] = {0, 1, 99, 100, 101, 2047, 2048, 3333, length - 2048};
+    const uint32_t bases[] = {0, 1, 99, 100, 101, 2047, 2048, 3000, length - 2048};
     for (uint32_t base : bases) {
         store.current->page_base = base;
         store.page_length = 2048;
@@ -309,34 +312,17 @@ TEST_F(PiecesTest, PlacePageRules) {
         {PLACE_BACKWARD, 1749, 109, 1},     // the cursor 300 bytes before the window's end
         {PLACE_BACKWARD, 5000, 312, 3252},
         {PLACE_BACKWARD, 9999, 624, 7952},  // kept inside the file
-        // The screen window: the whole screen [T, E) stays in the page.
-        {PLACE_FORWARD, 0, 300, 3056},      // pulled up to E - n (E = 5104)
-        {PLACE_BACKWARD, 9999, 0, 0},       // pulled back to T
-        {PLACE_FORWARD, 5000, 300, 4700},   // T = 4800: the ordinary choice is inside
+        // The screen [T, E) stays inside the page.
+        {PLACE_BACKWARD, 5008, 313, 3264},  // c + 300 - n = 3260 is below E - n = 3264
+        {PLACE_FORWARD, 1903, 100, 1600},   // c - 300 = 1603 is past T = 1600
+        {PLACE_FORWARD, 5000, 300, 4700},   // the ordinary choice already holds the screen
     };
     for (const Case& c : cases) {
         FileSlot* slot = store.current;
         slot->top_line = c.top_line;
         slot->cursor_row = static_cast<uint16_t>(c.cursor / 16 - c.top_line);
         slot->cursor_col = static_cast<uint16_t>(c.cursor % 16);
-        if (c.cursor / 16 < c.top_line) {
-            slot->cursor_row = 0;
-            slot->top_line = c.top_line;
-            // a cursor above the screen: only used with cursor 0 and a top line below it
-            slot->cursor_col = 0;
-            slot->top_line = c.top_line;
-        }
-        ASSERT_TRUE(c.cursor / 16 >= c.top_line || c.cursor == 0);
-        if (c.cursor / 16 < c.top_line) {
-            // place_page reads the cursor address; make it c with a screen elsewhere.
-            slot->top_line = 0;
-            slot->cursor_row = 0;
-            slot->cursor_col = 0;
-            uint32_t saved_top = c.top_line;
-            // cursor_address() = 0 needs top_line 0; emulate by a second field set below.
-            slot->top_line = saved_top;
-            slot->cursor_row = 0;
-        }
+        ASSERT_EQ(cursor_address(), c.cursor);
         place_page(c.direction);
         EXPECT_EQ(slot->page_base, c.base)
             << (c.direction == PLACE_FORWARD ? "forward" : "backward") << " c=" << c.cursor
@@ -442,6 +428,30 @@ TEST_F(PiecesTest, CopyRangeBothWaysIsByteIdentical) {
         fclose(target);
         std::vector<uint8_t> expected = {'x', 'y', 'z'};
         expected.insert(expected.end(), bytes.begin() + 5, bytes.end());
+        EXPECT_EQ(read_file("target.bin"), expected) << "fast copy " << int(fast);
+    }
+}
+
+TEST_F(PiecesTest, CopyRangeSeesWhatStdioStillHolds) {
+    std::vector<uint8_t> old_bytes = pattern(5000, 12);
+    for (uint8_t fast : {0, 1}) {
+        store.fast_copy = fast;
+        write_file("source.bin", old_bytes);
+        write_file("target.bin", pattern(5000, 13));
+        FILE* source = fopen("source.bin", "rb+");
+        FILE* target = fopen("target.bin", "rb+");
+        ASSERT_NE(source, nullptr);
+        ASSERT_NE(target, nullptr);
+        // Writes still in the stdio buffers: new bytes in the source, stale ones in the
+        // target where the copy goes.
+        std::vector<uint8_t> expected = old_bytes;
+        ASSERT_EQ(fwrite("NEW", 1, 3, source), 3u);
+        memcpy(expected.data(), "NEW", 3);
+        ASSERT_EQ(fseeko(target, 100, SEEK_SET), 0);
+        ASSERT_EQ(fwrite("old", 1, 3, target), 3u);
+        EXPECT_EQ(copy_range(source, 0, target, 0, 5000), 1);
+        fclose(source);
+        fclose(target);
         EXPECT_EQ(read_file("target.bin"), expected) << "fast copy " << int(fast);
     }
 }

@@ -67,7 +67,9 @@ struct StoreFixture : ::testing::Test {
         FILE* insert = create_temp_file(slot->insert_template);
         ASSERT_NE(work, nullptr);
         ASSERT_NE(insert, nullptr);
-        ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), work), bytes.size());
+        if (!bytes.empty()) {
+            ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), work), bytes.size());
+        }
         ASSERT_EQ(fflush(work), 0);
         slot->state = SLOT_WORK_COPY;
         slot->work_name = slot->work_template;
@@ -182,7 +184,9 @@ struct StoreFixture : ::testing::Test {
     static void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
         FILE* f = fopen(path.c_str(), "wb");
         ASSERT_NE(f, nullptr);
-        ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        if (!bytes.empty()) {
+            ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        }
         ASSERT_EQ(fclose(f), 0);
     }
 };

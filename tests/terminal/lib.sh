@@ -2,7 +2,9 @@
 # sequences and read back with capture-pane. Sourced by tests/terminal/run; every test is a
 # shell function test_NAME in one of the other *.sh files of this folder.
 #
-#   start [ARGS...]          start the editor in a fresh scratch folder (KT_DIR), from a shell
+#   scratch                  make the scratch folder KT_DIR now (to put files there before start)
+#   start [ARGS...]          start the editor in the scratch folder (made when missing), from a
+#                            shell; relative names are in KT_DIR
 #   send KEY...              tmux key names: Escape Enter Right F5 Home C-n M-h ...
 #   send_text TEXT           literal text, UTF-8 (Cyrillic as typed)
 #   wait_for TEXT [SECONDS]  until the screen shows TEXT (fails the test on time-out)
@@ -14,13 +16,16 @@
 #   expect_line_is N TEXT    screen row N is exactly TEXT (trailing blanks ignored)
 #   expect_screen_has TEXT   somewhere on the screen
 #   stop [STATUS]            wait for the editor to end, check its exit status (0 default),
-#                            that the terminal was given back and no temporary file is left
+#                            that the terminal was given back and no temporary file is left;
+#                            KT_DIR stays until the test function returns
 #   fail MESSAGE             record a failure (the test goes on; it fails at the end)
 #
-# Variables: KIV (the binary), KT_DIR (the scratch folder), KT_TIMEOUT (default wait, 10 s),
+# Variables: KIV (the binary), KT_DIR (the scratch folder), KT_HERE (this folder),
+# KT_TIMEOUT (default wait, 10 s),
 # KT_ENV (array of NAME=VALUE for the editor's environment), KT_TERM (terminal type).
 
 KT_TIMEOUT=${KT_TIMEOUT:-10}
+KT_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 KT_SOCKET=""
 KT_DIR=""
 KT_FAILED=0
@@ -128,8 +133,12 @@ send_text() {
 # Starts a private tmux server with an 80x25 pane running a plain shell in a fresh scratch
 # folder, then the editor from that shell, so that what the terminal looks like after the
 # editor has ended can be checked.
+scratch() {
+    [ -n "$KT_DIR" ] || KT_DIR=$(mktemp -d)
+}
+
 start() {
-    KT_DIR=$(mktemp -d)
+    scratch
     KT_SOCKET="kiv-test-$$-$RANDOM"
     local term=${KT_TERM:-}
     if [ -z "$term" ]; then
@@ -164,7 +173,7 @@ stop() {
     if ! kt_poll "$KT_TIMEOUT" kt_screen_has "kiv-exit="; then
         fail "the editor did not end"
         kt_show_screen
-        kt_finish
+        kt_stop_server
         return 1
     fi
     kt_poll 5 test -s "$KT_DIR/.stty-after"
@@ -184,15 +193,21 @@ stop() {
     local left
     left=$(ls -A "$KT_DIR" | grep '^\$\$KV')
     [ -z "$left" ] || fail "temporary files left: $left"
-    kt_finish
+    kt_stop_server
 }
 
-# Ends the tmux server and removes the scratch folder (also when a test stops early).
-kt_finish() {
+# Ends the tmux server (and with it the editor, should it still run).
+kt_stop_server() {
     if [ "$KT_STARTED" = 1 ]; then
         kt_tmux kill-server >/dev/null 2>&1
         KT_STARTED=0
     fi
+}
+
+# Ends the tmux server and removes the scratch folder; the runner calls it when a test ends,
+# however it ends.
+kt_finish() {
+    kt_stop_server
     if [ -n "$KT_DIR" ] && [ -d "$KT_DIR" ]; then
         rm -rf "$KT_DIR"
     fi

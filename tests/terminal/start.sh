@@ -48,3 +48,21 @@ test_start_help_and_leave() {
     send Enter
     stop 0
 }
+
+# Cyrillic typed on a UTF-8 terminal reaches the character field as CP866 bytes; leaving
+# without saving keeps the file as it was.
+test_cyrillic_typing() {
+    scratch
+    printf 'AAAA' > "$KT_DIR/a.bin"
+    start a.bin
+    wait_for "41 41 41 41" || return
+    send F2
+    send_text "Жж"
+    wait_for "86 A6 41 41" || return
+    expect_line 4 "ЖжAA"
+    send M-x
+    wait_for "Файл был изменен !" || return
+    send Right Enter
+    stop 0
+    [ "$(cat "$KT_DIR/a.bin" 2>/dev/null)" = AAAA ] || fail "the file was changed"
+}

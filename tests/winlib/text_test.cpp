@@ -32,28 +32,49 @@ TEST_F(TextTest, SpanRules) {
     };
     const uint16_t WRAP = WIN_WRAP;
     const uint16_t NONE = 0;
+    // clang-format off
     const Case cases[] = {
-        {"short text, tail blanked", WRAP, 0, "ab", {"ab     ", ".......", "......."}, 0, 2, nullptr},
-        {"short text, no pad", WRAP | WIN_NOPAD, 0, "ab", {"ab.....", ".......", "......."}, 0, 2, nullptr},
-        {"exactly w characters", WRAP, 0, "abcdefg", {"abcdefg", ".......", "......."}, 1, 0, nullptr},
-        {"wrap at the blank", WRAP, 0, "abcd efgh", {"abcd   ", "efgh   ", "......."}, 1, 4, nullptr},
-        {"no wrap: cut at the edge", NONE, 0, "abcd efgh", {"abcd ef", "gh     ", "......."}, 1, 2, nullptr},
-        {"wrap, no pad", WRAP | WIN_NOPAD, 0, "abcd efgh", {"abcd ..", "efgh...", "......."}, 1, 4, nullptr},
-        {"long word at column 0 broken", WRAP, 0, "abcdefghij", {"abcdefg", "hij    ", "......."}, 1, 3, nullptr},
-        {"word at column 3 moves whole", WRAP, 3, "abcdef", {"...    ", "abcdef ", "......."}, 1, 6, nullptr},
-        {"no wrap from column 3", NONE, 3, "abcdef", {"...abcd", "ef     ", "......."}, 1, 2, nullptr},
-        {"full row then newline, wrap", WRAP, 0, "abcdefg\nxy", {"abcdefg", "xy     ", "......."}, 1, 2, nullptr},
-        {"full row then newline, no wrap", NONE, 0, "abcdefg\nxy", {"abcdefg", "       ", "xy     "}, 2, 2, nullptr},
+        {"short text, tail blanked", WRAP, 0, "ab",
+         {"ab     ", ".......", "......."}, 0, 2, nullptr},
+        {"short text, no pad", WRAP | WIN_NOPAD, 0, "ab",
+         {"ab.....", ".......", "......."}, 0, 2, nullptr},
+        {"exactly w characters", WRAP, 0, "abcdefg",
+         {"abcdefg", ".......", "......."}, 1, 0, nullptr},
+        {"wrap at the blank", WRAP, 0, "abcd efgh",
+         {"abcd   ", "efgh   ", "......."}, 1, 4, nullptr},
+        {"no wrap: cut at the edge", NONE, 0, "abcd efgh",
+         {"abcd ef", "gh     ", "......."}, 1, 2, nullptr},
+        {"wrap, no pad", WRAP | WIN_NOPAD, 0, "abcd efgh",
+         {"abcd ..", "efgh...", "......."}, 1, 4, nullptr},
+        {"long word at column 0 broken", WRAP, 0, "abcdefghij",
+         {"abcdefg", "hij    ", "......."}, 1, 3, nullptr},
+        {"word at column 3 moves whole", WRAP, 3, "abcdef",
+         {"...    ", "abcdef ", "......."}, 1, 6, nullptr},
+        {"no wrap from column 3", NONE, 3, "abcdef",
+         {"...abcd", "ef     ", "......."}, 1, 2, nullptr},
+        {"full row then newline, wrap", WRAP, 0, "abcdefg\nxy",
+         {"abcdefg", "xy     ", "......."}, 1, 2, nullptr},
+        {"full row then newline, no wrap", NONE, 0, "abcdefg\nxy",
+         {"abcdefg", "       ", "xy     "}, 2, 2, nullptr},
         {"only a newline", WRAP, 2, "\n", {"..     ", ".......", "......."}, 1, 0, nullptr},
-        {"newline ends the row", WRAP, 0, "ab\ncd", {"ab     ", "cd     ", "......."}, 1, 2, nullptr},
-        {"blanks after a full row skipped", WRAP, 0, "abcdefg   xy", {"abcdefg", "xy     ", "......."}, 1, 2, nullptr},
-        {"tab after a full row skipped", WRAP, 0, "abcdefg\t xy", {"abcdefg", "xy     ", "......."}, 1, 2, nullptr},
-        {"tab inside a row is a cell", WRAP, 0, "a\tb", {"a\tb    ", ".......", "......."}, 0, 3, nullptr},
-        {"full row ending in a blank", WRAP, 0, "abc def ghi", {"abc def", "ghi    ", "......."}, 1, 3, nullptr},
-        {"break after the last blank", WRAP, 0, "ab cdefgh", {"ab     ", "cdefgh ", "......."}, 1, 6, nullptr},
-        {"text beyond the last row", WRAP, 0, "aaaaaaabbbbbbbcccccccdd", {"aaaaaaa", "bbbbbbb", "ccccccc"}, 3, 0, "dd"},
-        {"empty text blanks the tail", WRAP, 4, "", {"....   ", ".......", "......."}, 0, 4, nullptr},
+        {"newline ends the row", WRAP, 0, "ab\ncd",
+         {"ab     ", "cd     ", "......."}, 1, 2, nullptr},
+        {"blanks after a full row skipped", WRAP, 0, "abcdefg   xy",
+         {"abcdefg", "xy     ", "......."}, 1, 2, nullptr},
+        {"tab after a full row skipped", WRAP, 0, "abcdefg\t xy",
+         {"abcdefg", "xy     ", "......."}, 1, 2, nullptr},
+        {"tab inside a row is a cell", WRAP, 0, "a\tb",
+         {"a\tb    ", ".......", "......."}, 0, 3, nullptr},
+        {"full row ending in a blank", WRAP, 0, "abc def ghi",
+         {"abc def", "ghi    ", "......."}, 1, 3, nullptr},
+        {"break after the last blank", WRAP, 0, "ab cdefgh",
+         {"ab     ", "cdefgh ", "......."}, 1, 6, nullptr},
+        {"text beyond the last row", WRAP, 0, "aaaaaaabbbbbbbcccccccdd",
+         {"aaaaaaa", "bbbbbbb", "ccccccc"}, 3, 0, "dd"},
+        {"empty text blanks the tail", WRAP, 4, "",
+         {"....   ", ".......", "......."}, 0, 4, nullptr},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Window wn = dotted_window(3, 7);
@@ -104,22 +125,18 @@ TEST_F(TextTest, TwoLettersOnAFullWidthRow) {
 
 TEST_F(TextTest, FoldingThePosition) {
     struct Case {
-        int row, col, fits, row2, col2;
+        int row, col;                // position given
+        int row2, col2;              // position folded into a window of 3 rows by 7 columns
     };
-    // A window of 3 rows by 7 columns.
     const Case cases[] = {
-        {0, 0, 1, 0, 0},  {0, 9, 1, 1, 2},   {1, 14, 1, 3, 0} /* below */, {-2, -3, 1, 0, 0},
-        {2, 6, 1, 2, 6},  {3, 0, 0, 3, 0},  {2, 7, 0, 3, 0},  {9, 4, 0, 3, 0},
+        {0, 0, 0, 0}, {0, 9, 1, 2}, {2, 6, 2, 6}, {-2, -3, 0, 0}, {0, 20, 2, 6},
+        {1, 14, 3, 0}, {3, 0, 3, 0}, {2, 7, 3, 0}, {9, 4, 3, 0},
     };
     for (const Case& c : cases) {
         Window wn = dotted_window(3, 7);
         window_set_pos(c.row, c.col, &wn);
         int fits = window_fit_pos(&wn);
-        if (c.row2 == 3) {
-            EXPECT_EQ(fits, 0) << c.row << "," << c.col;
-        } else {
-            EXPECT_EQ(fits, c.fits) << c.row << "," << c.col;
-        }
+        EXPECT_EQ(fits, c.row2 < 3 ? 1 : 0) << c.row << "," << c.col;
         EXPECT_EQ(wn.row, c.row2) << c.row << "," << c.col;
         EXPECT_EQ(wn.col, c.col2) << c.row << "," << c.col;
     }
@@ -174,21 +191,18 @@ TEST_F(TextTest, WriteAtCentresAndRightAligns) {
     struct Case {
         int col;
         const char* text;
-        int start;
+        const char* row;             // row 1 of a window 7 wide afterwards (WIN_NOPAD)
     };
     const Case cases[] = {
-        {-1, "ab", 2}, {-2, "ab", 5}, {-1, "abcdefghij", 0}, {-2, "abcdefghij", 0},
-        {-1, "abc", 2}, {-3, "ab", 0}, {4, "ab", 4},
+        {-1, "ab", "..ab..."},         {-2, "ab", ".....ab"},  {-1, "abc", "..abc.."},
+        {-1, "abcdefghij", "abcdefg"}, {-2, "abcdefghij", "abcdefg"},
+        {-3, "ab", "ab....."},         {4, "ab", "....ab."},
     };
     for (const Case& c : cases) {
         Window wn = dotted_window(2, 7);
         wn.options |= WIN_NOPAD;
         window_write_at(1, c.col, c.text, &wn);
-        std::string row = screen_text(3, 10, 7);
-        std::string expected = std::string(7, '.');
-        std::string text = c.text;
-        expected.replace(c.start, std::min<size_t>(text.size(), 7 - c.start), text.substr(0, 7 - c.start));
-        EXPECT_EQ(row, expected) << c.col << " " << c.text;
+        EXPECT_EQ(screen_text(3, 10, 7), c.row) << c.col << " " << c.text;
     }
     Window wn = dotted_window(2, 7);
     EXPECT_EQ(window_write_at(0, 0, nullptr, &wn), nullptr);
@@ -201,15 +215,16 @@ TEST_F(TextTest, PrintfFormatsAndKeepsLongTexts) {
     EXPECT_EQ(window_printf(&wn, " %1X|%04X|%07lu|%lX|%c|%s|%3d", 10u, 0x2Bu, 1234ul, 0xDEADBEEFul,
                             'q', "str", -5),
               1);
-    EXPECT_EQ(screen_text(0, 0, 39), " A|002B|0001234|DEADBEEF|q|str| -5    ");
+    EXPECT_EQ(screen_text(0, 0, 39), " A|002B|0001234|DEADBEEF|q|str| -5     ");
 
-    // A message far longer than one row keeps its end.
+    // A message far longer than one row keeps its end: 5 + 303 + 1 = 309 characters fill
+    // rows 0-2 and 69 cells of row 3.
     std::string name(300, 'n');
     name += "END";
+    wn.options = 0;
     window_set_pos(0, 0, &wn);
     window_printf(&wn, "File %s!", name.c_str());
-    // 5 + 303 + 1 = 309 characters: rows 0-2 full, 69 on row 3.
-    EXPECT_EQ(screen_text(3, 65, 5), "nEND!");
+    EXPECT_EQ(screen_text(3, 64, 6), "nEND! ");
 }
 
 TEST_F(TextTest, RepeatRunsOnAcrossRowsAndStopsAtTheBottom) {
@@ -233,10 +248,12 @@ TEST_F(TextTest, RepeatRunsOnAcrossRowsAndStopsAtTheBottom) {
     EXPECT_EQ(window_repeat('y', 10, &wn), 1) << "the last cell is written";
     EXPECT_EQ(screen_text(11, 70, 10), std::string(10, 'y'));
     EXPECT_EQ(window_putc('z', &wn), 0) << "nothing fits below the window";
+    EXPECT_EQ(screen_text(12, 0, 80), row12);
     EXPECT_EQ(window_repeat('z', 0, &wn), 1);
     window_set_pos(0, 0, &wn);
+    uint8_t first = screen_char(10, 0);
     EXPECT_EQ(window_repeat('z', -4, &wn), 1);
-    EXPECT_EQ(screen_char(10, 0), screen_char(10, 0) == 'z' ? 'q' : screen_char(10, 0));
+    EXPECT_EQ(screen_char(10, 0), first);
 
     window_set_pos(0, 1, &wn);
     EXPECT_EQ(window_putc(0xC4, &wn), 1);

@@ -130,7 +130,8 @@ TEST_F(WindowTest, TooSmallOrNegativeWindowsAreRefusedAndNothingIsDrawn) {
         auto before = screen_copy();
         Window wn;
         window_init(&wn, c.top, c.bottom, c.left, c.right, c.pad_left, c.pad_right, c.frame);
-        EXPECT_EQ(window_open(&wn), 0) << c.top << "-" << c.bottom << "," << c.left << "-" << c.right;
+        EXPECT_EQ(window_open(&wn), 0)
+            << c.top << "-" << c.bottom << "," << c.left << "-" << c.right;
         EXPECT_EQ(wn.inner, 0);
         EXPECT_EQ(screen_copy(), before);
     }
@@ -284,6 +285,17 @@ TEST_F(WindowTest, MoveOfAWindowWithoutKeptBackgroundBlanksTheOldPlace) {
     EXPECT_EQ(screen_text(0, 0, 2), "  ");
     EXPECT_EQ(screen_attr(0, 0), BLANK_SCREEN);
     EXPECT_EQ(screen_text(24, 78, 2), "xy");
+
+    // A closed window carries the cells of its rectangle and stays closed.
+    Window closed;
+    window_init(&closed, 5, 5, 0, 2, 0, 0, &frame_single);
+    paint_cells(5, 0, 3, '=');
+    ASSERT_EQ(window_move(6, 10, &closed), 0);
+    EXPECT_EQ(closed.inner, 0);
+    EXPECT_EQ(closed.top, 6);
+    EXPECT_EQ(closed.left, 10);
+    EXPECT_EQ(screen_text(6, 10, 3), "===");
+    EXPECT_EQ(screen_text(5, 0, 3), "   ");
 }
 
 TEST_F(WindowTest, PlacePushesTheWindowBackOntoTheScreenKeepingItsSize) {
@@ -435,11 +447,28 @@ TEST_F(WindowTest, MonochromeSetUpKeepsTheLayout) {
     EXPECT_EQ(winlib.full_screen.attr, 0);
 }
 
-TEST_F(WindowTest, AWindowOutsideVideoMemoryEndsTheProgram) {
+// At exit: the last two screen rows without trailing blanks, and the cursor, on stderr.
+void report_last_rows() {
+    auto trimmed = [](int row) {
+        std::string s = screen_text(row, 0, VIDEO_COLS);
+        return s.substr(0, s.find_last_not_of(' ') + 1);
+    };
+    std::fprintf(stderr, "row23=[%s] row24=[%s] cursor=%d,%d\n", trimmed(23).c_str(),
+                 trimmed(24).c_str(), platform.cursor_row, platform.cursor_col);
+}
+
+TEST_F(WindowTest, AWindowOutsideVideoMemoryEndsTheProgramWithAMessage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     Window wn;
     window_init(&wn, 3, 3, 0, 9, 0, 0, &frame_none);
     wn.location = 1;
-    EXPECT_EXIT(window_puts("x", &wn), ::testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(
+        {
+            std::atexit(report_last_rows);
+            window_puts("x", &wn);
+        },
+        ::testing::ExitedWithCode(1),
+        "row23=\\[The window element wn\\.location must be 0\\] row24=\\[\\] cursor=24,0");
 }
 
 }  // namespace

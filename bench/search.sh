@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Search benchmark: a forward search from the start of a large file whose only match is at its
+# very end, driven through the real editor with a key script (F5, the pattern, Enter; then the
+# script ends and the editor leaves without saving), against `grep -c -F` of the same pattern
+# on the same file. The editor's run includes loading the file (a working copy is made), so a
+# run that only loads and leaves is measured too: the search itself is the difference.
+# Peak memory is the maximum resident set size (/usr/bin/time -f %M).
+# Public tools only: /usr/bin/time, and hyperfine when it is installed.
+#
+# Usage: bench/search.sh [SIZE_MIB]    (default 1024: a 1 GiB file)
+#        KIV=path overrides the binary (default: build/kiv, a release build); RUNS=n (default 5).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+kiv=${KIV:-$here/../build/kiv}
+kiv=$(realpath "$kiv")
+size_mib=${1:-1024}
+runs=${RUNS:-5}
+[ -x "$kiv" ] || { echo "no editor at $kiv (make build first)"; exit 1; }
+[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)"; exit 1; }
+work=$(mktemp -d "${TMPDIR:-/tmp}/kiv-search-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+pattern="KIV-SEARCH-NEEDLE-0123456789"   # 28 bytes: within the 34 the dialog takes
+echo "making a $size_mib MiB file of random bytes, the pattern only at its end ..."
+head -c $((size_mib * 1048576 - ${#pattern})) /dev/urandom > big.bin
+printf '%s' "$pattern" >> big.bin
+if [ "$(LC_ALL=C grep -c -a -F "$pattern" big.bin)" != 1 ]; then
+    echo "the random bytes hold the pattern elsewhere: run again"; exit 1
+fi
+cat big.bin > /dev/null                   # into the page cache for every contender alike
+
+printf '' > load.keys
+printf 'F5 "%s" Enter\n' "$pattern" > search.keys
+
+# The search must have found the match: the cursor's line is the file's last one.
+"$kiv" --keys search.keys --dump check.screen big.bin
+if grep -q "Образ не найден" check.screen; then
+    echo "the editor did not find the pattern"; exit 1
+fi
+rm -f '$$KV'* 2>/dev/null || true
+
+median() { sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+
+# time_runs COMMAND...: prints the medians of the elapsed seconds and the peak KiB over $runs.
+time_runs() {
+    local secs=() mems=() i s m
+    for ((i = 0; i < runs; i++)); do
+        /usr/bin/time -f '%e %M' -o .time "$@" >/dev/null 2>&1 </dev/null || true
+        read -r s m < .time
+        secs+=("$s"); mems+=("$m")
+    done
+    printf '%s %s\n' "$(printf '%s\n' "${secs[@]}" | median)" "$(printf '%s\n' "${mems[@]}" | median)"
+}
+
+read -r load_s load_kib < <(time_runs "$kiv" --keys load.keys big.bin)
+read -r search_s search_kib < <(time_runs "$kiv" --keys search.keys big.bin)
+read -r grep_s grep_kib < <(time_runs env LC_ALL=C grep -c -a -F "$pattern" big.bin)
+scan_s=$(awk -v a="$search_s" -v b="$load_s" 'BEGIN { d = a - b; if (d < 0) d = 0; printf "%.2f", d }')
+rate=$(awk -v s="$scan_s" -v m="$size_mib" 'BEGIN { if (s <= 0) s = 0.01; printf "%.1f", m / 1024 / s }')
+
+echo
+echo "file: $size_mib MiB, pattern of ${#pattern} bytes at the end; medians of $runs runs"
+echo "| run                         | elapsed  | peak memory |"
+echo "|-----------------------------|----------|-------------|"
+printf '| kiv: load and leave         | %6.2f s | %7d KiB |\n' "$load_s" "$load_kib"
+printf '| kiv: load, search, leave    | %6.2f s | %7d KiB |\n' "$search_s" "$search_kib"
+printf '| kiv: the search alone       | %6.2f s | (%.1f GiB/s) |\n' "$scan_s" "$rate"
+printf '| grep -c -F                  | %6.2f s | %7d KiB |\n' "$grep_s" "$grep_kib"
+
+if command -v hyperfine >/dev/null; then
+    echo
+    hyperfine --warmup 1 --runs "$runs" \
+        "$kiv --keys load.keys big.bin" "$kiv --keys search.keys big.bin" \
+        "env LC_ALL=C grep -c -a -F $pattern big.bin"
+fi

@@ -1,0 +1,736 @@
+// Loading, closing and saving: the working copy and the insert file, the backup, the
+// free-space dialogue (answers pushed as keys), saves that fail, the recovery file.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "platform/platform.h"
+#include "store/store.h"
+#include "store_fixture.h"
+#include "winlib/keys.h"
+#include "winlib/window.h"
+
+namespace {
+
+constexpr int64_t PLENTY = int64_t{1} << 40;
+
+struct FilesTest : StoreFixture {
+    void SetUp() override {
+        StoreFixture::SetUp();
+        platform_reset();
+        platform.backend = PLATFORM_MEMORY;
+        winlib_reset();
+        app_reset();
+        display_init();
+        setup_screen();
+        platform.fake_disk_free = PLENTY;
+    }
+
+    void TearDown() override {
+        app_reset();
+        StoreFixture::TearDown();
+    }
+
+    std::string path(const std::string& name) const {
+        return directory + "/" + name;
+    }
+
+    // Names the file in the current slot and opens it as the start-up does; then loads it.
+    int load(const std::string& name) {
+        FileSlot* slot = store.current;
+        std::string full = path(name);
+        snprintf(slot->name, sizeof slot->name, "%s", full.c_str());
+        slot->source = fopen(full.c_str(), "rb");
+        EXPECT_NE(slot->source, nullptr) << name;
+        int result = load_file();
+        if (result == 1) {
+            // What the callers do next: the view at the start, the first page read.
+            model = read_file(full);
+            set_cursor(0);
+            place_page(PLACE_FORWARD);
+        }
+        return result;
+    }
+
+    // Names of the entries of the test's directory (or of its subdirectory sub) that begin
+    // with prefix.
+    std::vector<std::string> entries(const std::string& prefix,
+                                     const std::string& sub = "") const {
+        std::vector<std::string> names;
+        DIR* d = opendir(sub.empty() ? directory.c_str() : path(sub).c_str());
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n.compare(0, prefix.size(), prefix) == 0) {
+                names.push_back(n);
+            }
+        }
+        closedir(d);
+        return names;
+    }
+
+    static bool exists(const std::string& p) {
+        struct stat st;
+        return lstat(p.c_str(), &st) == 0;
+    }
+
+    static mode_t mode_of(const std::string& p) {
+        struct stat st;
+        EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 07777;
+    }
+
+    // Some changes of every kind: an insertion, a deletion, and overwrites left dirty in the
+    // page (close_file must write them back).
+    void make_changes() {
+        insert_at(store.current->length / 2, pattern(3000, 77));
+        erase_at(10, 100);
+        set_cursor(0);
+        place_page(PLACE_FORWARD);
+        for (uint32_t i = 0; i < 20 && i < store.page_length; ++i) {
+            store.page_buffer[i] = static_cast<uint8_t>(0xF0 + i);
+            model[store.current->page_base + i] = store.page_buffer[i];
+        }
+        store.page_dirty = 1;
+        store.current->flags |= FLAG_MODIFIED;
+    }
+
+    // Every key pushed was used, and no question asked for more.
+    static void expect_keys_used() {
+        EXPECT_FALSE(bios_key_ready()) << "a question that should have come did not";
+        EXPECT_EQ(platform.keys_exhausted, 0) << "a question that should not have come did";
+    }
+
+    // The slot is open and holds the model.
+    void expect_open_with_model() {
+        ASSERT_NE(store.current->pieces, nullptr);
+        EXPECT_EQ(check_pieces(), 1);
+        std::vector<uint8_t> content = logical();
+        std::vector<uint8_t> page(store.page_buffer, store.page_buffer + store.page_length);
+        if (store.page_dirty) {
+            std::copy(page.begin(), page.end(), content.begin() + store.current->page_base);
+        }
+        EXPECT_EQ(content, model);
+        // The page shows the file as it is (it was read again if something borrowed it).
+        ASSERT_LE(store.current->page_base + store.page_length, model.size());
+        EXPECT_EQ(page, std::vector<uint8_t>(model.begin() + store.current->page_base,
+                                             model.begin() + store.current->page_base +
+                                                 store.page_length));
+    }
+};
+
+TEST_F(FilesTest, LoadMakesAWorkingCopyAndKeepsTheNameAsTyped) {
+    write_file(path("Data.BIN"), pattern(5000));
+    ASSERT_EQ(load("Data.BIN"), 1);
+    FileSlot* slot = store.current;
+    EXPECT_STREQ(slot->name, path("Data.BIN").c_str());   // not lowered
+    EXPECT_EQ(slot->state, SLOT_WORK_COPY);
+    EXPECT_EQ(slot->source, nullptr);
+    EXPECT_STREQ(slot->work_name, "$$KVW$$.00");
+    EXPECT_STREQ(slot->insert_name, "$$KVI$$.00");
+    EXPECT_EQ(read_file("$$KVW$$.00"), model);
+    EXPECT_TRUE(exists("$$KVI$$.00"));
+    ASSERT_NE(slot->pieces, nullptr);
+    EXPECT_EQ(slot->pieces->next, nullptr);
+    EXPECT_EQ(slot->pieces->stream, slot->work_stream);
+    EXPECT_EQ(slot->pieces->length, 5000u);
+    EXPECT_EQ(slot->length, 5000u);
+    EXPECT_EQ(slot->insert_end, 0u);
+    EXPECT_EQ(store.page_length, 2048);
+    EXPECT_EQ(check_pieces(), 1);
+    expect_keys_used();
+    // The message line is closed again: the status line is back.
+    EXPECT_EQ(app.message_line.under, nullptr);
+}
+
+TEST_F(FilesTest, LoadOfAnEmptyFileGetsAnEmptyWorkingCopy) {
+    write_file(path("empty"), {});
+    platform.fake_disk_free = 0;   // 0 bytes needed: no question
+    ASSERT_EQ(load("empty"), 1);
+    EXPECT_EQ(store.current->state, SLOT_WORK_COPY);
+    EXPECT_EQ(store.current->pieces->length, 0u);
+    EXPECT_EQ(store.page_length, 0);
+    expect_keys_used();
+}
+
+TEST_F(FilesTest, LeftoverTemporaryFilesTakeTheNextNumber) {
+    write_file("$$KVW$$.00", {1, 2, 3});
+    write_file("$$KVI$$.00", {4});
+    ASSERT_EQ(symlink("nowhere", "$$KVW$$.01"), 0);   // a dangling link counts as taken
+    write_file(path("f"), pattern(100));
+    ASSERT_EQ(load("f"), 1);
+    EXPECT_STREQ(store.current->work_name, "$$KVW$$.02");
+    EXPECT_STREQ(store.current->insert_name, "$$KVI$$.01");
+    EXPECT_EQ(close_file(false), 1);
+    EXPECT_EQ(read_file("$$KVW$$.00"), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(read_file("$$KVI$$.00"), (std::vector<uint8_t>{4}));
+    EXPECT_FALSE(exists("nowhere"));   // the link was not followed
+    EXPECT_FALSE(exists("$$KVW$$.02"));
+    EXPECT_FALSE(exists("$$KVI$$.01"));
+}
+
+TEST_F(FilesTest, CloseWithoutSavingLeavesTheFileAndRemovesTheTemporaries) {
+    std::vector<uint8_t> original = pattern(6000);
+    write_file(path("f.bin"), original);
+    ASSERT_EQ(load("f.bin"), 1);
+    make_changes();
+    EXPECT_EQ(close_file(false), 1);
+    EXPECT_EQ(read_file(path("f.bin")), original);
+    EXPECT_TRUE(entries("$$KV").empty());
+    EXPECT_FALSE(exists(path("f.bak")));
+    FileSlot* slot = store.current;
+    EXPECT_EQ(slot->state, SLOT_WORK_COPY);   // closed but known
+    EXPECT_EQ(slot->pieces, nullptr);
+    EXPECT_EQ(slot->work_stream, nullptr);
+    EXPECT_EQ(slot->insert_stream, nullptr);
+    EXPECT_STREQ(slot->name, path("f.bin").c_str());
+    EXPECT_EQ(check_pieces(), 1);
+}
+
+TEST_F(FilesTest, SaveWritesTheContentKeepsTheModeAndReplacesTheOldBackup) {
+    std::vector<uint8_t> original = pattern(7000, 3);
+    write_file(path("a.txt"), original);
+    ASSERT_EQ(chmod(path("a.txt").c_str(), 0640), 0);
+    write_file(path("a.bak"), {9, 9, 9});   // an older backup
+    ASSERT_EQ(load("a.txt"), 1);
+    make_changes();
+    EXPECT_EQ(close_file(true), 1);
+    EXPECT_EQ(read_file(path("a.txt")), model);
+    EXPECT_EQ(read_file(path("a.bak")), original);
+    EXPECT_EQ(mode_of(path("a.txt")), 0640u);
+    EXPECT_TRUE(entries("$$KV").empty());
+    EXPECT_TRUE(entries("a.txt.").empty());   // no temporary file of the save is left
+    expect_keys_used();
+
+    // A second save keeps only the newest backup.
+    std::vector<uint8_t> first_save = model;
+    ASSERT_EQ(load("a.txt"), 1);
+    insert_at(0, {1, 2, 3});
+    EXPECT_EQ(close_file(true), 1);
+    EXPECT_EQ(read_file(path("a.txt")), model);
+    EXPECT_EQ(read_file(path("a.bak")), first_save);
+}
+
+TEST_F(FilesTest, SaveOfANewFile) {
+    // The start-up creates a file that did not exist and hands over its "wb" stream.
+    FileSlot* slot = store.current;
+    snprintf(slot->name, sizeof slot->name, "%s", path("new.dat").c_str());
+    slot->source = create_new_file(slot->name);
+    ASSERT_NE(slot->source, nullptr);
+    ASSERT_EQ(load_file(), 1);
+    model.clear();
+    EXPECT_EQ(slot->length, 0u);
+    insert_at(0, pattern(2500, 4));
+    EXPECT_EQ(close_file(true), 1);
+    EXPECT_EQ(read_file(path("new.dat")), model);
+    EXPECT_TRUE(exists(path("new.bak")));   // the empty file made at start-up
+    EXPECT_TRUE(entries("$$KV").empty());
+}
+
+TEST_F(FilesTest, SaveThroughASymbolicLinkReplacesTheFileItLeadsTo) {
+    ASSERT_EQ(mkdir(path("real").c_str(), 0755), 0);
+    std::vector<uint8_t> original = pattern(3000, 8);
+    write_file(path("real/x.bin"), original);
+    ASSERT_EQ(symlink("real/x.bin", path("link.bin").c_str()), 0);
+    ASSERT_EQ(load("link.bin"), 1);
+    make_changes();
+    EXPECT_EQ(close_file(true), 1);
+    struct stat st;
+    ASSERT_EQ(lstat(path("link.bin").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_file(path("real/x.bin")), model);
+    EXPECT_EQ(read_file(path("real/x.bak")), original);
+}
+
+TEST_F(FilesTest, AFailedSaveKeepsTheFileAndEverythingTyped) {
+    std::vector<uint8_t> original = pattern(9000, 5);
+    write_file(path("f.bin"), original);
+    write_file(path("f.bak"), {7});
+    ASSERT_EQ(load("f.bin"), 1);
+    make_changes();
+    for (uint8_t fast : {0, 1}) {
+        store.fast_copy = fast;
+        store.fake_write_budget = 4000;   // the disk fills up half-way through the new file
+        platform_push_key(KEY_ENTER);     // the error box
+        EXPECT_EQ(close_file(true), 0);
+        expect_keys_used();
+        EXPECT_EQ(read_file(path("f.bin")), original);
+        EXPECT_EQ(read_file(path("f.bak")), (std::vector<uint8_t>{7}));
+        EXPECT_TRUE(entries("f.bin.").empty());
+        EXPECT_EQ(store.current->state, SLOT_WORK_COPY);
+        EXPECT_STREQ(store.current->work_name, "$$KVW$$.00");
+        EXPECT_TRUE(exists("$$KVW$$.00"));
+        EXPECT_TRUE(exists("$$KVI$$.00"));
+        // The page was read again after the copy used the buffer.
+        expect_open_with_model();
+        EXPECT_EQ(store.io_failed, 0);
+    }
+    // With room again the same slot saves.
+    store.fake_write_budget = -1;
+    EXPECT_EQ(close_file(true), 1);
+    EXPECT_EQ(read_file(path("f.bin")), model);
+    EXPECT_EQ(read_file(path("f.bak")), original);
+}
+
+TEST_F(FilesTest, AFailedPageWriteBackKeepsThePageDirty) {
+    write_file(path("f.bin"), pattern(5000, 5));
+    std::vector<uint8_t> original = read_file(path("f.bin"));
+    ASSERT_EQ(load("f.bin"), 1);
+    make_changes();
+    store.fake_write_budget = 0;
+    platform_push_key(KEY_ENTER);
+    EXPECT_EQ(close_file(true), 0);
+    EXPECT_EQ(store.page_dirty, 1);
+    store.fake_write_budget = -1;
+    expect_open_with_model();
+    EXPECT_EQ(close_file(true), 1);
+    EXPECT_EQ(read_file(path("f.bin")), model);
+}
+
+TEST_F(FilesTest, ASaveIntoAReadOnlyDirectoryFails) {
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "root writes into a read-only directory";
+    }
+    ASSERT_EQ(mkdir(path("ro").c_str(), 0755), 0);
+    std::vector<uint8_t> original = pattern(3000, 6);
+    write_file(path("ro/f.bin"), original);
+    ASSERT_EQ(load("ro/f.bin"), 1);
+    make_changes();
+    ASSERT_EQ(chmod(path("ro").c_str(), 0555), 0);
+    platform_push_key(KEY_ENTER);
+    EXPECT_EQ(close_file(true), 0);
+    EXPECT_EQ(read_file(path("ro/f.bin")), original);
+    expect_open_with_model();
+    ASSERT_EQ(chmod(path("ro").c_str(), 0755), 0);
+    EXPECT_EQ(close_file(true), 1);
+    EXPECT_EQ(read_file(path("ro/f.bin")), model);
+}
+
+// --- the free-space dialogue ---
+
+TEST_F(FilesTest, NoRoomForACopyEditsInPlace) {
+    std::vector<uint8_t> original = pattern(5000, 2);
+    write_file(path("f.bin"), original);
+    platform.fake_disk_free = 9999;   // twice the length would be 10000
+    platform_push_key(KEY_SPACE);     // "Копия не может быть получена." waits for a key
+    ASSERT_EQ(load("f.bin"), 1);
+    expect_keys_used();
+    FileSlot* slot = store.current;
+    EXPECT_EQ(slot->state, SLOT_IN_PLACE);
+    EXPECT_EQ(slot->work_name, slot->name);
+    EXPECT_STREQ(slot->work_template, "$$KVW$$.00");   // chosen all the same
+    EXPECT_FALSE(exists("$$KVW$$.00"));
+    EXPECT_TRUE(exists("$$KVI$$.00"));
+    // An overwrite reaches the file itself when the page is written back.
+    set_cursor(0);
+    place_page(PLACE_FORWARD);
+    store.page_buffer[5] = 0x55;
+    model[5] = 0x55;
+    store.page_dirty = 1;
+    transfer_page(TRANSFER_WRITE);
+    EXPECT_EQ(fflush(slot->work_stream), 0);
+    EXPECT_EQ(read_file(path("f.bin")), model);
+    // Its save writes nothing more and makes no backup; the file is never deleted.
+    EXPECT_EQ(close_file(true), 1);
+    EXPECT_EQ(read_file(path("f.bin")), model);
+    EXPECT_FALSE(exists(path("f.bak")));
+    EXPECT_TRUE(entries("$$KV").empty());
+}
+
+TEST_F(FilesTest, NoRoomAtLoadOffersToDeleteTheBackupFirst) {
+    write_file(path("f.bin"), pattern(5000, 2));
+    write_file(path("f.bak"), pattern(100, 1));
+    // " Да ": the backup goes; the figure is still too small, so then the message.
+    platform.fake_disk_free = 100;
+    platform_push_key(KEY_ENTER);
+    platform_push_key(KEY_SPACE);
+    ASSERT_EQ(load("f.bin"), 1);
+    expect_keys_used();
+    EXPECT_FALSE(exists(path("f.bak")));
+    EXPECT_EQ(store.current->state, SLOT_IN_PLACE);
+    EXPECT_EQ(close_file(false), 1);
+    EXPECT_TRUE(exists(path("f.bin")));
+
+    // " Нет ": the backup stays, the message, in place.
+    write_file(path("f.bak"), pattern(100, 1));
+    platform_push_key(KEY_RIGHT);
+    platform_push_key(KEY_ENTER);
+    platform_push_key(KEY_SPACE);
+    ASSERT_EQ(load("f.bin"), 1);
+    expect_keys_used();
+    EXPECT_TRUE(exists(path("f.bak")));
+    EXPECT_EQ(store.current->state, SLOT_IN_PLACE);
+}
+
+TEST_F(FilesTest, ABackupThatCannotBeDeletedIsAskedForOnce) {
+    write_file(path("f.bin"), pattern(5000, 2));
+    ASSERT_EQ(mkdir(path("f.bak").c_str(), 0755), 0);   // unlink refuses a directory
+    write_file(path("f.bak/x"), {1});
+    platform.fake_disk_free = 100;
+    platform_push_key(KEY_ENTER);   // delete f.bak? " Да ", which fails
+    platform_push_key(KEY_SPACE);   // "Копия не может быть получена."
+    ASSERT_EQ(load("f.bin"), 1);
+    expect_keys_used();
+    EXPECT_EQ(store.current->state, SLOT_IN_PLACE);
+}
+
+TEST_F(FilesTest, InPlaceChangesOfLengthAreSavedSafelyWhenThereIsRoom) {
+    std::vector<uint8_t> original = pattern(5000, 2);
+    write_file(path("f.bin"), original);
+    ASSERT_EQ(chmod(path("f.bin").c_str(), 0604), 0);
+    platform.fake_disk_free = 100;
+    platform_push_key(KEY_SPACE);
+    ASSERT_EQ(load("f.bin"), 1);
+    ASSERT_EQ(store.current->state, SLOT_IN_PLACE);
+    make_changes();
+    platform.fake_disk_free = PLENTY;
+    EXPECT_EQ(close_file(true), 1);
+    expect_keys_used();
+    EXPECT_EQ(read_file(path("f.bin")), model);
+    EXPECT_EQ(mode_of(path("f.bin")), 0604u);
+    EXPECT_FALSE(exists(path("f.bak")));
+    EXPECT_TRUE(entries("$$KV").empty());
+    EXPECT_TRUE(entries("f.bin.").empty());
+}
+
+TEST_F(FilesTest, InPlaceBytesMovedWithinTheSameLengthAreSaved) {
+    write_file(path("f.bin"), pattern(5000, 2));
+    platform.fake_disk_free = 100;
+    platform_push_key(KEY_SPACE);
+    ASSERT_EQ(load("f.bin"), 1);
+    ASSERT_EQ(store.current->state, SLOT_IN_PLACE);
+    erase_at(100, 10);
+    insert_at(2000, pattern(10, 9));
+    ASSERT_EQ(store.current->length, 5000u);
+    place_page(PLACE_FORWARD);
+    platform.fake_disk_free = PLENTY;
+    EXPECT_EQ(close_file(true), 1);
+    expect_keys_used();
+    EXPECT_EQ(read_file(path("f.bin")), model);
+}
+
+TEST_F(FilesTest, InPlaceChangesOfLengthWithoutRoomAreRefusedAndKept) {
+    write_file(path("f.bin"), pattern(5000, 2));
+    platform.fake_disk_free = 100;
+    platform_push_key(KEY_SPACE);
+    ASSERT_EQ(load("f.bin"), 1);
+    insert_at(100, pattern(50, 3));
+    place_page(PLACE_FORWARD);
+    platform_push_key(KEY_ENTER);   // "Мало места на диске !", no question in place
+    EXPECT_EQ(close_file(true), 0);
+    expect_keys_used();
+    EXPECT_EQ(read_file(path("f.bin")).size(), 5000u);
+    EXPECT_EQ(store.current->state, SLOT_IN_PLACE);
+    expect_open_with_model();
+}
+
+TEST_F(FilesTest, NoRoomAtSaveKeepsEverythingWhenTheUserGivesUp) {
+    std::vector<uint8_t> original = pattern(6000, 2);
+    write_file(path("f.bin"), original);
+    write_file(path("f.bak"), {5});
+    ASSERT_EQ(load("f.bin"), 1);
+    make_changes();
+    platform.fake_disk_free = 100;
+    platform_push_key(KEY_RIGHT);   // delete f.bak? " Нет "
+    platform_push_key(KEY_ENTER);
+    platform_push_key(KEY_ENTER);   // keep the source file? " Да ": give up
+    platform_push_key(KEY_ENTER);   // "Мало места на диске !"
+    EXPECT_EQ(close_file(true), 0);
+    expect_keys_used();
+    EXPECT_EQ(read_file(path("f.bin")), original);
+    EXPECT_EQ(read_file(path("f.bak")), (std::vector<uint8_t>{5}));
+    EXPECT_EQ(store.current->state, SLOT_WORK_COPY);
+    expect_open_with_model();
+}
+
+TEST_F(FilesTest, GivingUpTheSourceAtSaveKeepsTheWorkingCopyUntilThereIsRoom) {
+    write_file(path("f.bin"), pattern(6000, 2));
+    ASSERT_EQ(load("f.bin"), 1);
+    make_changes();
+    platform.fake_disk_free = 100;
+    platform_push_key(KEY_RIGHT);   // keep the source file? " Нет ": it is deleted
+    platform_push_key(KEY_ENTER);
+    platform_push_key(KEY_ENTER);   // still no room: "Мало места на диске !"
+    EXPECT_EQ(close_file(true), 0);
+    expect_keys_used();
+    EXPECT_FALSE(exists(path("f.bin")));
+    EXPECT_EQ(store.current->state, SLOT_IN_PLACE);
+    EXPECT_STREQ(store.current->work_name, "$$KVW$$.00");
+    expect_open_with_model();
+    // Room again: saved from the pieces, without a backup, and no question in this mode.
+    platform.fake_disk_free = PLENTY;
+    EXPECT_EQ(close_file(true), 1);
+    expect_keys_used();
+    EXPECT_EQ(read_file(path("f.bin")), model);
+    EXPECT_FALSE(exists(path("f.bak")));
+    EXPECT_TRUE(entries("$$KV").empty());
+}
+
+TEST_F(FilesTest, ABlockOperationsSpaceCheckAsksTheSameQuestions) {
+    write_file(path("f.bin"), pattern(3000, 2));
+    write_file(path("f.bak"), {5});
+    ASSERT_EQ(load("f.bin"), 1);
+    platform.fake_disk_free = 1000;
+    // Delete the backup: " Да "; the figure stays short; keep the source: Esc gives up.
+    platform_push_key(KEY_ENTER);
+    platform_push_key(KEY_ESC);
+    EXPECT_EQ(ensure_disk_space(2000, SPACE_CHANGE), 0);
+    expect_keys_used();
+    EXPECT_FALSE(exists(path("f.bak")));
+    EXPECT_TRUE(exists(path("f.bin")));
+    EXPECT_EQ(store.current->state, SLOT_WORK_COPY);
+    EXPECT_EQ(ensure_disk_space(1000, SPACE_CHANGE), 1);
+    expect_keys_used();
+}
+
+// --- loads that fail ---
+
+TEST_F(FilesTest, AFileOf4GiBIsRefused) {
+    int fd = open(path("huge").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    if (ftruncate(fd, off_t{1} << 32) != 0) {
+        close(fd);
+        GTEST_SKIP() << "no sparse file of 4 GiB here";
+    }
+    close(fd);
+    platform_push_key(KEY_ENTER);   // "Файл больше 4 Гбайт !"
+    EXPECT_EQ(load("huge"), 0);
+    expect_keys_used();
+    EXPECT_EQ(store.current->state, SLOT_FREE);
+    EXPECT_EQ(store.current->source, nullptr);
+    EXPECT_EQ(store.current->pieces, nullptr);
+    EXPECT_TRUE(entries("$$KV").empty());
+}
+
+TEST_F(FilesTest, AFileOfTheLargestLengthIsEditedInPlace) {
+    int fd = open(path("big").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    if (ftruncate(fd, off_t{FILE_LENGTH_MAX}) != 0) {
+        close(fd);
+        GTEST_SKIP() << "no sparse file of 4 GiB here";
+    }
+    close(fd);
+    platform.fake_disk_free = 1000;
+    platform_push_key(KEY_SPACE);
+    FileSlot* slot = store.current;
+    snprintf(slot->name, sizeof slot->name, "%s", path("big").c_str());
+    slot->source = fopen(slot->name, "rb");
+    ASSERT_EQ(load_file(), 1);
+    EXPECT_EQ(slot->state, SLOT_IN_PLACE);
+    EXPECT_EQ(slot->length, FILE_LENGTH_MAX);
+    set_cursor(FILE_LENGTH_MAX);
+    place_page(PLACE_FORWARD);
+    EXPECT_EQ(slot->page_base, FILE_LENGTH_MAX - 2048);
+    EXPECT_EQ(store.io_failed, 0);
+    EXPECT_EQ(close_file(false), 1);
+}
+
+TEST_F(FilesTest, NoFreeNameForTheWorkingCopyFailsCleanly) {
+    char name[TEMP_NAME_SIZE];
+    for (int n = 0; n <= 98; ++n) {
+        snprintf(name, sizeof name, "$$KVW$$.%02d", n);
+        write_file(name, {static_cast<uint8_t>(n)});
+    }
+    write_file(path("f.bin"), pattern(100));
+    store.current->state = SLOT_WORK_COPY;   // a slot closed before stays closed
+    platform_push_key(KEY_ENTER);            // "Нельзя создать рабочий файл !"
+    EXPECT_EQ(load("f.bin"), 0);
+    expect_keys_used();
+    EXPECT_EQ(store.current->state, SLOT_WORK_COPY);
+    EXPECT_EQ(store.current->pieces, nullptr);
+    EXPECT_EQ(store.current->work_stream, nullptr);
+    EXPECT_EQ(read_file("$$KVW$$.98"), (std::vector<uint8_t>{98}));   // not emptied
+    EXPECT_TRUE(entries("$$KVI").empty());
+}
+
+TEST_F(FilesTest, NoInsertFileRemovesTheWorkingCopyAgain) {
+    char name[TEMP_NAME_SIZE];
+    for (int n = 0; n <= 98; ++n) {
+        snprintf(name, sizeof name, "$$KVI$$.%02d", n);
+        write_file(name, {});
+    }
+    write_file(path("f.bin"), pattern(100));
+    platform_push_key(KEY_ENTER);
+    EXPECT_EQ(load("f.bin"), 0);
+    expect_keys_used();
+    EXPECT_EQ(store.current->state, SLOT_FREE);
+    EXPECT_TRUE(entries("$$KVW").empty());
+}
+
+TEST_F(FilesTest, AReadOnlyFileCannotBeEditedInPlace) {
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "root may write a read-only file";
+    }
+    write_file(path("ro.bin"), pattern(5000));
+    ASSERT_EQ(chmod(path("ro.bin").c_str(), 0444), 0);
+    platform.fake_disk_free = 100;
+    platform_push_key(KEY_SPACE);   // no copy
+    platform_push_key(KEY_ENTER);   // "Ошибка записи на диск !"
+    EXPECT_EQ(load("ro.bin"), 0);
+    expect_keys_used();
+    EXPECT_EQ(store.current->state, SLOT_FREE);
+    EXPECT_TRUE(entries("$$KV").empty());
+}
+
+TEST_F(FilesTest, ADirectoryIsNotLoaded) {
+    ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
+    platform_push_key(KEY_ENTER);
+    EXPECT_EQ(load("d"), 0);
+    expect_keys_used();
+    EXPECT_EQ(store.current->state, SLOT_FREE);
+    EXPECT_TRUE(entries("$$KV").empty());
+}
+
+// --- the recovery file ---
+
+TEST_F(FilesTest, TheRecoveryFileHoldsTheCurrentContent) {
+    std::vector<uint8_t> original = pattern(6000, 2);
+    write_file(path("f.bin"), original);
+    ASSERT_EQ(load("f.bin"), 1);
+    make_changes();   // leaves typed bytes in the page only
+    std::vector<uint8_t> page(store.page_buffer, store.page_buffer + store.page_length);
+    char saved[PATH_MAX];
+    ASSERT_EQ(save_recovery_file(saved), 1);
+    EXPECT_EQ(std::string(saved), path("f.bin") + ".kiv-recovery");
+    EXPECT_EQ(read_file(saved), model);
+    EXPECT_EQ(mode_of(saved), 0600u);
+    // Nothing of the session was disturbed: the page, the file, the working files.
+    EXPECT_EQ(std::vector<uint8_t>(store.page_buffer, store.page_buffer + store.page_length),
+              page);
+    EXPECT_EQ(read_file(path("f.bin")), original);
+    expect_open_with_model();
+    // A second one takes another name.
+    ASSERT_EQ(save_recovery_file(saved), 1);
+    EXPECT_EQ(std::string(saved), path("f.bin") + ".kiv-recovery.1");
+    EXPECT_EQ(read_file(saved), model);
+}
+
+TEST_F(FilesTest, NoRecoveryFileWithoutAFile) {
+    char saved[PATH_MAX];
+    EXPECT_EQ(save_recovery_file(saved), 0);
+    EXPECT_EQ(saved[0], 0);
+}
+
+// --- a real small file system ---
+
+// Mounts small tmpfs file systems (root only; skipped elsewhere) and takes them down again.
+struct TmpfsTest : FilesTest {
+    std::vector<std::string> mounts;
+
+    // Mounts a tmpfs of options at path(name); false (and the test skipped) when it cannot.
+    bool mount_small(const std::string& name, const char* options) {
+        if (geteuid() != 0) {
+            return false;
+        }
+        std::string at = path(name);
+        EXPECT_EQ(mkdir(at.c_str(), 0755), 0);
+        if (mount("tmpfs", at.c_str(), "tmpfs", 0, options) != 0) {
+            return false;
+        }
+        mounts.push_back(at);
+        return true;
+    }
+
+    static bool remount(const std::string& at, unsigned long flags, const char* options) {
+        return mount("tmpfs", at.c_str(), "tmpfs", MS_REMOUNT | flags, options) == 0;
+    }
+
+    void TearDown() override {
+        store_reset();
+        EXPECT_EQ(chdir(directory.c_str()), 0);
+        for (const std::string& at : mounts) {
+            EXPECT_EQ(umount(at.c_str()), 0) << at;
+        }
+        FilesTest::TearDown();
+    }
+};
+
+TEST_F(TmpfsTest, ARealFullDiskNeverCostsTheFile) {
+    if (!mount_small("small", "size=256k")) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
+    }
+    // Files and temporaries all live on the small disk.
+    ASSERT_EQ(chdir(path("small").c_str()), 0);
+    // 256 KiB: the file (60), another file (70), the working copy (60), the insertion (50).
+    std::vector<uint8_t> original = pattern(60 * 1024, 4);
+    write_file(path("small/f.bin"), original);
+    write_file(path("small/other"), pattern(70 * 1024, 6));
+    platform.fake_disk_free = -1;   // the real figure
+    ASSERT_EQ(load("small/f.bin"), 1);
+    ASSERT_EQ(store.current->state, SLOT_WORK_COPY);
+    insert_at(1000, pattern(50 * 1024, 5));
+    store.current->flags |= FLAG_MODIFIED;
+    ASSERT_EQ(store.io_failed, 0);
+    ASSERT_EQ(fflush(store.current->insert_stream), 0);
+
+    // Too little room for the 110 KiB to save.
+    platform_push_key(KEY_ENTER);   // keep the source file? " Да ": give up
+    platform_push_key(KEY_ENTER);   // "Мало места на диске !"
+    EXPECT_EQ(close_file(true), 0);
+    expect_keys_used();
+    EXPECT_EQ(read_file(path("small/f.bin")), original);
+    expect_open_with_model();
+
+    // A free-space figure that lies: the save itself runs into the full disk.
+    platform.fake_disk_free = PLENTY;
+    platform_push_key(KEY_ENTER);   // "Ошибка записи на диск !"
+    EXPECT_EQ(close_file(true), 0);
+    expect_keys_used();
+    EXPECT_EQ(read_file(path("small/f.bin")), original);
+    EXPECT_EQ(std::vector<std::string>(), entries("f.bin.", "small"));
+    expect_open_with_model();
+
+    // The insertion taken out again and the other file removed: now the save goes through.
+    platform.fake_disk_free = -1;
+    erase_at(1000, 50 * 1024);
+    ASSERT_EQ(unlink(path("small/other").c_str()), 0);
+    EXPECT_EQ(close_file(true), 1);
+    expect_keys_used();
+    EXPECT_EQ(read_file(path("small/f.bin")), model);
+    EXPECT_EQ(read_file(path("small/f.bak")), original);
+    EXPECT_TRUE(entries("$$KV", "small").empty());
+}
+
+TEST_F(TmpfsTest, ASaveOntoAReadOnlyDiskFailsAndKeepsEverything) {
+    if (!mount_small("disk", "size=1m")) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
+    }
+    std::vector<uint8_t> original = pattern(5000, 4);
+    write_file(path("disk/f.bin"), original);
+    ASSERT_EQ(load("disk/f.bin"), 1);   // the working copy lies in the current directory
+    make_changes();
+    ASSERT_TRUE(remount(path("disk"), MS_RDONLY, "size=1m"));
+    platform_push_key(KEY_ENTER);       // "Ошибка записи на диск !"
+    EXPECT_EQ(close_file(true), 0);
+    expect_keys_used();
+    EXPECT_EQ(read_file(path("disk/f.bin")), original);
+    expect_open_with_model();
+    ASSERT_TRUE(remount(path("disk"), 0, "size=1m"));
+    EXPECT_EQ(close_file(true), 1);
+    EXPECT_EQ(read_file(path("disk/f.bin")), model);
+    EXPECT_EQ(read_file(path("disk/f.bak")), original);
+}
+
+TEST_F(TmpfsTest, AFileThatCannotBeWrittenIsNotEditedInPlace) {
+    if (!mount_small("disk", "size=1m")) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
+    }
+    write_file(path("disk/f.bin"), pattern(5000, 4));
+    ASSERT_TRUE(remount(path("disk"), MS_RDONLY, "size=1m"));
+    platform.fake_disk_free = 100;   // no room for a copy: in place, which needs "rb+"
+    platform_push_key(KEY_SPACE);    // "Копия не может быть получена."
+    platform_push_key(KEY_ENTER);    // "Ошибка записи на диск !"
+    EXPECT_EQ(load("disk/f.bin"), 0);
+    expect_keys_used();
+    EXPECT_EQ(store.current->state, SLOT_FREE);
+    EXPECT_EQ(store.current->work_name, store.current->work_template);
+    EXPECT_TRUE(entries("$$KV").empty());
+}
+
+}  // namespace

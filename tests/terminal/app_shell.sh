@@ -1,0 +1,47 @@
+# The shell (Alt-D) on the terminal's normal screen, and the end by a signal.
+
+test_shell_and_back() {
+    scratch
+    printf 'AAAA' > "$KT_DIR/a.bin"
+    KT_ENV=(SHELL=/bin/sh "PS1=inner$ ")
+    start a.bin
+    wait_for "Файл=" || return
+    local before=$KT_DIR/.before
+    snapshot "$before"
+
+    # The editor's screen goes, the greeting is written on the normal screen, the shell runs.
+    send M-d
+    wait_for "введите EXIT" || return
+    wait_for "inner$" || return
+    send_text "echo made-in-shell; exit"
+    send Enter
+    # Back: the editor's screen exactly as it was left.
+    wait_screen "$before" || return
+
+    # Leaving shows the normal screen as the shell left it.
+    send Escape
+    wait_for "Вы хотите выйти" || return
+    send Enter
+    wait_for "kiv-exit=" || return
+    expect_screen_has "made-in-shell"
+    stop 0
+}
+
+test_signal_keeps_changes() {
+    scratch
+    printf 'AAAA' > "$KT_DIR/a.bin"
+    start a.bin
+    wait_for "Файл=" || return
+    send_text "42"
+    wait_for "BAAA" || return
+    local shell_pid kiv_pid
+    shell_pid=$(kt_tmux display-message -p -t kt '#{pane_pid}')
+    kiv_pid=$(ps -o pid= --ppid "$shell_pid" | tr -d ' ' | head -1)
+    [ -n "$kiv_pid" ] || { fail "no editor process"; return; }
+    kill -TERM "$kiv_pid"
+    wait_for "unsaved changes kept in" || return
+    wait_for "kiv-exit=" || return
+    [ "$(cat "$KT_DIR/a.bin")" = AAAA ] || fail "the edited file was changed"
+    [ "$(cat "$KT_DIR/a.bin.kiv-recovery")" = BAAA ] || fail "no recovery file with the change"
+    stop 143
+}
