@@ -142,7 +142,7 @@ void write_rect(const Window* wn, const uint8_t* buf, int rows, int cols) {
 uint8_t* keep_rect(const Window* wn, int16_t* rows, int16_t* cols) {
     int h = std::max(window_height(wn), 0);
     int w = std::max(window_width(wn), 0);
-    auto* buf = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(h * w + 1), CELL_BYTES));
+    auto* buf = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(h) * static_cast<size_t>(w) + 1, CELL_BYTES));
     if (buf == nullptr) {
         return nullptr;
     }
@@ -256,7 +256,7 @@ void cells_fill(int offset, int n, uint8_t ch, uint8_t attr) {
 void cells_write(int offset, const uint8_t* buf, int n) {
     n = run_length(offset, n);
     if (n > 0) {
-        std::memcpy(winlib.video + offset, buf, static_cast<size_t>(n * CELL_BYTES));
+        std::memcpy(winlib.video + offset, buf, static_cast<size_t>(n) * CELL_BYTES);
     }
 }
 
@@ -264,7 +264,7 @@ void cells_write(int offset, const uint8_t* buf, int n) {
 void cells_read(int offset, uint8_t* buf, int n) {
     n = run_length(offset, n);
     if (n > 0) {
-        std::memcpy(buf, winlib.video + offset, static_cast<size_t>(n * CELL_BYTES));
+        std::memcpy(buf, winlib.video + offset, static_cast<size_t>(n) * CELL_BYTES);
     }
 }
 
@@ -273,7 +273,7 @@ void cells_move(int to_offset, int from_offset, int n) {
     n = std::min(run_length(to_offset, n), run_length(from_offset, n));
     if (n > 0) {
         std::memmove(winlib.video + to_offset, winlib.video + from_offset,
-                     static_cast<size_t>(n * CELL_BYTES));
+                     static_cast<size_t>(n) * CELL_BYTES);
     }
 }
 
