@@ -50,14 +50,17 @@ time_runs() {
         read -r s m < .time
         secs+=("$s"); mems+=("$m")
     done
-    printf '%s %s\n' "$(printf '%s\n' "${secs[@]}" | median)" "$(printf '%s\n' "${mems[@]}" | median)"
+    printf '%s %s\n' "$(printf '%s\n' "${secs[@]}" | median)" \
+        "$(printf '%s\n' "${mems[@]}" | median)"
 }
 
 read -r load_s load_kib < <(time_runs "$kiv" --keys load.keys big.bin)
 read -r search_s search_kib < <(time_runs "$kiv" --keys search.keys big.bin)
 read -r grep_s grep_kib < <(time_runs env LC_ALL=C grep -c -a -F "$pattern" big.bin)
-scan_s=$(awk -v a="$search_s" -v b="$load_s" 'BEGIN { d = a - b; if (d < 0) d = 0; printf "%.2f", d }')
-rate=$(awk -v s="$scan_s" -v m="$size_mib" 'BEGIN { if (s <= 0) s = 0.01; printf "%.1f", m / 1024 / s }')
+scan_s=$(awk -v a="$search_s" -v b="$load_s" \
+    'BEGIN { d = a - b; if (d < 0) d = 0; printf "%.2f", d }')
+rate=$(awk -v s="$scan_s" -v m="$size_mib" \
+    'BEGIN { if (s <= 0) s = 0.01; printf "%.1f", m / 1024 / s }')
 
 echo
 echo "file: $size_mib MiB, pattern of ${#pattern} bytes at the end; medians of $runs runs"

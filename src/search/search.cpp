@@ -250,6 +250,9 @@ int64_t find_pattern(int from_next) {
     if (!write_back_page()) {
         return SEARCH_WRITE_FAILED;
     }
+    // The pieces now hold every change: the pages read from here on are clean, so a page that
+    // fails to read can never be written back over the file.
+    store.page_dirty = 0;
     uint64_t base = static_cast<uint64_t>(cursor_address()) + (from_next ? 1u : 0u);
     if (base >= slot->length) {
         return SEARCH_NOT_FOUND;

@@ -132,6 +132,7 @@ int open_slot(FileSlot* slot) {
     }
 
     slot->work_name = slot->state == SLOT_WORK_COPY ? slot->work_template : slot->name;
+    slot->given_up_mode = -1;
     slot->work_stream = work;
     slot->insert_name = slot->insert_template;
     slot->insert_stream = insert;
@@ -196,7 +197,11 @@ int save_slot(FileSlot* slot) {
 // Closes the slot's streams, deletes its temporary files, frees its pieces.
 void release_slot(FileSlot* slot) {
     if (slot->work_stream != nullptr) {
-        fclose(slot->work_stream);   // anything worth keeping was synced by the save
+        // In place the written-back pages may still sit in the stream's buffer: a failure to
+        // write them is told to the caller. A working copy is deleted anyway.
+        if (fclose(slot->work_stream) != 0 && slot->work_name == slot->name) {
+            store.io_failed |= IO_WRITE_FAILED;
+        }
         if (slot->work_name != slot->name) {
             unlink(slot->work_name);
         }
@@ -213,6 +218,7 @@ void release_slot(FileSlot* slot) {
     }
     free_pieces();
     slot->insert_end = 0;
+    slot->given_up_mode = -1;
     slot->work_name = slot->work_template;
     slot->state = SLOT_WORK_COPY;   // closed but known: never free again
     store.page_dirty = 0;           // the page no longer belongs to an open file
@@ -306,9 +312,13 @@ int make_room(SpaceContext context) {
     }
     if (ask_disk_space(nullptr, false) == ANSWER_NO) {
         // The user gives the source file up: its content lives in the working copy. A file
-        // edited in place is its own only copy and is never deleted.
+        // edited in place is its own only copy and is never deleted. Its permission bits are
+        // kept for the file the save makes.
         if (slot->work_name != slot->name) {
-            unlink(slot->name);
+            struct stat st;
+            if (stat(slot->name, &st) == 0 && S_ISREG(st.st_mode) && unlink(slot->name) == 0) {
+                slot->given_up_mode = static_cast<int32_t>(st.st_mode & 07777);
+            }
         }
         return 0;
     }

@@ -116,11 +116,16 @@ int save_slot_content(FileSlot* slot, bool make_backup) {
         return ERR_BAD_NAME;
     }
     mode_t mode = old.st_mode & 07777;
+    if (!old_exists && slot->given_up_mode >= 0) {
+        // The file was given up for space: the new one gets its bits back.
+        mode = static_cast<mode_t>(slot->given_up_mode);
+    }
+    bool set_mode = old_exists || slot->given_up_mode >= 0;
 
     // 1. The whole content into a new file beside the old one.
     char temp[PATH_MAX];
     // Private until it is complete; it gets the old file's bits once it is created.
-    int fd = create_beside(target, ".kiv-new", old_exists ? 0600 : 0666, temp);
+    int fd = create_beside(target, ".kiv-new", set_mode ? 0600 : 0666, temp);
     if (fd < 0) {
         return ERR_WRITE_FAILED;
     }
@@ -128,6 +133,8 @@ int save_slot_content(FileSlot* slot, bool make_backup) {
         // Owner and group as before where allowed (only root may give a file away; a plain
         // user's own file keeps them anyway), so the result is deliberately not looked at.
         (void)fchown(fd, old.st_uid, old.st_gid);
+    }
+    if (set_mode) {
         if (fchmod(fd, mode) != 0) {
             close(fd);
             unlink(temp);

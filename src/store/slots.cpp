@@ -49,6 +49,7 @@ void reset_slot(FileSlot* slot) {
     slot->work_name = slot->work_template;
     slot->insert_name = slot->insert_template;
     slot->flags = 0x17;
+    slot->given_up_mode = -1;
 }
 
 // True when something (a file, a directory, a link even if dangling) exists under name.

@@ -83,6 +83,9 @@ struct FileSlot {
     uint16_t cursor_row;                  // 0..18
     uint16_t cursor_col;                  // 0..15
     uint8_t flags;                        // FLAG_*
+    int32_t given_up_mode;                // permission bits of the edited file when the user
+                                          // gave it up for space (the save restores them);
+                                          // -1 otherwise
     char work_template[TEMP_NAME_SIZE];   // "$$KVW$$.nn"
     char insert_template[TEMP_NAME_SIZE]; // "$$KVI$$.nn"
 };

@@ -14,16 +14,6 @@
 #include "winlib/cells.h"
 #include "winlib/window.h"
 
-namespace {
-
-constexpr int SCREEN_ROWS = 25;
-constexpr int WIDE_COLS = 80;
-constexpr int NARROW_COLS = 40;           // modes 0 and 1
-constexpr int16_t WIDE_PAGE = 4096;
-constexpr int16_t NARROW_PAGE = 2048;
-
-}  // namespace
-
 WinlibState winlib;  // starts as winlib_reset leaves it (the record's own initial values)
 
 // Logical attribute n: {monochrome, colour}. In the colour column entries 13 to 124 run
@@ -84,6 +74,11 @@ constexpr int FRAME_BOTTOM_LEFT = 5;
 
 namespace {
 
+constexpr int SCREEN_ROWS = 25;
+constexpr int WIDE_COLS = 80;
+constexpr int NARROW_COLS = 40;           // modes 0 and 1
+constexpr int16_t WIDE_PAGE = 4096;
+constexpr int16_t NARROW_PAGE = 2048;
 constexpr uint8_t MODE_BW40 = 0;
 constexpr uint8_t MODE_CO40 = 1;
 constexpr uint8_t MODE_BW80 = 2;

@@ -51,7 +51,7 @@ TEST_F(DecimalViewTest, WhatTypedTextsStore) {
         {DECIMAL_FLOAT, {0, 0, 0x80, 0x3F}, "abc", {0, 0, 0x80, 0x3F}, 1, false},
         {DECIMAL_FLOAT, {0, 0, 0x80, 0x3F}, "-0", {0, 0, 0x80, 0x3F}, 1, false},
         {DECIMAL_FLOAT, {0, 0, 0x80, 0x3F}, "1e39", {0, 0, 0x80, 0x3F}, 1, false},  // too large
-        {DECIMAL_FLOAT, {0, 0, 0x80, 0x3F}, "1e-50", {0, 0, 0x80, 0x3F}, 1, false}, // no digits left
+        {DECIMAL_FLOAT, {0, 0, 0x80, 0x3F}, "1e-50", {0, 0, 0x80, 0x3F}, 1, false},  // to 0
         {DECIMAL_FLOAT, {0, 0, 0x80, 0x3F}, "INF", {0, 0, 0x80, 0x7F}, 0, true},
         {DECIMAL_FLOAT, {0, 0, 0x80, 0x7F}, "", {0, 0, 0x80, 0x7F}, 0, false},      // INF shown
         {DECIMAL_FLOAT, {0, 0, 0x80, 0xFF}, "", {0, 0, 0x80, 0xFF}, 0, false},      // -INF

@@ -257,6 +257,35 @@ TEST_F(SearchScanTest, TypedByteTakesPart) {
     EXPECT_EQ(logical_content()[1000], 0x5A);
 }
 
+TEST_F(SearchScanTest, FailedWriteBackKeepsThePage) {
+    ASSERT_TRUE(start_with(Bytes(3000, 0), 2048));
+    store.page_buffer[100] = 0x5A;
+    store.page_dirty = 1;
+    set_pattern({0x5A});
+    store.fake_write_budget = 0;                  // the disk refuses every write
+    search_command(0);
+    EXPECT_EQ(platform.keys_exhausted, 1);        // the error box waited for a key
+    EXPECT_EQ(store.page_buffer[100], 0x5A);      // the typed byte is still in the page
+    EXPECT_NE(store.page_dirty, 0);
+    EXPECT_EQ(store.current->page_base, 0u);
+    EXPECT_EQ(cursor_address(), 0u);
+    store.fake_write_budget = -1;
+    search_command(0);
+    EXPECT_EQ(cursor_address(), 100u);
+    EXPECT_EQ(logical_content()[100], 0x5A);
+}
+
+TEST_F(SearchScanTest, FailedReadIsReported) {
+    ASSERT_TRUE(start_with(Bytes(5000, 0), 2048));
+    // The working copy loses its tail behind the editor's back: the third page reads short.
+    ASSERT_EQ(ftruncate(fileno(store.current->work_stream), 4500), 0);
+    set_pattern({0x5A});
+    EXPECT_EQ(find_pattern(0), SEARCH_READ_FAILED);
+    EXPECT_EQ(store.io_failed, 0);
+    EXPECT_EQ(platform.keys_exhausted, 1);
+    EXPECT_EQ(std::string(app.error_box.title), CP("Ошибка"));
+}
+
 // --- the command ---
 
 class SearchCommandTest : public EditorTest {};

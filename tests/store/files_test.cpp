@@ -451,6 +451,7 @@ TEST_F(FilesTest, NoRoomAtSaveKeepsEverythingWhenTheUserGivesUp) {
 
 TEST_F(FilesTest, GivingUpTheSourceAtSaveKeepsTheWorkingCopyUntilThereIsRoom) {
     write_file(path("f.bin"), pattern(6000, 2));
+    ASSERT_EQ(chmod(path("f.bin").c_str(), 0751), 0);
     ASSERT_EQ(load("f.bin"), 1);
     make_changes();
     platform.fake_disk_free = 100;
@@ -468,6 +469,7 @@ TEST_F(FilesTest, GivingUpTheSourceAtSaveKeepsTheWorkingCopyUntilThereIsRoom) {
     EXPECT_EQ(close_file(true), 1);
     expect_keys_used();
     EXPECT_EQ(read_file(path("f.bin")), model);
+    EXPECT_EQ(mode_of(path("f.bin")), 0751u);   // the bits of the file given up
     EXPECT_FALSE(exists(path("f.bak")));
     EXPECT_TRUE(entries("$$KV").empty());
 }
