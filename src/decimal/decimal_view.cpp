@@ -60,7 +60,7 @@ void write_le(uint8_t* bytes, uint64_t value, int size) {
 int advance_cursor(bool* stuck) {
     FileSlot* slot = store.current;
     uint64_t page_end = static_cast<uint64_t>(slot->page_base) + store.page_length;
-    if (page_end != slot->length &&
+    if (!*stuck && page_end != slot->length &&
         cursor_address() + static_cast<uint64_t>(PAGE_MARGIN) > page_end) {
         if (write_back_page()) {
             place_page(PLACE_FORWARD);

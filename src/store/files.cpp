@@ -28,36 +28,34 @@
 
 namespace {
 
-constexpr int NO_ERROR = -1;   // result of the steps below when nothing went wrong
-
 // The bytes of an open, regular file, or an error code.
 int source_length(FILE* source, struct stat* st, uint32_t* length) {
     if (fstat(fileno(source), st) != 0) {
         return ERR_READ_FAILED;
     }
     if (!S_ISREG(st->st_mode)) {
-        return ERR_BAD_NAME;   // a directory, a device, a pipe: nothing to edit by pages
+        return ERR_BAD_NAME;  // a directory, a device, a pipe: nothing to edit by pages
     }
     if (static_cast<uint64_t>(st->st_size) > FILE_LENGTH_MAX) {
         return ERR_TOO_LARGE;  // refused whole: nothing is ever cut to 32 bits
     }
     *length = static_cast<uint32_t>(st->st_size);
-    return NO_ERROR;
+    return STORE_NO_ERROR;
 }
 
-// Opens the current slot on its source; NO_ERROR or the code to show. On failure the source
+// Opens the current slot on its source; STORE_NO_ERROR or the code to show. On failure the source
 // and everything opened here are closed and what was created is deleted.
 int open_slot(FileSlot* slot) {
     FILE* source = slot->source;
-    slot->source = nullptr;   // the load owns it now: it is closed or taken over below
+    slot->source = nullptr;  // the load owns it now: it is closed or taken over below
     if (source == nullptr) {
         return ERR_BAD_NAME;
     }
     struct stat st;
     uint32_t length = 0;
     int error = source_length(source, &st, &length);
-    if (error != NO_ERROR) {
-        fclose(source);   // opened for reading only: nothing to lose
+    if (error != STORE_NO_ERROR) {
+        fclose(source);  // opened for reading only: nothing to lose
         return error;
     }
 
@@ -81,8 +79,8 @@ int open_slot(FileSlot* slot) {
         } else {
             work_created = true;
             if (!copy_range(source, 0, work, 0, length) || fflush(work) != 0) {
-                error = (store.io_failed & IO_READ_FAILED) != 0 ? ERR_READ_FAILED
-                                                                 : ERR_WRITE_FAILED;
+                error =
+                    (store.io_failed & IO_READ_FAILED) != 0 ? ERR_READ_FAILED : ERR_WRITE_FAILED;
             }
         }
     } else {
@@ -103,23 +101,23 @@ int open_slot(FileSlot* slot) {
             }
         }
     }
-    fclose(source);   // read only: its result does not matter
+    fclose(source);  // read only: its result does not matter
 
     Piece* piece = nullptr;
     FILE* insert = nullptr;
-    if (error == NO_ERROR) {
+    if (error == STORE_NO_ERROR) {
         piece = new_piece();
         if (piece == nullptr) {
             error = ERR_NO_MEMORY;
         }
     }
-    if (error == NO_ERROR) {
+    if (error == STORE_NO_ERROR) {
         insert = create_temp_file(slot->insert_template);
         if (insert == nullptr) {
             error = ERR_NO_TEMP_FILE;
         }
     }
-    if (error != NO_ERROR) {
+    if (error != STORE_NO_ERROR) {
         if (work != nullptr) {
             fclose(work);
         }
@@ -144,9 +142,9 @@ int open_slot(FileSlot* slot) {
     slot->pieces = piece;
     slot->length = length;
     slot->line_count = length / 16 + 1;
-    store.page_length = length < store.page_capacity ? static_cast<uint16_t>(length)
-                                                     : store.page_capacity;
-    return NO_ERROR;
+    store.page_length =
+        length < store.page_capacity ? static_cast<uint16_t>(length) : store.page_capacity;
+    return STORE_NO_ERROR;
 }
 
 // The size of the file behind a stream, after its buffer went out; -1 when unknown.
@@ -158,26 +156,26 @@ int64_t stream_size(FILE* stream) {
     return st.st_size;
 }
 
-// Saves the current slot; NO_ERROR or the code to show. On failure nothing is lost: the
+// Saves the current slot; STORE_NO_ERROR or the code to show. On failure nothing is lost: the
 // page is either still dirty in the buffer or read back from the pieces that hold it.
 int save_slot(FileSlot* slot) {
     store.io_failed = 0;
     if (store.page_dirty) {
         transfer_page(TRANSFER_WRITE);
         if (store.io_failed != 0) {
-            return ERR_WRITE_FAILED;   // the buffer keeps the changes, page_dirty stays set
+            return ERR_WRITE_FAILED;  // the buffer keeps the changes, page_dirty stays set
         }
-        store.page_dirty = 0;          // the pieces hold the page now
+        store.page_dirty = 0;  // the pieces hold the page now
     }
     int error;
     if (slot->work_name == slot->name) {
         // Edited in place: the write-back was the save, unless the length or the order of
         // the bytes changed; then the content must be written out anew beside the file.
         if (pieces_untouched() && stream_size(slot->work_stream) == slot->length) {
-            return stream_sync(slot->work_stream) ? NO_ERROR : ERR_WRITE_FAILED;
+            return stream_sync(slot->work_stream) ? STORE_NO_ERROR : ERR_WRITE_FAILED;
         }
         if (!ensure_disk_space(slot->length, SPACE_CHANGE)) {
-            return ERR_NO_DISK_SPACE;   // the insertions and deletions cannot be saved
+            return ERR_NO_DISK_SPACE;  // the insertions and deletions cannot be saved
         }
         error = save_slot_content(slot, false);
     } else if (!ensure_disk_space(slot->length, SPACE_CHANGE)) {
@@ -186,7 +184,7 @@ int save_slot(FileSlot* slot) {
         // No backup once the user gave the source file up for space (state in place).
         error = save_slot_content(slot, slot->state == SLOT_WORK_COPY);
     }
-    if (error != NO_ERROR) {
+    if (error != STORE_NO_ERROR) {
         // Writing used the page buffer as its copy buffer; the slot stays open, so read the
         // page again.
         transfer_page(TRANSFER_READ);
@@ -220,8 +218,8 @@ void release_slot(FileSlot* slot) {
     slot->insert_end = 0;
     slot->given_up_mode = -1;
     slot->work_name = slot->work_template;
-    slot->state = SLOT_WORK_COPY;   // closed but known: never free again
-    store.page_dirty = 0;           // the page no longer belongs to an open file
+    slot->state = SLOT_WORK_COPY;  // closed but known: never free again
+    store.page_dirty = 0;          // the page no longer belongs to an open file
 }
 
 }  // namespace
@@ -231,7 +229,7 @@ int load_file() {
     FileSlot* slot = store.current;
     uint8_t state_before = slot->state;
     store.io_failed = 0;
-    store.page_dirty = 0;   // whatever the buffer holds belongs to no open file
+    store.page_dirty = 0;  // whatever the buffer holds belongs to no open file
 
     // The name is shown as it is: file names are case-sensitive here.
     window_open(&app.message_line);
@@ -239,9 +237,9 @@ int load_file() {
     window_printf(&app.message_line, CP(" Загрузка файла %s ..."), slot->name);
     int error = open_slot(slot);
     window_close(&app.message_line);
-    if (error != NO_ERROR) {
+    if (error != STORE_NO_ERROR) {
         slot->state = state_before;
-        store.io_failed = 0;   // reported here
+        store.io_failed = 0;  // reported here
         show_error(error);
         return 0;
     }
@@ -250,8 +248,8 @@ int load_file() {
 
 int close_file(bool save) {
     FileSlot* slot = store.current;
-    bool open = slot->pieces != nullptr || slot->work_stream != nullptr ||
-                slot->insert_stream != nullptr;
+    bool open =
+        slot->pieces != nullptr || slot->work_stream != nullptr || slot->insert_stream != nullptr;
     cursor_hide();
     if (save && open) {
         window_open(&app.message_line);
@@ -259,8 +257,8 @@ int close_file(bool save) {
         window_printf(&app.message_line, CP(" Запись файла %s ..."), slot->name);
         int error = save_slot(slot);
         window_close(&app.message_line);
-        if (error != NO_ERROR) {
-            store.io_failed = 0;   // reported here
+        if (error != STORE_NO_ERROR) {
+            store.io_failed = 0;  // reported here
             show_error(error);
             cursor_show();
             return 0;
@@ -279,7 +277,7 @@ int ensure_disk_space(uint32_t need, SpaceContext context) {
             return 1;
         }
         if (store.current->state == SLOT_IN_PLACE) {
-            return 0;   // no questions in that mode
+            return 0;  // no questions in that mode
         }
         int room = make_room(context);
         if (room == 1) {
@@ -335,7 +333,7 @@ bool bak_name(char* out_path, char* out_name_part) {
 
 int ask_disk_space(const char* name_part, bool with_bak_line) {
     Window* box = &app.question_box;
-    window_open(box);   // the title stays what the command in progress set
+    window_open(box);  // the title stays what the command in progress set
     window_write_at(0, -1, CP("Мало места на диске !"), box);
     if (with_bak_line) {
         char line[MESSAGE_MAX];

@@ -7,6 +7,10 @@
 
 #include "store/store.h"
 
+// What the steps of loading and saving give when nothing went wrong; otherwise they give the
+// show_error code (ERR_NO_MEMORY is 0, so success cannot be 0).
+constexpr int STORE_NO_ERROR = -1;
+
 // copy_range through a buffer of the caller's (buffer_size bytes, at least 1).
 int copy_with_buffer(FILE* source, uint64_t source_offset, FILE* target, uint64_t target_offset,
                      uint64_t count, uint8_t* buffer, size_t buffer_size);
@@ -26,6 +30,6 @@ void save_target_path(const char* name, char* out);
 // The backup path of a file (out: PATH_MAX bytes) and its name part (NAME_MAX_LEN + 1).
 void backup_path_of(const char* path, char* out, char* name_part);
 
-// Result of the safe save: -1, or the show_error code of what went wrong.
+// Result of the safe save: STORE_NO_ERROR, or the show_error code of what went wrong.
 // make_backup: move the old file to its ".bak" name before the new one takes its place.
 int save_slot_content(FileSlot* slot, bool make_backup);

@@ -75,8 +75,8 @@ void transfer_part(TransferDirection direction, FILE* stream, uint64_t offset,
 // Copies as much as copy_file_range(2) does between the two streams, advancing the offsets
 // and the count left; what it cannot do (another file system, overlapping ranges, an error)
 // is left to the buffered loop, which then reports any real failure.
-void copy_by_kernel(FILE* source, uint64_t* source_offset, FILE* target,
-                    uint64_t* target_offset, uint64_t* left) {
+void copy_by_kernel(FILE* source, uint64_t* source_offset, FILE* target, uint64_t* target_offset,
+                    uint64_t* left) {
     // The descriptors are used directly: nothing may wait in the stdio buffers.
     if (fflush(source) != 0 || fflush(target) != 0) {
         return;
@@ -96,7 +96,7 @@ void copy_by_kernel(FILE* source, uint64_t* source_offset, FILE* target,
         off_t out_offset = static_cast<off_t>(*target_offset);
         ssize_t done = copy_file_range(in, &in_offset, out, &out_offset, chunk, 0);
         if (done <= 0) {
-            break;   // 0: the source ended early; the buffered loop reports it
+            break;  // 0: the source ended early; the buffered loop reports it
         }
         charge_written(static_cast<size_t>(done));
         *source_offset += static_cast<uint64_t>(done);
@@ -198,8 +198,8 @@ Piece* find_piece(uint32_t address, uint32_t* offset_in_piece) {
 bool pieces_untouched() {
     const FileSlot* slot = store.current;
     const Piece* p = slot->pieces;
-    return p != nullptr && p->next == nullptr && p->stream == slot->work_stream &&
-           p->offset == 0 && p->length == slot->length;
+    return p != nullptr && p->next == nullptr && p->stream == slot->work_stream && p->offset == 0 &&
+           p->length == slot->length;
 }
 
 // --- the page ---
@@ -207,8 +207,8 @@ bool pieces_untouched() {
 // Moves page_length bytes between the buffer and the pieces from page_base on. A page
 // inside one piece is one seek and one transfer; find_piece gives the earlier piece at an
 // edge, so a page starting exactly at a piece's end takes 0 bytes from it and goes on with
-// the next pieces (empty pieces in between take 0 bytes each). After a page that spanned
-// pieces both streams are flushed, so what was written has reached the files.
+// the next pieces (empty pieces in between take 0 bytes each). A write is flushed at once,
+// so that a full disk shows here, while the buffer still holds the bytes.
 void transfer_page(TransferDirection direction) {
     FileSlot* slot = store.current;
     uint8_t failure = direction == TRANSFER_READ ? IO_READ_FAILED : IO_WRITE_FAILED;
@@ -221,24 +221,24 @@ void transfer_page(TransferDirection direction) {
     }
     if (p->length - o >= n) {
         transfer_part(direction, p->stream, static_cast<uint64_t>(p->offset) + o, 0, n);
-        return;
-    }
-    uint32_t done = p->length - o;
-    transfer_part(direction, p->stream, static_cast<uint64_t>(p->offset) + o, 0, done);
-    for (Piece* q = p->next;; q = q->next) {
-        if (q == nullptr) {
-            store.io_failed |= failure;   // the page reaches past the list: a broken invariant
-            break;
+    } else {
+        uint32_t done = p->length - o;
+        transfer_part(direction, p->stream, static_cast<uint64_t>(p->offset) + o, 0, done);
+        for (Piece* q = p->next;; q = q->next) {
+            if (q == nullptr) {
+                store.io_failed |= failure;  // the page reaches past the list: broken invariant
+                break;
+            }
+            if (static_cast<uint64_t>(done) + q->length >= n) {
+                transfer_part(direction, q->stream, q->offset, done, n - done);
+                break;
+            }
+            transfer_part(direction, q->stream, q->offset, done, q->length);
+            done += q->length;
         }
-        if (static_cast<uint64_t>(done) + q->length >= n) {
-            transfer_part(direction, q->stream, q->offset, done, n - done);
-            break;
-        }
-        transfer_part(direction, q->stream, q->offset, done, q->length);
-        done += q->length;
     }
     if (direction == TRANSFER_WRITE) {
-        if (fflush(slot->work_stream) != 0 ||
+        if ((slot->work_stream != nullptr && fflush(slot->work_stream) != 0) ||
             (slot->insert_stream != nullptr && fflush(slot->insert_stream) != 0)) {
             store.io_failed |= IO_WRITE_FAILED;
         }
@@ -319,8 +319,8 @@ int copy_range(FILE* source, uint32_t source_offset, FILE* target, uint32_t targ
         store.io_failed |= IO_READ_FAILED;
         return 0;
     }
-    return copy_with_buffer(source, source_offset, target, target_offset, count,
-                            store.page_buffer, store.page_capacity);
+    return copy_with_buffer(source, source_offset, target, target_offset, count, store.page_buffer,
+                            store.page_capacity);
 }
 
 int write_pieces_with_buffer(FILE* target, uint8_t* buffer, size_t buffer_size) {

@@ -101,8 +101,8 @@ void backup_path_of(const char* path, char* out, char* name_part) {
     const char* dot = strrchr(start, '.');
     size_t name_length = dot != nullptr ? static_cast<size_t>(dot - base) : strlen(base);
     int directory_length = static_cast<int>(base - path);
-    snprintf(out, PATH_MAX, "%.*s%.*s.bak", directory_length, path,
-             static_cast<int>(name_length), base);
+    snprintf(out, PATH_MAX, "%.*s%.*s.bak", directory_length, path, static_cast<int>(name_length),
+             base);
     snprintf(name_part, NAME_MAX_LEN + 1, "%.*s", static_cast<int>(name_length), base);
 }
 
@@ -182,7 +182,7 @@ int save_slot_content(FileSlot* slot, bool make_backup) {
         return ERR_WRITE_FAILED;
     }
     sync_directory_of(target);
-    return -1;
+    return STORE_NO_ERROR;
 }
 
 int save_recovery_file(char* out_path) {

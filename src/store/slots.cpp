@@ -21,7 +21,7 @@ StoreState store;
 
 namespace {
 
-constexpr int TEMP_NUMBER_LAST = 98;   // numbers 00..98 are tried
+constexpr int TEMP_NUMBER_LAST = 98;  // numbers 00..98 are tried
 
 // Sets up the record before anything else runs (store_reset closes nothing at that point).
 const int store_initialised = (store_reset(), 1);
@@ -37,7 +37,7 @@ void close_once(FILE* stream, FILE** closed, int* count) {
         }
     }
     closed[(*count)++] = stream;
-    fclose(stream);   // a reset discards the stream; its result does not matter here
+    fclose(stream);  // a reset discards the stream; its result does not matter here
 }
 
 // Puts one slot to its start values: free, templates with two blanks, flags 0x17.

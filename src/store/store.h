@@ -136,11 +136,14 @@ int stream_write_at(FILE* stream, uint64_t offset, const void* data, size_t coun
 // --- pieces and the page (pieces.cpp states what each gives at a boundary) ---
 // A zeroed piece from the heap, or null when none can be had; the caller fills it.
 Piece* new_piece();
+// Frees the current slot's whole list.
 void free_pieces();
 // The piece holding address and the address's offset in it; on a piece edge the earlier
 // piece at its end. Null only for an address past the end or an empty list.
 Piece* find_piece(uint32_t address, uint32_t* offset_in_piece);
+// Reads the page from the pieces, or writes it back into them; failures set io_failed.
 void transfer_page(TransferDirection direction);
+// Sets page_length, chooses page_base around the cursor (and the screen) and reads the page.
 void place_page(PlaceDirection direction);
 // Returns 1 when every byte was copied, 0 on a read or write failure.
 int copy_range(FILE* source, uint32_t source_offset, FILE* target, uint32_t target_offset,
@@ -148,10 +151,11 @@ int copy_range(FILE* source, uint32_t source_offset, FILE* target, uint32_t targ
 // Returns 1 when the whole logical file was written to target from offset 0, 0 on failure.
 int write_pieces(FILE* target);
 // 0: append after first; 1: put in front of first (the head); 2: link first -> new -> second.
-// -1: no piece could be allocated (nothing changed).
+// -1: no piece could be allocated, or the address lies past the end (nothing changed).
 int split_at(uint32_t address, Piece** first, Piece** second);
-// Returns 1 when the range was cut (first -> second already linked), 0 when no piece could be
-// allocated (nothing changed; first and second null).
+// Returns 1 when the range was cut (first -> second already linked; the caller adjusts
+// length), 0 when no piece could be allocated or the range runs past the end (nothing
+// changed; first and second null).
 int cut_range(uint32_t address, uint32_t count, Piece** first, Piece** second);
 // Checks the piece-list and page invariants of the current slot; returns 1 when they hold.
 int check_pieces();

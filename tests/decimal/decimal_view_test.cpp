@@ -207,6 +207,39 @@ TEST_F(DecimalViewTest, ValueAcrossThePageEnd) {
     EXPECT_EQ(cursor_address(), 2048u);
 }
 
+TEST_F(DecimalViewTest, PageThatCannotBeWrittenBackKeepsItsChanges) {
+    // The page must move on while the value is shown, but its typed byte cannot be written
+    // back: the error is shown once, the page stays, and the view ends after this value.
+    ASSERT_TRUE(start_with(Bytes(10000, 0x55), 2048));
+    FileSlot* s = store.current;
+    s->top_line = 2040 / 16 - 18;
+    s->cursor_row = 18;
+    s->cursor_col = 2040 % 16;
+    s->page_base = 0;
+    store.page_length = 2048;
+    transfer_page(TRANSFER_READ);
+    draw_page();
+    store.page_buffer[2000] = 0x77;
+    store.page_dirty = 1;
+    store.fake_write_budget = 0;
+    push_keys({'x'});              // for the error box
+    push_text("5");
+    push_keys({KEY_ENTER});
+    push_text("6");                // never asked for: the view has ended
+    decimal_view(DECIMAL_LONG);
+    EXPECT_EQ(s->page_base, 0u);
+    EXPECT_EQ(cursor_address(), 2044u);
+    EXPECT_EQ(store.page_buffer[2000], 0x77);
+    EXPECT_EQ(store.page_buffer[2040], 5);
+    store.fake_write_budget = -1;
+    Bytes expected(10000, 0x55);
+    expected[2000] = 0x77;
+    expected[2040] = 5;
+    expected[2041] = expected[2042] = expected[2043] = 0;
+    EXPECT_EQ(logical_content(), expected);
+    EXPECT_EQ(platform.keys_exhausted, 0);
+}
+
 TEST_F(DecimalViewTest, ScrollsAtTheBottomRow) {
     // A long on the last data row, two bytes before its end: showing it scrolls the data
     // area by one row, and Esc leaves the cursor on its first byte, one row higher.

@@ -61,8 +61,7 @@ struct FilesTest : StoreFixture {
 
     // Names of the entries of the test's directory (or of its subdirectory sub) that begin
     // with prefix.
-    std::vector<std::string> entries(const std::string& prefix,
-                                     const std::string& sub = "") const {
+    std::vector<std::string> entries(const std::string& prefix, const std::string& sub = "") const {
         std::vector<std::string> names;
         DIR* d = opendir(sub.empty() ? directory.c_str() : path(sub).c_str());
         while (dirent* e = readdir(d)) {
@@ -119,9 +118,9 @@ struct FilesTest : StoreFixture {
         EXPECT_EQ(content, model);
         // The page shows the file as it is (it was read again if something borrowed it).
         ASSERT_LE(store.current->page_base + store.page_length, model.size());
-        EXPECT_EQ(page, std::vector<uint8_t>(model.begin() + store.current->page_base,
-                                             model.begin() + store.current->page_base +
-                                                 store.page_length));
+        EXPECT_EQ(page, std::vector<uint8_t>(
+                            model.begin() + store.current->page_base,
+                            model.begin() + store.current->page_base + store.page_length));
     }
 };
 
@@ -129,7 +128,7 @@ TEST_F(FilesTest, LoadMakesAWorkingCopyAndKeepsTheNameAsTyped) {
     write_file(path("Data.BIN"), pattern(5000));
     ASSERT_EQ(load("Data.BIN"), 1);
     FileSlot* slot = store.current;
-    EXPECT_STREQ(slot->name, path("Data.BIN").c_str());   // not lowered
+    EXPECT_STREQ(slot->name, path("Data.BIN").c_str());  // not lowered
     EXPECT_EQ(slot->state, SLOT_WORK_COPY);
     EXPECT_EQ(slot->source, nullptr);
     EXPECT_STREQ(slot->work_name, "$$KVW$$.00");
@@ -151,7 +150,7 @@ TEST_F(FilesTest, LoadMakesAWorkingCopyAndKeepsTheNameAsTyped) {
 
 TEST_F(FilesTest, LoadOfAnEmptyFileGetsAnEmptyWorkingCopy) {
     write_file(path("empty"), {});
-    platform.fake_disk_free = 0;   // 0 bytes needed: no question
+    platform.fake_disk_free = 0;  // 0 bytes needed: no question
     ASSERT_EQ(load("empty"), 1);
     EXPECT_EQ(store.current->state, SLOT_WORK_COPY);
     EXPECT_EQ(store.current->pieces->length, 0u);
@@ -162,7 +161,7 @@ TEST_F(FilesTest, LoadOfAnEmptyFileGetsAnEmptyWorkingCopy) {
 TEST_F(FilesTest, LeftoverTemporaryFilesTakeTheNextNumber) {
     write_file("$$KVW$$.00", {1, 2, 3});
     write_file("$$KVI$$.00", {4});
-    ASSERT_EQ(symlink("nowhere", "$$KVW$$.01"), 0);   // a dangling link counts as taken
+    ASSERT_EQ(symlink("nowhere", "$$KVW$$.01"), 0);  // a dangling link counts as taken
     write_file(path("f"), pattern(100));
     ASSERT_EQ(load("f"), 1);
     EXPECT_STREQ(store.current->work_name, "$$KVW$$.02");
@@ -170,7 +169,7 @@ TEST_F(FilesTest, LeftoverTemporaryFilesTakeTheNextNumber) {
     EXPECT_EQ(close_file(false), 1);
     EXPECT_EQ(read_file("$$KVW$$.00"), (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_EQ(read_file("$$KVI$$.00"), (std::vector<uint8_t>{4}));
-    EXPECT_FALSE(exists("nowhere"));   // the link was not followed
+    EXPECT_FALSE(exists("nowhere"));  // the link was not followed
     EXPECT_FALSE(exists("$$KVW$$.02"));
     EXPECT_FALSE(exists("$$KVI$$.01"));
 }
@@ -185,7 +184,7 @@ TEST_F(FilesTest, CloseWithoutSavingLeavesTheFileAndRemovesTheTemporaries) {
     EXPECT_TRUE(entries("$$KV").empty());
     EXPECT_FALSE(exists(path("f.bak")));
     FileSlot* slot = store.current;
-    EXPECT_EQ(slot->state, SLOT_WORK_COPY);   // closed but known
+    EXPECT_EQ(slot->state, SLOT_WORK_COPY);  // closed but known
     EXPECT_EQ(slot->pieces, nullptr);
     EXPECT_EQ(slot->work_stream, nullptr);
     EXPECT_EQ(slot->insert_stream, nullptr);
@@ -197,7 +196,7 @@ TEST_F(FilesTest, SaveWritesTheContentKeepsTheModeAndReplacesTheOldBackup) {
     std::vector<uint8_t> original = pattern(7000, 3);
     write_file(path("a.txt"), original);
     ASSERT_EQ(chmod(path("a.txt").c_str(), 0640), 0);
-    write_file(path("a.bak"), {9, 9, 9});   // an older backup
+    write_file(path("a.bak"), {9, 9, 9});  // an older backup
     ASSERT_EQ(load("a.txt"), 1);
     make_changes();
     EXPECT_EQ(close_file(true), 1);
@@ -205,7 +204,7 @@ TEST_F(FilesTest, SaveWritesTheContentKeepsTheModeAndReplacesTheOldBackup) {
     EXPECT_EQ(read_file(path("a.bak")), original);
     EXPECT_EQ(mode_of(path("a.txt")), 0640u);
     EXPECT_TRUE(entries("$$KV").empty());
-    EXPECT_TRUE(entries("a.txt.").empty());   // no temporary file of the save is left
+    EXPECT_TRUE(entries("a.txt.").empty());  // no temporary file of the save is left
     expect_keys_used();
 
     // A second save keeps only the newest backup.
@@ -229,7 +228,7 @@ TEST_F(FilesTest, SaveOfANewFile) {
     insert_at(0, pattern(2500, 4));
     EXPECT_EQ(close_file(true), 1);
     EXPECT_EQ(read_file(path("new.dat")), model);
-    EXPECT_TRUE(exists(path("new.bak")));   // the empty file made at start-up
+    EXPECT_TRUE(exists(path("new.bak")));  // the empty file made at start-up
     EXPECT_TRUE(entries("$$KV").empty());
 }
 
@@ -256,8 +255,8 @@ TEST_F(FilesTest, AFailedSaveKeepsTheFileAndEverythingTyped) {
     make_changes();
     for (uint8_t fast : {0, 1}) {
         store.fast_copy = fast;
-        store.fake_write_budget = 4000;   // the disk fills up half-way through the new file
-        platform_push_key(KEY_ENTER);     // the error box
+        store.fake_write_budget = 4000;  // the disk fills up half-way through the new file
+        platform_push_key(KEY_ENTER);    // the error box
         EXPECT_EQ(close_file(true), 0);
         expect_keys_used();
         EXPECT_EQ(read_file(path("f.bin")), original);
@@ -317,14 +316,14 @@ TEST_F(FilesTest, ASaveIntoAReadOnlyDirectoryFails) {
 TEST_F(FilesTest, NoRoomForACopyEditsInPlace) {
     std::vector<uint8_t> original = pattern(5000, 2);
     write_file(path("f.bin"), original);
-    platform.fake_disk_free = 9999;   // twice the length would be 10000
-    platform_push_key(KEY_SPACE);     // "Копия не может быть получена." waits for a key
+    platform.fake_disk_free = 9999;  // twice the length would be 10000
+    platform_push_key(KEY_SPACE);  // "Копия не может быть получена." waits for a key
     ASSERT_EQ(load("f.bin"), 1);
     expect_keys_used();
     FileSlot* slot = store.current;
     EXPECT_EQ(slot->state, SLOT_IN_PLACE);
     EXPECT_EQ(slot->work_name, slot->name);
-    EXPECT_STREQ(slot->work_template, "$$KVW$$.00");   // chosen all the same
+    EXPECT_STREQ(slot->work_template, "$$KVW$$.00");  // chosen all the same
     EXPECT_FALSE(exists("$$KVW$$.00"));
     EXPECT_TRUE(exists("$$KVI$$.00"));
     // An overwrite reaches the file itself when the page is written back.
@@ -370,11 +369,11 @@ TEST_F(FilesTest, NoRoomAtLoadOffersToDeleteTheBackupFirst) {
 
 TEST_F(FilesTest, ABackupThatCannotBeDeletedIsAskedForOnce) {
     write_file(path("f.bin"), pattern(5000, 2));
-    ASSERT_EQ(mkdir(path("f.bak").c_str(), 0755), 0);   // unlink refuses a directory
+    ASSERT_EQ(mkdir(path("f.bak").c_str(), 0755), 0);  // unlink refuses a directory
     write_file(path("f.bak/x"), {1});
     platform.fake_disk_free = 100;
-    platform_push_key(KEY_ENTER);   // delete f.bak? " Да ", which fails
-    platform_push_key(KEY_SPACE);   // "Копия не может быть получена."
+    platform_push_key(KEY_ENTER);  // delete f.bak? " Да ", which fails
+    platform_push_key(KEY_SPACE);  // "Копия не может быть получена."
     ASSERT_EQ(load("f.bin"), 1);
     expect_keys_used();
     EXPECT_EQ(store.current->state, SLOT_IN_PLACE);
@@ -422,7 +421,7 @@ TEST_F(FilesTest, InPlaceChangesOfLengthWithoutRoomAreRefusedAndKept) {
     ASSERT_EQ(load("f.bin"), 1);
     insert_at(100, pattern(50, 3));
     place_page(PLACE_FORWARD);
-    platform_push_key(KEY_ENTER);   // "Мало места на диске !", no question in place
+    platform_push_key(KEY_ENTER);  // "Мало места на диске !", no question in place
     EXPECT_EQ(close_file(true), 0);
     expect_keys_used();
     EXPECT_EQ(read_file(path("f.bin")).size(), 5000u);
@@ -437,10 +436,10 @@ TEST_F(FilesTest, NoRoomAtSaveKeepsEverythingWhenTheUserGivesUp) {
     ASSERT_EQ(load("f.bin"), 1);
     make_changes();
     platform.fake_disk_free = 100;
-    platform_push_key(KEY_RIGHT);   // delete f.bak? " Нет "
+    platform_push_key(KEY_RIGHT);  // delete f.bak? " Нет "
     platform_push_key(KEY_ENTER);
-    platform_push_key(KEY_ENTER);   // keep the source file? " Да ": give up
-    platform_push_key(KEY_ENTER);   // "Мало места на диске !"
+    platform_push_key(KEY_ENTER);  // keep the source file? " Да ": give up
+    platform_push_key(KEY_ENTER);  // "Мало места на диске !"
     EXPECT_EQ(close_file(true), 0);
     expect_keys_used();
     EXPECT_EQ(read_file(path("f.bin")), original);
@@ -455,9 +454,9 @@ TEST_F(FilesTest, GivingUpTheSourceAtSaveKeepsTheWorkingCopyUntilThereIsRoom) {
     ASSERT_EQ(load("f.bin"), 1);
     make_changes();
     platform.fake_disk_free = 100;
-    platform_push_key(KEY_RIGHT);   // keep the source file? " Нет ": it is deleted
+    platform_push_key(KEY_RIGHT);  // keep the source file? " Нет ": it is deleted
     platform_push_key(KEY_ENTER);
-    platform_push_key(KEY_ENTER);   // still no room: "Мало места на диске !"
+    platform_push_key(KEY_ENTER);  // still no room: "Мало места на диске !"
     EXPECT_EQ(close_file(true), 0);
     expect_keys_used();
     EXPECT_FALSE(exists(path("f.bin")));
@@ -469,7 +468,7 @@ TEST_F(FilesTest, GivingUpTheSourceAtSaveKeepsTheWorkingCopyUntilThereIsRoom) {
     EXPECT_EQ(close_file(true), 1);
     expect_keys_used();
     EXPECT_EQ(read_file(path("f.bin")), model);
-    EXPECT_EQ(mode_of(path("f.bin")), 0751u);   // the bits of the file given up
+    EXPECT_EQ(mode_of(path("f.bin")), 0751u);  // the bits of the file given up
     EXPECT_FALSE(exists(path("f.bak")));
     EXPECT_TRUE(entries("$$KV").empty());
 }
@@ -501,7 +500,7 @@ TEST_F(FilesTest, AFileOf4GiBIsRefused) {
         GTEST_SKIP() << "no sparse file of 4 GiB here";
     }
     close(fd);
-    platform_push_key(KEY_ENTER);   // "Файл больше 4 Гбайт !"
+    platform_push_key(KEY_ENTER);  // "Файл больше 4 Гбайт !"
     EXPECT_EQ(load("huge"), 0);
     expect_keys_used();
     EXPECT_EQ(store.current->state, SLOT_FREE);
@@ -540,14 +539,14 @@ TEST_F(FilesTest, NoFreeNameForTheWorkingCopyFailsCleanly) {
         write_file(name, {static_cast<uint8_t>(n)});
     }
     write_file(path("f.bin"), pattern(100));
-    store.current->state = SLOT_WORK_COPY;   // a slot closed before stays closed
-    platform_push_key(KEY_ENTER);            // "Нельзя создать рабочий файл !"
+    store.current->state = SLOT_WORK_COPY;  // a slot closed before stays closed
+    platform_push_key(KEY_ENTER);  // "Нельзя создать рабочий файл !"
     EXPECT_EQ(load("f.bin"), 0);
     expect_keys_used();
     EXPECT_EQ(store.current->state, SLOT_WORK_COPY);
     EXPECT_EQ(store.current->pieces, nullptr);
     EXPECT_EQ(store.current->work_stream, nullptr);
-    EXPECT_EQ(read_file("$$KVW$$.98"), (std::vector<uint8_t>{98}));   // not emptied
+    EXPECT_EQ(read_file("$$KVW$$.98"), (std::vector<uint8_t>{98}));  // not emptied
     EXPECT_TRUE(entries("$$KVI").empty());
 }
 
@@ -572,8 +571,8 @@ TEST_F(FilesTest, AReadOnlyFileCannotBeEditedInPlace) {
     write_file(path("ro.bin"), pattern(5000));
     ASSERT_EQ(chmod(path("ro.bin").c_str(), 0444), 0);
     platform.fake_disk_free = 100;
-    platform_push_key(KEY_SPACE);   // no copy
-    platform_push_key(KEY_ENTER);   // "Ошибка записи на диск !"
+    platform_push_key(KEY_SPACE);  // no copy
+    platform_push_key(KEY_ENTER);  // "Ошибка записи на диск !"
     EXPECT_EQ(load("ro.bin"), 0);
     expect_keys_used();
     EXPECT_EQ(store.current->state, SLOT_FREE);
@@ -595,7 +594,7 @@ TEST_F(FilesTest, TheRecoveryFileHoldsTheCurrentContent) {
     std::vector<uint8_t> original = pattern(6000, 2);
     write_file(path("f.bin"), original);
     ASSERT_EQ(load("f.bin"), 1);
-    make_changes();   // leaves typed bytes in the page only
+    make_changes();  // leaves typed bytes in the page only
     std::vector<uint8_t> page(store.page_buffer, store.page_buffer + store.page_length);
     char saved[PATH_MAX];
     ASSERT_EQ(save_recovery_file(saved), 1);
@@ -603,8 +602,7 @@ TEST_F(FilesTest, TheRecoveryFileHoldsTheCurrentContent) {
     EXPECT_EQ(read_file(saved), model);
     EXPECT_EQ(mode_of(saved), 0600u);
     // Nothing of the session was disturbed: the page, the file, the working files.
-    EXPECT_EQ(std::vector<uint8_t>(store.page_buffer, store.page_buffer + store.page_length),
-              page);
+    EXPECT_EQ(std::vector<uint8_t>(store.page_buffer, store.page_buffer + store.page_length), page);
     EXPECT_EQ(read_file(path("f.bin")), original);
     expect_open_with_model();
     // A second one takes another name.
@@ -663,7 +661,7 @@ TEST_F(TmpfsTest, ARealFullDiskNeverCostsTheFile) {
     std::vector<uint8_t> original = pattern(60 * 1024, 4);
     write_file(path("small/f.bin"), original);
     write_file(path("small/other"), pattern(70 * 1024, 6));
-    platform.fake_disk_free = -1;   // the real figure
+    platform.fake_disk_free = -1;  // the real figure
     ASSERT_EQ(load("small/f.bin"), 1);
     ASSERT_EQ(store.current->state, SLOT_WORK_COPY);
     insert_at(1000, pattern(50 * 1024, 5));
@@ -672,8 +670,8 @@ TEST_F(TmpfsTest, ARealFullDiskNeverCostsTheFile) {
     ASSERT_EQ(fflush(store.current->insert_stream), 0);
 
     // Too little room for the 110 KiB to save.
-    platform_push_key(KEY_ENTER);   // keep the source file? " Да ": give up
-    platform_push_key(KEY_ENTER);   // "Мало места на диске !"
+    platform_push_key(KEY_ENTER);  // keep the source file? " Да ": give up
+    platform_push_key(KEY_ENTER);  // "Мало места на диске !"
     EXPECT_EQ(close_file(true), 0);
     expect_keys_used();
     EXPECT_EQ(read_file(path("small/f.bin")), original);
@@ -681,7 +679,7 @@ TEST_F(TmpfsTest, ARealFullDiskNeverCostsTheFile) {
 
     // A free-space figure that lies: the save itself runs into the full disk.
     platform.fake_disk_free = PLENTY;
-    platform_push_key(KEY_ENTER);   // "Ошибка записи на диск !"
+    platform_push_key(KEY_ENTER);  // "Ошибка записи на диск !"
     EXPECT_EQ(close_file(true), 0);
     expect_keys_used();
     EXPECT_EQ(read_file(path("small/f.bin")), original);
@@ -705,10 +703,10 @@ TEST_F(TmpfsTest, ASaveOntoAReadOnlyDiskFailsAndKeepsEverything) {
     }
     std::vector<uint8_t> original = pattern(5000, 4);
     write_file(path("disk/f.bin"), original);
-    ASSERT_EQ(load("disk/f.bin"), 1);   // the working copy lies in the current directory
+    ASSERT_EQ(load("disk/f.bin"), 1);  // the working copy lies in the current directory
     make_changes();
     ASSERT_TRUE(remount(path("disk"), MS_RDONLY, "size=1m"));
-    platform_push_key(KEY_ENTER);       // "Ошибка записи на диск !"
+    platform_push_key(KEY_ENTER);  // "Ошибка записи на диск !"
     EXPECT_EQ(close_file(true), 0);
     expect_keys_used();
     EXPECT_EQ(read_file(path("disk/f.bin")), original);
@@ -725,9 +723,9 @@ TEST_F(TmpfsTest, AFileThatCannotBeWrittenIsNotEditedInPlace) {
     }
     write_file(path("disk/f.bin"), pattern(5000, 4));
     ASSERT_TRUE(remount(path("disk"), MS_RDONLY, "size=1m"));
-    platform.fake_disk_free = 100;   // no room for a copy: in place, which needs "rb+"
-    platform_push_key(KEY_SPACE);    // "Копия не может быть получена."
-    platform_push_key(KEY_ENTER);    // "Ошибка записи на диск !"
+    platform.fake_disk_free = 100;  // no room for a copy: in place, which needs "rb+"
+    platform_push_key(KEY_SPACE);   // "Копия не может быть получена."
+    platform_push_key(KEY_ENTER);   // "Ошибка записи на диск !"
     EXPECT_EQ(load("disk/f.bin"), 0);
     expect_keys_used();
     EXPECT_EQ(store.current->state, SLOT_FREE);

@@ -35,7 +35,7 @@ struct PiecesTest : StoreFixture {
             uint32_t offset;
             uint32_t length;
         };
-        const Part parts[] = {{false, 0, 0}, {false, 0, 10}, {true, 0, 5},  {true, 5, 3},
+        const Part parts[] = {{false, 0, 0}, {false, 0, 10},  {true, 0, 5},  {true, 5, 3},
                               {true, 8, 0},  {false, 10, 30}, {false, 40, 0}};
         Piece** link = &slot->pieces;
         model.clear();
@@ -104,22 +104,22 @@ struct PiecesTest : StoreFixture {
 
 TEST_F(PiecesTest, FindPieceGivesTheEarlierPieceOnAnEdge) {
     build_small_list();
-    const Piece* head = store.current->pieces;        // [w 0:0]
-    const Piece* w10 = head->next;                    // [w 0:10]
-    const Piece* i5 = w10->next;                      // [i 0:5]
-    const Piece* i3 = i5->next;                       // [i 5:3]
-    const Piece* w30 = i3->next->next;                // [w 10:30]
+    const Piece* head = store.current->pieces;  // [w 0:0]
+    const Piece* w10 = head->next;              // [w 0:10]
+    const Piece* i5 = w10->next;                // [i 0:5]
+    const Piece* i3 = i5->next;                 // [i 5:3]
+    const Piece* w30 = i3->next->next;          // [w 10:30]
     struct Case {
         uint32_t address;
         const Piece* piece;
         uint32_t offset;
     };
     const Case cases[] = {
-        {0, head, 0},  // address 0: the head, even an empty one
-        {1, w10, 1},   {10, w10, 10},  // an edge: the earlier piece at its end
-        {11, i5, 1},   {15, i5, 5},    {16, i3, 1},
-        {18, i3, 3},   // the empty piece after it is passed over
-        {19, w30, 1},  {48, w30, 30},  // the end: the piece ending there, not the empty tail
+        {0, head, 0},                 // address 0: the head, even an empty one
+        {1, w10, 1},  {10, w10, 10},  // an edge: the earlier piece at its end
+        {11, i5, 1},  {15, i5, 5},
+        {16, i3, 1},  {18, i3, 3},    // the empty piece after it is passed over
+        {19, w30, 1}, {48, w30, 30},  // the end: the piece ending there, not the empty tail
     };
     for (const Case& c : cases) {
         uint32_t offset = 99;
@@ -132,7 +132,7 @@ TEST_F(PiecesTest, FindPieceGivesTheEarlierPieceOnAnEdge) {
 }
 
 TEST_F(PiecesTest, SplitAtEveryAddress) {
-    const uint32_t edges[] = {10, 15, 18};   // piece edges inside the file
+    const uint32_t edges[] = {10, 15, 18};  // piece edges inside the file
     for (uint32_t address = 0; address <= 48; ++address) {
         build_small_list();
         uint32_t offset = 0;
@@ -257,7 +257,7 @@ TEST_F(PiecesTest, TransferPageAcrossPiecesAndEmptyPieces) {
     open_by_hand(pattern(5000, 3));
     for (uint32_t a = 4900; a > 100; a -= 347) {
         insert_at(a, pattern(a % 40 + 1, a));
-        insert_at(a, pattern(7, a + 1));   // at the edge just made: leaves an empty piece
+        insert_at(a, pattern(7, a + 1));  // at the edge just made: leaves an empty piece
     }
     ASSERT_EQ(check_pieces(), 1);
     ASSERT_GT(piece_count(), 40);
@@ -301,7 +301,7 @@ TEST_F(PiecesTest, PlacePageRules) {
     };
     const Case cases[] = {
         {PLACE_FORWARD, 0, 0, 0},
-        {PLACE_FORWARD, 300, 18, 0},        // c - 300 only above 300
+        {PLACE_FORWARD, 300, 18, 0},  // c - 300 only above 300
         {PLACE_FORWARD, 301, 18, 1},
         {PLACE_FORWARD, 1000, 62, 700},     // the cursor 300 bytes into the window
         {PLACE_FORWARD, 8250, 515, 7950},   // c + n = length + 298: not yet at the end
@@ -351,13 +351,11 @@ TEST_F(PiecesTest, RandomEditsThroughThePageBuffer) {
         store.page_capacity = PAGE_CAPACITY_MIN;
         open_by_hand(pattern(6000, seed));
         std::mt19937 random(seed);
-        auto below = [&random](uint32_t n) {
-            return static_cast<uint32_t>(random() % n);
-        };
+        auto below = [&random](uint32_t n) { return static_cast<uint32_t>(random() % n); };
         for (int step = 0; step < 400; ++step) {
             FileSlot* slot = store.current;
             uint32_t length = slot->length;
-            uint32_t kind = below(length > 20000 ? 2 : 3);   // long files only shrink
+            uint32_t kind = below(length > 20000 ? 2 : 3);  // long files only shrink
             if (kind == 2 || (kind == 1 && length == 0)) {
                 // insert, at a piece edge one time in four
                 uint32_t address = below(length + 1);
@@ -487,17 +485,17 @@ TEST_F(PiecesTest, CheckPiecesFindsBrokenInvariants) {
     build_small_list();
     ASSERT_EQ(check_pieces(), 1);
     FileSlot* slot = store.current;
-    slot->length += 1;                       // lengths no longer add up
+    slot->length += 1;  // lengths no longer add up
     EXPECT_EQ(check_pieces(), 0);
     slot->length -= 1;
     FILE* stranger = slot->pieces->stream;
-    slot->pieces->stream = stdin;            // a stream that is not the slot's
+    slot->pieces->stream = stdin;  // a stream that is not the slot's
     EXPECT_EQ(check_pieces(), 0);
     slot->pieces->stream = stranger;
-    slot->pieces->next->next->offset = 7;    // an insert piece past insert_end
+    slot->pieces->next->next->offset = 7;  // an insert piece past insert_end
     EXPECT_EQ(check_pieces(), 0);
     slot->pieces->next->next->offset = 0;
-    slot->page_base = 40;                    // the page reaching past the end
+    slot->page_base = 40;  // the page reaching past the end
     store.page_length = 9;
     EXPECT_EQ(check_pieces(), 0);
     store.page_length = 8;

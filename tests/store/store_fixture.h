@@ -90,9 +90,8 @@ struct StoreFixture : ::testing::Test {
     // Appends bytes to the insert file and gives a piece over them (not yet linked).
     Piece* append_insert(const std::vector<uint8_t>& bytes) {
         FileSlot* slot = store.current;
-        EXPECT_EQ(stream_write_at(slot->insert_stream, slot->insert_end, bytes.data(),
-                                  bytes.size()),
-                  1);
+        EXPECT_EQ(
+            stream_write_at(slot->insert_stream, slot->insert_end, bytes.data(), bytes.size()), 1);
         Piece* piece = new_piece();
         piece->stream = slot->insert_stream;
         piece->offset = slot->insert_end;
