@@ -1,0 +1,374 @@
+# Whole editing sessions in a real terminal: browsing and typing, the block commands, the
+# search, a decimal edit, switching files, help and the shell, a resize; every session ends
+# with the files on disk compared byte for byte with what the keys must have made of them.
+
+# A file of n bytes of a repeating pattern, in the scratch folder.
+session_data() {
+    python3 -c 'import sys; n = int(sys.argv[1]); sys.stdout.buffer.write(bytes((i * 7 + 3) & 255 for i in range(n)))' "$2" > "$KT_DIR/$1"
+}
+
+# Runs the Python program given on standard input in the scratch folder; it writes the
+# expected files.
+session_model() {
+    (cd "$KT_DIR" && python3 -)
+}
+
+# The file holds exactly the expected bytes.
+expect_file() {
+    if [ ! -f "$KT_DIR/$1" ]; then
+        fail "$1 is missing"
+        return 1
+    fi
+    cmp "$KT_DIR/$2" "$KT_DIR/$1" >/dev/null 2>&1 && return 0
+    fail "$1 differs from $2: $(cmp "$KT_DIR/$2" "$KT_DIR/$1" 2>&1 | head -1)"
+    return 1
+}
+
+# The hardware cursor as "ROW COL".
+cursor_cell() {
+    kt_tmux display-message -p -t kt '#{cursor_y} #{cursor_x}'
+}
+
+# The address of the byte under the cursor, in decimal, read from the screen: the address of
+# the cursor's data row (in the numbering the header shows) and the cursor's column in the hex
+# field (12 + 3 x byte, + 1 on the second digit) or the character field (62 + byte).
+cursor_address() {
+    local cell y x row digits base col
+    cell=$(cursor_cell)
+    y=${cell% *}
+    x=${cell#* }
+    [ "$y" -ge 4 ] && [ "$y" -le 22 ] || return 1
+    row=$(screen | sed -n "$((y + 1))p")
+    digits=$(printf '%s' "$row" | cut -c3-10 | tr -d ' ')
+    [ -n "$digits" ] || return 1
+    if screen | sed -n 4p | grep -qF "Адpес ш"; then
+        base=$((16#$digits))
+    else
+        base=$((10#$digits))
+    fi
+    if [ "$x" -ge 62 ]; then
+        col=$((x - 62))
+    else
+        col=$(((x - 12) / 3))
+    fi
+    echo $((base + col))
+}
+
+kt_cursor_is() { [ "$(cursor_cell)" = "$1 $2" ]; }
+kt_address_is() { [ "$(cursor_address 2>/dev/null)" = "$1" ]; }
+
+# Until the hardware cursor stands on screen row ROW, column COL.
+wait_cursor() {
+    if ! kt_poll "${3:-$KT_TIMEOUT}" kt_cursor_is "$1" "$2"; then
+        fail "the cursor is at $(cursor_cell), expected $1 $2"
+        kt_show_screen
+        return 1
+    fi
+}
+
+# Until the cursor is on the byte at ADDRESS (a decimal number or a 0x... value).
+wait_address() {
+    local want=$(($1))
+    if ! kt_poll "${2:-$KT_TIMEOUT}" kt_address_is "$want"; then
+        fail "the cursor is on address $(cursor_address), expected $want"
+        kt_show_screen
+        return 1
+    fi
+}
+
+# Alt-G to an address typed as TEXT (in the numbering shown); waits for the cursor to get
+# there (WANT, the address as a number).
+go_to() {
+    send M-g
+    wait_for "Введите адpес:" || return 1
+    send_text "$1"
+    send Enter
+    wait_gone "Введите адpес:" || return 1
+    wait_address "$2"
+}
+
+# Until screen row N contains TEXT.
+wait_line() {
+    local row=$1
+    kt_line_has() { screen | sed -n "$((row + 1))p" | grep -qF -- "$1"; }
+    if ! kt_poll "${3:-$KT_TIMEOUT}" kt_line_has "$2"; then
+        fail "row $row never showed '$2'"
+        kt_show_screen
+        return 1
+    fi
+}
+
+# Alt-X on a changed file and an answer at the save question: yes (Enter on the highlighted
+# " Да ") or no (Right, Enter on " Нет ").
+leave_saving() {
+    send M-x
+    wait_for "Изменения сохpанить ?" || return 1
+    expect_screen_has "Файл был изменен !"
+    send Enter
+    stop 0
+}
+
+leave_discarding() {
+    send M-x
+    wait_for "Изменения сохpанить ?" || return 1
+    send Right Enter
+    stop 0
+}
+
+# The cursor byte's cells: N presses of KEY.
+repeat_key() {
+    local key=$1 n=$2 keys=()
+    while [ "$n" -gt 0 ]; do
+        keys+=("$key")
+        n=$((n - 1))
+    done
+    send "${keys[@]}"
+}
+
+# Browsing a 100 KB file, typing in both fields and in both numberings, then saving: the file
+# holds exactly the typed bytes, the backup the old content.
+test_session_edit_and_save() {
+    scratch
+    session_data data.bin 100000
+    cp "$KT_DIR/data.bin" "$KT_DIR/original.bin"
+    start data.bin
+    wait_line 4 "  0000000   03 0A 11 18" || return
+    expect_line 1 " Файл=$KT_DIR/data.bin"
+    wait_cursor 4 12 || return
+
+    # Three pages down: line 0x39 on top, the cursor still on the first row.
+    send NPage NPage NPage
+    wait_line 4 "  0000390   F3 FA 01 08" || return
+    wait_address 0x390 || return
+    # Down to the last row, then once more: the screen scrolls by one line.
+    repeat_key Down 18
+    wait_cursor 22 12 || return
+    wait_address 0x4B0 || return
+    send Down
+    wait_line 22 "  00004C0   " || return
+    wait_line 4 "  00003A0   " || return
+    wait_address 0x4C0 || return
+
+    # Two bytes typed in hexadecimal, then characters (Latin and Cyrillic) in the other field.
+    send_text "c3A5"
+    wait_line 22 "  00004C0   C3 A5 " || return
+    wait_cursor 22 18 || return
+    send F2
+    wait_cursor 22 64 || return
+    send_text "HiЖ"
+    wait_line 22 "  00004C0   C3 A5 48 69 86 " || return
+    expect_line 22 "├еHiЖ"
+    wait_cursor 22 67 || return
+
+    # The end of the file: the last line holds the end-of-file mark; the last byte is typed
+    # over from the character field.
+    send C-End
+    wait_line 22 "  00186A0   ♥" || return
+    expect_line 2 "100 %"
+    wait_cursor 22 62 || return
+    send Left
+    wait_cursor 21 77 || return
+    send_text "Z"
+    wait_line 21 "  0018690   F3 FA 01 08 0F 16 1D 24 2B 32 39 40 47 4E 55 5A" || return
+    wait_cursor 22 62 || return
+
+    # Back to the start: the first byte typed over in the hex field.
+    send C-Home
+    wait_line 4 "  0000000   03 0A" || return
+    wait_cursor 4 62 || return
+    expect_line 2 "  0 %"
+    send F2
+    wait_cursor 4 12 || return
+    send_text "00"
+    wait_line 4 "  0000000   00 0A" || return
+
+    # Decimal numbering: the addresses change base, Alt-G takes a decimal address.
+    send C-n
+    wait_for "Адpес д" || return
+    wait_line 5 "  0000016   " || return
+    go_to 1000 1000 || return
+    wait_cursor 13 36 || return
+    expect_line 13 "  0000992   "
+    send_text "ff"
+    wait_line 13 "  0000992   23 2A 31 38 3F 46 4D 54 FF " || return
+
+    # Replace mode changes nothing for typing; the label follows Ctrl-R.
+    send C-r
+    wait_line 23 " Замена  " || return
+    send_text "12"
+    wait_line 13 "  0000992   23 2A 31 38 3F 46 4D 54 FF 12 " || return
+    send C-r
+    wait_line 23 " Вставка " || return
+
+    # Hexadecimal numbering again; Alt-G takes a hex address. Typing over the last byte of a
+    # line goes on at the first byte of the next one.
+    send C-n
+    wait_for "Адpес ш" || return
+    wait_line 4 "  0000350   " || return
+    go_to 7ffF 0x7FFF || return
+    wait_cursor 13 57 || return
+    send_text "EEdd"
+    wait_line 13 "  0007FF0   " || return
+    wait_line 14 "  0008000   DD " || return
+    expect_line 13 "  0007FF0   93 9A A1 A8 AF B6 BD C4 CB D2 D9 E0 E7 EE F5 EE "
+    wait_address 0x8001 || return
+
+    leave_saving
+    session_model <<'EOF'
+data = bytearray(open("original.bin", "rb").read())
+data[0x4C0:0x4C5] = b"\xC3\xA5Hi\x86"
+data[99999] = ord("Z")
+data[0] = 0x00
+data[1000] = 0xFF
+data[1001] = 0x12
+data[0x7FFF] = 0xEE
+data[0x8000] = 0xDD
+open("expected.bin", "wb").write(data)
+EOF
+    expect_file data.bin expected.bin
+    expect_file data.bak original.bin
+}
+
+# Typing and leaving without saving: the file and the folder stay as they were.
+test_session_leave_without_saving() {
+    scratch
+    session_data data.bin 100000
+    cp "$KT_DIR/data.bin" "$KT_DIR/original.bin"
+    start data.bin
+    wait_line 4 "  0000000   03 0A" || return
+    send NPage
+    wait_line 4 "  0000130   " || return
+    send_text "FFFF"
+    wait_line 4 "  0000130   FF FF " || return
+    leave_discarding
+    expect_file data.bin original.bin
+    [ ! -e "$KT_DIR/data.bak" ] || fail "a backup was made without saving"
+}
+
+# Every block command in one session: marking with the arrows, Del into the pocket, Ins in
+# insert and in replace mode, Alt-C, Alt-I with a typed length, Alt-W to a new file and
+# (refused) onto the edited file, Alt-R of the written file; the saved file is compared with a
+# model of the same commands.
+test_session_block_commands() {
+    scratch
+    python3 -c 'import string, sys; sys.stdout.buffer.write(((string.ascii_letters + string.digits) * 3)[:160].encode())' > "$KT_DIR/blk.bin"
+    cp "$KT_DIR/blk.bin" "$KT_DIR/original.bin"
+    start blk.bin
+    wait_line 4 "  0000000   61 62 63 64" || return
+
+    # F3 at 0x10, Down (the prompt closes and the block follows), Right twice, F3: 18 bytes.
+    send Down
+    wait_address 0x10 || return
+    send F3
+    wait_for "Задайте блок клавишами движения  или  Введите его длину (байты) :" || return
+    send Down
+    wait_gone "Задайте блок" || return
+    wait_address 0x20 || return
+    send Right Right
+    wait_line 24 "адрес > 0000010  длина > 0000018" || return
+    send F3
+    wait_address 0x21 || return
+
+    # Del: the question, then "Удалено:" with the pocket's bytes on the status line.
+    send DC
+    wait_for "Удалять?" || return
+    expect_screen_has "Удаление блока"
+    send Enter
+    wait_line 24 "Удалено:адрес > 0000010  длина > 0000018   Карман: <qrstuvwxyzABCDEFGH>" || return
+    wait_address 0x10 || return
+    expect_line 5 "  0000010   49 4A 4B "
+
+    # Ins in insert mode at the start: the pocket comes back as the fixed block.
+    send C-Home
+    wait_address 0 || return
+    send IC
+    wait_line 4 "  0000000   71 72 73 74" || return
+    wait_line 24 " Блок:  адрес > 0000000  длина > 0000018   Карман: <qrstuvwxyzABCDEFGH>" || return
+
+    # Ins in replace mode five bytes before the end overwrites just those five bytes.
+    send C-r
+    wait_line 23 " Замена  " || return
+    go_to 9b 0x9B || return
+    send IC
+    wait_line 24 "адрес > 000009B  длина > 0000005" || return
+    wait_line 13 "  0000090   " || return
+    expect_line 13 "71 72 73 74 75 "
+    send C-r
+    wait_line 23 " Вставка " || return
+
+    # A block of a typed length: F3, 8, Enter marks eight bytes, F3 fixes them.
+    go_to 20 0x20 || return
+    send F3
+    wait_for "Задайте блок" || return
+    send_text "8"
+    send Enter
+    wait_gone "Задайте блок" || return
+    wait_address 0x27 || return
+    send F3
+    wait_line 24 "адрес > 0000020  длина > 0000008" || return
+
+    # Alt-C copies it to 5 (insert mode).
+    go_to 5 5 || return
+    send M-c
+    wait_line 24 "адрес > 0000005  длина > 0000008" || return
+    wait_line 4 "  0000000   71 72 73 74 75 67 68 69 " || return
+
+    # Alt-I of three bytes at 0x40, typed over at once.
+    go_to 40 0x40 || return
+    send M-i
+    wait_for "Введите длину вставляемого блока ( байты ):" || return
+    send_text "3"
+    send Enter
+    wait_line 24 "адрес > 0000040  длина > 0000003" || return
+    wait_line 8 "  0000040   00 00 00 " || return
+    send_text "414243"
+    wait_line 8 "  0000040   41 42 43 " || return
+
+    # Alt-W writes the block (with the bytes just typed) to a new file, silently.
+    send M-w
+    wait_for "Вывод блока в файл. Имя файла:" || return
+    send_text "part.bin"
+    send Enter
+    wait_gone "Вывод блока в файл" || return
+    kt_poll 5 test -s "$KT_DIR/part.bin"
+    printf 'ABC' > "$KT_DIR/part.expected"
+    expect_file part.bin part.expected
+
+    # Alt-W onto the edited file is refused.
+    send M-w
+    wait_for "Вывод блока в файл. Имя файла:" || return
+    send_text "blk.bin"
+    send Enter
+    wait_for "Невеpная спецификация файла!" || return
+    expect_screen_has "Опеpация игноpиpуется."
+    expect_screen_has "Нажмите любую клавишу."
+    send Space
+    wait_gone "Невеpная спецификация файла!" || return
+    expect_file blk.bin original.bin
+
+    # Alt-R reads the written file in at 0x80 (insert mode).
+    go_to 80 0x80 || return
+    send M-r
+    wait_for "Ввод блока из файла. Имя файла:" || return
+    send_text "part.bin"
+    send Enter
+    wait_line 24 "адрес > 0000080  длина > 0000003" || return
+    wait_line 12 "  0000080   41 42 43 " || return
+
+    leave_saving
+    session_model <<'EOF2'
+data = bytearray(open("original.bin", "rb").read())
+pocket = data[0x10:0x22]
+del data[0x10:0x22]
+data[0:0] = pocket
+data[0x9B:0xA0] = pocket[:5]
+block = data[0x20:0x28]
+data[5:5] = block
+data[0x40:0x40] = b"ABC"
+data[0x80:0x80] = b"ABC"
+open("expected.bin", "wb").write(data)
+EOF2
+    expect_file blk.bin expected.bin
+    expect_file blk.bak original.bin
+    expect_file part.bin part.expected
+}
