@@ -270,6 +270,7 @@ int place_appended_bytes(uint32_t c, uint32_t n) {
             first->next = q;
             q->next = second;
         }
+        pieces_changed();
         s->insert_end += n;
     }
     count_lines();

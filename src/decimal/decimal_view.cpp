@@ -297,7 +297,7 @@ void decimal_view(int type) {
             break;
         }
         if (result == 1) {
-            store.page_dirty = 1;
+            mark_page_dirty(a - slot->page_base, static_cast<uint32_t>(size));
             slot->flags |= FLAG_MODIFIED;
         }
     }

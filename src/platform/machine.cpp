@@ -73,6 +73,7 @@ void platform_reset() {
         platform.backend = PLATFORM_MEMORY;
         platform.video_mode = VIDEO_MODE_COLOUR;
         platform.hangup = nullptr;
+        platform.key_hook = nullptr;
     }
     for (int i = 0; i < VIDEO_BYTES; i += 2) {
         platform.video[i] = 0x20;
@@ -128,6 +129,9 @@ uint16_t bios_key_wait() {
     }
     switch (platform.backend) {
         case PLATFORM_MEMORY:
+            if (platform.key_hook != nullptr) {
+                platform.key_hook();
+            }
             if (machine.queue_next < machine.queue.size()) {
                 key = machine.queue[machine.queue_next++];
             } else {

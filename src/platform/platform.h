@@ -55,6 +55,9 @@ struct PlatformState {
     int64_t fake_disk_free;        // -1: ask the file system; otherwise the free bytes to report
     int keys_exhausted;            // memory backend: key waits that found the queue empty
     void (*hangup)(int reason);    // called once when the script ends or a signal arrives
+    void (*key_hook)();            // memory backend: called at every bios_key_wait before the
+                                   // key is taken, so a test can check the editor's state
+                                   // between keys and queue the next one; null = none
 };
 
 // Reasons given to PlatformState::hangup: the script ran out of keys, or the signal number

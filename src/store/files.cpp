@@ -140,6 +140,7 @@ int open_slot(FileSlot* slot) {
     piece->length = length;
     piece->next = nullptr;
     slot->pieces = piece;
+    pieces_changed();
     slot->length = length;
     slot->line_count = length / 16 + 1;
     store.page_length =

@@ -25,6 +25,7 @@
 // This file needs nothing outside the store (no screen, no platform), so its tests link alone.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,17 +60,6 @@ void charge_written(size_t count) {
 
 bool seek_to(FILE* stream, uint64_t offset) {
     return stream != nullptr && fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
-}
-
-// Reads or writes count bytes of the page buffer at buffer_offset from or to the stream.
-void transfer_part(TransferDirection direction, FILE* stream, uint64_t offset,
-                   uint32_t buffer_offset, uint32_t count) {
-    uint8_t* data = store.page_buffer + buffer_offset;
-    if (direction == TRANSFER_READ) {
-        stream_read_at(stream, offset, data, count);
-    } else {
-        stream_write_at(stream, offset, data, count);
-    }
 }
 
 // Copies as much as copy_file_range(2) does between the two streams, advancing the offsets
@@ -162,7 +152,12 @@ Piece* new_piece() {
     return static_cast<Piece*>(calloc(1, sizeof(Piece)));
 }
 
+void pieces_changed() {
+    ++store.piece_generation;
+}
+
 void free_piece_list(Piece** head) {
+    pieces_changed();
     Piece* p = *head;
     while (p != nullptr) {
         Piece* next = p->next;
@@ -176,17 +171,29 @@ void free_pieces() {
     free_piece_list(&store.current->pieces);
 }
 
-// Walks from the head and stops at the first piece whose end reaches the address:
+// Walks the list and stops at the first piece whose end reaches the address:
 //   address 0                      -> the head, offset 0 (even when the head is empty);
 //   address on an edge of A and B  -> A with offset A.length (its end), not B at 0;
 //   address == length              -> the first piece that ends at the end of the file
 //                                     (empty pieces after it are never returned).
 // Past the end, or with no list, it gives null and offset 0.
+// The walk starts at the piece found last when the address lies beyond that piece's start
+// (every piece before it ends at or before its start, so none of them can be the answer),
+// which makes browsing forward through a file of many pieces cost a few steps a lookup.
 Piece* find_piece(uint32_t address, uint32_t* offset_in_piece) {
     uint64_t start = 0;
-    for (Piece* p = store.current->pieces; p != nullptr; p = p->next) {
+    Piece* p = store.current->pieces;
+    if (store.hint_piece != nullptr && store.hint_generation == store.piece_generation &&
+        address > store.hint_start) {
+        p = store.hint_piece;
+        start = store.hint_start;
+    }
+    for (; p != nullptr; p = p->next) {
         if (start + p->length >= address) {
             *offset_in_piece = static_cast<uint32_t>(address - start);
+            store.hint_piece = p;
+            store.hint_start = static_cast<uint32_t>(start);
+            store.hint_generation = store.piece_generation;
             return p;
         }
         start += p->length;
@@ -204,45 +211,157 @@ bool pieces_untouched() {
 
 // --- the page ---
 
-// Moves page_length bytes between the buffer and the pieces from page_base on. A page
-// inside one piece is one seek and one transfer; find_piece gives the earlier piece at an
-// edge, so a page starting exactly at a piece's end takes 0 bytes from it and goes on with
-// the next pieces (empty pieces in between take 0 bytes each). A write is flushed at once,
-// so that a full disk shows here, while the buffer still holds the bytes.
-void transfer_page(TransferDirection direction) {
-    FileSlot* slot = store.current;
-    uint8_t failure = direction == TRANSFER_READ ? IO_READ_FAILED : IO_WRITE_FAILED;
-    uint32_t n = store.page_length;
-    uint32_t o = 0;
-    Piece* p = find_piece(slot->page_base, &o);
-    if (p == nullptr || store.page_buffer == nullptr) {
-        store.io_failed |= failure;
-        return;
+// A run of pieces of one stream whose bytes lie back to back in that stream, wherever they
+// lie in the page: one preadv/pwritev moves them all.
+struct SpanRun {
+    FILE* stream;                 // null while the run is empty
+    uint64_t start;               // stream offset of the run's first byte
+    uint64_t end;                 // stream offset just past its last byte
+    int count;                    // iovecs in use
+    struct iovec parts[64];       // page positions of the pieces, in stream order
+};
+
+// Moves a run through its stream's descriptor; returns 1 when every byte moved.
+int flush_run(TransferDirection direction, SpanRun* run) {
+    if (run->stream == nullptr || run->count == 0) {
+        return 1;
     }
-    if (p->length - o >= n) {
-        transfer_part(direction, p->stream, static_cast<uint64_t>(p->offset) + o, 0, n);
-    } else {
-        uint32_t done = p->length - o;
-        transfer_part(direction, p->stream, static_cast<uint64_t>(p->offset) + o, 0, done);
-        for (Piece* q = p->next;; q = q->next) {
-            if (q == nullptr) {
-                store.io_failed |= failure;  // the page reaches past the list: broken invariant
-                break;
-            }
-            if (static_cast<uint64_t>(done) + q->length >= n) {
-                transfer_part(direction, q->stream, q->offset, done, n - done);
-                break;
-            }
-            transfer_part(direction, q->stream, q->offset, done, q->length);
-            done += q->length;
+    int fd = fileno(run->stream);
+    size_t want = static_cast<size_t>(run->end - run->start);
+    size_t allowed = direction == TRANSFER_READ ? want : write_allowance(want);
+    size_t done = 0;
+    int first = 0;
+    while (done < allowed && fd >= 0) {
+        // Skip the iovecs already moved and trim a partly moved one.
+        size_t skip = done;
+        first = 0;
+        while (skip >= run->parts[first].iov_len) {
+            skip -= run->parts[first].iov_len;
+            ++first;
         }
+        struct iovec local[64];
+        int n_local = 0;
+        size_t room = allowed - done;
+        for (int i = first; i < run->count && room > 0; ++i) {
+            local[n_local] = run->parts[i];
+            if (i == first) {
+                local[n_local].iov_base = static_cast<uint8_t*>(local[n_local].iov_base) + skip;
+                local[n_local].iov_len -= skip;
+            }
+            if (local[n_local].iov_len > room) {
+                local[n_local].iov_len = room;
+            }
+            room -= local[n_local].iov_len;
+            ++n_local;
+        }
+        off_t at = static_cast<off_t>(run->start + done);
+        ssize_t n = direction == TRANSFER_READ ? preadv(fd, local, n_local, at)
+                                               : pwritev(fd, local, n_local, at);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;  // an error, or the end of the file before the run's end
+        }
+        done += static_cast<size_t>(n);
     }
     if (direction == TRANSFER_WRITE) {
-        if ((slot->work_stream != nullptr && fflush(slot->work_stream) != 0) ||
-            (slot->insert_stream != nullptr && fflush(slot->insert_stream) != 0)) {
-            store.io_failed |= IO_WRITE_FAILED;
+        charge_written(done);
+    }
+    run->stream = nullptr;
+    run->count = 0;
+    return done == want;
+}
+
+// Moves the page bytes [from, to) between the buffer and the pieces, straight through the
+// descriptors (the stdio buffers are flushed first, and every other access of these streams
+// seeks afresh). Pieces whose bytes follow each other in their stream travel together, one
+// system call a run, so a page over many small pieces costs few calls. find_piece gives the
+// earlier piece at an edge, so a span starting exactly at a piece's end takes 0 bytes from
+// it and goes on with the next pieces (empty pieces take 0 bytes each).
+// Returns 1 when every byte moved.
+int transfer_span(TransferDirection direction, uint32_t from, uint32_t to) {
+    FileSlot* slot = store.current;
+    uint8_t failure = direction == TRANSFER_READ ? IO_READ_FAILED : IO_WRITE_FAILED;
+    if (store.page_buffer == nullptr ||
+        (slot->work_stream != nullptr && fflush(slot->work_stream) != 0) ||
+        (slot->insert_stream != nullptr && fflush(slot->insert_stream) != 0)) {
+        store.io_failed |= failure;
+        return 0;
+    }
+    // One open run for each of the two streams the pieces can lie in.
+    SpanRun runs[2];
+    runs[0].stream = runs[1].stream = nullptr;
+    runs[0].count = runs[1].count = 0;
+    int ok = 1;
+    uint32_t o = 0;
+    Piece* p = find_piece(slot->page_base + from, &o);
+    uint32_t done = from;
+    for (; done < to; p = p->next, o = 0) {
+        if (p == nullptr) {
+            ok = 0;  // the page reaches past the list: broken invariant
+            break;
+        }
+        uint32_t count = p->length - o;
+        if (count > to - done) {
+            count = to - done;
+        }
+        if (count > 0) {
+            SpanRun* run = &runs[p->stream == slot->insert_stream ? 1 : 0];
+            uint64_t at = static_cast<uint64_t>(p->offset) + o;
+            if (run->stream != p->stream || run->end != at || run->count == 64) {
+                ok &= flush_run(direction, run);
+                run->stream = p->stream;
+                run->start = at;
+                run->end = at;
+            }
+            run->parts[run->count].iov_base = store.page_buffer + done;
+            run->parts[run->count].iov_len = count;
+            ++run->count;
+            run->end += count;
+        }
+        done += count;
+    }
+    ok &= flush_run(direction, &runs[0]);
+    ok &= flush_run(direction, &runs[1]);
+    if (!ok) {
+        store.io_failed |= failure;
+    }
+    return ok;
+}
+
+// Moves page_length bytes between the buffer and the pieces from page_base on. A write-back
+// writes only the span mark_page_dirty recorded (the whole page when none was recorded).
+void transfer_page(TransferDirection direction) {
+    uint32_t from = 0;
+    uint32_t to = store.page_length;
+    if (direction == TRANSFER_WRITE && store.dirty_high > store.dirty_low &&
+        store.dirty_high <= store.page_length) {
+        from = store.dirty_low;
+        to = store.dirty_high;
+    }
+    if (transfer_span(direction, from, to)) {
+        store.page_dirty = 0;
+        store.dirty_low = 0;
+        store.dirty_high = 0;
+    }
+}
+
+void mark_page_dirty(uint32_t pos, uint32_t count) {
+    uint32_t end = pos + count;
+    if (!store.page_dirty) {
+        store.dirty_low = static_cast<uint16_t>(pos);
+        store.dirty_high = static_cast<uint16_t>(end);
+    } else if (store.dirty_high > store.dirty_low) {
+        if (pos < store.dirty_low) {
+            store.dirty_low = static_cast<uint16_t>(pos);
+        }
+        if (end > store.dirty_high) {
+            store.dirty_high = static_cast<uint16_t>(end);
         }
     }
+    // page_dirty already set without a span: the whole page stays to be written.
+    store.page_dirty = 1;
 }
 
 // Sets page_length to the whole file or the whole buffer, chooses page_base around the
@@ -370,6 +489,7 @@ int split_at(uint32_t address, Piece** first, Piece** second) {
     if (p == nullptr) {
         return -1;
     }
+    pieces_changed();
     if (address == slot->length) {
         // Only empty pieces can follow the piece that ends at the end.
         free_piece_list(&p->next);
@@ -415,6 +535,7 @@ int cut_range(uint32_t address, uint32_t count, Piece** first, Piece** second) {
     if (p == nullptr) {
         return 0;
     }
+    pieces_changed();
     if (p->length - o >= count) {
         Piece* rest = new_piece();
         if (rest == nullptr) {
@@ -500,6 +621,18 @@ int check_pieces() {
     }
     if (sum != slot->length) {
         return 0;
+    }
+    // A lookup hint that is still taken for valid must name a piece of the list at its start.
+    if (store.hint_piece != nullptr && store.hint_generation == store.piece_generation) {
+        uint64_t start = 0;
+        const Piece* p = slot->pieces;
+        while (p != nullptr && p != store.hint_piece) {
+            start += p->length;
+            p = p->next;
+        }
+        if (p == nullptr || start != store.hint_start) {
+            return 0;
+        }
     }
     if (store.page_length > store.page_capacity ||
         static_cast<uint64_t>(slot->page_base) + store.page_length > slot->length) {

@@ -114,6 +114,7 @@ void store_reset() {
 void select_current_slot() {
     store.current = &store.slots[store.current_slot];
     store.current_block = &store.current->block;
+    pieces_changed();  // a lookup hint belongs to the list it was found in
 }
 
 uint32_t cursor_address() {

@@ -108,6 +108,12 @@ struct StoreState {
     uint8_t fast_copy;                    // 1: bulk copies may use copy_file_range (default)
     int64_t fake_write_budget;            // tests: bytes the store may still write before a
                                           // write fails as on a full disk; -1 = no limit
+    uint16_t dirty_low;                   // changed bytes of the page lie in
+    uint16_t dirty_high;                  // [dirty_low, dirty_high); empty = the whole page
+    Piece* hint_piece;                    // the piece find_piece gave last ...
+    uint32_t hint_start;                  // ... and the address of its first byte; only
+    uint32_t hint_generation;             // valid while equal to piece_generation
+    uint32_t piece_generation;            // bumped by every change of the list's shape
 };
 extern StoreState store;
 
@@ -138,11 +144,17 @@ int stream_write_at(FILE* stream, uint64_t offset, const void* data, size_t coun
 Piece* new_piece();
 // Frees the current slot's whole list.
 void free_pieces();
+// Forgets the lookup hint: called by everything that links, unlinks or resizes pieces.
+void pieces_changed();
 // The piece holding address and the address's offset in it; on a piece edge the earlier
 // piece at its end. Null only for an address past the end or an empty list.
 Piece* find_piece(uint32_t address, uint32_t* offset_in_piece);
 // Reads the page from the pieces, or writes it back into them; failures set io_failed.
+// A successful transfer leaves the buffer equal to the pieces: page_dirty is cleared.
 void transfer_page(TransferDirection direction);
+// Records a change of count bytes at position pos of the page buffer (sets page_dirty), so
+// that the write-back writes only the pieces under the changed bytes.
+void mark_page_dirty(uint32_t pos, uint32_t count);
 // Sets page_length, chooses page_base around the cursor (and the screen) and reads the page.
 void place_page(PlaceDirection direction);
 // Returns 1 when every byte was copied, 0 on a read or write failure.

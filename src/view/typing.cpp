@@ -87,7 +87,7 @@ void type_key(KeyCode key) {
         *cell = value;
     }
     s->flags |= FLAG_MODIFIED;
-    store.page_dirty = 1;
+    mark_page_dirty(cursor_address() - s->page_base, 1);
     show_typed_byte(value);
 }
 

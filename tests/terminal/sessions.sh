@@ -297,7 +297,10 @@ test_session_block_commands() {
     wait_line 23 " Вставка " || return
 
     # A block of a typed length: F3, 8, Enter marks eight bytes, F3 fixes them.
+    # (The first F3 takes the mark off the five bytes Ins left as the block.)
     go_to 20 0x20 || return
+    send F3
+    wait_line 24 " Блок:  адрес > 0000000  длина > 0000000" || return
     send F3
     wait_for "Задайте блок" || return
     send_text "8"
@@ -311,7 +314,7 @@ test_session_block_commands() {
     go_to 5 5 || return
     send M-c
     wait_line 24 "адрес > 0000005  длина > 0000008" || return
-    wait_line 4 "  0000000   71 72 73 74 75 67 68 69 " || return
+    wait_line 4 "  0000000   71 72 73 74 75 6F 70 49 4A 4B 4C 4D 4E 76 " || return
 
     # Alt-I of three bytes at 0x40, typed over at once.
     go_to 40 0x40 || return
@@ -371,4 +374,305 @@ EOF2
     expect_file blk.bin expected.bin
     expect_file blk.bak original.bin
     expect_file part.bin part.expected
+}
+
+# F5 with a typed pattern finds its first occurrence after the cursor, Shift-F5 the next ones
+# (one of them across the 32 KB page edge), then the not-found box; a new pattern typed in
+# Cyrillic replaces the stored one; the search never wraps round. Nothing is changed.
+test_session_search_and_repeat() {
+    scratch
+    session_data find.bin 100000
+    python3 - "$KT_DIR/find.bin" <<'EOF2'
+import sys
+path = sys.argv[1]
+data = bytearray(open(path, "rb").read())
+for at in (0x1234, 0x7FFD, 0x15000):
+    data[at:at + 6] = b"NEEDLE"
+for at in (0x300, 0x16000):
+    data[at:at + 4] = "Игла".encode("cp866")
+open(path, "wb").write(data)
+EOF2
+    cp "$KT_DIR/find.bin" "$KT_DIR/original.bin"
+    start find.bin
+    wait_line 4 "  0000000   03 0A" || return
+
+    send F5
+    wait_for "Поиск. Введите обpаз :" || return
+    expect_line 24 "F2=смена поля  Enter=начало поиска  Esc=отмена"
+    send_text "NEEDLE"
+    wait_line 17 "ASCII-> [ N E E D L E" || return
+    expect_line 22 "Шестн-> [4E4545444C45"
+    send Enter
+    wait_gone "Поиск. Введите" || return
+    # The match's line on the tenth data row, the cursor on its first byte.
+    wait_line 13 "  0001230   " || return
+    wait_cursor 13 24 || return
+    expect_line 13 "4E 45 45 44 4C 45"
+    expect_line 2 "  4 %"
+
+    # The next match runs over the edge of the first 32 KB page.
+    send S-F5
+    wait_line 13 "  0007FF0   " || return
+    wait_cursor 13 51 || return
+    expect_line 13 "4E 45 45"
+    expect_line 14 "  0008000   44 4C 45"
+    send S-F5
+    wait_line 13 "  0015000   4E 45 45 44 4C 45" || return
+    wait_cursor 13 12 || return
+
+    # No further match: the box, and the cursor stays.
+    send S-F5
+    wait_for "Образ не найден." || return
+    expect_screen_has "Поиск"
+    expect_screen_has "Нажмите любую клавишу."
+    send Space
+    wait_gone "Образ не найден." || return
+    wait_line 13 "  0015000   4E 45" || return
+    wait_cursor 13 12 || return
+
+    # F5 shows the stored pattern; the first letter typed replaces it.
+    send F5
+    wait_line 17 "ASCII-> [ N E E D L E" || return
+    send_text "Игла"
+    wait_line 17 "ASCII-> [ И г л а" || return
+    expect_line 22 "Шестн-> [88A3ABA0"
+    send Enter
+    wait_line 13 "  0016000   88 A3 AB A0" || return
+    wait_cursor 13 12 || return
+    expect_line 2 " 90 %"
+    # The one at 0x300 lies behind the cursor: not found.
+    send S-F5
+    wait_for "Образ не найден." || return
+    send Enter
+    wait_gone "Образ не найден." || return
+    wait_address 0x16000 || return
+
+    send Escape
+    wait_for "Вы хотите выйти" || return
+    send Enter
+    stop 0
+    expect_file find.bin original.bin
+    [ ! -e "$KT_DIR/find.bak" ] || fail "a backup was made of an unchanged file"
+}
+
+# Tab shows the two bytes at the cursor as an int; a typed value and Enter store it and step
+# on to the next two bytes; a text that is no number stays for correction; Esc ends.
+test_session_decimal_edit() {
+    scratch
+    python3 -c 'import sys; d = bytearray(range(0x30, 0x50)); d[0x10:0x12] = b"\x34\x12"; sys.stdout.buffer.write(d)' > "$KT_DIR/dec.bin"
+    cp "$KT_DIR/dec.bin" "$KT_DIR/original.bin"
+    start dec.bin
+    wait_line 5 "  0000010   34 12 42 43" || return
+    send Down
+    wait_address 0x10 || return
+
+    send Tab
+    wait_line 24 " Десятичное редактирование числа (int): 4660" || return
+    expect_line 24 "Esc=отмена"
+    # 70000 is kept modulo 2^16: 4464, the bytes 70 11; the next int (0x4342) is shown.
+    send_text "70000"
+    send Enter
+    wait_line 24 "(int): 17218 " || return
+    wait_line 5 "  0000010   70 11 42 43" || return
+    send_text "-2"
+    send Enter
+    wait_line 24 "(int): 17732 " || return
+    wait_line 5 "  0000010   70 11 FE FF 44 45" || return
+    # The value on show stands out from the bytes after it.
+    [ "$(style_of 5 "44 45")" != "$(style_of 5 "46 47")" ] || fail "the int's bytes are not highlighted"
+    # Not a number: refused, the text stays.
+    send_text "abc"
+    send Enter
+    wait_line 24 "(int): abc " || return
+    send Escape
+    wait_line 24 " Блок:  адрес > 0000000" || return
+    wait_address 0x14 || return
+    wait_line 5 "  0000010   70 11 FE FF 44 45" || return
+
+    leave_saving
+    session_model <<'EOF2'
+data = bytearray(open("original.bin", "rb").read())
+data[0x10:0x14] = b"\x70\x11\xFE\xFF"
+open("expected.bin", "wb").write(data)
+EOF2
+    expect_file dec.bin expected.bin
+    expect_file dec.bak original.bin
+}
+
+# Alt-L loads a second file with a fresh view; after typing in it, F6 asks whether to save it
+# and goes back to the first file exactly as it was left (place, field, numbering, block);
+# F6 again shows the second file (now saved) as it was left, and back once more.
+test_session_switching_files() {
+    scratch
+    session_data a.bin 2000
+    python3 -c 'import sys; sys.stdout.buffer.write(bytes((i * 5 + 1) & 255 for i in range(500)))' > "$KT_DIR/b.bin"
+    cp "$KT_DIR/a.bin" "$KT_DIR/a.original"
+    cp "$KT_DIR/b.bin" "$KT_DIR/b.original"
+    start a.bin
+    wait_line 4 "  0000000   03 0A" || return
+
+    # The view of a.bin: a four-byte block fixed at 0x300, decimal numbering, character field.
+    go_to 300 0x300 || return
+    send F3
+    wait_for "Задайте блок" || return
+    send_text "4"
+    send Enter
+    wait_gone "Задайте блок" || return
+    send F3
+    wait_line 24 " Блок:  адрес > 0000300  длина > 0000004" || return
+    send C-n
+    wait_for "Адpес д" || return
+    send F2
+    wait_cursor 13 65 || return
+    local view_a=$KT_DIR/.view-a
+    snapshot "$view_a"
+
+    # Alt-L: the second file, top of the file, hex field and numbering, no block.
+    send M-l
+    wait_for "Загpузка файла. Имя файла:" || return
+    send_text "b.bin"
+    send Enter
+    wait_line 1 " Файл=$KT_DIR/b.bin" || return
+    wait_line 4 "  0000000   01 06 0B 10" || return
+    expect_line 3 "Адpес ш"
+    expect_line 24 " Блок:  адрес > 0000000  длина > 0000000"
+    wait_cursor 4 12 || return
+    send_text "4142"
+    wait_line 4 "  0000000   41 42 0B 10" || return
+    wait_cursor 4 18 || return
+
+    # F6: b.bin was changed, so the save question comes first.
+    send F6
+    wait_for "Изменения сохpанить ?" || return
+    expect_screen_has "Загрузка файла"
+    expect_screen_has "Файл был изменен !"
+    send Enter
+    wait_screen "$view_a" || return
+    wait_cursor 13 65 || return
+    python3 -c 'import sys; d = bytearray(open(sys.argv[1], "rb").read()); d[0:2] = b"AB"; open(sys.argv[2], "wb").write(d)' \
+        "$KT_DIR/b.original" "$KT_DIR/b.expected"
+    expect_file b.bin b.expected
+    expect_file b.bak b.original
+
+    # F6 again: b.bin, unchanged since its save, comes back without a question, as it was left.
+    send F6
+    wait_line 1 " Файл=$KT_DIR/b.bin" || return
+    wait_line 4 "  0000000   41 42 0B 10" || return
+    expect_line 3 "Адpес ш"
+    wait_cursor 4 18 || return
+    send F6
+    wait_screen "$view_a" || return
+    wait_cursor 13 65 || return
+
+    # A character typed into the block of a.bin, then save on leaving.
+    send_text "Z"
+    wait_line 13 "  0000768   03 0A 11 5A" || return
+    leave_saving
+    python3 -c 'import sys; d = bytearray(open(sys.argv[1], "rb").read()); d[0x303] = ord("Z"); open(sys.argv[2], "wb").write(d)' \
+        "$KT_DIR/a.original" "$KT_DIR/a.expected"
+    expect_file a.bin a.expected
+    expect_file a.bak a.original
+    expect_file b.bin b.expected
+    expect_file b.bak b.original
+}
+
+# Help and the shell in the middle of an edit: both give back the screen exactly as it was,
+# the cursor where it was, and the change made before them is saved at the end; the key that
+# closes the help is not typed into the file.
+test_session_help_and_shell() {
+    scratch
+    session_data data.bin 1000
+    cp "$KT_DIR/data.bin" "$KT_DIR/original.bin"
+    KT_ENV=(SHELL=/bin/sh "PS1=inner$ ")
+    start data.bin
+    wait_line 4 "  0000000   03 0A" || return
+    # A changed byte, a fixed block, replace mode, the cursor on a second digit.
+    send Down Down
+    wait_address 0x20 || return
+    send_text "99"
+    wait_line 6 "  0000020   99 EA" || return
+    send F3
+    wait_for "Задайте блок" || return
+    send Down
+    wait_gone "Задайте блок" || return
+    send F3
+    wait_line 24 " Блок:  адрес > 0000021  длина > 0000017" || return
+    send C-r Right
+    wait_line 23 " Замена  " || return
+    wait_cursor 7 16 || return
+    local before=$KT_DIR/.before
+    snapshot "$before"
+
+    send M-h
+    wait_for "Нажмите любую клавишу." || return
+    expect_line 0 "Помощь"
+    expect_screen_has "маркировка блока:"
+    expect_screen_has "режим double"
+    expect_screen_has "выход в DOS"
+    send a
+    wait_screen "$before" || return
+    wait_cursor 7 16 || return
+
+    send M-d
+    wait_for "Для возвpата в pедактоp введите EXIT" || return
+    wait_for "inner$" || return
+    send_text "exit"
+    send Enter
+    wait_screen "$before" || return
+    wait_cursor 7 16 || return
+
+    # Still editing: the next digit goes where the cursor is.
+    send_text "7"
+    wait_line 7 "  0000030   53 57 61" || return
+    leave_saving
+    session_model <<'EOF2'
+data = bytearray(open("original.bin", "rb").read())
+data[0x20] = 0x99
+data[0x31] = (data[0x31] & 0xF0) | 0x7
+open("expected.bin", "wb").write(data)
+EOF2
+    expect_file data.bin expected.bin
+    expect_file data.bak original.bin
+}
+
+# The editor's terminal input not yet read by it, in bytes.
+unread_input() {
+    python3 -c '
+import fcntl, os, struct, sys, termios
+fd = os.open(sys.argv[1], os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+print(struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0])
+' "$(kt_tmux display-message -p -t kt '#{pane_tty}')"
+}
+kt_input_read() { [ "$(unread_input)" = 0 ]; }
+
+# A terminal of 70x20 gets the notice instead of a broken screen, and keys typed blind are not
+# taken; back at 80x25 the editor's screen is exactly as before, the file unchanged.
+test_session_resize() {
+    scratch
+    session_data data.bin 1000
+    cp "$KT_DIR/data.bin" "$KT_DIR/original.bin"
+    start data.bin
+    wait_line 4 "  0000000   03 0A" || return
+    send Down Right
+    wait_cursor 5 13 || return
+    local before=$KT_DIR/.before
+    snapshot "$before"
+
+    kt_tmux resize-window -t kt -x 70 -y 20
+    wait_line 0 "Kiv: нужен экран 80x25, а сейчас 70x20. Увеличьте окно терминала." || return
+    expect_screen_has "70x20"
+    kt_screen_lacks "Файл=" || fail "the editor's screen shows on a 70x20 terminal"
+    send_text "12"
+    send F3
+    kt_poll 5 kt_input_read || fail "the editor does not read its input while the notice shows"
+
+    kt_tmux resize-window -t kt -x 80 -y 25
+    wait_screen "$before" || return
+    wait_cursor 5 13 || return
+    # Nothing was changed: leaving asks no save question.
+    send Escape
+    wait_for "Вы хотите выйти" || return
+    send Enter
+    stop 0
+    expect_file data.bin original.bin
 }
