@@ -87,11 +87,12 @@ go_to() {
     wait_address "$2"
 }
 
-# Until screen row N contains TEXT.
+# Until screen row N (0-24) contains TEXT. (Used for every look at the screen after a key:
+# the terminal may be caught halfway through drawing.)
+kt_line_has() { screen | sed -n "$(($1 + 1))p" | grep -qF -- "$2"; }
 wait_line() {
     local row=$1
-    kt_line_has() { screen | sed -n "$((row + 1))p" | grep -qF -- "$1"; }
-    if ! kt_poll "${3:-$KT_TIMEOUT}" kt_line_has "$2"; then
+    if ! kt_poll "${3:-$KT_TIMEOUT}" kt_line_has "$row" "$2"; then
         fail "row $row never showed '$2'"
         kt_show_screen
         return 1
@@ -103,7 +104,7 @@ wait_line() {
 leave_saving() {
     send M-x
     wait_for "Изменения сохpанить ?" || return 1
-    expect_screen_has "Файл был изменен !"
+    wait_for "Файл был изменен !"
     send Enter
     stop 0
 }
@@ -115,7 +116,7 @@ leave_discarding() {
     stop 0
 }
 
-# The cursor byte's cells: N presses of KEY.
+# N presses of KEY, sent at once.
 repeat_key() {
     local key=$1 n=$2 keys=()
     while [ "$n" -gt 0 ]; do
@@ -133,7 +134,7 @@ test_session_edit_and_save() {
     cp "$KT_DIR/data.bin" "$KT_DIR/original.bin"
     start data.bin
     wait_line 4 "  0000000   03 0A 11 18" || return
-    expect_line 1 " Файл=$KT_DIR/data.bin"
+    wait_line 1 " Файл=$KT_DIR/data.bin"
     wait_cursor 4 12 || return
 
     # Three pages down: line 0x39 on top, the cursor still on the first row.
@@ -157,14 +158,14 @@ test_session_edit_and_save() {
     wait_cursor 22 64 || return
     send_text "HiЖ"
     wait_line 22 "  00004C0   C3 A5 48 69 86 " || return
-    expect_line 22 "├еHiЖ"
+    wait_line 22 "├еHiЖ"
     wait_cursor 22 67 || return
 
     # The end of the file: the last line holds the end-of-file mark; the last byte is typed
     # over from the character field.
     send C-End
     wait_line 22 "  00186A0   ♥" || return
-    expect_line 2 "100 %"
+    wait_line 2 "100 %"
     wait_cursor 22 62 || return
     send Left
     wait_cursor 21 77 || return
@@ -176,7 +177,7 @@ test_session_edit_and_save() {
     send C-Home
     wait_line 4 "  0000000   03 0A" || return
     wait_cursor 4 62 || return
-    expect_line 2 "  0 %"
+    wait_line 2 "  0 %"
     send F2
     wait_cursor 4 12 || return
     send_text "00"
@@ -188,7 +189,7 @@ test_session_edit_and_save() {
     wait_line 5 "  0000016   " || return
     go_to 1000 1000 || return
     wait_cursor 13 36 || return
-    expect_line 13 "  0000992   "
+    wait_line 13 "  0000992   "
     send_text "ff"
     wait_line 13 "  0000992   23 2A 31 38 3F 46 4D 54 FF " || return
 
@@ -210,7 +211,7 @@ test_session_edit_and_save() {
     send_text "EEdd"
     wait_line 13 "  0007FF0   " || return
     wait_line 14 "  0008000   DD " || return
-    expect_line 13 "  0007FF0   93 9A A1 A8 AF B6 BD C4 CB D2 D9 E0 E7 EE F5 EE "
+    wait_line 13 "  0007FF0   93 9A A1 A8 AF B6 BD C4 CB D2 D9 E0 E7 EE F5 EE "
     wait_address 0x8001 || return
 
     leave_saving
@@ -272,11 +273,11 @@ test_session_block_commands() {
     # Del: the question, then "Удалено:" with the pocket's bytes on the status line.
     send DC
     wait_for "Удалять?" || return
-    expect_screen_has "Удаление блока"
+    wait_for "Удаление блока"
     send Enter
     wait_line 24 "Удалено:адрес > 0000010  длина > 0000018   Карман: <qrstuvwxyzABCDEFGH>" || return
     wait_address 0x10 || return
-    expect_line 5 "  0000010   49 4A 4B "
+    wait_line 5 "  0000010   49 4A 4B "
 
     # Ins in insert mode at the start: the pocket comes back as the fixed block.
     send C-Home
@@ -292,7 +293,7 @@ test_session_block_commands() {
     send IC
     wait_line 24 "адрес > 000009B  длина > 0000005" || return
     wait_line 13 "  0000090   " || return
-    expect_line 13 "71 72 73 74 75 "
+    wait_line 13 "71 72 73 74 75 "
     send C-r
     wait_line 23 " Вставка " || return
 
@@ -343,8 +344,8 @@ test_session_block_commands() {
     send_text "blk.bin"
     send Enter
     wait_for "Невеpная спецификация файла!" || return
-    expect_screen_has "Опеpация игноpиpуется."
-    expect_screen_has "Нажмите любую клавишу."
+    wait_for "Опеpация игноpиpуется."
+    wait_for "Нажмите любую клавишу."
     send Space
     wait_gone "Невеpная спецификация файла!" || return
     expect_file blk.bin original.bin
@@ -358,6 +359,45 @@ test_session_block_commands() {
     wait_line 24 "адрес > 0000080  длина > 0000003" || return
     wait_line 12 "  0000080   41 42 43 " || return
 
+    # Neither the pocket file nor the working copy may be written over.
+    local name
+    for name in '$$KVP$$.00' '$$KVW$$.00'; do
+        [ -e "$KT_DIR/$name" ] || fail "no temporary file $name"
+        send M-w
+        wait_for "Вывод блока в файл. Имя файла:" || return
+        send_text "$name"
+        send Enter
+        wait_for "Невеpная спецификация файла!" || return
+        send Space
+        wait_gone "Невеpная спецификация файла!" || return
+    done
+
+    # A second, longer deletion: the pocket now holds only it, previewed by its ends.
+    # Esc at the question deletes nothing.
+    send F3
+    wait_line 24 " Блок:  адрес > 0000000  длина > 0000000" || return
+    go_to 60 0x60 || return
+    send F3
+    wait_for "Задайте блок" || return
+    send_text "40"
+    send Enter
+    wait_address 0x87 || return
+    send F3
+    wait_line 24 " Блок:  адрес > 0000060  длина > 0000040" || return
+    send DC
+    wait_for "Удалять?" || return
+    send Escape
+    wait_gone "Удалять?" || return
+    wait_line 10 "  0000060   " || return
+    send DC
+    wait_for "Удалять?" || return
+    send Enter
+    wait_line 24 "Удалено:адрес > 0000060  длина > 0000040   Карман: <xyzABCDEFGH...012ABC34567>" || return
+    # Ins at the end of the file appends it.
+    send C-End
+    send IC
+    wait_line 24 " Блок:  адрес > 0000086  длина > 0000040" || return
+
     leave_saving
     session_model <<'EOF2'
 data = bytearray(open("original.bin", "rb").read())
@@ -369,6 +409,9 @@ block = data[0x20:0x28]
 data[5:5] = block
 data[0x40:0x40] = b"ABC"
 data[0x80:0x80] = b"ABC"
+second = data[0x60:0x88]
+del data[0x60:0x88]
+data += second
 open("expected.bin", "wb").write(data)
 EOF2
     expect_file blk.bin expected.bin
@@ -398,24 +441,24 @@ EOF2
 
     send F5
     wait_for "Поиск. Введите обpаз :" || return
-    expect_line 24 "F2=смена поля  Enter=начало поиска  Esc=отмена"
+    wait_line 24 "F2=смена поля  Enter=начало поиска  Esc=отмена"
     send_text "NEEDLE"
     wait_line 17 "ASCII-> [ N E E D L E" || return
-    expect_line 22 "Шестн-> [4E4545444C45"
+    wait_line 22 "Шестн-> [4E4545444C45"
     send Enter
     wait_gone "Поиск. Введите" || return
     # The match's line on the tenth data row, the cursor on its first byte.
     wait_line 13 "  0001230   " || return
     wait_cursor 13 24 || return
-    expect_line 13 "4E 45 45 44 4C 45"
-    expect_line 2 "  4 %"
+    wait_line 13 "4E 45 45 44 4C 45"
+    wait_line 2 "  4 %"
 
     # The next match runs over the edge of the first 32 KB page.
     send S-F5
     wait_line 13 "  0007FF0   " || return
     wait_cursor 13 51 || return
-    expect_line 13 "4E 45 45"
-    expect_line 14 "  0008000   44 4C 45"
+    wait_line 13 "4E 45 45"
+    wait_line 14 "  0008000   44 4C 45"
     send S-F5
     wait_line 13 "  0015000   4E 45 45 44 4C 45" || return
     wait_cursor 13 12 || return
@@ -423,8 +466,8 @@ EOF2
     # No further match: the box, and the cursor stays.
     send S-F5
     wait_for "Образ не найден." || return
-    expect_screen_has "Поиск"
-    expect_screen_has "Нажмите любую клавишу."
+    wait_for "Поиск"
+    wait_for "Нажмите любую клавишу."
     send Space
     wait_gone "Образ не найден." || return
     wait_line 13 "  0015000   4E 45" || return
@@ -435,11 +478,11 @@ EOF2
     wait_line 17 "ASCII-> [ N E E D L E" || return
     send_text "Игла"
     wait_line 17 "ASCII-> [ И г л а" || return
-    expect_line 22 "Шестн-> [88A3ABA0"
+    wait_line 22 "Шестн-> [88A3ABA0"
     send Enter
     wait_line 13 "  0016000   88 A3 AB A0" || return
     wait_cursor 13 12 || return
-    expect_line 2 " 90 %"
+    wait_line 2 " 90 %"
     # The one at 0x300 lies behind the cursor: not found.
     send S-F5
     wait_for "Образ не найден." || return
@@ -455,6 +498,14 @@ EOF2
     [ ! -e "$KT_DIR/find.bak" ] || fail "a backup was made of an unchanged file"
 }
 
+# The two bytes 44 45 of row 5 look other than the bytes 46 47 after them.
+kt_value_highlighted() {
+    local value rest
+    value=$(style_of 5 "44 45")
+    rest=$(style_of 5 "46 47")
+    [ -n "$value" ] && [ "$value" != "$rest" ]
+}
+
 # Tab shows the two bytes at the cursor as an int; a typed value and Enter store it and step
 # on to the next two bytes; a text that is no number stays for correction; Esc ends.
 test_session_decimal_edit() {
@@ -468,7 +519,7 @@ test_session_decimal_edit() {
 
     send Tab
     wait_line 24 " Десятичное редактирование числа (int): 4660" || return
-    expect_line 24 "Esc=отмена"
+    wait_line 24 "Esc=отмена"
     # 70000 is kept modulo 2^16: 4464, the bytes 70 11; the next int (0x4342) is shown.
     send_text "70000"
     send Enter
@@ -479,7 +530,7 @@ test_session_decimal_edit() {
     wait_line 24 "(int): 17732 " || return
     wait_line 5 "  0000010   70 11 FE FF 44 45" || return
     # The value on show stands out from the bytes after it.
-    [ "$(style_of 5 "44 45")" != "$(style_of 5 "46 47")" ] || fail "the int's bytes are not highlighted"
+    kt_poll 5 kt_value_highlighted || fail "the int's bytes are not highlighted"
     # Not a number: refused, the text stays.
     send_text "abc"
     send Enter
@@ -534,8 +585,8 @@ test_session_switching_files() {
     send Enter
     wait_line 1 " Файл=$KT_DIR/b.bin" || return
     wait_line 4 "  0000000   01 06 0B 10" || return
-    expect_line 3 "Адpес ш"
-    expect_line 24 " Блок:  адрес > 0000000  длина > 0000000"
+    wait_line 3 "Адpес ш"
+    wait_line 24 " Блок:  адрес > 0000000  длина > 0000000"
     wait_cursor 4 12 || return
     send_text "4142"
     wait_line 4 "  0000000   41 42 0B 10" || return
@@ -544,8 +595,8 @@ test_session_switching_files() {
     # F6: b.bin was changed, so the save question comes first.
     send F6
     wait_for "Изменения сохpанить ?" || return
-    expect_screen_has "Загрузка файла"
-    expect_screen_has "Файл был изменен !"
+    wait_for "Загрузка файла"
+    wait_for "Файл был изменен !"
     send Enter
     wait_screen "$view_a" || return
     wait_cursor 13 65 || return
@@ -558,7 +609,7 @@ test_session_switching_files() {
     send F6
     wait_line 1 " Файл=$KT_DIR/b.bin" || return
     wait_line 4 "  0000000   41 42 0B 10" || return
-    expect_line 3 "Адpес ш"
+    wait_line 3 "Адpес ш"
     wait_cursor 4 18 || return
     send F6
     wait_screen "$view_a" || return
@@ -605,10 +656,10 @@ test_session_help_and_shell() {
 
     send M-h
     wait_for "Нажмите любую клавишу." || return
-    expect_line 0 "Помощь"
-    expect_screen_has "маркировка блока:"
-    expect_screen_has "режим double"
-    expect_screen_has "выход в DOS"
+    wait_line 0 "Помощь"
+    wait_for "маркировка блока:"
+    wait_for "режим double"
+    wait_for "выход в DOS"
     send a
     wait_screen "$before" || return
     wait_cursor 7 16 || return
@@ -660,7 +711,7 @@ test_session_resize() {
 
     kt_tmux resize-window -t kt -x 70 -y 20
     wait_line 0 "Kiv: нужен экран 80x25, а сейчас 70x20. Увеличьте окно терминала." || return
-    expect_screen_has "70x20"
+    wait_for "70x20"
     kt_screen_lacks "Файл=" || fail "the editor's screen shows on a 70x20 terminal"
     send_text "12"
     send F3

@@ -1,0 +1,1027 @@
+// A fuzz target that drives the whole editor with key streams.
+//
+// Every input starts the editor afresh on a small file, as the command line does (kiv_main),
+// in a private temporary directory, with the smallest page buffer (2048 bytes) so that page
+// edges are crossed, and with a free-space figure that follows the files in the directory
+// (so the disk-space questions and in-place editing are reached). The editor asks for its
+// keys through the platform's key hook, which hands it one key at a time from the input and,
+// before each key, checks the store:
+//   - the piece list adds up to the length (check_pieces), the page lies inside the file and
+//     holds every byte shown, the cursor and top line are inside their bounds, line_count,
+//     the block's bounds and phase, the pocket's length against its file;
+//   - at the key loop itself (not inside a dialog): the page buffer mirrors the pieces when
+//     it is clean, a block being marked ends under the cursor, and the content, read through
+//     the piece list by a reader of its own, is what the last command should have made of it
+//     (typing, Del, Ins, Alt-C, Alt-I and Alt-R are modelled; commands that change nothing
+//     must change nothing; the decimal view may change only bytes from the cursor on).
+// When the input runs out, keys inside dialogs get Esc until the key loop is reached again,
+// and the run leaves the loop by a longjmp back here (the loop's path holds nothing to clean
+// up: plain procedures, no destructors). Then the page is written back, the content read
+// once more, the file saved through close_file(true) and compared with the saved file and its
+// backup; every temporary file must be gone. Any violation prints what failed and traps.
+//
+// Input layout:
+//   bytes 0-1  length of the edited file a.bin, little-endian, modulo 5001
+//   byte 2     seed and style of its bytes (and of the second file b.bin)
+//   byte 3     bits 0-1: the free disk space; bit 2: b.bin is empty
+//   the rest   one key or one short key sequence per byte (KEY_TABLE)
+//
+// Environment: KIV_FUZZ_TRACE=1 writes every key handed to the editor to standard error;
+// KIV_FUZZ_TMPDIR chooses where the private directory is made (default /dev/shm, else /tmp).
+#include <dirent.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "platform/platform.h"
+#include "store/store.h"
+#include "view/view.h"
+#include "winlib/keys.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t MAX_FILE = 5000;          // longest edited file an input makes
+constexpr int HEADER_BYTES = 4;
+constexpr int MAX_DRAIN_KEYS = 200;          // Esc keys that must lead back to the key loop
+constexpr int MAX_FINAL_KEYS = 50;           // keys the closing save may ask for
+constexpr int HISTORY = 48;                  // keys remembered for a failure report
+constexpr int MAX_FRAMES = 8;                // return addresses looked at by at_key_loop
+constexpr const char* EDITED_NAME = "a.bin";
+constexpr const char* SECOND_NAME = "b.bin";
+
+// One entry of the key table: a single key, or a text typed key by key.
+struct KeyEntry {
+    KeyCode key;
+    const char* text;
+    const char* name;
+};
+
+// The keys an input byte stands for (byte % count). Movement, typing, every command the key
+// loop knows except Alt-D (the shell), and the texts the prompts want: the names of the
+// files in the directory and a few lengths.
+constexpr KeyEntry KEY_TABLE[] = {
+    {KEY_UP, nullptr, "Up"},
+    {KEY_DOWN, nullptr, "Down"},
+    {KEY_LEFT, nullptr, "Left"},
+    {KEY_RIGHT, nullptr, "Right"},
+    {KEY_PGUP, nullptr, "PgUp"},
+    {KEY_PGDN, nullptr, "PgDn"},
+    {KEY_HOME, nullptr, "Home"},
+    {KEY_END, nullptr, "End"},
+    {KEY_CTRL_HOME, nullptr, "Ctrl-Home"},
+    {KEY_CTRL_END, nullptr, "Ctrl-End"},
+    {KEY_RIGHT, nullptr, "Right"},
+    {KEY_DOWN, nullptr, "Down"},
+    {'0', nullptr, "\"0\""},
+    {'1', nullptr, "\"1\""},
+    {'2', nullptr, "\"2\""},
+    {'5', nullptr, "\"5\""},
+    {'7', nullptr, "\"7\""},
+    {'9', nullptr, "\"9\""},
+    {'a', nullptr, "\"a\""},
+    {'c', nullptr, "\"c\""},
+    {'f', nullptr, "\"f\""},
+    {'A', nullptr, "\"A\""},
+    {'E', nullptr, "\"E\""},
+    {'g', nullptr, "\"g\""},
+    {'x', nullptr, "\"x\""},
+    {'Z', nullptr, "\"Z\""},
+    {'-', nullptr, "\"-\""},
+    {'.', nullptr, "\".\""},
+    {' ', nullptr, "Space"},
+    {160, nullptr, "#160"},
+    {255, nullptr, "#255"},
+    {KEY_ENTER, nullptr, "Enter"},
+    {KEY_ENTER, nullptr, "Enter"},
+    {KEY_ESC, nullptr, "Esc"},
+    {KEY_BACKSPACE, nullptr, "Backspace"},
+    {KEY_SHIFT_TAB, nullptr, "Shift-Tab"},
+    {KEY_F2, nullptr, "F2"},
+    {KEY_F3, nullptr, "F3"},
+    {KEY_F3, nullptr, "F3"},
+    {KEY_DEL, nullptr, "Del"},
+    {KEY_INS, nullptr, "Ins"},
+    {KEY_ALT_C, nullptr, "Alt-C"},
+    {KEY_ALT_I, nullptr, "Alt-I"},
+    {KEY_ALT_W, nullptr, "Alt-W"},
+    {KEY_ALT_R, nullptr, "Alt-R"},
+    {KEY_ALT_G, nullptr, "Alt-G"},
+    {KEY_F5, nullptr, "F5"},
+    {KEY_SHIFT_F5, nullptr, "Shift-F5"},
+    {KEY_CTRL_N, nullptr, "Ctrl-N"},
+    {KEY_CTRL_R, nullptr, "Ctrl-R"},
+    {KEY_TAB, nullptr, "Tab"},
+    {KEY_CTRL_L, nullptr, "Ctrl-L"},
+    {KEY_CTRL_F, nullptr, "Ctrl-F"},
+    {KEY_CTRL_D, nullptr, "Ctrl-D"},
+    {KEY_ALT_P, nullptr, "Alt-P"},
+    {KEY_ALT_H, nullptr, "Alt-H"},
+    {KEY_ALT_L, nullptr, "Alt-L"},
+    {KEY_F6, nullptr, "F6"},
+    {KEY_ALT_X, nullptr, "Alt-X"},
+    {0, "b.bin\r", "\"b.bin\" Enter"},
+    {0, "a.bin\r", "\"a.bin\" Enter"},
+    {0, "c.bin\r", "\"c.bin\" Enter"},
+    {0, "300\r", "\"300\" Enter"},
+    {0, "4100\r", "\"4100\" Enter"},
+};
+constexpr int KEY_COUNT = sizeof KEY_TABLE / sizeof KEY_TABLE[0];
+
+// The room on the "disk" beyond what the starting files take, by bits 0-1 of byte 3. The last
+// is the edited file's length: too little for a working copy, so the file is edited in place.
+constexpr uint32_t ROOM_PLENTY = 512 * 1024;
+constexpr uint32_t ROOM_SOME = 48 * 1024;
+constexpr uint32_t ROOM_LITTLE = 6 * 1024;
+
+// What the key loop's last command must have done to the content.
+enum Expect : uint8_t {
+    EXPECT_NOTHING,       // not modelled (another file may be current now)
+    EXPECT_SAME,          // the content is unchanged
+    EXPECT_TYPED,         // typing over the byte at the cursor
+    EXPECT_DECIMAL,       // same length, bytes before the cursor unchanged
+    EXPECT_DELETE,        // unchanged, or the fixed block cut out into the pocket
+    EXPECT_PLACE,         // unchanged, or one of sources placed at the cursor
+    EXPECT_EMPTY_BLOCK,   // unchanged, or zero bytes placed at the cursor
+};
+
+enum Phase : uint8_t {
+    PHASE_CALIBRATE,      // learning where the key loop calls key_read
+    PHASE_RUN,            // keys from the input
+    PHASE_DRAIN,          // the input has run out: Esc until the key loop is reached
+    PHASE_FINAL,          // the driver's own closing save: Esc to any question
+};
+
+// The state at the key loop when a key was handed to it.
+struct Before {
+    bool valid;                 // a key was handed at the key loop with a file open
+    Expect expect;
+    KeyCode key;
+    uint8_t slot;               // current_slot then
+    uint32_t address;           // cursor address
+    uint8_t flags;              // the slot's flags
+    uint8_t insert_mode;
+    BlockState block;
+    int dialog_keys;            // keys that dialogs took since
+    std::vector<Bytes> sources; // EXPECT_PLACE: what the command may place
+    bool exit_key;              // Esc or Alt-X: the editor may leave
+    std::string file_name;      // exit_key: the edited file's path and its bytes on disk
+    bool file_existed;
+    Bytes file_bytes;
+};
+
+struct FuzzState {
+    bool ready;
+    std::string dir;            // the private directory
+    bool trace;
+    Phase phase;
+    const uint8_t* keys;        // the input's key bytes
+    size_t key_count;
+    size_t key_next;
+    std::vector<KeyCode> pending;  // the rest of a text entry
+    size_t pending_next;
+    uint32_t budget;            // bytes the directory may hold in all
+    int drain_keys;
+    int final_keys;
+    long keys_handed;
+    void* loop_caller;          // return address into the key loop's call of key_read
+    int loop_frame;             // its index in a backtrace taken by at_key_loop
+    int calibration_step;
+    void* calibration_frames[2][MAX_FRAMES];
+    jmp_buf leave;
+    Bytes model;                // the content at the last key-loop call
+    bool model_valid;
+    Before before;
+    KeyCode history[HISTORY];
+    bool history_in_loop[HISTORY];
+};
+FuzzState fz;
+
+// --- failure reports ---
+
+const char* key_name(KeyCode key) {
+    for (const KeyEntry& e : KEY_TABLE) {
+        if (e.text == nullptr && e.key == key) {
+            return e.name;
+        }
+    }
+    return nullptr;
+}
+
+[[noreturn]] void fail(const char* what) {
+    fprintf(stderr, "\nfuzz_keys: invariant violated: %s\n", what);
+    fprintf(stderr, "fuzz_keys: after %ld keys; the last ones (* = at the key loop):\n ",
+            fz.keys_handed);
+    long first = fz.keys_handed > HISTORY ? fz.keys_handed - HISTORY : 0;
+    for (long i = first; i < fz.keys_handed; ++i) {
+        KeyCode k = fz.history[i % HISTORY];
+        const char* name = key_name(k);
+        if (name != nullptr) {
+            fprintf(stderr, " %s%s", fz.history_in_loop[i % HISTORY] ? "*" : "", name);
+        } else {
+            fprintf(stderr, " %s#%d", fz.history_in_loop[i % HISTORY] ? "*" : "", k);
+        }
+    }
+    fprintf(stderr, "\n");
+    const FileSlot* s = store.current;
+    if (s != nullptr) {
+        fprintf(stderr,
+                "fuzz_keys: slot %u state %u length %u lines %u page_base %u page_length %u "
+                "dirty %u top %u row %u col %u flags %02X block %u+%u phase %u dir %u "
+                "insert_mode %u pocket %u\n",
+                store.current_slot, s->state, s->length, s->line_count, s->page_base,
+                store.page_length, store.page_dirty, s->top_line, s->cursor_row, s->cursor_col,
+                s->flags, s->block.start, s->block.length, s->block.phase, s->block.direction,
+                view.insert_mode, store.pocket_length);
+    }
+    fflush(stderr);
+    __builtin_trap();
+}
+
+void expect_true(bool ok, const char* what) {
+    if (!ok) {
+        fail(what);
+    }
+}
+
+// --- files ---
+
+bool write_bytes(const char* path, const Bytes& bytes) {
+    FILE* f = fopen(path, "wb");
+    if (f == nullptr) {
+        return false;
+    }
+    bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return fclose(f) == 0 && ok;
+}
+
+// The bytes of a file; false when it cannot be read.
+bool read_bytes(const char* path, Bytes* out) {
+    out->clear();
+    FILE* f = fopen(path, "rb");
+    if (f == nullptr) {
+        return false;
+    }
+    uint8_t buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) {
+        out->insert(out->end(), buffer, buffer + n);
+    }
+    bool ok = ferror(f) == 0;
+    fclose(f);
+    return ok;
+}
+
+// The names of the directory's entries.
+std::vector<std::string> list_directory() {
+    std::vector<std::string> names;
+    DIR* d = opendir(fz.dir.c_str());
+    if (d == nullptr) {
+        return names;
+    }
+    while (dirent* e = readdir(d)) {
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
+            names.push_back(e->d_name);
+        }
+    }
+    closedir(d);
+    return names;
+}
+
+// Bytes held by the files of the directory.
+uint64_t directory_bytes() {
+    uint64_t sum = 0;
+    for (const std::string& name : list_directory()) {
+        struct stat st;
+        if (lstat((fz.dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            sum += static_cast<uint64_t>(st.st_size);
+        }
+    }
+    return sum;
+}
+
+// The free space the editor sees: what the budget leaves beside the directory's files.
+void update_disk_free() {
+    uint64_t used = directory_bytes();
+    platform.fake_disk_free = used < fz.budget ? static_cast<int64_t>(fz.budget - used) : 0;
+}
+
+void clean_directory() {
+    for (const std::string& name : list_directory()) {
+        std::string path = fz.dir + "/" + name;
+        if (remove(path.c_str()) != 0) {
+            chmod(path.c_str(), 0700);
+            remove(path.c_str());
+        }
+    }
+}
+
+bool is_temp_name(const std::string& name) {
+    return name.compare(0, 4, "$$KV") == 0;
+}
+
+// Traps when the directory holds what no run may leave: the slot's temporary files (and the
+// pocket too when with_pocket is false), or a half-made save or recovery file.
+void check_leftovers(bool with_pocket) {
+    for (const std::string& name : list_directory()) {
+        if (is_temp_name(name)) {
+            bool pocket = name.compare(0, 7, "$$KVP$$") == 0;
+            if (!pocket || !with_pocket) {
+                fprintf(stderr, "fuzz_keys: left behind: %s\n", name.c_str());
+                fail("a temporary file was left behind");
+            }
+        }
+        if (name.find(".kiv-new") != std::string::npos ||
+            name.find(".kiv-recovery") != std::string::npos) {
+            fprintf(stderr, "fuzz_keys: left behind: %s\n", name.c_str());
+            fail("a save left a file beside the edited one");
+        }
+    }
+}
+
+// --- the store, read independently ---
+
+bool file_open() {
+    const FileSlot* s = store.current;
+    return s != nullptr && s->state != SLOT_FREE && s->pieces != nullptr;
+}
+
+// Reads count bytes at offset from a stream's file after flushing it; false when short.
+bool stream_pread(FILE* stream, uint64_t offset, uint8_t* out, size_t count) {
+    if (count == 0) {
+        return true;
+    }
+    fflush(stream);
+    size_t done = 0;
+    while (done < count) {
+        ssize_t got = pread(fileno(stream), out + done, count - done,
+                            static_cast<off_t>(offset + done));
+        if (got <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// The current file's logical content: its pieces, with the page laid over them when it holds
+// typed bytes (with_page).
+Bytes read_content(bool with_page) {
+    Bytes out;
+    const FileSlot* s = store.current;
+    for (const Piece* p = s->pieces; p != nullptr; p = p->next) {
+        size_t at = out.size();
+        out.resize(at + p->length);
+        expect_true(stream_pread(p->stream, p->offset, out.data() + at, p->length),
+                    "a piece reaches past the end of its file");
+    }
+    if (with_page && store.page_dirty) {
+        for (uint32_t i = 0; i < store.page_length; ++i) {
+            uint64_t a = static_cast<uint64_t>(s->page_base) + i;
+            if (a < out.size()) {
+                out[a] = store.page_buffer[i];
+            }
+        }
+    }
+    return out;
+}
+
+Bytes read_pocket() {
+    Bytes out(store.pocket_length);
+    expect_true(stream_pread(store.pocket_stream, 0, out.data(), out.size()),
+                "the pocket file is shorter than pocket_length");
+    return out;
+}
+
+// --- invariants at every key ---
+
+void check_store() {
+    if (store.pocket_stream != nullptr) {
+        struct stat st;
+        fflush(store.pocket_stream);
+        expect_true(fstat(fileno(store.pocket_stream), &st) == 0, "the pocket cannot be read");
+        expect_true(static_cast<uint64_t>(st.st_size) == store.pocket_length,
+                    "pocket_length differs from the pocket file's size");
+    }
+    if (!file_open()) {
+        return;
+    }
+    const FileSlot* s = store.current;
+    const BlockState* b = store.current_block;
+    expect_true(b == &s->block, "current_block is not the current slot's block");
+    expect_true(check_pieces() == 1, "check_pieces: the pieces do not add up to the file");
+    expect_true(store.page_length <= store.page_capacity, "page_length > page_capacity");
+    expect_true(static_cast<uint64_t>(s->page_base) + store.page_length <= s->length,
+                "the page reaches past the end of the file");
+    expect_true(s->line_count == s->length / 16 + 1, "line_count != ceil((length + 1) / 16)");
+    uint32_t top_max = s->line_count > SCREEN_LINES ? s->line_count - SCREEN_LINES : 0;
+    expect_true(s->top_line <= top_max, "top_line > max(0, line_count - 19)");
+    expect_true(s->cursor_row < SCREEN_LINES, "cursor_row > 18");
+    expect_true(s->cursor_col < 16, "cursor_col > 15");
+    uint64_t cursor = (static_cast<uint64_t>(s->top_line) + s->cursor_row) * 16 + s->cursor_col;
+    expect_true(cursor <= s->length, "the cursor lies past the end-of-file position");
+    uint64_t screen_start = static_cast<uint64_t>(s->top_line) * 16;
+    uint64_t screen_end = (static_cast<uint64_t>(s->top_line) + SCREEN_LINES) * 16;
+    if (screen_end > s->length) {
+        screen_end = s->length;
+    }
+    expect_true(s->page_base <= screen_start || s->length == 0,
+                "the page starts after the first byte on the screen");
+    expect_true(screen_end <= static_cast<uint64_t>(s->page_base) + store.page_length,
+                "the page ends before the last byte on the screen");
+    expect_true(b->phase == BLOCK_NONE || b->phase == BLOCK_MARKING || b->phase == BLOCK_FIXED,
+                "the block's phase is not NONE, MARKING or FIXED");
+    if (b->length > 0) {
+        expect_true(static_cast<uint64_t>(b->start) + b->length <= s->length,
+                    "the block reaches past the end of the file");
+    }
+    if (b->phase == BLOCK_NONE) {
+        expect_true(b->length == 0, "a block has bytes but no phase");
+    }
+    if (b->phase == BLOCK_MARKING) {
+        expect_true(b->length >= 1, "a block being marked is empty");
+        expect_true(cursor != s->length, "the cursor is on the end of file while marking");
+        expect_true(b->direction == BLOCK_FORWARD || b->direction == BLOCK_BACKWARD,
+                    "the marking direction is neither forward nor backward");
+    }
+}
+
+// --- the model of the key loop's commands ---
+
+int hex_value(KeyCode k) {
+    if (k >= '0' && k <= '9') {
+        return k - '0';
+    }
+    if (k >= 'A' && k <= 'F') {
+        return k - 'A' + 10;
+    }
+    if (k >= 'a' && k <= 'f') {
+        return k - 'a' + 10;
+    }
+    return -1;
+}
+
+// The content after n bytes of g were placed at a: inserted, or written over the bytes from
+// a on (never past the end).
+Bytes placed(const Bytes& m, uint32_t a, const Bytes& g, bool insert, uint32_t* n) {
+    Bytes out;
+    if (insert) {
+        *n = static_cast<uint32_t>(g.size());
+        out.assign(m.begin(), m.begin() + a);
+        out.insert(out.end(), g.begin(), g.end());
+        out.insert(out.end(), m.begin() + a, m.end());
+        return out;
+    }
+    size_t room = m.size() - a;
+    *n = static_cast<uint32_t>(g.size() < room ? g.size() : room);
+    out = m;
+    std::copy(g.begin(), g.begin() + *n, out.begin() + a);
+    return out;
+}
+
+// After a placing that changed the content, the placed bytes are the fixed block.
+void expect_placed_block(uint32_t a, uint32_t n) {
+    const BlockState* b = store.current_block;
+    expect_true(b->phase == BLOCK_FIXED && b->start == a && b->length == n,
+                "the placed bytes are not the fixed block");
+}
+
+// Compares the content now with what the key handed at the last key-loop call should have
+// made of the model.
+void check_command(const Bytes& now) {
+    const Before& w = fz.before;
+    const Bytes& m = fz.model;
+    uint32_t a = w.address;
+    bool insert = w.insert_mode != 0;
+    switch (w.expect) {
+        case EXPECT_NOTHING:
+            return;
+        case EXPECT_SAME:
+            expect_true(now == m, "a command that changes no byte changed the content");
+            return;
+        case EXPECT_TYPED: {
+            if (w.dialog_keys != 0) {
+                return;  // typing asked something (a failed page move): not modelled
+            }
+            Bytes want = m;
+            if (a < m.size()) {
+                if ((w.flags & FLAG_HEX_FIELD) != 0) {
+                    int v = hex_value(w.key);
+                    if (v >= 0) {
+                        want[a] = (w.flags & FLAG_HIGH_NIBBLE) != 0
+                                      ? static_cast<uint8_t>((v << 4) | (want[a] & 0x0F))
+                                      : static_cast<uint8_t>((want[a] & 0xF0) | v);
+                    }
+                } else if (w.key >= 32 && w.key <= 255) {
+                    want[a] = static_cast<uint8_t>(w.key);
+                }
+            }
+            expect_true(now == want, "typing did not change exactly the byte at the cursor");
+            return;
+        }
+        case EXPECT_DECIMAL:
+            expect_true(now.size() == m.size() && std::equal(m.begin(), m.begin() + a, now.begin()),
+                        "the decimal view changed the length or a byte before the cursor");
+            return;
+        case EXPECT_DELETE: {
+            if (now == m) {
+                return;  // " Нет ", Esc or no room
+            }
+            uint32_t s = w.block.start;
+            uint32_t l = w.block.length;
+            Bytes want(m.begin(), m.begin() + s);
+            want.insert(want.end(), m.begin() + s + l, m.end());
+            expect_true(now == want, "Del did not cut exactly the fixed block out");
+            expect_true(store.pocket_length == l, "Del: pocket_length is not the block's length");
+            expect_true(read_pocket() == Bytes(m.begin() + s, m.begin() + s + l),
+                        "Del: the pocket does not hold the deleted bytes");
+            expect_true(store.current_block->phase == BLOCK_NONE &&
+                            store.current_block->length == 0,
+                        "Del left a block");
+            return;
+        }
+        case EXPECT_PLACE: {
+            if (now == m) {
+                return;  // refused, cancelled, or the bytes were the same
+            }
+            for (const Bytes& g : w.sources) {
+                uint32_t n = 0;
+                if (now == placed(m, a, g, insert, &n)) {
+                    expect_placed_block(a, n);
+                    return;
+                }
+            }
+            fail(insert ? "the bytes inserted at the cursor are not the ones the command places"
+                        : "the bytes written at the cursor are not the ones the command places");
+        }
+        case EXPECT_EMPTY_BLOCK: {
+            if (now == m) {
+                return;
+            }
+            uint32_t n = store.current_block->length;
+            Bytes want = m;
+            if (insert) {
+                expect_true(now.size() > m.size(), "Alt-I in insert mode did not grow the file");
+                n = static_cast<uint32_t>(now.size() - m.size());
+                want.insert(want.begin() + a, n, 0);
+            } else {
+                expect_true(n <= m.size() - a, "Alt-I in replace mode: block past the end");
+                std::fill(want.begin() + a, want.begin() + a + n, 0);
+            }
+            expect_true(now == want, "Alt-I did not place exactly zero bytes at the cursor");
+            expect_placed_block(a, n);
+            return;
+        }
+    }
+}
+
+// The snapshots a placing command may read: the pocket, the block, the files it may read in.
+void prepare_before(KeyCode k) {
+    Before& w = fz.before;
+    const FileSlot* s = store.current;
+    w.valid = true;
+    w.slot = store.current_slot;
+    w.address = cursor_address();
+    w.flags = s->flags;
+    w.insert_mode = view.insert_mode;
+    w.block = *store.current_block;
+    bool fixed = w.block.phase == BLOCK_FIXED;
+    switch (k) {
+        case KEY_ALT_L:
+        case KEY_F6:
+            w.expect = EXPECT_NOTHING;  // another file becomes current
+            break;
+        case KEY_DEL:
+            w.expect = fixed ? EXPECT_DELETE : EXPECT_SAME;
+            break;
+        case KEY_INS:
+            w.expect = EXPECT_PLACE;
+            if (store.pocket_length != 0) {
+                w.sources.push_back(read_pocket());
+            }
+            break;
+        case KEY_ALT_C:
+            w.expect = EXPECT_PLACE;
+            if (fixed) {
+                w.sources.emplace_back(fz.model.begin() + w.block.start,
+                                       fz.model.begin() + w.block.start + w.block.length);
+            }
+            break;
+        case KEY_ALT_I:
+            w.expect = EXPECT_EMPTY_BLOCK;
+            break;
+        case KEY_ALT_R:
+            // In place a read-in of the edited file itself would see the written-back page:
+            // not modelled. Otherwise any file of the directory may be named.
+            w.expect = s->work_name == s->name ? EXPECT_NOTHING : EXPECT_PLACE;
+            for (const std::string& name : list_directory()) {
+                Bytes bytes;
+                struct stat st;
+                std::string path = fz.dir + "/" + name;
+                if (!is_temp_name(name) && lstat(path.c_str(), &st) == 0 &&
+                    S_ISREG(st.st_mode) && read_bytes(path.c_str(), &bytes)) {
+                    w.sources.push_back(bytes);
+                }
+            }
+            break;
+        case KEY_TAB:
+        case KEY_CTRL_L:
+        case KEY_CTRL_F:
+        case KEY_CTRL_D:
+            w.expect = EXPECT_DECIMAL;
+            break;
+        case KEY_ESC:
+        case KEY_ALT_X:
+            w.expect = EXPECT_SAME;
+            w.file_name = s->name;
+            w.file_existed = read_bytes(s->name, &w.file_bytes);
+            break;
+        case KEY_CTRL_HOME:
+        case KEY_CTRL_END:
+        case KEY_SHIFT_F5:
+        case KEY_PGDN:
+        case KEY_PGUP:
+        case KEY_DOWN:
+        case KEY_UP:
+        case KEY_END:
+        case KEY_HOME:
+        case KEY_RIGHT:
+        case KEY_LEFT:
+        case KEY_F5:
+        case KEY_F3:
+        case KEY_F2:
+        case KEY_ALT_H:
+        case KEY_ALT_G:
+        case KEY_ALT_P:
+        case KEY_ALT_W:
+        case KEY_CTRL_N:
+        case KEY_CTRL_R:
+            w.expect = EXPECT_SAME;
+            break;
+        default:
+            w.expect = EXPECT_TYPED;
+            break;
+    }
+}
+
+// --- the keys ---
+
+// The next key of the input, or 0 when it has run out.
+KeyCode next_input_key() {
+    if (fz.pending_next < fz.pending.size()) {
+        return fz.pending[fz.pending_next++];
+    }
+    if (fz.key_next >= fz.key_count) {
+        return 0;
+    }
+    const KeyEntry& e = KEY_TABLE[fz.keys[fz.key_next++] % KEY_COUNT];
+    if (e.text == nullptr) {
+        return e.key;
+    }
+    fz.pending.clear();
+    fz.pending_next = 0;
+    for (const char* p = e.text; *p != 0; ++p) {
+        fz.pending.push_back(static_cast<KeyCode>(static_cast<uint8_t>(*p)));
+    }
+    return fz.pending[fz.pending_next++];
+}
+
+bool input_left() {
+    return fz.pending_next < fz.pending.size() || fz.key_next < fz.key_count;
+}
+
+void hand_key(KeyCode k, bool in_loop) {
+    fz.history[fz.keys_handed % HISTORY] = k;
+    fz.history_in_loop[fz.keys_handed % HISTORY] = in_loop;
+    ++fz.keys_handed;
+    if (fz.trace) {
+        const char* name = key_name(k);
+        if (name != nullptr) {
+            fprintf(stderr, "%s%s ", in_loop ? "*" : "", name);
+        } else {
+            fprintf(stderr, "%s#%d ", in_loop ? "*" : "", k);
+        }
+    }
+    platform_push_key(k);
+}
+
+// The return addresses of the calls that led here (this procedure's own first); unused
+// entries are null.
+__attribute__((noinline)) void take_backtrace(void** frames) {
+    for (int i = 0; i < MAX_FRAMES; ++i) {
+        frames[i] = nullptr;
+    }
+    backtrace(frames, MAX_FRAMES);
+}
+
+// True when the key is being asked for by the key loop itself (main_loop's key_read), not by
+// a dialog: the return address into key_read's caller is the one learnt at the calibration.
+bool at_key_loop(void** frames) {
+    take_backtrace(frames);
+    return fz.loop_caller != nullptr && frames[fz.loop_frame] == fz.loop_caller;
+}
+
+// The calibration run: F3 at the key loop opens the length prompt (a dialog), Esc there
+// returns to the loop. The two backtraces agree up to key_read (the hook, bios_key_wait,
+// key_read) and differ first at key_read's caller: that return address marks the loop, and
+// the third call, back in the loop, must show it again.
+void calibration_key(void** frames) {
+    int step = fz.calibration_step++;
+    if (step < 2) {
+        std::copy(frames, frames + MAX_FRAMES, fz.calibration_frames[step]);
+        hand_key(step == 0 ? KEY_F3 : KEY_ESC, step == 0);
+        return;
+    }
+    int i = 0;
+    while (i < MAX_FRAMES && fz.calibration_frames[0][i] == fz.calibration_frames[1][i]) {
+        ++i;
+    }
+    if (i == MAX_FRAMES || fz.calibration_frames[0][i] == nullptr ||
+        frames[i] != fz.calibration_frames[0][i]) {
+        fail("calibration: the key loop's call of key_read could not be told apart");
+    }
+    fz.loop_frame = i;
+    fz.loop_caller = frames[i];
+    longjmp(fz.leave, 1);
+}
+
+// The key loop asks: check what the last command did, then the next key or the end.
+void key_loop_step() {
+    bool open = file_open();
+    Bytes now;
+    if (open) {
+        now = read_content(true);
+        const FileSlot* s = store.current;
+        if (!store.page_dirty) {
+            expect_true(std::equal(store.page_buffer, store.page_buffer + store.page_length,
+                                   now.begin() + s->page_base),
+                        "the clean page buffer differs from the pieces");
+        }
+        const BlockState* b = store.current_block;
+        if (b->phase == BLOCK_MARKING) {
+            uint32_t c = cursor_address();
+            expect_true(b->direction == BLOCK_FORWARD ? c == b->start + b->length - 1
+                                                      : c == b->start,
+                        "the block being marked does not end under the cursor");
+        }
+        if (fz.before.valid && fz.model_valid && fz.before.slot == store.current_slot) {
+            check_command(now);
+        }
+    }
+    fz.model.swap(now);
+    fz.model_valid = open;
+
+    KeyCode k = fz.phase == PHASE_RUN ? next_input_key() : 0;
+    if (k == 0) {
+        longjmp(fz.leave, 1);
+    }
+    fz.before = Before{};
+    fz.before.key = k;
+    fz.before.exit_key = k == KEY_ESC || k == KEY_ALT_X;
+    if (open) {
+        prepare_before(k);
+    }
+    hand_key(k, true);
+}
+
+void key_hook() {
+    void* frames[MAX_FRAMES];
+    bool in_loop = at_key_loop(frames);
+    if (fz.phase == PHASE_CALIBRATE) {
+        calibration_key(frames);
+        return;
+    }
+    update_disk_free();
+    check_store();
+    if (fz.phase == PHASE_FINAL) {
+        expect_true(++fz.final_keys <= MAX_FINAL_KEYS, "the closing save keeps asking");
+        hand_key(KEY_ESC, false);
+        return;
+    }
+    if (in_loop) {
+        key_loop_step();
+        return;
+    }
+    fz.before.dialog_keys++;
+    KeyCode k = fz.phase == PHASE_RUN ? next_input_key() : 0;
+    if (k == 0) {
+        // Out of input inside a dialog: Esc must lead back to the key loop.
+        fz.phase = PHASE_DRAIN;
+        expect_true(++fz.drain_keys <= MAX_DRAIN_KEYS, "Esc does not lead back to the key loop");
+        k = KEY_ESC;
+    }
+    hand_key(k, false);
+}
+
+// --- one run ---
+
+// The bytes of a made-up file: style and seed from one input byte.
+Bytes make_bytes(uint32_t length, uint8_t seed) {
+    Bytes out(length);
+    uint32_t x = seed * 0x9E3779B9u + 0x12345u;
+    for (uint32_t i = 0; i < length; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        switch (seed & 3) {
+            case 0:
+                out[i] = static_cast<uint8_t>(x);
+                break;
+            case 1:
+                out[i] = static_cast<uint8_t>("abcdef0123 ACEgxZ.-"[x % 20]);
+                break;
+            case 2:
+                out[i] = (x & 7) == 0 ? static_cast<uint8_t>(x >> 8) : 0;
+                break;
+            default:
+                out[i] = static_cast<uint8_t>(i * 7 + 3);
+                break;
+        }
+    }
+    return out;
+}
+
+// After the editor left by itself (Esc or Alt-X answered): the file is saved or as it was.
+void check_after_leaving() {
+    const Before& w = fz.before;
+    expect_true(w.exit_key, "the editor left its key loop without Esc or Alt-X");
+    if (!fz.model_valid) {
+        return;  // no file was open
+    }
+    Bytes disk;
+    bool exists = read_bytes(w.file_name.c_str(), &disk);
+    bool saved = exists && disk == fz.model;
+    bool kept = exists == w.file_existed && disk == w.file_bytes;
+    expect_true(saved || kept, "after leaving, the file is neither saved nor as it was");
+    check_leftovers(false);
+}
+
+// The driver's own end of an open file: write the page back, read the content, save it with
+// the editor's save and compare.
+void finish_open_file() {
+    FileSlot* s = store.current;
+    fz.phase = PHASE_FINAL;
+    platform.fake_disk_free = int64_t{1} << 40;
+    if (!file_open()) {
+        return;
+    }
+    expect_true(fz.model_valid, "a file is open that the key loop never showed");
+    if (store.page_dirty) {
+        store.io_failed = 0;
+        transfer_page(TRANSFER_WRITE);
+        expect_true(store.io_failed == 0, "writing the page back failed");
+    }
+    Bytes content = read_content(false);
+    expect_true(content == fz.model, "writing the page back changed the content");
+
+    std::string name = s->name;
+    Bytes old;
+    bool old_exists = read_bytes(name.c_str(), &old);
+    bool work_copy = s->state == SLOT_WORK_COPY;
+    char backup[PATH_MAX];
+    char name_part[NAME_MAX_LEN + 1];
+    bak_name(backup, name_part);
+
+    expect_true(close_file(true) == 1, "close_file(true) failed with room on the disk");
+    Bytes saved;
+    expect_true(read_bytes(name.c_str(), &saved), "the saved file cannot be read");
+    expect_true(saved == content, "the saved file differs from the content");
+    if (work_copy && old_exists) {
+        Bytes bak;
+        expect_true(read_bytes(backup, &bak) && bak == old,
+                    "the backup does not hold the file as it was before the save");
+    }
+    check_leftovers(true);
+}
+
+void run_input(const uint8_t* data, size_t size, Phase phase) {
+    char old_cwd[PATH_MAX];
+    if (getcwd(old_cwd, sizeof old_cwd) == nullptr || chdir(fz.dir.c_str()) != 0) {
+        fail("cannot enter the private directory");
+    }
+    clean_directory();
+
+    uint8_t header[HEADER_BYTES] = {};
+    size_t header_size = size < HEADER_BYTES ? size : HEADER_BYTES;
+    memcpy(header, data, header_size);
+    uint32_t length = (header[0] | header[1] << 8) % (MAX_FILE + 1);
+    Bytes first = make_bytes(length, header[2]);
+    Bytes second = make_bytes((header[3] & 4) != 0 ? 0 : (header[2] * 37u) % 600,
+                              static_cast<uint8_t>(header[2] + 1));
+    expect_true(write_bytes(EDITED_NAME, first) && write_bytes(SECOND_NAME, second),
+                "cannot write the starting files");
+    static constexpr uint32_t ROOM[4] = {ROOM_PLENTY, ROOM_SOME, ROOM_LITTLE, 0};
+    uint32_t room = (header[3] & 3) == 3 ? length : ROOM[header[3] & 3];
+    fz.budget = static_cast<uint32_t>(directory_bytes()) + room;
+
+    fz.phase = phase;
+    fz.keys = data + header_size;
+    fz.key_count = size - header_size;
+    fz.key_next = 0;
+    fz.pending.clear();
+    fz.pending_next = 0;
+    fz.drain_keys = 0;
+    fz.final_keys = 0;
+    fz.keys_handed = 0;
+    fz.calibration_step = 0;
+    fz.model.clear();
+    fz.model_valid = false;
+    fz.before = Before{};
+
+    platform_reset();
+    platform.backend = PLATFORM_MEMORY;
+    platform.key_hook = key_hook;
+    update_disk_free();
+
+    volatile bool left = false;
+    if (setjmp(fz.leave) == 0) {
+        kiv_main(EDITED_NAME);
+        left = true;
+    }
+    if (fz.trace) {
+        fprintf(stderr, "\n");
+    }
+    if (phase != PHASE_CALIBRATE) {
+        if (left) {
+            fz.phase = PHASE_FINAL;
+            check_after_leaving();
+        } else {
+            finish_open_file();
+        }
+    }
+    fz.phase = PHASE_FINAL;
+    kiv_reset_all();
+    if (phase != PHASE_CALIBRATE) {
+        check_leftovers(false);
+    }
+    platform.key_hook = nullptr;
+    clean_directory();
+    if (chdir(old_cwd) != 0) {
+        fail("cannot go back to the working directory");
+    }
+}
+
+void remove_directory() {
+    if (!fz.dir.empty()) {
+        clean_directory();
+        rmdir(fz.dir.c_str());
+    }
+}
+
+// Once per process: the private directory, the printer, the page buffer, the calibration.
+void prepare() {
+    fz.ready = true;
+    const char* trace = getenv("KIV_FUZZ_TRACE");
+    fz.trace = trace != nullptr && trace[0] == '1';
+    const char* base = getenv("KIV_FUZZ_TMPDIR");
+    if (base == nullptr || base[0] == 0) {
+        base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    }
+    std::string templ = std::string(base) + "/kiv-fuzz-XXXXXX";
+    std::vector<char> buffer(templ.begin(), templ.end());
+    buffer.push_back(0);
+    if (mkdtemp(buffer.data()) == nullptr) {
+        fail("cannot make the private directory");
+    }
+    fz.dir = buffer.data();
+    atexit(remove_directory);
+    setenv("KIV_PRINTER", "/dev/null", 1);
+
+    // The smallest page buffer, allocated once for the whole process as start-up does.
+    platform_reset();
+    platform.backend = PLATFORM_MEMORY;
+    kiv_reset_all();
+    store.page_capacity = PAGE_CAPACITY_MIN;
+    if (alloc_page_buffer() != 0 || store.page_capacity != PAGE_CAPACITY_MIN) {
+        fail("cannot allocate the page buffer");
+    }
+
+    static const uint8_t calibration[HEADER_BYTES] = {40, 0, 3, 0};
+    run_input(calibration, sizeof calibration, PHASE_CALIBRATE);
+    expect_true(fz.loop_caller != nullptr, "calibration did not reach the key loop");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (!fz.ready) {
+        prepare();
+    }
+    run_input(data, size, PHASE_RUN);
+    return 0;
+}
