@@ -24,15 +24,3 @@ int search_char_accepted(int key) {
     return (key >= 32 && key <= 175) || (key >= 224 && key <= 239) ? 1 : 0;
 }
 
-int search_hex_value(int key) {
-    if (key >= '0' && key <= '9') {
-        return key - '0';
-    }
-    if (key >= 'A' && key <= 'F') {
-        return key - 'A' + 10;
-    }
-    if (key >= 'a' && key <= 'f') {
-        return key - 'a' + 10;
-    }
-    return -1;
-}

@@ -143,7 +143,7 @@ void remove_last(SearchDialog* d) {
 
 // 1 when the active line takes the key as (part of) a pattern byte.
 bool key_fits_line(const SearchDialog* d, KeyCode key) {
-    return d->on_ascii ? search_char_accepted(key) != 0 : search_hex_value(key) >= 0;
+    return d->on_ascii ? search_char_accepted(key) != 0 : hex_digit_value(key) >= 0;
 }
 
 // A character or a hexadecimal digit typed on the active line (count < SEARCH_MAX).
@@ -156,7 +156,7 @@ void type_pattern_key(SearchDialog* d, KeyCode key) {
         d->buffer[d->count] = static_cast<uint8_t>(key);
         d->count = static_cast<uint16_t>(d->count + 1);
     } else {
-        int v = search_hex_value(key);
+        int v = hex_digit_value(key);
         if (v < 0) {
             beep();
             return;

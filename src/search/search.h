@@ -43,5 +43,4 @@ const uint8_t* find_in_page(const uint8_t* bytes, size_t length, const uint8_t* 
 // 1 when the dialog's character line takes the key as a pattern byte (codes 32-175 and
 // 224-239), else 0.
 int search_char_accepted(int key);
-// The value 0-15 of a hexadecimal digit key ("0"-"9", "A"-"F", "a"-"f"), or -1.
-int search_hex_value(int key);
+

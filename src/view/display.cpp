@@ -192,6 +192,32 @@ void draw_page() {
     cursor_show();
 }
 
+// Writes one field of a data row from column col: the bytes of the line from address first
+// on, each in the block or the normal attribute, as hex pairs ("%02X ") in the hex field or
+// as characters in the character field, ending with the end-of-file mark on the end-of-file
+// position. The blanks between the fields are not written.
+static void draw_row_field(uint64_t first, int col, int r, uint32_t length) {
+    Window* w = &app.data_window;
+    window_set_pos(r, col, w);
+    for (int i = 0; i < LINE_BYTES; ++i) {
+        uint64_t a = first + static_cast<uint64_t>(i);
+        if (a >= length) {
+            if (a == length) {
+                w->attr = ATTR_DATA;
+                window_putc(EOF_MARK, w);
+            }
+            break;
+        }
+        uint32_t a32 = static_cast<uint32_t>(a);
+        w->attr = in_block(a32) ? ATTR_BLOCK : ATTR_DATA;
+        if (col == COL_HEX) {
+            window_printf(w, "%02X ", page_byte(a32));
+        } else {
+            window_putc(display_char(page_byte(a32)), w);
+        }
+    }
+}
+
 void draw_row(int r) {
     FileSlot* s = store.current;
     if (r < 0 || r > LAST_DATA_ROW) {
@@ -207,35 +233,8 @@ void draw_row(int r) {
     window_set_pos(r, 0, w);
     write_address(static_cast<uint32_t>(first));
 
-    window_set_pos(r, COL_HEX, w);
-    for (int i = 0; i < LINE_BYTES; ++i) {
-        uint64_t a = first + i;
-        if (a >= s->length) {
-            if (a == s->length) {
-                w->attr = ATTR_DATA;
-                window_putc(EOF_MARK, w);
-            }
-            break;
-        }
-        uint32_t a32 = static_cast<uint32_t>(a);
-        w->attr = in_block(a32) ? ATTR_BLOCK : ATTR_DATA;
-        window_printf(w, "%02X ", page_byte(a32));
-    }
-
-    window_set_pos(r, COL_CHAR, w);
-    for (int i = 0; i < LINE_BYTES; ++i) {
-        uint64_t a = first + i;
-        if (a >= s->length) {
-            if (a == s->length) {
-                w->attr = ATTR_DATA;
-                window_putc(EOF_MARK, w);
-            }
-            break;
-        }
-        uint32_t a32 = static_cast<uint32_t>(a);
-        w->attr = in_block(a32) ? ATTR_BLOCK : ATTR_DATA;
-        window_putc(display_char(page_byte(a32)), w);
-    }
+    draw_row_field(first, COL_HEX, r, s->length);
+    draw_row_field(first, COL_CHAR, r, s->length);
     w->attr = ATTR_DATA;
 }
 

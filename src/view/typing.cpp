@@ -16,19 +16,6 @@
 
 namespace {
 
-// The value of a hex digit key, or -1 for any other key.
-int hex_digit_value(KeyCode key) {
-    if (key >= '0' && key <= '9') {
-        return key - '0';
-    }
-    if (key >= 'A' && key <= 'F') {
-        return key - 'A' + 10;
-    }
-    if (key >= 'a' && key <= 'f') {
-        return key - 'a' + 10;
-    }
-    return -1;
-}
 
 // The page-buffer cell of the cursor byte; the page is placed anew first should it not
 // hold the cursor (the commands keep the screen in the page, so this does not happen).

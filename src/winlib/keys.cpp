@@ -111,3 +111,16 @@ uint32_t hex_to_long(const char* text) {
     }
     return value;
 }
+
+int hex_digit_value(int key) {
+    if (key >= '0' && key <= '9') {
+        return key - '0';
+    }
+    if (key >= 'A' && key <= 'F') {
+        return key - 'A' + 10;
+    }
+    if (key >= 'a' && key <= 'f') {
+        return key - 'a' + 10;
+    }
+    return -1;
+}

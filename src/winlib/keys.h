@@ -75,6 +75,8 @@ int field_edit(const char* prompt, int row, int col, uint8_t attr, int width, ch
 int field_char_check(KeyCode* key, uint8_t mode);
 // The value of a text of upper-case hexadecimal digits; 0 at the first other character.
 uint32_t hex_to_long(const char* text);
+// The value 0..15 of a hexadecimal digit key (either case), or -1 for any other key.
+int hex_digit_value(int key);
 
 // The state of one field edit. field_edit runs field_begin, then field_key for every key
 // until it answers 1; a caller that feeds its own keys may do the same.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "search/search.h"
+#include "winlib/keys.h"
 
 namespace {
 
@@ -78,14 +79,14 @@ TEST(SearchKeysTest, CharacterLine) {
 }
 
 TEST(SearchKeysTest, HexadecimalLine) {
-    EXPECT_EQ(search_hex_value('0'), 0);
-    EXPECT_EQ(search_hex_value('9'), 9);
-    EXPECT_EQ(search_hex_value('A'), 10);
-    EXPECT_EQ(search_hex_value('f'), 15);
-    EXPECT_EQ(search_hex_value('G'), -1);
-    EXPECT_EQ(search_hex_value('g'), -1);
-    EXPECT_EQ(search_hex_value(-77), -1);
-    EXPECT_EQ(search_hex_value(' '), -1);
+    EXPECT_EQ(hex_digit_value('0'), 0);
+    EXPECT_EQ(hex_digit_value('9'), 9);
+    EXPECT_EQ(hex_digit_value('A'), 10);
+    EXPECT_EQ(hex_digit_value('f'), 15);
+    EXPECT_EQ(hex_digit_value('G'), -1);
+    EXPECT_EQ(hex_digit_value('g'), -1);
+    EXPECT_EQ(hex_digit_value(-77), -1);
+    EXPECT_EQ(hex_digit_value(' '), -1);
 }
 
 }  // namespace
