@@ -31,6 +31,41 @@ struct PrinterState {
 
 PrinterState printer;
 
+// True when the first word of a printer command names a program that can be run: a path, or
+// a name found along PATH. A missing program would otherwise take the listing into a pipe
+// whose shell only complains on standard error, and the listing would seem printed.
+bool command_found(const char* command) {
+    while (*command == ' ' || *command == '\t') {
+        ++command;
+    }
+    std::string word;
+    while (*command != 0 && *command != ' ' && *command != '\t') {
+        word += *command++;
+    }
+    if (word.empty()) {
+        return false;
+    }
+    if (word.find('/') != std::string::npos) {
+        return access(word.c_str(), X_OK) == 0;
+    }
+    const char* path = std::getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) {
+            end = dirs.size();
+        }
+        std::string dir = dirs.substr(start, end - start);
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + word;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
 // Opens the printer KIV_PRINTER names; 0, or -1.
 int printer_open() {
     const char* name = std::getenv("KIV_PRINTER");
@@ -39,7 +74,7 @@ int printer_open() {
     }
     if (name[0] == '|') {
         const char* command = name + 1;
-        if (command[0] == 0) {
+        if (command[0] == 0 || !command_found(command)) {
             return -1;
         }
         std::fflush(stdout);

@@ -139,6 +139,16 @@ TEST_F(ServicesTest, PrinterCommandGetsTheListing) {
     EXPECT_EQ(contents(out), "\rДа\n");
 }
 
+TEST_F(ServicesTest, PrinterCommandThatDoesNotExistReportsADeadPort) {
+    // Without the check the pipe would take the listing and the shell would only complain on
+    // standard error: the listing would seem printed.
+    for (const char* command : {"|kiv-no-such-printer-command -d lp0", "|/no/such/dir/lpr"}) {
+        setenv("KIV_PRINTER", command, 1);
+        EXPECT_EQ(bios_printer_char('A'), PRINTER_FAILED) << command;
+        printer_close();
+    }
+}
+
 TEST_F(ServicesTest, ShellRunsWithoutInputAndGivesItsStatus) {
     setenv("SHELL", "/bin/sh", 1);
     EXPECT_EQ(dos_run_shell(), 0);  // reads an empty input and ends
