@@ -33,7 +33,9 @@ PrinterState printer;
 
 // True when the first word of a printer command names a program that can be run: a path, or
 // a name found along PATH. A missing program would otherwise take the listing into a pipe
-// whose shell only complains on standard error, and the listing would seem printed.
+// whose shell only complains on standard error, and the listing would seem printed. A
+// command that starts with shell syntax (a keyword, a variable assignment, a bracket) is
+// left to the shell.
 bool command_found(const char* command) {
     while (*command == ' ' || *command == '\t') {
         ++command;
@@ -44,6 +46,17 @@ bool command_found(const char* command) {
     }
     if (word.empty()) {
         return false;
+    }
+    static const char* const SHELL_WORDS[] = {"while", "until", "for",  "if",    "case",
+                                              "{",     "(",     "!",    "[[",    "exec",
+                                              "time",  "select", "function", "."};
+    for (const char* keyword : SHELL_WORDS) {
+        if (word == keyword) {
+            return true;
+        }
+    }
+    if (word.find_first_of("=$`\"'(){};&|<>*?[") != std::string::npos) {
+        return true;
     }
     if (word.find('/') != std::string::npos) {
         return access(word.c_str(), X_OK) == 0;

@@ -147,6 +147,13 @@ TEST_F(ServicesTest, PrinterCommandThatDoesNotExistReportsADeadPort) {
         EXPECT_EQ(bios_printer_char('A'), PRINTER_FAILED) << command;
         printer_close();
     }
+    // Shell syntax is the shell's business: the command runs.
+    std::string out = path("shell.txt");
+    std::string command = "|while false; do :; done; cat > '" + out + "'";
+    setenv("KIV_PRINTER", command.c_str(), 1);
+    print_text("x\n");
+    printer_close();
+    EXPECT_EQ(contents(out), "x\n");
 }
 
 TEST_F(ServicesTest, ShellRunsWithoutInputAndGivesItsStatus) {
