@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/app_support.h"
+#include "common_editor/editor.h"
 #include "platform/platform.h"
 #include "store/store.h"
 #include "view/view.h"
@@ -16,7 +16,7 @@
 
 namespace {
 
-using LifecycleTest = AppTest;
+using LifecycleTest = EditorTest;
 
 std::string pocket_name(int n) {
     char name[16];

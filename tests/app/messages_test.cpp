@@ -3,14 +3,14 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/app_support.h"
+#include "common_editor/editor.h"
 #include "platform/cp866.h"
 #include "platform/platform.h"
 #include "winlib/keys.h"
 
 namespace {
 
-using MessagesTest = AppTest;
+using MessagesTest = EditorTest;
 
 struct PromptCase {
     uint8_t kind;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/app_support.h"
+#include "common_editor/editor.h"
 
 namespace {
 
@@ -42,7 +42,7 @@ TEST(SplitPathTest, Parts) {
     }
 }
 
-using PathsTest = AppTest;
+using PathsTest = EditorTest;
 
 TEST_F(PathsTest, BareNameIsCompletedWithTheCurrentDirectory) {
     ASSERT_TRUE(write_text_file("x.bin", "abc"));

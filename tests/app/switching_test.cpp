@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/app_support.h"
+#include "common_editor/editor.h"
 #include "platform/platform.h"
 #include "store/store.h"
 #include "view/view.h"
@@ -13,7 +13,7 @@
 
 namespace {
 
-using SwitchingTest = AppTest;
+using SwitchingTest = EditorTest;
 
 // Typing "42" over the first byte makes it 'B'; the second digit moves to the next byte.
 TEST_F(SwitchingTest, AltLOfTheOwnNameLoadsTheSavedContent) {

@@ -5,15 +5,15 @@
 #include <string>
 
 #include "app/app.h"
-#include "block_support.h"
 #include "blocks/blocks.h"
+#include "common_editor/editor.h"
 #include "platform/cp866.h"
 #include "platform/platform.h"
 #include "view/view.h"
 
 namespace {
 
-using DeleteTest = BlockTest;
+using DeleteTest = EditorTest;
 
 // Del with " Да " at the question.
 void delete_now() {
@@ -25,7 +25,7 @@ void delete_now() {
 TEST_F(DeleteTest, SameBytesWhateverThePieces) {
     // The block [1000, 1600) inside one piece, starting on a boundary, and running over
     // several pieces: the same file and the same pocket every time.
-    const Bytes content = pattern(4000);
+    const Bytes content = ramp(4000);
     struct Layout {
         const char* name;
         std::vector<uint32_t> cuts;
@@ -63,7 +63,7 @@ TEST_F(DeleteTest, SameBytesWhateverThePieces) {
 }
 
 TEST_F(DeleteTest, CursorMovesWithTheBytes) {
-    const Bytes content = pattern(1000);
+    const Bytes content = ramp(1000);
     struct Case {
         uint32_t cursor;
         uint32_t after;
@@ -94,7 +94,7 @@ TEST_F(DeleteTest, CursorMovesWithTheBytes) {
 
 TEST_F(DeleteTest, CursorAboveTheScreenComesBackOnTheTenthRow) {
     // A long block that starts far above the screen, the cursor inside it near its end.
-    ASSERT_TRUE(start_with(pattern(20000)));
+    ASSERT_TRUE(start_with(ramp(20000)));
     set_fixed_block(1000, 15000);
     move_cursor_to(15900);
     delete_now();
@@ -106,7 +106,7 @@ TEST_F(DeleteTest, CursorAboveTheScreenComesBackOnTheTenthRow) {
 }
 
 TEST_F(DeleteTest, DeletingTheWholeFile) {
-    ASSERT_TRUE(start_with(pattern(3000)));
+    ASSERT_TRUE(start_with(ramp(3000)));
     set_fixed_block(0, 3000);
     move_cursor_to(1500);
     delete_now();
@@ -117,14 +117,14 @@ TEST_F(DeleteTest, DeletingTheWholeFile) {
     EXPECT_EQ(s->top_line, 0u);
     EXPECT_TRUE(logical_content().empty());
     EXPECT_EQ(check_pieces(), 1);
-    EXPECT_EQ(read_file(store.pocket_name), pattern(3000));
+    EXPECT_EQ(read_file(store.pocket_name), ramp(3000));
     // The pocket goes back in.
     insert_pocket();
-    EXPECT_EQ(logical_content(), pattern(3000));
+    EXPECT_EQ(logical_content(), ramp(3000));
 }
 
 TEST_F(DeleteTest, TailDeletionSetsTheFirstDigit) {
-    ASSERT_TRUE(start_with(pattern(100)));
+    ASSERT_TRUE(start_with(ramp(100)));
     set_fixed_block(90, 10);
     move_cursor_to(90);
     store.current->flags &= static_cast<uint8_t>(~FLAG_HIGH_NIBBLE);
@@ -134,7 +134,7 @@ TEST_F(DeleteTest, TailDeletionSetsTheFirstDigit) {
 }
 
 TEST_F(DeleteTest, TwoDeletionsKeepOnlyTheSecondBlock) {
-    const Bytes content = pattern(500);
+    const Bytes content = ramp(500);
     ASSERT_TRUE(start_with(content));
     set_fixed_block(10, 100);
     delete_now();
@@ -145,7 +145,7 @@ TEST_F(DeleteTest, TwoDeletionsKeepOnlyTheSecondBlock) {
 }
 
 TEST_F(DeleteTest, NoOrEscDeletesNothing) {
-    const Bytes content = pattern(500);
+    const Bytes content = ramp(500);
     ASSERT_TRUE(start_with(content));
     set_fixed_block(10, 100);
     push_keys({KEY_RIGHT, KEY_ENTER});
@@ -172,7 +172,7 @@ std::string status_after_delete(const char* start, const char* length, const std
 }
 
 TEST_F(DeleteTest, PocketPreviewWholeUpTo26Bytes) {
-    Bytes content = pattern(100);
+    Bytes content = ramp(100);
     const char* letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcd";
     for (int i = 0; i < 30; ++i) {
         content[16 + i] = static_cast<uint8_t>(letters[i]);
@@ -216,7 +216,7 @@ TEST_F(DeleteTest, PreviewShowsZeroAsBlankAndControlsAsOne) {
 }
 
 TEST_F(DeleteTest, FailedCopyToThePocketChangesNothing) {
-    const Bytes content = pattern(6000);
+    const Bytes content = ramp(6000);
     ASSERT_TRUE(start_with(content));
     set_fixed_block(500, 5000);
     int before = piece_count();
@@ -239,7 +239,7 @@ TEST_F(DeleteTest, FailedCopyToThePocketChangesNothing) {
 }
 
 TEST_F(DeleteTest, FailedReadChangesNothing) {
-    const Bytes content = pattern(6000);
+    const Bytes content = ramp(6000);
     ASSERT_TRUE(start_with(content));
     set_fixed_block(3000, 2000);
     // The working copy loses its tail behind the editor's back.
@@ -259,7 +259,7 @@ TEST_F(DeleteTest, FailedReadChangesNothing) {
 }
 
 TEST_F(DeleteTest, NoDiskSpaceForThePocket) {
-    const Bytes content = pattern(600);
+    const Bytes content = ramp(600);
     ASSERT_TRUE(start_with(content));
     set_fixed_block(100, 300);
     platform.fake_disk_free = 10;

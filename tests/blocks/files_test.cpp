@@ -5,14 +5,14 @@
 #include <string>
 
 #include "app/app.h"
-#include "block_support.h"
 #include "blocks/blocks.h"
+#include "common_editor/editor.h"
 #include "platform/platform.h"
 #include "view/view.h"
 
 namespace {
 
-using BlockFileTest = BlockTest;
+using BlockFileTest = EditorTest;
 
 // Alt-W with a typed name.
 void write_block_as(const std::string& name) {
@@ -22,7 +22,7 @@ void write_block_as(const std::string& name) {
 }
 
 TEST_F(BlockFileTest, WritesExactlyTheBlockInFileOrder) {
-    Bytes content = pattern(5000);
+    Bytes content = ramp(5000);
     ASSERT_TRUE(start_with(content));
     // Zeros placed by Alt-I at 1000, then a block over them and the loaded bytes around.
     move_cursor_to(1000);
@@ -47,9 +47,9 @@ TEST_F(BlockFileTest, WritesExactlyTheBlockInFileOrder) {
 }
 
 TEST_F(BlockFileTest, ReplacesAnExistingFileWithoutAsking) {
-    Bytes content = pattern(300);
+    Bytes content = ramp(300);
     ASSERT_TRUE(start_with(content));
-    ASSERT_TRUE(write_file("old.bin", pattern(10000, 3)));
+    ASSERT_TRUE(write_file("old.bin", ramp(10000, 3)));
     set_fixed_block(10, 20);
     write_block_as("old.bin");
     EXPECT_EQ(read_file("old.bin"), Bytes(content.begin() + 10, content.begin() + 30));
@@ -58,17 +58,17 @@ TEST_F(BlockFileTest, ReplacesAnExistingFileWithoutAsking) {
 }
 
 TEST_F(BlockFileTest, ABareNameGoesToTheCurrentDirectory) {
-    ASSERT_TRUE(start_with(pattern(300)));
+    ASSERT_TRUE(start_with(ramp(300)));
     ASSERT_EQ(mkdir("sub", 0700), 0);
     set_fixed_block(0, 5);
     write_block_as("sub/a.bin");
-    EXPECT_EQ(read_file(dir + "/sub/a.bin"), pattern(5));
+    EXPECT_EQ(read_file(dir + "/sub/a.bin"), ramp(5));
     write_block_as("b.bin");
-    EXPECT_EQ(read_file(dir + "/b.bin"), pattern(5));
+    EXPECT_EQ(read_file(dir + "/b.bin"), ramp(5));
 }
 
 TEST_F(BlockFileTest, RefusesTheEditedFileAndItsOwnFiles) {
-    Bytes content = pattern(3000);
+    Bytes content = ramp(3000);
     ASSERT_TRUE(start_with(content));
     ASSERT_EQ(symlink("data.bin", "link.bin"), 0);
     ASSERT_EQ(link("data.bin", "hard.bin"), 0);
@@ -104,14 +104,14 @@ TEST_F(BlockFileTest, RefusesTheEditedFileAndItsOwnFiles) {
 }
 
 TEST_F(BlockFileTest, EscOrEmptyNameDoesNothing) {
-    ASSERT_TRUE(start_with(pattern(300)));
+    ASSERT_TRUE(start_with(ramp(300)));
     set_fixed_block(0, 5);
     push_text("x.bin");
     push_keys({KEY_ESC});
     write_block_to_file();
     push_keys({KEY_ENTER});
     write_block_to_file();
-    EXPECT_FALSE(file_exists("x.bin"));
+    EXPECT_FALSE(path_exists("x.bin"));
     push_text("x.bin");
     push_keys({KEY_ESC});
     read_block_from_file();
@@ -120,7 +120,7 @@ TEST_F(BlockFileTest, EscOrEmptyNameDoesNothing) {
 }
 
 TEST_F(BlockFileTest, ANameThatCannotBeCreated) {
-    ASSERT_TRUE(start_with(pattern(300)));
+    ASSERT_TRUE(start_with(ramp(300)));
     set_fixed_block(0, 5);
     push_text("nodir/x.bin");
     push_keys({KEY_ENTER, KEY_ENTER});
@@ -130,7 +130,7 @@ TEST_F(BlockFileTest, ANameThatCannotBeCreated) {
 }
 
 TEST_F(BlockFileTest, AFailedWriteIsReportedAndChangesNothing) {
-    Bytes content = pattern(8000);
+    Bytes content = ramp(8000);
     ASSERT_TRUE(start_with(content));
     set_fixed_block(100, 7000);
     store.fake_write_budget = 3000;
@@ -148,8 +148,8 @@ TEST_F(BlockFileTest, AFailedWriteIsReportedAndChangesNothing) {
 }
 
 TEST_F(BlockFileTest, ReadInAtTheStartAndOverTheEnd) {
-    Bytes content = pattern(400);
-    Bytes in = pattern(100, 7);
+    Bytes content = ramp(400);
+    Bytes in = ramp(100, 7);
     ASSERT_TRUE(start_with(content));
     ASSERT_TRUE(write_file("in.bin", in));
     push_text("in.bin");
@@ -176,7 +176,7 @@ TEST_F(BlockFileTest, ReadInAtTheStartAndOverTheEnd) {
 }
 
 TEST_F(BlockFileTest, ReadingADirectoryIsRefused) {
-    Bytes content = pattern(400);
+    Bytes content = ramp(400);
     ASSERT_TRUE(start_with(content));
     ASSERT_EQ(mkdir("d", 0700), 0);
     push_text("d");

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "block_support.h"
 #include "blocks/blocks.h"
+#include "common_editor/editor.h"
 #include "platform/cp866.h"
 #include "platform/platform.h"
 #include "view/view.h"
@@ -42,10 +42,10 @@ std::string status_text(const char* start, const char* length) {
     return s;
 }
 
-using MarkingTest = BlockTest;
+using MarkingTest = EditorTest;
 
 TEST_F(MarkingTest, WorkedExampleCrossesTheFixedEdgeBothWays) {
-    ASSERT_TRUE(start_with(pattern(512)));
+    ASSERT_TRUE(start_with(ramp(512)));
     switch_field();  // the character field: Right and Left move one byte
     move_cursor_to(100);
     ASSERT_EQ(start_marking_with(KEY_RIGHT), KEY_RIGHT);
@@ -91,7 +91,7 @@ TEST_F(MarkingTest, WorkedExampleCrossesTheFixedEdgeBothWays) {
 }
 
 TEST_F(MarkingTest, ResizeRuleTable) {
-    ASSERT_TRUE(start_with(pattern(4000)));
+    ASSERT_TRUE(start_with(ramp(4000)));
     struct Case {
         Block before;
         uint32_t distance;
@@ -119,7 +119,7 @@ TEST_F(MarkingTest, ResizeRuleTable) {
 }
 
 TEST_F(MarkingTest, RightOnTheLastByteBeepsAndChangesNothing) {
-    ASSERT_TRUE(start_with(pattern(40)));
+    ASSERT_TRUE(start_with(ramp(40)));
     switch_field();
     move_cursor_to(37);
     ASSERT_EQ(start_marking_with(KEY_RIGHT), KEY_RIGHT);
@@ -135,7 +135,7 @@ TEST_F(MarkingTest, RightOnTheLastByteBeepsAndChangesNothing) {
 }
 
 TEST_F(MarkingTest, F3ThreePressesMarkFixAndClear) {
-    ASSERT_TRUE(start_with(pattern(300)));
+    ASSERT_TRUE(start_with(ramp(300)));
     move_cursor_to(20);
     push_keys({KEY_F3});  // at the prompt: a one-byte block, fixed
     EXPECT_EQ(toggle_block_mark(), 0);
@@ -168,7 +168,7 @@ TEST_F(MarkingTest, PromptAnswers) {
     for (const Case& c : cases) {
         kiv_reset_all();
         platform.fake_disk_free = int64_t{1} << 40;
-        ASSERT_TRUE(start_with(pattern(300)));
+        ASSERT_TRUE(start_with(ramp(300)));
         move_cursor_to(20);
         if (c.special != 0) {
             push_keys({c.special});
@@ -191,7 +191,7 @@ TEST_F(MarkingTest, PromptAnswers) {
 }
 
 TEST_F(MarkingTest, PromptRefusesOtherKeysAndShowsItsText) {
-    ASSERT_TRUE(start_with(pattern(300)));
+    ASSERT_TRUE(start_with(ramp(300)));
     move_cursor_to(20);
     push_keys({'x', KEY_F5, KEY_ESC});
     uint32_t beeps = platform.beeps;
@@ -203,7 +203,7 @@ TEST_F(MarkingTest, PromptRefusesOtherKeysAndShowsItsText) {
 TEST_F(MarkingTest, TypedLengthScrollsTheBlockEndIntoView) {
     // 100 lines; F3 at address 16 with 1000 bytes: the block ends at 1015, so the line of
     // address 1016 (63) becomes the tenth row: top_line 54.
-    ASSERT_TRUE(start_with(pattern(1600)));
+    ASSERT_TRUE(start_with(ramp(1600)));
     move_cursor_to(16);
     push_text("1000");
     push_keys({KEY_ENTER});
@@ -217,7 +217,7 @@ TEST_F(MarkingTest, TypedLengthScrollsTheBlockEndIntoView) {
     // Near the end the page never scrolls past the last screenful.
     kiv_reset_all();
     platform.fake_disk_free = int64_t{1} << 40;
-    ASSERT_TRUE(start_with(pattern(1600)));
+    ASSERT_TRUE(start_with(ramp(1600)));
     move_cursor_to(16);
     push_text("1580");
     push_keys({KEY_ENTER});
@@ -239,7 +239,7 @@ TEST_F(MarkingTest, F3InAnEmptyFileAndOnTheEndBeeps) {
 }
 
 TEST_F(MarkingTest, StatusFollowsTheNumbering) {
-    ASSERT_TRUE(start_with(pattern(3000)));
+    ASSERT_TRUE(start_with(ramp(3000)));
     set_fixed_block(2748, 1234);
     EXPECT_EQ(screen_row(24), status_text("0000ABC", "0001234"));
     toggle_numbering();
@@ -247,7 +247,7 @@ TEST_F(MarkingTest, StatusFollowsTheNumbering) {
 }
 
 TEST_F(MarkingTest, ClampBlockCutsBackOrClears) {
-    ASSERT_TRUE(start_with(pattern(100)));
+    ASSERT_TRUE(start_with(ramp(100)));
     BlockState* b = store.current_block;
     *b = {90, 20, BLOCK_FIXED, 0};
     EXPECT_EQ(clamp_block(), 1);
@@ -270,7 +270,7 @@ TEST_F(MarkingTest, ClampBlockCutsBackOrClears) {
 }
 
 TEST_F(MarkingTest, EmptyFixedBlockIsNoBlockForF3) {
-    ASSERT_TRUE(start_with(pattern(100)));
+    ASSERT_TRUE(start_with(ramp(100)));
     move_cursor_to(30);
     set_fixed_block(30, 0);
     push_keys({KEY_ESC});

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "app/app.h"
-#include "block_support.h"
 #include "blocks/blocks.h"
+#include "common_editor/editor.h"
 #include "platform/platform.h"
 #include "view/view.h"
 
@@ -48,7 +48,7 @@ void fill_pocket(const Bytes& bytes) {
 Bytes run_command(Command cmd, const Bytes& content) {
     switch (cmd) {
         case CMD_INS: {
-            Bytes pocket = pattern(600, 5);
+            Bytes pocket = ramp(600, 5);
             fill_pocket(pocket);
             insert_pocket();
             return pocket;
@@ -63,7 +63,7 @@ Bytes run_command(Command cmd, const Bytes& content) {
             insert_empty_block();
             return Bytes(EMPTY_LENGTH, 0);
         case CMD_READ: {
-            Bytes in = pattern(900, 9);
+            Bytes in = ramp(900, 9);
             EXPECT_TRUE(write_file("in.bin", in));
             push_text("in.bin");
             push_keys({KEY_ENTER});
@@ -80,11 +80,11 @@ struct PlaceCase {
     uint32_t at;
 };
 
-class PlacingTest : public BlockTest, public ::testing::WithParamInterface<PlaceCase> {};
+class PlacingTest : public EditorTest, public ::testing::WithParamInterface<PlaceCase> {};
 
 TEST_P(PlacingTest, PlacesTheBytesAndLeavesThemAsTheFixedBlock) {
     const PlaceCase& pc = GetParam();
-    Bytes content = pattern(FILE_LENGTH);
+    Bytes content = ramp(FILE_LENGTH);
     ASSERT_TRUE(start_with(content));
     split_pieces_at(BOUNDARY);
     set_insert_mode(pc.insert);
@@ -167,10 +167,10 @@ std::string case_name(const ::testing::TestParamInfo<PlaceCase>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Commands, PlacingTest, ::testing::ValuesIn(all_cases()), case_name);
 
-using PlaceFailureTest = BlockTest;
+using PlaceFailureTest = EditorTest;
 
 TEST_F(PlaceFailureTest, CopyWithTheCursorInsideTheBlockCopiesTheOldBytes) {
-    Bytes content = pattern(200);
+    Bytes content = ramp(200);
     ASSERT_TRUE(start_with(content));
     for (bool insert : {true, false}) {
         kiv_reset_all();
@@ -196,7 +196,7 @@ TEST_F(PlaceFailureTest, CopyWithTheCursorInsideTheBlockCopiesTheOldBytes) {
 TEST_F(PlaceFailureTest, ReplaceCutsTheBlockAtTheEnd) {
     // A 100-byte block, the cursor 30 bytes before the end: those 30 bytes are overwritten
     // with the block's first 30.
-    Bytes content = pattern(400);
+    Bytes content = ramp(400);
     ASSERT_TRUE(start_with(content));
     set_insert_mode(false);
     set_fixed_block(0, 100);
@@ -210,7 +210,7 @@ TEST_F(PlaceFailureTest, ReplaceCutsTheBlockAtTheEnd) {
 }
 
 TEST_F(PlaceFailureTest, TypedBytesAreKeptBeforeTheCopy) {
-    Bytes content = pattern(300);
+    Bytes content = ramp(300);
     ASSERT_TRUE(start_with(content));
     move_cursor_to(10);
     type_key('a');
@@ -226,7 +226,7 @@ TEST_F(PlaceFailureTest, TypedBytesAreKeptBeforeTheCopy) {
 }
 
 TEST_F(PlaceFailureTest, NoDiskSpaceChangesNothing) {
-    Bytes content = pattern(3000);
+    Bytes content = ramp(3000);
     for (Command cmd : {CMD_INS, CMD_COPY, CMD_EMPTY, CMD_READ}) {
         kiv_reset_all();
         platform.fake_disk_free = int64_t{1} << 40;
@@ -239,13 +239,13 @@ TEST_F(PlaceFailureTest, NoDiskSpaceChangesNothing) {
             push_text("16");
             push_keys({KEY_ENTER});
         } else if (cmd == CMD_READ) {
-            ASSERT_TRUE(write_file("in.bin", pattern(50)));
+            ASSERT_TRUE(write_file("in.bin", ramp(50)));
             push_text("in.bin");
             push_keys({KEY_ENTER});
         }
         push_keys({KEY_ESC, KEY_ENTER});
         if (cmd == CMD_INS) {
-            fill_pocket(pattern(40));
+            fill_pocket(ramp(40));
             insert_pocket();
         } else if (cmd == CMD_COPY) {
             set_fixed_block(0, 40);
@@ -264,7 +264,7 @@ TEST_F(PlaceFailureTest, NoDiskSpaceChangesNothing) {
 }
 
 TEST_F(PlaceFailureTest, FailedWriteChangesNothing) {
-    Bytes content = pattern(6000);
+    Bytes content = ramp(6000);
     for (Command cmd : {CMD_INS, CMD_COPY, CMD_READ}) {
         kiv_reset_all();
         platform.fake_disk_free = int64_t{1} << 40;
@@ -277,7 +277,7 @@ TEST_F(PlaceFailureTest, FailedWriteChangesNothing) {
         }
         store.fake_write_budget = 100;  // the disk fills up during the copy
         if (cmd == CMD_INS) {
-            fill_pocket(pattern(3000, 2));
+            fill_pocket(ramp(3000, 2));
             store.fake_write_budget = 100;
             push_keys({KEY_ENTER});  // the error box
             insert_pocket();
@@ -285,7 +285,7 @@ TEST_F(PlaceFailureTest, FailedWriteChangesNothing) {
             push_keys({KEY_ENTER});
             copy_block();
         } else {
-            ASSERT_TRUE(write_file("in.bin", pattern(3000, 4)));
+            ASSERT_TRUE(write_file("in.bin", ramp(3000, 4)));
             push_text("in.bin");
             push_keys({KEY_ENTER, KEY_ENTER});
             read_block_from_file();
@@ -348,7 +348,7 @@ TEST_F(PlaceFailureTest, GrowingPast4GiBIsRefused) {
 }
 
 TEST_F(PlaceFailureTest, EmptyOrZeroLengthDoesNothing) {
-    Bytes content = pattern(100);
+    Bytes content = ramp(100);
     ASSERT_TRUE(start_with(content));
     push_keys({KEY_ESC});
     insert_empty_block();
@@ -364,7 +364,7 @@ TEST_F(PlaceFailureTest, EmptyOrZeroLengthDoesNothing) {
 }
 
 TEST_F(PlaceFailureTest, ReadingAnEmptyFileLeavesAnEmptyFixedBlock) {
-    Bytes content = pattern(100);
+    Bytes content = ramp(100);
     ASSERT_TRUE(start_with(content));
     ASSERT_TRUE(write_file("empty.bin", {}));
     move_cursor_to(40);
@@ -387,7 +387,7 @@ TEST_F(PlaceFailureTest, ReadingAnEmptyFileLeavesAnEmptyFixedBlock) {
 }
 
 TEST_F(PlaceFailureTest, ReadingAMissingFileShowsNotFound) {
-    Bytes content = pattern(100);
+    Bytes content = ramp(100);
     ASSERT_TRUE(start_with(content));
     push_text("nothing.bin");
     push_keys({KEY_ENTER, KEY_ENTER});

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "app/app.h"
-#include "block_support.h"
 #include "blocks/blocks.h"
+#include "common_editor/editor.h"
 #include "platform/platform.h"
 #include "view/view.h"
 
@@ -160,7 +160,7 @@ class Runner {
                 break;
             }
             case 8: {
-                Bytes in = pattern(pick(0, 3000), static_cast<uint8_t>(i));
+                Bytes in = ramp(pick(0, 3000), static_cast<uint8_t>(i));
                 *what = "Alt-R " + std::to_string(in.size()) + " at " + std::to_string(c);
                 ASSERT_TRUE(write_file("in.bin", in));
                 if (!replace_at_end(c)) {
@@ -218,14 +218,14 @@ class Runner {
     std::mt19937 rng_;
 };
 
-using RandomEditTest = BlockTest;
+using RandomEditTest = EditorTest;
 
 TEST_F(RandomEditTest, MatchesAPlainVector) {
     for (uint32_t seed : {1u, 2u, 3u}) {
         kiv_reset_all();
         platform.fake_disk_free = int64_t{1} << 40;
         Runner run(seed);
-        run.m.content = pattern(3000 + seed * 1111, static_cast<uint8_t>(seed));
+        run.m.content = ramp(3000 + seed * 1111, static_cast<uint8_t>(seed));
         ASSERT_TRUE(start_with(run.m.content, 2048));
         for (int i = 0; i < 400; ++i) {
             std::string what;

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "blocks/blocks.h"
+#include "common_editor/editor.h"
 #include "platform/cp866.h"
 #include "decimal/decimal.h"
-#include "search/editor_support.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ TEST_F(DecimalViewTest, WhatTypedTextsStore) {
     for (const EditCase& c : cases) {
         Bytes content(16, 0xAA);
         std::copy(c.before.begin(), c.before.end(), content.begin());
-        ASSERT_TRUE(start_with(content));
+        ASSERT_TRUE(start_with(content, PAGE_CAPACITY_MAX));
         platform.beeps = 0;
         push_text(c.typed);
         push_keys({KEY_ENTER});
@@ -105,7 +105,7 @@ TEST_F(DecimalViewTest, WhatTypedTextsStore) {
 
 TEST_F(DecimalViewTest, NotANumberGivesTheMessageBox) {
     // Esc in the box ends the view; another key steps over the value.
-    ASSERT_TRUE(start_with({0, 0, 0xC0, 0x7F, 0, 0, 0x80, 0x3F}));
+    ASSERT_TRUE(start_with({0, 0, 0xC0, 0x7F, 0, 0, 0x80, 0x3F}, PAGE_CAPACITY_MAX));
     push_keys({KEY_ESC});
     decimal_view(DECIMAL_FLOAT);
     EXPECT_EQ(cursor_address(), 0u);
@@ -122,7 +122,7 @@ TEST_F(DecimalViewTest, NotANumberGivesTheMessageBox) {
     EXPECT_EQ(platform.beeps, 2u);
     kiv_reset_all();
     platform.beeps = 0;
-    ASSERT_TRUE(start_with({0, 0, 0, 0, 0, 0, 0xF8, 0xFF}));
+    ASSERT_TRUE(start_with({0, 0, 0, 0, 0, 0, 0xF8, 0xFF}, PAGE_CAPACITY_MAX));
     push_keys({KEY_ESC});
     decimal_view(DECIMAL_DOUBLE);
     EXPECT_EQ(platform.beeps, 1u);
@@ -131,7 +131,7 @@ TEST_F(DecimalViewTest, NotANumberGivesTheMessageBox) {
 
 TEST_F(DecimalViewTest, WalksThroughConsecutiveValues) {
     Bytes content(120, 0);
-    ASSERT_TRUE(start_with(content));
+    ASSERT_TRUE(start_with(content, PAGE_CAPACITY_MAX));
     move_cursor_to(100);
     push_text("1");
     push_keys({KEY_ENTER, KEY_ENTER});
@@ -147,7 +147,7 @@ TEST_F(DecimalViewTest, WalksThroughConsecutiveValues) {
 }
 
 TEST_F(DecimalViewTest, EndsWhenNoWholeValueIsLeft) {
-    ASSERT_TRUE(start_with(Bytes(20, 0)));
+    ASSERT_TRUE(start_with(Bytes(20, 0), PAGE_CAPACITY_MAX));
     move_cursor_to(18);
     push_keys({KEY_ENTER});
     decimal_view(DECIMAL_INT);    // one value, then the end-of-file position
@@ -166,7 +166,7 @@ TEST_F(DecimalViewTest, EndsWhenNoWholeValueIsLeft) {
 }
 
 TEST_F(DecimalViewTest, RefusedWhileMarking) {
-    ASSERT_TRUE(start_with(Bytes(64, 0)));
+    ASSERT_TRUE(start_with(Bytes(64, 0), PAGE_CAPACITY_MAX));
     BlockState* b = store.current_block;
     b->start = 0;
     b->length = 1;
@@ -243,7 +243,7 @@ TEST_F(DecimalViewTest, PageThatCannotBeWrittenBackKeepsItsChanges) {
 TEST_F(DecimalViewTest, ScrollsAtTheBottomRow) {
     // A long on the last data row, two bytes before its end: showing it scrolls the data
     // area by one row, and Esc leaves the cursor on its first byte, one row higher.
-    ASSERT_TRUE(start_with(Bytes(1000, 0)));
+    ASSERT_TRUE(start_with(Bytes(1000, 0), PAGE_CAPACITY_MAX));
     FileSlot* s = store.current;
     s->top_line = 0;
     s->cursor_row = 18;
@@ -262,7 +262,7 @@ TEST_F(DecimalViewTest, ScrollsAtTheBottomRow) {
 }
 
 TEST_F(DecimalViewTest, MessageLineClosedAfterwards) {
-    ASSERT_TRUE(start_with({0x34, 0x12, 0x00}));
+    ASSERT_TRUE(start_with({0x34, 0x12, 0x00}, PAGE_CAPACITY_MAX));
     std::string status = screen_text(24);
     decimal_view(DECIMAL_INT);   // Esc at once
     EXPECT_EQ(screen_text(24), status);

@@ -2,17 +2,14 @@
 // lines, the page window walking through a file longer than the page, a changed page, Esc,
 // and the retry question of a printer that fails.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "app/app.h"
+#include "common_editor/editor.h"
 #include "platform/platform.h"
 #include "print/print.h"
 #include "store/store.h"
@@ -22,38 +19,13 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes pattern(size_t n) {
+// Bytes i * 7 + 3, shifted by one every 256 bytes so that no two page windows look alike.
+Bytes shifted_ramp(size_t n) {
     Bytes b(n);
     for (size_t i = 0; i < n; ++i) {
         b[i] = static_cast<uint8_t>(i * 7 + 3 + (i >> 8));
     }
     return b;
-}
-
-bool write_file(const std::string& path, const Bytes& bytes) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (f == nullptr) {
-        return false;
-    }
-    bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return fclose(f) == 0 && ok;
-}
-
-std::string read_text(const std::string& path) {
-    std::string out;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
-        out.append(buf, n);
-    }
-    fclose(f);
-    return out;
 }
 
 // A CP866 text as the printer sends it: UTF-8 with the screen's glyphs.
@@ -107,92 +79,32 @@ std::string reference_listing(const Bytes& file, uint32_t first, uint32_t last, 
     return out;
 }
 
-std::string screen_text() {
-    std::string s;
-    for (int i = 0; i < VIDEO_BYTES; i += 2) {
-        s += static_cast<char>(platform.video[i]);
-    }
-    return s;
-}
-
-class PrintRunTest : public ::testing::Test {
+class PrintRunTest : public EditorTest {
 protected:
     void SetUp() override {
-        char cwd[PATH_MAX];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        old_cwd_ = cwd;
-        char templ[] = "/tmp/kiv-print-XXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir_ = templ;
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        EditorTest::SetUp();
         const char* old = getenv("KIV_PRINTER");
         had_printer_ = old != nullptr;
         if (had_printer_) {
             old_printer_ = old;
         }
         setenv("KIV_PRINTER", "listing.txt", 1);
-        platform_reset();
-        platform.backend = PLATFORM_MEMORY;
-        kiv_reset_all();
-        platform.fake_disk_free = int64_t{1} << 40;
     }
     void TearDown() override {
-        kiv_reset_all();
+        EditorTest::TearDown();
         platform_reset();
         if (had_printer_) {
             setenv("KIV_PRINTER", old_printer_.c_str(), 1);
         } else {
             unsetenv("KIV_PRINTER");
         }
-        ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
     }
 
     // Loads content as the start-up does, with the smallest page so that a few kilobytes
     // cross several page windows.
     void start_with(const Bytes& content) {
         file_ = content;
-        ASSERT_TRUE(write_file("data.bin", content));
-        display_init();
-        resume_screen(false);
-        cursor_hide();
-        setup_screen();
-        snprintf(app.name_buffer, sizeof app.name_buffer, "%s", "data.bin");
-        FILE* source = open_by_name(app.name_buffer, "rb");
-        ASSERT_NE(source, nullptr);
-        ASSERT_EQ(alloc_page_buffer(), 0);
-        ASSERT_EQ(create_pocket_file(), 1);
-        store.page_capacity = PAGE_CAPACITY_MIN;
-        store.current_slot = 0;
-        select_current_slot();
-        memcpy(store.current->name, app.name_buffer, sizeof store.current->name);
-        store.current->source = source;
-        ASSERT_EQ(load_file(), 1);
-        reset_view();
-        show_loaded_file();
-        show_cursor();
-    }
-
-    // Puts the cursor on address a with the page placed around it.
-    void move_cursor_to(uint32_t a) {
-        FileSlot* s = store.current;
-        uint32_t line = a / 16;
-        uint32_t top = line >= 9 ? line - 9 : 0;
-        s->top_line = top;
-        s->cursor_row = static_cast<uint16_t>(line - top);
-        s->cursor_col = static_cast<uint16_t>(a % 16);
-        place_page(PLACE_FORWARD);
-        draw_page();
-        show_cursor();
-    }
-
-    void fix_block(uint32_t start, uint32_t length) {
-        BlockState* b = store.current_block;
-        b->start = start;
-        b->length = length;
-        b->phase = BLOCK_FIXED;
-        b->direction = BLOCK_FORWARD;
+        ASSERT_TRUE(EditorTest::start_with(content, PAGE_CAPACITY_MIN));
     }
 
     // The page must hold the bytes of the file around the cursor, as after place_page.
@@ -207,31 +119,23 @@ protected:
         }
     }
 
-    void push(std::initializer_list<int> keys) {
-        for (int k : keys) {
-            platform_push_key(static_cast<int16_t>(k));
-        }
-    }
-
     Bytes file_;
-    std::string dir_;
-    std::string old_cwd_;
     std::string old_printer_;
     bool had_printer_ = false;
 };
 
 TEST_F(PrintRunTest, WholeFileAcrossPageWindows) {
-    start_with(pattern(5000));
+    start_with(shifted_ramp(5000));
     move_cursor_to(3001);
     uint32_t top = store.current->top_line;
     uint16_t row = store.current->cursor_row;
     std::string before = screen_text();
 
-    push({KEY_ENTER});  // " Да " to "Распечатать файл ?"
+    push_keys({KEY_ENTER});  // " Да " to "Распечатать файл ?"
     print_command();
 
     // 5000 bytes: lines 0 to 312, the last holding 8 bytes and the end-of-file position.
-    std::string listing = read_text("listing.txt");
+    std::string listing = read_text_file("listing.txt");
     EXPECT_EQ(listing, reference_listing(file_, 0, 312, true));
     EXPECT_EQ(listing.substr(0, 1), "\r");
     EXPECT_EQ(platform.keys_exhausted, 0);
@@ -246,31 +150,31 @@ TEST_F(PrintRunTest, WholeFileAcrossPageWindows) {
 }
 
 TEST_F(PrintRunTest, DecimalNumberingFileEndingOnALine) {
-    start_with(pattern(64));
+    start_with(shifted_ramp(64));
     store.current->flags &= static_cast<uint8_t>(~FLAG_HEX_NUMBERING);
-    push({KEY_ENTER});
+    push_keys({KEY_ENTER});
     print_command();
     // A length that is a multiple of 16 ends with a line for the end-of-file position alone.
-    std::string listing = read_text("listing.txt");
+    std::string listing = read_text_file("listing.txt");
     EXPECT_EQ(listing, reference_listing(file_, 0, 4, false));
 }
 
 TEST_F(PrintRunTest, EmptyFile) {
     start_with({});
-    push({KEY_ENTER});
+    push_keys({KEY_ENTER});
     print_command();
-    EXPECT_EQ(read_text("listing.txt"), reference_listing(file_, 0, 0, true));
+    EXPECT_EQ(read_text_file("listing.txt"), reference_listing(file_, 0, 0, true));
 }
 
 TEST_F(PrintRunTest, ChangedPageIsPrinted) {
-    start_with(pattern(300));
+    start_with(shifted_ramp(300));
     // A byte typed into the page and not yet written back.
     store.page_buffer[40] = 'Z';
     store.page_dirty = 1;
     file_[40] = 'Z';
-    push({KEY_ENTER});
+    push_keys({KEY_ENTER});
     print_command();
-    EXPECT_EQ(read_text("listing.txt"), reference_listing(file_, 0, 18, true));
+    EXPECT_EQ(read_text_file("listing.txt"), reference_listing(file_, 0, 18, true));
     expect_page_around_cursor();
 }
 
@@ -286,12 +190,13 @@ class PrintBlockTest : public PrintRunTest, public ::testing::WithParamInterface
 
 TEST_P(PrintBlockTest, LinesOfTheBlock) {
     const BlockCase& c = GetParam();
-    start_with(pattern(5000));
+    start_with(shifted_ramp(5000));
     move_cursor_to(100);
     fix_block(c.start, c.length);
-    push({KEY_ENTER});  // " Блок "
+    push_keys({KEY_ENTER});  // " Блок "
     print_command();
-    EXPECT_EQ(read_text("listing.txt"), reference_listing(file_, c.first_line, c.last_line, true));
+    EXPECT_EQ(read_text_file("listing.txt"),
+              reference_listing(file_, c.first_line, c.last_line, true));
     BlockState* b = store.current_block;
     EXPECT_EQ(b->start, c.start);
     EXPECT_EQ(b->length, c.length);
@@ -315,22 +220,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BlockCase>& test_info) { return std::string(test_info.param.name); });
 
 TEST_F(PrintRunTest, FileChosenWhileABlockIsFixed) {
-    start_with(pattern(100));
+    start_with(shifted_ramp(100));
     fix_block(20, 8);
-    push({KEY_RIGHT, KEY_ENTER});  // " Файл "
+    push_keys({KEY_RIGHT, KEY_ENTER});  // " Файл "
     print_command();
-    EXPECT_EQ(read_text("listing.txt"), reference_listing(file_, 0, 6, true));
+    EXPECT_EQ(read_text_file("listing.txt"), reference_listing(file_, 0, 6, true));
 }
 
 TEST_F(PrintRunTest, AnswersThatPrintNothing) {
-    start_with(pattern(100));
+    start_with(shifted_ramp(100));
     std::string before = screen_text();
-    push({KEY_RIGHT, KEY_ENTER});  // " Нет "
+    push_keys({KEY_RIGHT, KEY_ENTER});  // " Нет "
     print_command();
-    push({KEY_ESC});
+    push_keys({KEY_ESC});
     print_command();
     fix_block(20, 8);
-    push({KEY_ESC});
+    push_keys({KEY_ESC});
     print_command();
     EXPECT_FALSE(std::filesystem::exists("listing.txt"));
     EXPECT_EQ(platform.keys_exhausted, 0);
@@ -338,28 +243,28 @@ TEST_F(PrintRunTest, AnswersThatPrintNothing) {
 }
 
 TEST_F(PrintRunTest, EscBetweenLinesStopsAfterTheHeader) {
-    start_with(pattern(100));
-    push({KEY_ENTER, KEY_ESC});
+    start_with(shifted_ramp(100));
+    push_keys({KEY_ENTER, KEY_ESC});
     print_command();
-    EXPECT_EQ(read_text("listing.txt"), "\r" + as_printed(reference_header(true)) + "\n");
+    EXPECT_EQ(read_text_file("listing.txt"), "\r" + as_printed(reference_header(true)) + "\n");
     expect_page_around_cursor();
 }
 
 TEST_F(PrintRunTest, OtherKeysDuringPrintingAreDropped) {
-    start_with(pattern(100));
-    push({KEY_ENTER, 'x', KEY_DOWN});
+    start_with(shifted_ramp(100));
+    push_keys({KEY_ENTER, 'x', KEY_DOWN});
     print_command();
-    EXPECT_EQ(read_text("listing.txt"), reference_listing(file_, 0, 6, true));
+    EXPECT_EQ(read_text_file("listing.txt"), reference_listing(file_, 0, 6, true));
     // Both keys were taken by the printing, none is left for the editor.
     EXPECT_FALSE(bios_key_ready());
 }
 
 TEST_F(PrintRunTest, FailingPrinterAsksAgainUntilNo) {
     setenv("KIV_PRINTER", "missing/dir/listing.txt", 1);
-    start_with(pattern(100));
+    start_with(shifted_ramp(100));
     std::string before = screen_text();
     // " Да " to the question, then " Да " to the retry (which fails again), then " Нет ".
-    push({KEY_ENTER, KEY_ENTER, KEY_RIGHT, KEY_ENTER});
+    push_keys({KEY_ENTER, KEY_ENTER, KEY_RIGHT, KEY_ENTER});
     print_command();
     EXPECT_FALSE(bios_key_ready());
     EXPECT_EQ(platform.keys_exhausted, 0);
@@ -369,8 +274,8 @@ TEST_F(PrintRunTest, FailingPrinterAsksAgainUntilNo) {
 
 TEST_F(PrintRunTest, FailingPrinterEscEnds) {
     setenv("KIV_PRINTER", "missing/dir/listing.txt", 1);
-    start_with(pattern(100));
-    push({KEY_ENTER, KEY_ESC});
+    start_with(shifted_ramp(100));
+    push_keys({KEY_ENTER, KEY_ESC});
     print_command();
     EXPECT_FALSE(bios_key_ready());
     EXPECT_EQ(platform.keys_exhausted, 0);

@@ -1,12 +1,13 @@
 // The pattern dialog, the scan through the file page by page, and the search command.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 
 #include "blocks/blocks.h"
+#include "common_editor/editor.h"
 #include "platform/cp866.h"
-#include "search/editor_support.h"
 #include "search/search.h"
 
 namespace {
@@ -45,7 +46,7 @@ class SearchDialogTest : public EditorTest {
 protected:
     void SetUp() override {
         EditorTest::SetUp();
-        ASSERT_TRUE(start_with(Bytes(100, 0)));
+        ASSERT_TRUE(start_with(Bytes(100, 0), PAGE_CAPACITY_MAX));
     }
 };
 
@@ -294,7 +295,7 @@ TEST_F(SearchCommandTest, PlacesTheMatchOnRowNine) {
     Bytes content(1000, 0);
     content[500] = 0x77;
     content[20] = 0x77;
-    ASSERT_TRUE(start_with(content));
+    ASSERT_TRUE(start_with(content, PAGE_CAPACITY_MAX));
     set_pattern({0x77});
     store.current->flags &= static_cast<uint8_t>(~FLAG_HIGH_NIBBLE);
     search_command(0);
@@ -314,7 +315,7 @@ TEST_F(SearchCommandTest, PlacesTheMatchOnRowNine) {
 }
 
 TEST_F(SearchCommandTest, OverlappingMatchesWithRepeat) {
-    ASSERT_TRUE(start_with({0x41, 0x41, 0x41, 0x10}));
+    ASSERT_TRUE(start_with({0x41, 0x41, 0x41, 0x10}, PAGE_CAPACITY_MAX));
     set_pattern({0x41, 0x41});
     search_command(0);
     EXPECT_EQ(cursor_address(), 0u);
@@ -330,7 +331,7 @@ TEST_F(SearchCommandTest, LongPageScanGivesTheViewItsPageBack) {
     Bytes content(100000, 0);
     Bytes needle(20, 0xEE);
     std::copy(needle.begin(), needle.end(), content.begin() + 32758);
-    ASSERT_TRUE(start_with(content));
+    ASSERT_TRUE(start_with(content, PAGE_CAPACITY_MAX));
     set_pattern(needle);
     search_command(0);
     EXPECT_EQ(cursor_address(), 32758u);
@@ -356,7 +357,7 @@ TEST_F(SearchCommandTest, NotFoundLeavesEverythingAndRedraws) {
 TEST_F(SearchCommandTest, MarkingExtendsTheBlockToTheMatch) {
     Bytes content(400, 0);
     content[300] = 0x99;
-    ASSERT_TRUE(start_with(content));
+    ASSERT_TRUE(start_with(content, PAGE_CAPACITY_MAX));
     move_cursor_to(100);
     BlockState* b = store.current_block;
     b->start = 100;

@@ -39,7 +39,7 @@ struct FilesTest : StoreFixture {
     }
 
     std::string path(const std::string& name) const {
-        return directory + "/" + name;
+        return dir + "/" + name;
     }
 
     // Names the file in the current slot and opens it as the start-up does; then loads it.
@@ -63,7 +63,7 @@ struct FilesTest : StoreFixture {
     // with prefix.
     std::vector<std::string> entries(const std::string& prefix, const std::string& sub = "") const {
         std::vector<std::string> names;
-        DIR* d = opendir(sub.empty() ? directory.c_str() : path(sub).c_str());
+        DIR* d = opendir(sub.empty() ? dir.c_str() : path(sub).c_str());
         while (dirent* e = readdir(d)) {
             std::string n = e->d_name;
             if (n.compare(0, prefix.size(), prefix) == 0) {
@@ -125,7 +125,7 @@ struct FilesTest : StoreFixture {
 };
 
 TEST_F(FilesTest, LoadMakesAWorkingCopyAndKeepsTheNameAsTyped) {
-    write_file(path("Data.BIN"), pattern(5000));
+    ASSERT_TRUE(write_file(path("Data.BIN"), pattern(5000)));
     ASSERT_EQ(load("Data.BIN"), 1);
     FileSlot* slot = store.current;
     EXPECT_STREQ(slot->name, path("Data.BIN").c_str());  // not lowered
@@ -149,7 +149,7 @@ TEST_F(FilesTest, LoadMakesAWorkingCopyAndKeepsTheNameAsTyped) {
 }
 
 TEST_F(FilesTest, LoadOfAnEmptyFileGetsAnEmptyWorkingCopy) {
-    write_file(path("empty"), {});
+    ASSERT_TRUE(write_file(path("empty"), {}));
     platform.fake_disk_free = 0;  // 0 bytes needed: no question
     ASSERT_EQ(load("empty"), 1);
     EXPECT_EQ(store.current->state, SLOT_WORK_COPY);
@@ -159,10 +159,10 @@ TEST_F(FilesTest, LoadOfAnEmptyFileGetsAnEmptyWorkingCopy) {
 }
 
 TEST_F(FilesTest, LeftoverTemporaryFilesTakeTheNextNumber) {
-    write_file("$$KVW$$.00", {1, 2, 3});
-    write_file("$$KVI$$.00", {4});
+    ASSERT_TRUE(write_file("$$KVW$$.00", {1, 2, 3}));
+    ASSERT_TRUE(write_file("$$KVI$$.00", {4}));
     ASSERT_EQ(symlink("nowhere", "$$KVW$$.01"), 0);  // a dangling link counts as taken
-    write_file(path("f"), pattern(100));
+    ASSERT_TRUE(write_file(path("f"), pattern(100)));
     ASSERT_EQ(load("f"), 1);
     EXPECT_STREQ(store.current->work_name, "$$KVW$$.02");
     EXPECT_STREQ(store.current->insert_name, "$$KVI$$.01");
@@ -176,7 +176,7 @@ TEST_F(FilesTest, LeftoverTemporaryFilesTakeTheNextNumber) {
 
 TEST_F(FilesTest, CloseWithoutSavingLeavesTheFileAndRemovesTheTemporaries) {
     std::vector<uint8_t> original = pattern(6000);
-    write_file(path("f.bin"), original);
+    ASSERT_TRUE(write_file(path("f.bin"), original));
     ASSERT_EQ(load("f.bin"), 1);
     make_changes();
     EXPECT_EQ(close_file(false), 1);
@@ -194,9 +194,9 @@ TEST_F(FilesTest, CloseWithoutSavingLeavesTheFileAndRemovesTheTemporaries) {
 
 TEST_F(FilesTest, SaveWritesTheContentKeepsTheModeAndReplacesTheOldBackup) {
     std::vector<uint8_t> original = pattern(7000, 3);
-    write_file(path("a.txt"), original);
+    ASSERT_TRUE(write_file(path("a.txt"), original));
     ASSERT_EQ(chmod(path("a.txt").c_str(), 0640), 0);
-    write_file(path("a.bak"), {9, 9, 9});  // an older backup
+    ASSERT_TRUE(write_file(path("a.bak"), {9, 9, 9}));  // an older backup
     ASSERT_EQ(load("a.txt"), 1);
     make_changes();
     EXPECT_EQ(close_file(true), 1);
@@ -235,7 +235,7 @@ TEST_F(FilesTest, SaveOfANewFile) {
 TEST_F(FilesTest, SaveThroughASymbolicLinkReplacesTheFileItLeadsTo) {
     ASSERT_EQ(mkdir(path("real").c_str(), 0755), 0);
     std::vector<uint8_t> original = pattern(3000, 8);
-    write_file(path("real/x.bin"), original);
+    ASSERT_TRUE(write_file(path("real/x.bin"), original));
     ASSERT_EQ(symlink("real/x.bin", path("link.bin").c_str()), 0);
     ASSERT_EQ(load("link.bin"), 1);
     make_changes();
@@ -249,8 +249,8 @@ TEST_F(FilesTest, SaveThroughASymbolicLinkReplacesTheFileItLeadsTo) {
 
 TEST_F(FilesTest, AFailedSaveKeepsTheFileAndEverythingTyped) {
     std::vector<uint8_t> original = pattern(9000, 5);
-    write_file(path("f.bin"), original);
-    write_file(path("f.bak"), {7});
+    ASSERT_TRUE(write_file(path("f.bin"), original));
+    ASSERT_TRUE(write_file(path("f.bak"), {7}));
     ASSERT_EQ(load("f.bin"), 1);
     make_changes();
     for (uint8_t fast : {0, 1}) {
@@ -278,7 +278,7 @@ TEST_F(FilesTest, AFailedSaveKeepsTheFileAndEverythingTyped) {
 }
 
 TEST_F(FilesTest, AFailedPageWriteBackKeepsThePageDirty) {
-    write_file(path("f.bin"), pattern(5000, 5));
+    ASSERT_TRUE(write_file(path("f.bin"), pattern(5000, 5)));
     std::vector<uint8_t> original = read_file(path("f.bin"));
     ASSERT_EQ(load("f.bin"), 1);
     make_changes();
@@ -298,7 +298,7 @@ TEST_F(FilesTest, ASaveIntoAReadOnlyDirectoryFails) {
     }
     ASSERT_EQ(mkdir(path("ro").c_str(), 0755), 0);
     std::vector<uint8_t> original = pattern(3000, 6);
-    write_file(path("ro/f.bin"), original);
+    ASSERT_TRUE(write_file(path("ro/f.bin"), original));
     ASSERT_EQ(load("ro/f.bin"), 1);
     make_changes();
     ASSERT_EQ(chmod(path("ro").c_str(), 0555), 0);
@@ -315,7 +315,7 @@ TEST_F(FilesTest, ASaveIntoAReadOnlyDirectoryFails) {
 
 TEST_F(FilesTest, NoRoomForACopyEditsInPlace) {
     std::vector<uint8_t> original = pattern(5000, 2);
-    write_file(path("f.bin"), original);
+    ASSERT_TRUE(write_file(path("f.bin"), original));
     platform.fake_disk_free = 9999;  // twice the length would be 10000
     platform_push_key(KEY_SPACE);  // "Копия не может быть получена." waits for a key
     ASSERT_EQ(load("f.bin"), 1);
@@ -343,8 +343,8 @@ TEST_F(FilesTest, NoRoomForACopyEditsInPlace) {
 }
 
 TEST_F(FilesTest, NoRoomAtLoadOffersToDeleteTheBackupFirst) {
-    write_file(path("f.bin"), pattern(5000, 2));
-    write_file(path("f.bak"), pattern(100, 1));
+    ASSERT_TRUE(write_file(path("f.bin"), pattern(5000, 2)));
+    ASSERT_TRUE(write_file(path("f.bak"), pattern(100, 1)));
     // " Да ": the backup goes; the figure is still too small, so then the message.
     platform.fake_disk_free = 100;
     platform_push_key(KEY_ENTER);
@@ -357,7 +357,7 @@ TEST_F(FilesTest, NoRoomAtLoadOffersToDeleteTheBackupFirst) {
     EXPECT_TRUE(exists(path("f.bin")));
 
     // " Нет ": the backup stays, the message, in place.
-    write_file(path("f.bak"), pattern(100, 1));
+    ASSERT_TRUE(write_file(path("f.bak"), pattern(100, 1)));
     platform_push_key(KEY_RIGHT);
     platform_push_key(KEY_ENTER);
     platform_push_key(KEY_SPACE);
@@ -368,9 +368,9 @@ TEST_F(FilesTest, NoRoomAtLoadOffersToDeleteTheBackupFirst) {
 }
 
 TEST_F(FilesTest, ABackupThatCannotBeDeletedIsAskedForOnce) {
-    write_file(path("f.bin"), pattern(5000, 2));
+    ASSERT_TRUE(write_file(path("f.bin"), pattern(5000, 2)));
     ASSERT_EQ(mkdir(path("f.bak").c_str(), 0755), 0);  // unlink refuses a directory
-    write_file(path("f.bak/x"), {1});
+    ASSERT_TRUE(write_file(path("f.bak/x"), {1}));
     platform.fake_disk_free = 100;
     platform_push_key(KEY_ENTER);  // delete f.bak? " Да ", which fails
     platform_push_key(KEY_SPACE);  // "Копия не может быть получена."
@@ -381,7 +381,7 @@ TEST_F(FilesTest, ABackupThatCannotBeDeletedIsAskedForOnce) {
 
 TEST_F(FilesTest, InPlaceChangesOfLengthAreSavedSafelyWhenThereIsRoom) {
     std::vector<uint8_t> original = pattern(5000, 2);
-    write_file(path("f.bin"), original);
+    ASSERT_TRUE(write_file(path("f.bin"), original));
     ASSERT_EQ(chmod(path("f.bin").c_str(), 0604), 0);
     platform.fake_disk_free = 100;
     platform_push_key(KEY_SPACE);
@@ -399,7 +399,7 @@ TEST_F(FilesTest, InPlaceChangesOfLengthAreSavedSafelyWhenThereIsRoom) {
 }
 
 TEST_F(FilesTest, InPlaceBytesMovedWithinTheSameLengthAreSaved) {
-    write_file(path("f.bin"), pattern(5000, 2));
+    ASSERT_TRUE(write_file(path("f.bin"), pattern(5000, 2)));
     platform.fake_disk_free = 100;
     platform_push_key(KEY_SPACE);
     ASSERT_EQ(load("f.bin"), 1);
@@ -415,7 +415,7 @@ TEST_F(FilesTest, InPlaceBytesMovedWithinTheSameLengthAreSaved) {
 }
 
 TEST_F(FilesTest, InPlaceChangesOfLengthWithoutRoomAreRefusedAndKept) {
-    write_file(path("f.bin"), pattern(5000, 2));
+    ASSERT_TRUE(write_file(path("f.bin"), pattern(5000, 2)));
     platform.fake_disk_free = 100;
     platform_push_key(KEY_SPACE);
     ASSERT_EQ(load("f.bin"), 1);
@@ -431,8 +431,8 @@ TEST_F(FilesTest, InPlaceChangesOfLengthWithoutRoomAreRefusedAndKept) {
 
 TEST_F(FilesTest, NoRoomAtSaveKeepsEverythingWhenTheUserGivesUp) {
     std::vector<uint8_t> original = pattern(6000, 2);
-    write_file(path("f.bin"), original);
-    write_file(path("f.bak"), {5});
+    ASSERT_TRUE(write_file(path("f.bin"), original));
+    ASSERT_TRUE(write_file(path("f.bak"), {5}));
     ASSERT_EQ(load("f.bin"), 1);
     make_changes();
     platform.fake_disk_free = 100;
@@ -449,7 +449,7 @@ TEST_F(FilesTest, NoRoomAtSaveKeepsEverythingWhenTheUserGivesUp) {
 }
 
 TEST_F(FilesTest, GivingUpTheSourceAtSaveKeepsTheWorkingCopyUntilThereIsRoom) {
-    write_file(path("f.bin"), pattern(6000, 2));
+    ASSERT_TRUE(write_file(path("f.bin"), pattern(6000, 2)));
     ASSERT_EQ(chmod(path("f.bin").c_str(), 0751), 0);
     ASSERT_EQ(load("f.bin"), 1);
     make_changes();
@@ -474,8 +474,8 @@ TEST_F(FilesTest, GivingUpTheSourceAtSaveKeepsTheWorkingCopyUntilThereIsRoom) {
 }
 
 TEST_F(FilesTest, ABlockOperationsSpaceCheckAsksTheSameQuestions) {
-    write_file(path("f.bin"), pattern(3000, 2));
-    write_file(path("f.bak"), {5});
+    ASSERT_TRUE(write_file(path("f.bin"), pattern(3000, 2)));
+    ASSERT_TRUE(write_file(path("f.bak"), {5}));
     ASSERT_EQ(load("f.bin"), 1);
     platform.fake_disk_free = 1000;
     // Delete the backup: " Да "; the figure stays short; keep the source: Esc gives up.
@@ -536,9 +536,9 @@ TEST_F(FilesTest, NoFreeNameForTheWorkingCopyFailsCleanly) {
     char name[TEMP_NAME_SIZE];
     for (int n = 0; n <= 98; ++n) {
         snprintf(name, sizeof name, "$$KVW$$.%02d", n);
-        write_file(name, {static_cast<uint8_t>(n)});
+        ASSERT_TRUE(write_file(name, {static_cast<uint8_t>(n)}));
     }
-    write_file(path("f.bin"), pattern(100));
+    ASSERT_TRUE(write_file(path("f.bin"), pattern(100)));
     store.current->state = SLOT_WORK_COPY;  // a slot closed before stays closed
     platform_push_key(KEY_ENTER);  // "Нельзя создать рабочий файл !"
     EXPECT_EQ(load("f.bin"), 0);
@@ -554,9 +554,9 @@ TEST_F(FilesTest, NoInsertFileRemovesTheWorkingCopyAgain) {
     char name[TEMP_NAME_SIZE];
     for (int n = 0; n <= 98; ++n) {
         snprintf(name, sizeof name, "$$KVI$$.%02d", n);
-        write_file(name, {});
+        ASSERT_TRUE(write_file(name, {}));
     }
-    write_file(path("f.bin"), pattern(100));
+    ASSERT_TRUE(write_file(path("f.bin"), pattern(100)));
     platform_push_key(KEY_ENTER);
     EXPECT_EQ(load("f.bin"), 0);
     expect_keys_used();
@@ -568,7 +568,7 @@ TEST_F(FilesTest, AReadOnlyFileCannotBeEditedInPlace) {
     if (geteuid() == 0) {
         GTEST_SKIP() << "root may write a read-only file";
     }
-    write_file(path("ro.bin"), pattern(5000));
+    ASSERT_TRUE(write_file(path("ro.bin"), pattern(5000)));
     ASSERT_EQ(chmod(path("ro.bin").c_str(), 0444), 0);
     platform.fake_disk_free = 100;
     platform_push_key(KEY_SPACE);  // no copy
@@ -592,7 +592,7 @@ TEST_F(FilesTest, ADirectoryIsNotLoaded) {
 
 TEST_F(FilesTest, TheRecoveryFileHoldsTheCurrentContent) {
     std::vector<uint8_t> original = pattern(6000, 2);
-    write_file(path("f.bin"), original);
+    ASSERT_TRUE(write_file(path("f.bin"), original));
     ASSERT_EQ(load("f.bin"), 1);
     make_changes();  // leaves typed bytes in the page only
     std::vector<uint8_t> page(store.page_buffer, store.page_buffer + store.page_length);
@@ -643,7 +643,7 @@ struct TmpfsTest : FilesTest {
 
     void TearDown() override {
         store_reset();
-        EXPECT_EQ(chdir(directory.c_str()), 0);
+        EXPECT_EQ(chdir(dir.c_str()), 0);
         for (const std::string& at : mounts) {
             EXPECT_EQ(umount(at.c_str()), 0) << at;
         }
@@ -659,8 +659,8 @@ TEST_F(TmpfsTest, ARealFullDiskNeverCostsTheFile) {
     ASSERT_EQ(chdir(path("small").c_str()), 0);
     // 256 KiB: the file (60), another file (70), the working copy (60), the insertion (50).
     std::vector<uint8_t> original = pattern(60 * 1024, 4);
-    write_file(path("small/f.bin"), original);
-    write_file(path("small/other"), pattern(70 * 1024, 6));
+    ASSERT_TRUE(write_file(path("small/f.bin"), original));
+    ASSERT_TRUE(write_file(path("small/other"), pattern(70 * 1024, 6)));
     platform.fake_disk_free = -1;  // the real figure
     ASSERT_EQ(load("small/f.bin"), 1);
     ASSERT_EQ(store.current->state, SLOT_WORK_COPY);
@@ -702,7 +702,7 @@ TEST_F(TmpfsTest, ASaveOntoAReadOnlyDiskFailsAndKeepsEverything) {
         GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
     }
     std::vector<uint8_t> original = pattern(5000, 4);
-    write_file(path("disk/f.bin"), original);
+    ASSERT_TRUE(write_file(path("disk/f.bin"), original));
     ASSERT_EQ(load("disk/f.bin"), 1);  // the working copy lies in the current directory
     make_changes();
     ASSERT_TRUE(remount(path("disk"), MS_RDONLY, "size=1m"));
@@ -721,7 +721,7 @@ TEST_F(TmpfsTest, AFileThatCannotBeWrittenIsNotEditedInPlace) {
     if (!mount_small("disk", "size=1m")) {
         GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
     }
-    write_file(path("disk/f.bin"), pattern(5000, 4));
+    ASSERT_TRUE(write_file(path("disk/f.bin"), pattern(5000, 4)));
     ASSERT_TRUE(remount(path("disk"), MS_RDONLY, "size=1m"));
     platform.fake_disk_free = 100;  // no room for a copy: in place, which needs "rb+"
     platform_push_key(KEY_SPACE);   // "Копия не может быть получена."

@@ -406,7 +406,7 @@ TEST_F(PiecesTest, RandomEditsThroughThePageBuffer) {
 
 TEST_F(PiecesTest, CopyRangeBothWaysIsByteIdentical) {
     std::vector<uint8_t> bytes = pattern(3 * 2048 + 77, 11);
-    write_file("source.bin", bytes);
+    ASSERT_TRUE(write_file("source.bin", bytes));
     for (uint8_t fast : {0, 1}) {
         store.fast_copy = fast;
         FILE* source = fopen("source.bin", "rb");
@@ -434,8 +434,8 @@ TEST_F(PiecesTest, CopyRangeSeesWhatStdioStillHolds) {
     std::vector<uint8_t> old_bytes = pattern(5000, 12);
     for (uint8_t fast : {0, 1}) {
         store.fast_copy = fast;
-        write_file("source.bin", old_bytes);
-        write_file("target.bin", pattern(5000, 13));
+        ASSERT_TRUE(write_file("source.bin", old_bytes));
+        ASSERT_TRUE(write_file("target.bin", pattern(5000, 13)));
         FILE* source = fopen("source.bin", "rb+");
         FILE* target = fopen("target.bin", "rb+");
         ASSERT_NE(source, nullptr);
@@ -455,7 +455,7 @@ TEST_F(PiecesTest, CopyRangeSeesWhatStdioStillHolds) {
 }
 
 TEST_F(PiecesTest, CopyRangeReportsFailures) {
-    write_file("source.bin", pattern(5000, 2));
+    ASSERT_TRUE(write_file("source.bin", pattern(5000, 2)));
     for (uint8_t fast : {0, 1}) {
         store.fast_copy = fast;
         FILE* source = fopen("source.bin", "rb");

@@ -4,32 +4,22 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <limits.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <string>
+#include <cstdlib>
 #include <vector>
 
+#include "common/scratch.h"
 #include "store/store.h"
 
 // A plain vector is the model; the slot is opened by hand on a working copy holding it.
-struct StoreFixture : ::testing::Test {
-    std::string directory;
-    std::string previous_directory;
+struct StoreFixture : ScratchTest {
     std::vector<uint8_t> buffer = std::vector<uint8_t>(PAGE_CAPACITY_MAX);
     std::vector<uint8_t> model;
 
     void SetUp() override {
-        char cwd[PATH_MAX];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        previous_directory = cwd;
-        char name[] = "/tmp/kiv-store-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        directory = name;
-        ASSERT_EQ(chdir(name), 0);
+        ScratchTest::SetUp();
         store_reset();
         store.page_buffer = buffer.data();
         store.page_capacity = PAGE_CAPACITY_MIN;
@@ -39,22 +29,7 @@ struct StoreFixture : ::testing::Test {
         store_reset();
         store.page_buffer = nullptr;
         store_reset();
-        EXPECT_EQ(chdir(previous_directory.c_str()), 0);
-        std::error_code ignored;
-        std::filesystem::permissions(directory, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ignored);
-        std::filesystem::remove_all(directory, ignored);
-    }
-
-    // Bytes 0..n-1 of a fixed pseudo-random sequence.
-    static std::vector<uint8_t> pattern(size_t n, uint32_t seed = 1) {
-        std::vector<uint8_t> bytes(n);
-        uint32_t x = seed * 2654435761u + 1;
-        for (size_t i = 0; i < n; ++i) {
-            x = x * 1103515245u + 12345u;
-            bytes[i] = static_cast<uint8_t>(x >> 16);
-        }
-        return bytes;
+        ScratchTest::TearDown();
     }
 
     // Opens the current slot without the load's dialogue: a working copy holding bytes, an
@@ -162,30 +137,5 @@ struct StoreFixture : ::testing::Test {
         slot->top_line = address / 16;
         slot->cursor_row = 0;
         slot->cursor_col = static_cast<uint16_t>(address % 16);
-    }
-
-    // The bytes of a file on disk.
-    static std::vector<uint8_t> read_file(const std::string& path) {
-        std::vector<uint8_t> bytes;
-        FILE* f = fopen(path.c_str(), "rb");
-        if (f == nullptr) {
-            return bytes;
-        }
-        uint8_t chunk[4096];
-        size_t n;
-        while ((n = fread(chunk, 1, sizeof chunk, f)) > 0) {
-            bytes.insert(bytes.end(), chunk, chunk + n);
-        }
-        fclose(f);
-        return bytes;
-    }
-
-    static void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-        FILE* f = fopen(path.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        if (!bytes.empty()) {
-            ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-        }
-        ASSERT_EQ(fclose(f), 0);
     }
 };

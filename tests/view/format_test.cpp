@@ -4,11 +4,13 @@
 #include <cstring>
 #include <string>
 
+#include "common_editor/editor.h"
 #include "store/store.h"
 #include "view/view.h"
-#include "view_support.h"
 
 namespace {
+
+using ViewTest = EditorTest;
 
 // Lays bytes into the page at base as the page of a file of the given length.
 void set_page(uint32_t base, const Bytes& bytes, uint32_t length, bool hex) {

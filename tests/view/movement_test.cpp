@@ -10,13 +10,130 @@
 
 #include "app/app.h"
 #include "blocks/blocks.h"
+#include "common_editor/editor.h"
 #include "platform/cp866.h"
 #include "platform/platform.h"
 #include "store/store.h"
 #include "view/view.h"
-#include "view_support.h"
 
 namespace {
+
+using ViewTest = EditorTest;
+
+// The text a data row must show for line L of content (80 CP866 bytes), in hex or decimal
+// numbering; a line past the end-of-file line is 80 blanks.
+std::string reference_row(const Bytes& content, uint32_t line, bool hex_numbering) {
+    uint64_t first = uint64_t{line} * 16;
+    if (first > content.size()) {
+        return std::string(80, ' ');
+    }
+    char text[32];
+    if (hex_numbering) {
+        snprintf(text, sizeof text, "  %07llX", static_cast<unsigned long long>(first));
+    } else {
+        snprintf(text, sizeof text, "  %07llu", static_cast<unsigned long long>(first));
+    }
+    std::string row = text;
+    row.resize(12, ' ');
+    std::string chars;
+    for (uint64_t a = first; a < first + 16; ++a) {
+        if (a == content.size()) {
+            row += '\x03';
+            chars += '\x03';
+            break;
+        }
+        uint8_t b = content[a];
+        snprintf(text, sizeof text, "%02X ", b);
+        row += text;
+        chars += b == 0 ? ' ' : (b >= 7 && b <= 10) ? '\x01' : static_cast<char>(b);
+    }
+    row.resize(62, ' ');
+    row += chars;
+    row.resize(80, ' ');
+    return row;
+}
+
+// Performs one key of the table with a file loaded; returns false for a refused key (beep,
+// no refresh).
+bool dispatch(KeyCode key) {
+    FileSlot* s = store.current;
+    uint32_t a = cursor_address();
+    bool at_end = a == s->length;
+    switch (key) {
+        case KEY_CTRL_HOME:
+            file_start();
+            return true;
+        case KEY_CTRL_END:
+            file_end();
+            return true;
+        case KEY_PGDN:
+            page_down();
+            return true;
+        case KEY_PGUP:
+            page_up();
+            return true;
+        case KEY_END:
+            screen_end();
+            return true;
+        case KEY_HOME:
+            screen_home();
+            return true;
+        case KEY_DOWN:
+            if (!at_end) {
+                move_down(false);
+            }
+            return true;
+        case KEY_RIGHT:
+            if (!at_end) {
+                move_right();
+            }
+            return true;
+        case KEY_LEFT:
+            if (!(a == 0 && (s->flags & FLAG_HIGH_NIBBLE))) {
+                move_left();
+            }
+            return true;
+        case KEY_UP:
+            if (a != 0) {
+                move_up(false);
+            }
+            return true;
+        case KEY_F2:
+            switch_field();
+            return true;
+        case KEY_F3: {
+            KeyCode next = toggle_block_mark();
+            if (next != 0) {
+                return dispatch(next);
+            }
+            return true;
+        }
+        case KEY_ALT_G:
+            go_to_address();
+            return true;
+        case KEY_CTRL_N:
+            toggle_numbering();
+            return true;
+        case KEY_CTRL_R:
+            toggle_insert_mode();
+            return true;
+        default:
+            if (at_end) {
+                beep();
+                return false;
+            }
+            type_key(key);
+            return true;
+    }
+}
+
+// Hands one key to the commands the way the key loop does (its conditions, the F3 hand-over
+// of a movement key, show_cursor afterwards). Keys for prompts are queued before.
+void press(KeyCode key) {
+    if (dispatch(key)) {
+        show_cursor();
+    }
+}
 
 // Checks the invariants of the view and the screen against the model after one key.
 void check_view(const Bytes& model, const std::string& where) {
@@ -220,7 +337,7 @@ TEST_F(ViewTest, BrowsingDownWritesTypedBytesBackWhenThePageMoves) {
 
 TEST_F(ViewTest, TypedByteLooksAboveTheFirst64K) {
     Bytes model = pattern(70000, 3);
-    ASSERT_TRUE(start_with(model));
+    ASSERT_TRUE(start_with(model, PAGE_CAPACITY_MAX));
     push_text("11000");
     platform_push_key(KEY_ENTER);
     press(KEY_ALT_G);
@@ -252,7 +369,7 @@ TEST_F(ViewTest, TypedByteLooksAboveTheFirst64K) {
 
 TEST_F(ViewTest, BlockRowsHighlightAndComeBackWhenRemoved) {
     Bytes model = pattern(2000, 4);
-    ASSERT_TRUE(start_with(model));
+    ASSERT_TRUE(start_with(model, PAGE_CAPACITY_MAX));
     store.current->top_line = 10;
     // A block from above the screen to below it highlights all nineteen rows.
     *store.current_block = BlockState{100, 1800, BLOCK_FIXED, BLOCK_FORWARD};
@@ -279,7 +396,7 @@ TEST_F(ViewTest, BlockRowsHighlightAndComeBackWhenRemoved) {
 
 TEST_F(ViewTest, TogglesTwiceGiveTheScreenBack) {
     Bytes model = pattern(3000, 6);
-    ASSERT_TRUE(start_with(model));
+    ASSERT_TRUE(start_with(model, PAGE_CAPACITY_MAX));
     press(KEY_PGDN);
     press(KEY_DOWN);
     press(KEY_RIGHT);
@@ -326,7 +443,7 @@ TEST_F(ViewTest, KeptViewPastTheEndOfAShrunkFileIsBroughtBack) {
 
 TEST_F(ViewTest, LongFileNameStaysOnTheHeaderRow) {
     Bytes model = pattern(40, 8);
-    ASSERT_TRUE(start_with(model));
+    ASSERT_TRUE(start_with(model, PAGE_CAPACITY_MAX));
     std::string before_numbers = screen_row(3);
     std::string tail = "/0123456789/abcdefghijklmnopqrstuvwxyz/ABCDEFGHIJKLMNOPQRSTUVWXYZ/end.bin";
     std::string name = "/very/long/directory/names/that/do/not/fit" + tail;
@@ -349,7 +466,7 @@ TEST_F(ViewTest, CursorLeavesNoTraceAfterARedrawWithABlock) {
     // A full redraw with the block on the screen redraws the block rows inside it; the cursor
     // overlays must still keep the data cells under them, not their own look.
     Bytes model = pattern(600, 9);
-    ASSERT_TRUE(start_with(model));
+    ASSERT_TRUE(start_with(model, PAGE_CAPACITY_MAX));
     *store.current_block = BlockState{0, 40, BLOCK_FIXED, BLOCK_FORWARD};
     press(KEY_CTRL_N);
     press(KEY_RIGHT);

@@ -1,5 +1,5 @@
 // Shared set-up of the window library tests: a fresh machine on the memory backend and
-// helpers that read its video memory.
+// helpers that paint and copy its video memory (common/screen.h reads it).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,23 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "common/screen.h"
 #include "platform/platform.h"
 #include "winlib/keys.h"
 #include "winlib/window.h"
-
-// The characters of n cells from (row, col) of the screen.
-inline std::string screen_text(int row, int col, int n) {
-    std::string s;
-    for (int i = 0; i < n; ++i) {
-        s += static_cast<char>(platform.video[(row * VIDEO_COLS + col + i) * 2]);
-    }
-    return s;
-}
-
-// The physical attribute of the cell at (row, col).
-inline uint8_t screen_attr(int row, int col) {
-    return platform.video[(row * VIDEO_COLS + col) * 2 + 1];
-}
 
 // The character of the cell at (row, col).
 inline uint8_t screen_char(int row, int col) {
