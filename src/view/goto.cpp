@@ -27,6 +27,7 @@ void go_to_address() {
         return;  // Esc, or Enter on an empty field
     }
     uint32_t old_address = cursor_address();
+    const ViewMark before = view_mark();
     // An address past the last byte is taken as the last byte.
     uint32_t a = static_cast<uint32_t>(x);
     if (s->length == 0) {
@@ -35,8 +36,9 @@ void go_to_address() {
         a = s->length - 1;
     }
     place_cursor_at(a);
-    if (store.page_dirty) {
-        transfer_page(TRANSFER_WRITE);
+    if (!page_write_back()) {
+        view_restore(before);  // the typed bytes stay in the page; the cursor stays put
+        return;
     }
     place_page(old_address < a ? PLACE_FORWARD : PLACE_BACKWARD);
     if (store.current_block->phase == BLOCK_MARKING) {

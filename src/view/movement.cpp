@@ -77,12 +77,14 @@ void scroll_one_row(int dir, int new_row) {
     open_cursor_overlays();
 }
 
-// Writes the page back when it holds changes, then places it anew around the cursor.
-void replace_page(PlaceDirection direction) {
-    if (store.page_dirty) {
-        transfer_page(TRANSFER_WRITE);
+// Writes the page back when it holds changes, then places it anew around the cursor; false
+// when the write-back failed (the page is left as it is).
+bool replace_page(PlaceDirection direction) {
+    if (!page_write_back()) {
+        return false;
     }
     place_page(direction);
+    return true;
 }
 
 }  // namespace
@@ -142,6 +144,7 @@ void move_left() {
 
 void move_down(bool to_line_start) {
     FileSlot* s = store.current;
+    const ViewMark before = view_mark();
     if (current_line() >= last_line()) {
         screen_end();
         return;
@@ -175,7 +178,10 @@ void move_down(bool to_line_start) {
         s->cursor_row += 1;
     }
     // The page is checked before the new row is drawn, so that the row's bytes are in it.
-    page_check_forward(cursor_address());
+    if (!page_check_forward(cursor_address())) {
+        view_restore(before);
+        return;
+    }
     if (scrolled) {
         scroll_one_row(SCROLL_UP, LAST_DATA_ROW);
     }
@@ -187,6 +193,7 @@ void move_down(bool to_line_start) {
 
 void move_up(bool to_line_end) {
     FileSlot* s = store.current;
+    const ViewMark before = view_mark();
     if (current_line() == 0) {
         screen_home();
         return;
@@ -204,7 +211,10 @@ void move_up(bool to_line_end) {
         s->cursor_row -= 1;
     }
     // The page is checked before the new row is drawn, so that the row's bytes are in it.
-    page_check_backward(cursor_address());
+    if (!page_check_backward(cursor_address())) {
+        view_restore(before);
+        return;
+    }
     if (scrolled) {
         scroll_one_row(SCROLL_DOWN, 0);
     }
@@ -216,6 +226,7 @@ void move_up(bool to_line_end) {
 
 void page_down() {
     FileSlot* s = store.current;
+    const ViewMark before = view_mark();
     if (s->line_count <= DATA_ROWS ||
         static_cast<uint64_t>(s->top_line) + DATA_ROWS >= s->line_count) {
         return;  // the last line is on the screen already
@@ -226,7 +237,10 @@ void page_down() {
     } else {
         s->top_line += DATA_ROWS;
     }
-    page_check_forward((static_cast<uint64_t>(s->top_line) + DATA_ROWS) * LINE_BYTES);
+    if (!page_check_forward((static_cast<uint64_t>(s->top_line) + DATA_ROWS) * LINE_BYTES)) {
+        view_restore(before);
+        return;
+    }
     if (current_line() == last_line()) {
         uint16_t c = eof_column();
         if (marking()) {
@@ -248,12 +262,16 @@ void page_down() {
 
 void page_up() {
     FileSlot* s = store.current;
+    const ViewMark before = view_mark();
     if (s->top_line == 0) {
         return;
     }
     uint32_t old_address = cursor_address();
     s->top_line = s->top_line < static_cast<uint32_t>(DATA_ROWS) ? 0 : s->top_line - DATA_ROWS;
-    page_check_backward(static_cast<uint64_t>(s->top_line) * LINE_BYTES);
+    if (!page_check_backward(static_cast<uint64_t>(s->top_line) * LINE_BYTES)) {
+        view_restore(before);
+        return;
+    }
     report_move(old_address, 1);
     draw_page();
 }
@@ -300,6 +318,7 @@ void screen_home() {
 
 void file_end() {
     FileSlot* s = store.current;
+    const ViewMark before = view_mark();
     if (s->line_count <= DATA_ROWS) {
         screen_end();
         return;
@@ -320,8 +339,10 @@ void file_end() {
             s->cursor_col -= 1;
         }
     }
-    if (static_cast<uint64_t>(s->page_base) + store.page_length != s->length) {
-        replace_page(PLACE_FORWARD);
+    if (static_cast<uint64_t>(s->page_base) + store.page_length != s->length &&
+        !replace_page(PLACE_FORWARD)) {
+        view_restore(before);
+        return;
     }
     set_high_nibble();
     report_move(old_address, 0);
@@ -330,6 +351,7 @@ void file_end() {
 
 void file_start() {
     FileSlot* s = store.current;
+    const ViewMark before = view_mark();
     if (s->top_line == 0) {
         screen_home();
         return;
@@ -339,8 +361,9 @@ void file_start() {
     s->cursor_row = 0;
     s->cursor_col = 0;
     set_high_nibble();
-    if (s->page_base != 0) {
-        replace_page(PLACE_BACKWARD);
+    if (s->page_base != 0 && !replace_page(PLACE_BACKWARD)) {
+        view_restore(before);
+        return;
     }
     report_move(old_address, 1);
     draw_page();

@@ -23,8 +23,8 @@ uint8_t* cursor_cell() {
     FileSlot* s = store.current;
     uint32_t a = cursor_address();
     if (a < s->page_base || a - s->page_base >= store.page_length) {
-        if (store.page_dirty) {
-            transfer_page(TRANSFER_WRITE);
+        if (!page_write_back()) {
+            return nullptr;
         }
         place_page(PLACE_FORWARD);
         if (a < s->page_base || a - s->page_base >= store.page_length) {

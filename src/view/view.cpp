@@ -2,6 +2,7 @@
 // character mapping, reading a byte of the page, keeping the page around the cursor and
 // closing the cursor overlays around a redraw.
 
+#include "blocks/blocks.h"
 #include "view/view.h"
 
 #include <cstdint>
@@ -36,31 +37,50 @@ uint8_t page_byte(uint32_t address) {
     return store.page_buffer[address - base];
 }
 
-void page_check_forward(uint64_t address) {
+ViewMark view_mark() {
+    const FileSlot* s = store.current;
+    return ViewMark{s->top_line, s->cursor_row, s->cursor_col, s->flags};
+}
+
+void view_restore(const ViewMark& mark) {
+    FileSlot* s = store.current;
+    s->top_line = mark.top_line;
+    s->cursor_row = mark.cursor_row;
+    s->cursor_col = mark.cursor_col;
+    s->flags = mark.flags;
+}
+
+bool page_write_back() {
+    return write_back_page() != 0;
+}
+
+bool page_check_forward(uint64_t address) {
     FileSlot* s = store.current;
     uint64_t page_end = static_cast<uint64_t>(s->page_base) + store.page_length;
     if (page_end == s->length) {
-        return;
+        return true;
     }
     if (address + PAGE_MARGIN > page_end) {
-        if (store.page_dirty) {
-            transfer_page(TRANSFER_WRITE);
+        if (!page_write_back()) {
+            return false;
         }
         place_page(PLACE_FORWARD);
     }
+    return true;
 }
 
-void page_check_backward(uint64_t address) {
+bool page_check_backward(uint64_t address) {
     FileSlot* s = store.current;
     if (s->page_base == 0) {
-        return;
+        return true;
     }
     if (address < static_cast<uint64_t>(s->page_base) + PAGE_MARGIN) {
-        if (store.page_dirty) {
-            transfer_page(TRANSFER_WRITE);
+        if (!page_write_back()) {
+            return false;
         }
         place_page(PLACE_BACKWARD);
     }
+    return true;
 }
 
 // An overlay opened twice would keep its own look as the screen under it, so each is

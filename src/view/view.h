@@ -75,10 +75,10 @@ uint8_t display_char(uint8_t byte);
 uint8_t page_byte(uint32_t address);
 // Re-places the page forward when address comes within PAGE_MARGIN bytes of the page's end
 // and the page does not reach the file's end (the page is written back first when dirty).
-void page_check_forward(uint64_t address);
+bool page_check_forward(uint64_t address);
 // Re-places the page backward when address comes within PAGE_MARGIN bytes of the page's
 // start and the page does not start at the file's start.
-void page_check_backward(uint64_t address);
+bool page_check_backward(uint64_t address);
 // Closes the two cursor overlays (each one that is open).
 void close_cursor_overlays();
 // Opens the two cursor overlays where they stand (each one that is closed).
@@ -96,6 +96,20 @@ void show_position();
 void show_column_markers();
 void mark_cursor_byte(int on);
 void draw_cursor_byte(uint8_t attr);
+
+// The view fields a movement changes, noted before it so that a move whose page cannot be
+// written back (a full disk) can be taken back whole: the typed bytes stay in the page.
+struct ViewMark {
+    uint32_t top_line;
+    uint16_t cursor_row;
+    uint16_t cursor_col;
+    uint8_t flags;
+};
+ViewMark view_mark();
+void view_restore(const ViewMark& mark);
+// Writes the page back when it holds changes; false when that failed (the error was shown,
+// the page keeps the changes and must not be read again).
+bool page_write_back();
 
 // --- movement ---
 void move_right();

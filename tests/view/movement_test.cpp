@@ -335,6 +335,44 @@ TEST_F(ViewTest, BrowsingDownWritesTypedBytesBackWhenThePageMoves) {
     check_view(model, "after the page moved");
 }
 
+TEST_F(ViewTest, APageMoveThatCannotWriteBackKeepsTheTypedBytesAndTheCursor) {
+    // Each key that moves the page, with the disk refusing the write-back: the error box
+    // shows, the typed byte stays in the page, and the cursor stays where it was.
+    const KeyCode moves[] = {KEY_CTRL_END, KEY_DOWN};
+    for (KeyCode key : moves) {
+        Bytes model = pattern(6000, 4);
+        ASSERT_TRUE(start_with(model, PAGE_CAPACITY_MIN));
+        FileSlot* s = store.current;
+        if (key == KEY_DOWN) {
+            // Down to the last row from which the next Down comes within 32 bytes of the end.
+            while (cursor_address() + 16 + 32 <= s->page_base + store.page_length) {
+                press(KEY_DOWN);
+            }
+            press(KEY_UP);
+        }
+        uint32_t c = cursor_address();
+        press('7');
+        press('e');
+        model[c] = 0x7E;
+        uint32_t after_typing = cursor_address();
+        uint32_t base = s->page_base;
+        store.fake_write_budget = 0;
+        platform_push_key(KEY_ENTER);  // for the error box
+        press(key);
+        EXPECT_EQ(s->page_base, base) << key;
+        EXPECT_EQ(cursor_address(), after_typing) << key;
+        EXPECT_EQ(store.page_dirty, 1) << key;
+        EXPECT_EQ(logical_content(), model) << key;
+        // Once the disk takes writes again, the move goes through and the byte is on disk.
+        store.fake_write_budget = -1;
+        press(key);
+        EXPECT_EQ(logical_content(), model) << key;
+        EXPECT_EQ(store.page_dirty, 0) << key;
+        TearDown();
+        SetUp();
+    }
+}
+
 TEST_F(ViewTest, TypedByteLooksAboveTheFirst64K) {
     Bytes model = pattern(70000, 3);
     ASSERT_TRUE(start_with(model, PAGE_CAPACITY_MAX));
