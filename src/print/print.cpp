@@ -103,8 +103,19 @@ void print_command() {
     if (choice == PRINT_NOTHING) {
         return;
     }
-    // The box keeps the title ask_print_what gave it and carries the progress.
+    // The page's bytes go back to the pieces before the listing moves the window (a clean
+    // page too, which rewrites the same bytes). When they cannot be written, nothing is
+    // printed and the page is not read again: it still holds what was typed into it.
     cursor_hide();
+    store.io_failed = 0;
+    transfer_page(TRANSFER_WRITE);
+    if ((store.io_failed & IO_WRITE_FAILED) != 0) {
+        store.io_failed = 0;
+        show_error(ERR_WRITE_FAILED);
+        cursor_show();
+        return;
+    }
+    // The box keeps the title ask_print_what gave it and carries the progress.
     window_open(&app.question_box);
     print_range(choice);
     window_close(&app.question_box);
@@ -128,9 +139,6 @@ void print_range(int choice) {
     FileSlot* slot = store.current;
     Window* box = &app.question_box;
     char line[PRINT_LINE_SIZE];
-
-    // The page's bytes go back to the pieces before the window moves.
-    transfer_page(TRANSFER_WRITE);
 
     // The range of lines, both ends inclusive: the block's last line is the one that holds
     // the address just after it; the file's, the one that holds the end-of-file position.

@@ -29,7 +29,8 @@ void print_command();
 // " Нет " or Esc.
 int ask_print_what();
 // Prints the header and the lines of the block or the file; stops early on Esc or on a
-// printer error the user does not retry. Expects the question box open.
+// printer error the user does not retry. Expects the question box open and the page written
+// back (print_command does both).
 void print_range(int choice);
 // The header line of the listing into buffer (PRINT_LINE_SIZE bytes).
 void format_print_header(char* buffer);

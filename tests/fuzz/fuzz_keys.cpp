@@ -6,14 +6,18 @@
 // (so the disk-space questions and in-place editing are reached). The editor asks for its
 // keys through the platform's key hook, which hands it one key at a time from the input and,
 // before each key, checks the store:
-//   - the piece list adds up to the length (check_pieces), the page lies inside the file and
-//     holds every byte shown, the cursor and top line are inside their bounds, line_count,
-//     the block's bounds and phase, the pocket's length against its file;
-//   - at the key loop itself (not inside a dialog): the page buffer mirrors the pieces when
-//     it is clean, a block being marked ends under the cursor, and the content, read through
-//     the piece list by a reader of its own, is what the last command should have made of it
-//     (typing, Del, Ins, Alt-C, Alt-I and Alt-R are modelled; commands that change nothing
-//     must change nothing; the decimal view may change only bytes from the cursor on).
+//   - the piece list adds up to the length (check_pieces), the page lies inside the file,
+//     the cursor and top line are inside their bounds, line_count, the block's bounds and
+//     phase, the pocket's length against its file;
+//   - at the key loop itself (not inside a dialog, where a search or a listing may hold
+//     another window in the page): the page holds every byte shown and mirrors the pieces
+//     when it is clean, a block being marked ends under the cursor, the data rows and the
+//     hardware cursor show the content, and the content, read through the piece list by a
+//     reader of its own, is what the last command should have made of it (typing, Del, Ins,
+//     Alt-C, Alt-I and Alt-R are modelled; commands that change no byte must change none;
+//     the decimal view may change only bytes from the cursor on).
+// Which call is the key loop's is told by the return address into key_read's caller, learnt
+// once by a calibration run (F3 opens a prompt, Esc closes it).
 // When the input runs out, keys inside dialogs get Esc until the key loop is reached again,
 // and the run leaves the loop by a longjmp back here (the loop's path holds nothing to clean
 // up: plain procedures, no destructors). Then the page is written back, the content read
@@ -23,11 +27,15 @@
 // Input layout:
 //   bytes 0-1  length of the edited file a.bin, little-endian, modulo 5001
 //   byte 2     seed and style of its bytes (and of the second file b.bin)
-//   byte 3     bits 0-1: the free disk space; bit 2: b.bin is empty
+//   byte 3     bits 0-1: the free disk space; bit 2: b.bin is empty; bits 3-5: n > 0 lets
+//              the store write only n x 700 more bytes once the file is loaded, then every
+//              write fails as on a broken disk (the failure paths; the final save has no limit)
 //   the rest   one key or one short key sequence per byte (KEY_TABLE)
 //
 // Environment: KIV_FUZZ_TRACE=1 writes every key handed to the editor to standard error;
-// KIV_FUZZ_TMPDIR chooses where the private directory is made (default /dev/shm, else /tmp).
+// KIV_FUZZ_TMPDIR chooses where the private directory is made (default /dev/shm, else /tmp);
+// KIV_FUZZ_WRITE_FAILURES=0 ignores bits 3-5 of byte 3 (no failing writes), so that a known
+// fault of the failure paths does not hide the others while it waits for its fix.
 #include <dirent.h>
 #include <execinfo.h>
 #include <fcntl.h>
@@ -35,8 +43,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <csetjmp>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -148,6 +158,7 @@ constexpr int KEY_COUNT = sizeof KEY_TABLE / sizeof KEY_TABLE[0];
 constexpr uint32_t ROOM_PLENTY = 512 * 1024;
 constexpr uint32_t ROOM_SOME = 48 * 1024;
 constexpr uint32_t ROOM_LITTLE = 6 * 1024;
+constexpr int64_t WRITE_BUDGET_STEP = 700;
 
 // What the key loop's last command must have done to the content.
 enum Expect : uint8_t {
@@ -189,6 +200,7 @@ struct FuzzState {
     bool ready;
     std::string dir;            // the private directory
     bool trace;
+    bool write_failures;        // bits 3-5 of byte 3 are obeyed
     Phase phase;
     const uint8_t* keys;        // the input's key bytes
     size_t key_count;
@@ -196,6 +208,8 @@ struct FuzzState {
     std::vector<KeyCode> pending;  // the rest of a text entry
     size_t pending_next;
     uint32_t budget;            // bytes the directory may hold in all
+    int64_t write_budget;       // store.fake_write_budget from the first key on (-1 = none)
+    bool write_budget_set;
     int drain_keys;
     int final_keys;
     long keys_handed;
@@ -435,15 +449,6 @@ void check_store() {
     expect_true(s->cursor_col < 16, "cursor_col > 15");
     uint64_t cursor = (static_cast<uint64_t>(s->top_line) + s->cursor_row) * 16 + s->cursor_col;
     expect_true(cursor <= s->length, "the cursor lies past the end-of-file position");
-    uint64_t screen_start = static_cast<uint64_t>(s->top_line) * 16;
-    uint64_t screen_end = (static_cast<uint64_t>(s->top_line) + SCREEN_LINES) * 16;
-    if (screen_end > s->length) {
-        screen_end = s->length;
-    }
-    expect_true(s->page_base <= screen_start || s->length == 0,
-                "the page starts after the first byte on the screen");
-    expect_true(screen_end <= static_cast<uint64_t>(s->page_base) + store.page_length,
-                "the page ends before the last byte on the screen");
     expect_true(b->phase == BLOCK_NONE || b->phase == BLOCK_MARKING || b->phase == BLOCK_FIXED,
                 "the block's phase is not NONE, MARKING or FIXED");
     if (b->length > 0) {
@@ -474,6 +479,31 @@ int hex_value(KeyCode k) {
         return k - 'a' + 10;
     }
     return -1;
+}
+
+// Reports where two contents part (for a failure message) and returns false when they do.
+bool same_content(const Bytes& want, const Bytes& got) {
+    if (want == got) {
+        return true;
+    }
+    size_t i = 0;
+    while (i < want.size() && i < got.size() && want[i] == got[i]) {
+        ++i;
+    }
+    size_t last = 0;  // the last differing address of the common length
+    for (size_t j = std::min(want.size(), got.size()); j-- > i;) {
+        if (want[j] != got[j]) {
+            last = j;
+            break;
+        }
+    }
+    fprintf(stderr, "fuzz_keys: content: %zu bytes expected, %zu found; first difference at %zu",
+            want.size(), got.size(), i);
+    if (i < want.size() && i < got.size()) {
+        fprintf(stderr, " (%02X expected, %02X found), last at %zu", want[i], got[i], last);
+    }
+    fprintf(stderr, "\n");
+    return false;
 }
 
 // The content after n bytes of g were placed at a: inserted, or written over the bytes from
@@ -512,7 +542,7 @@ void check_command(const Bytes& now) {
         case EXPECT_NOTHING:
             return;
         case EXPECT_SAME:
-            expect_true(now == m, "a command that changes no byte changed the content");
+            expect_true(same_content(m, now), "a command that changes no byte changed the content");
             return;
         case EXPECT_TYPED: {
             if (w.dialog_keys != 0) {
@@ -531,7 +561,8 @@ void check_command(const Bytes& now) {
                     want[a] = static_cast<uint8_t>(w.key);
                 }
             }
-            expect_true(now == want, "typing did not change exactly the byte at the cursor");
+            expect_true(same_content(want, now),
+                        "typing did not change exactly the byte at the cursor");
             return;
         }
         case EXPECT_DECIMAL:
@@ -546,7 +577,7 @@ void check_command(const Bytes& now) {
             uint32_t l = w.block.length;
             Bytes want(m.begin(), m.begin() + s);
             want.insert(want.end(), m.begin() + s + l, m.end());
-            expect_true(now == want, "Del did not cut exactly the fixed block out");
+            expect_true(same_content(want, now), "Del did not cut exactly the fixed block out");
             expect_true(store.pocket_length == l, "Del: pocket_length is not the block's length");
             expect_true(read_pocket() == Bytes(m.begin() + s, m.begin() + s + l),
                         "Del: the pocket does not hold the deleted bytes");
@@ -583,7 +614,8 @@ void check_command(const Bytes& now) {
                 expect_true(n <= m.size() - a, "Alt-I in replace mode: block past the end");
                 std::fill(want.begin() + a, want.begin() + a + n, 0);
             }
-            expect_true(now == want, "Alt-I did not place exactly zero bytes at the cursor");
+            expect_true(same_content(want, now),
+                        "Alt-I did not place exactly zero bytes at the cursor");
             expect_placed_block(a, n);
             return;
         }
@@ -701,10 +733,6 @@ KeyCode next_input_key() {
     return fz.pending[fz.pending_next++];
 }
 
-bool input_left() {
-    return fz.pending_next < fz.pending.size() || fz.key_next < fz.key_count;
-}
-
 void hand_key(KeyCode k, bool in_loop) {
     fz.history[fz.keys_handed % HISTORY] = k;
     fz.history_in_loop[fz.keys_handed % HISTORY] = in_loop;
@@ -740,12 +768,13 @@ bool at_key_loop(void** frames) {
 // returns to the loop. The two backtraces agree up to key_read (the hook, bios_key_wait,
 // key_read) and differ first at key_read's caller: that return address marks the loop, and
 // the third call, back in the loop, must show it again.
-void calibration_key(void** frames) {
+// Returns false when the calibration is complete and the run is to end.
+bool calibration_key(void** frames) {
     int step = fz.calibration_step++;
     if (step < 2) {
         std::copy(frames, frames + MAX_FRAMES, fz.calibration_frames[step]);
         hand_key(step == 0 ? KEY_F3 : KEY_ESC, step == 0);
-        return;
+        return true;
     }
     int i = 0;
     while (i < MAX_FRAMES && fz.calibration_frames[0][i] == fz.calibration_frames[1][i]) {
@@ -757,11 +786,72 @@ void calibration_key(void** frames) {
     }
     fz.loop_frame = i;
     fz.loop_caller = frames[i];
-    longjmp(fz.leave, 1);
+    return false;
 }
 
-// The key loop asks: check what the last command did, then the next key or the end.
-void key_loop_step() {
+// The character a byte shows as in the character field: 0 as a blank, 7 to 10 as 1.
+uint8_t shown_char(uint8_t byte) {
+    if (byte == 0) {
+        return ' ';
+    }
+    return byte >= 7 && byte <= 10 ? 1 : byte;
+}
+
+uint8_t screen_char(int row, int col) {
+    return platform.video[(row * VIDEO_COLS + col) * 2];
+}
+
+// At the key loop the nineteen data rows show the content from top_line on: the address,
+// every byte in hex and as a character, the end-of-file mark, blank rows after the end; and
+// the hardware cursor stands on the cursor's digit or character.
+void check_screen(const Bytes& now) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    const FileSlot* s = store.current;
+    bool hex_numbers = (s->flags & FLAG_HEX_NUMBERING) != 0;
+    for (int r = 0; r < SCREEN_LINES; ++r) {
+        int row = 4 + r;
+        uint64_t first = (static_cast<uint64_t>(s->top_line) + r) * 16;
+        if (first > now.size()) {
+            expect_true(screen_char(row, 12) == ' ' && screen_char(row, 62) == ' ',
+                        "a data row after the end of the file is not blank");
+            continue;
+        }
+        char address[24];
+        int n = snprintf(address, sizeof address, hex_numbers ? "%07llX" : "%07llu",
+                         static_cast<unsigned long long>(first));
+        for (int k = 0; k < n; ++k) {
+            expect_true(screen_char(row, 2 + k) == static_cast<uint8_t>(address[k]),
+                        "a data row shows another address than its line's");
+        }
+        for (int i = 0; i < 16; ++i) {
+            uint64_t a = first + i;
+            if (a > now.size()) {
+                break;
+            }
+            if (a == now.size()) {
+                expect_true(screen_char(row, 12 + 3 * i) == 3 && screen_char(row, 62 + i) == 3,
+                            "the end-of-file mark is not shown at the end of the file");
+                break;
+            }
+            uint8_t byte = now[a];
+            expect_true(screen_char(row, 12 + 3 * i) == HEX[byte >> 4] &&
+                            screen_char(row, 13 + 3 * i) == HEX[byte & 15],
+                        "the hex field shows another byte than the content's");
+            expect_true(screen_char(row, 62 + i) == shown_char(byte),
+                        "the character field shows another byte than the content's");
+        }
+    }
+    int row = 4 + s->cursor_row;
+    int col = (s->flags & FLAG_HEX_FIELD) != 0
+                  ? 12 + 3 * s->cursor_col + ((s->flags & FLAG_HIGH_NIBBLE) != 0 ? 0 : 1)
+                  : 62 + s->cursor_col;
+    expect_true(platform.cursor_row == row && platform.cursor_col == col,
+                "the hardware cursor is not on the cursor's digit or character");
+}
+
+// The key loop asks: check what the last command did, then hand the next key. Returns false
+// when the input has run out and the run is to end.
+bool key_loop_step() {
     bool open = file_open();
     Bytes now;
     if (open) {
@@ -772,6 +862,18 @@ void key_loop_step() {
                                    now.begin() + s->page_base),
                         "the clean page buffer differs from the pieces");
         }
+        // Inside a command the page may hold another window (a search streams the file
+        // through it, and its "not found" box waits for a key meanwhile); back at the loop
+        // it must hold every byte on the screen.
+        uint64_t screen_start = static_cast<uint64_t>(s->top_line) * 16;
+        uint64_t screen_end = (static_cast<uint64_t>(s->top_line) + SCREEN_LINES) * 16;
+        if (screen_end > s->length) {
+            screen_end = s->length;
+        }
+        expect_true(s->page_base <= screen_start || s->length == 0,
+                    "the page starts after the first byte on the screen");
+        expect_true(screen_end <= static_cast<uint64_t>(s->page_base) + store.page_length,
+                    "the page ends before the last byte on the screen");
         const BlockState* b = store.current_block;
         if (b->phase == BLOCK_MARKING) {
             uint32_t c = cursor_address();
@@ -782,13 +884,20 @@ void key_loop_step() {
         if (fz.before.valid && fz.model_valid && fz.before.slot == store.current_slot) {
             check_command(now);
         }
+        check_screen(now);
     }
     fz.model.swap(now);
     fz.model_valid = open;
+    if (!fz.write_budget_set) {
+        // Set here, not before kiv_main: the start-up resets the store, and the load itself
+        // is to succeed.
+        fz.write_budget_set = true;
+        store.fake_write_budget = fz.write_budget;
+    }
 
     KeyCode k = fz.phase == PHASE_RUN ? next_input_key() : 0;
     if (k == 0) {
-        longjmp(fz.leave, 1);
+        return false;
     }
     fz.before = Before{};
     fz.before.key = k;
@@ -797,13 +906,18 @@ void key_loop_step() {
         prepare_before(k);
     }
     hand_key(k, true);
+    return true;
 }
 
+// The hook the memory backend calls before every key. The run ends by a longjmp from here,
+// with no object of the driver alive on the way (the editor's own frames hold none either).
 void key_hook() {
     void* frames[MAX_FRAMES];
     bool in_loop = at_key_loop(frames);
     if (fz.phase == PHASE_CALIBRATE) {
-        calibration_key(frames);
+        if (!calibration_key(frames)) {
+            longjmp(fz.leave, 1);
+        }
         return;
     }
     update_disk_free();
@@ -814,7 +928,9 @@ void key_hook() {
         return;
     }
     if (in_loop) {
-        key_loop_step();
+        if (!key_loop_step()) {
+            longjmp(fz.leave, 1);
+        }
         return;
     }
     fz.before.dialog_keys++;
@@ -877,6 +993,7 @@ void finish_open_file() {
     FileSlot* s = store.current;
     fz.phase = PHASE_FINAL;
     platform.fake_disk_free = int64_t{1} << 40;
+    store.fake_write_budget = -1;
     if (!file_open()) {
         return;
     }
@@ -887,7 +1004,7 @@ void finish_open_file() {
         expect_true(store.io_failed == 0, "writing the page back failed");
     }
     Bytes content = read_content(false);
-    expect_true(content == fz.model, "writing the page back changed the content");
+    expect_true(same_content(fz.model, content), "writing the page back changed the content");
 
     std::string name = s->name;
     Bytes old;
@@ -900,7 +1017,7 @@ void finish_open_file() {
     expect_true(close_file(true) == 1, "close_file(true) failed with room on the disk");
     Bytes saved;
     expect_true(read_bytes(name.c_str(), &saved), "the saved file cannot be read");
-    expect_true(saved == content, "the saved file differs from the content");
+    expect_true(same_content(content, saved), "the saved file differs from the content");
     if (work_copy && old_exists) {
         Bytes bak;
         expect_true(read_bytes(backup, &bak) && bak == old,
@@ -928,6 +1045,9 @@ void run_input(const uint8_t* data, size_t size, Phase phase) {
     static constexpr uint32_t ROOM[4] = {ROOM_PLENTY, ROOM_SOME, ROOM_LITTLE, 0};
     uint32_t room = (header[3] & 3) == 3 ? length : ROOM[header[3] & 3];
     fz.budget = static_cast<uint32_t>(directory_bytes()) + room;
+    int broken = (header[3] >> 3) & 7;
+    fz.write_budget = broken == 0 || !fz.write_failures ? -1 : broken * WRITE_BUDGET_STEP;
+    fz.write_budget_set = false;
 
     fz.phase = phase;
     fz.keys = data + header_size;
@@ -983,16 +1103,55 @@ void remove_directory() {
     }
 }
 
+constexpr char DIRECTORY_PREFIX[] = "kiv-fuzz-";
+
+// Removes the private directories that processes which have ended left in base: a crash, or
+// libFuzzer ending a worker, skips the exit handlers. The owner's pid is part of the name.
+void remove_stale_directories(const char* base) {
+    DIR* d = opendir(base);
+    if (d == nullptr) {
+        return;
+    }
+    size_t prefix = strlen(DIRECTORY_PREFIX);
+    while (dirent* e = readdir(d)) {
+        if (strncmp(e->d_name, DIRECTORY_PREFIX, prefix) != 0) {
+            continue;
+        }
+        char* end = nullptr;
+        long pid = strtol(e->d_name + prefix, &end, 10);
+        bool named = end != e->d_name + prefix && *end == '-' && pid > 0;
+        bool ended = named && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+        if (!ended) {
+            continue;  // not a name of ours, or its process still runs
+        }
+        std::string path = std::string(base) + "/" + e->d_name;
+        if (DIR* stale = opendir(path.c_str())) {
+            while (dirent* f = readdir(stale)) {
+                if (strcmp(f->d_name, ".") != 0 && strcmp(f->d_name, "..") != 0) {
+                    remove((path + "/" + f->d_name).c_str());
+                }
+            }
+            closedir(stale);
+        }
+        rmdir(path.c_str());
+    }
+    closedir(d);
+}
+
 // Once per process: the private directory, the printer, the page buffer, the calibration.
 void prepare() {
     fz.ready = true;
     const char* trace = getenv("KIV_FUZZ_TRACE");
     fz.trace = trace != nullptr && trace[0] == '1';
+    const char* failures = getenv("KIV_FUZZ_WRITE_FAILURES");
+    fz.write_failures = failures == nullptr || failures[0] != '0';
     const char* base = getenv("KIV_FUZZ_TMPDIR");
     if (base == nullptr || base[0] == 0) {
         base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     }
-    std::string templ = std::string(base) + "/kiv-fuzz-XXXXXX";
+    remove_stale_directories(base);
+    std::string templ =
+        std::string(base) + "/" + DIRECTORY_PREFIX + std::to_string(getpid()) + "-XXXXXX";
     std::vector<char> buffer(templ.begin(), templ.end());
     buffer.push_back(0);
     if (mkdtemp(buffer.data()) == nullptr) {
