@@ -72,9 +72,16 @@ std::string reference_header(bool hex) {
 
 // The whole listing of lines first..last, as it reaches the printer file.
 std::string reference_listing(const Bytes& file, uint32_t first, uint32_t last, bool hex) {
-    std::string out = "\r" + as_printed(reference_header(hex)) + "\n";
+    // Each line goes out as CR, the text, LF.
+    std::string out;
+    auto add_line = [&out](const std::string& text) {
+        out += '\r';
+        out += as_printed(text);
+        out += '\n';
+    };
+    add_line(reference_header(hex));
     for (uint32_t n = first; n <= last; ++n) {
-        out += "\r" + as_printed(reference_line(file, n, hex)) + "\n";
+        add_line(reference_line(file, n, hex));
     }
     return out;
 }
