@@ -253,7 +253,7 @@ TEST_F(FilesTest, AFailedSaveKeepsTheFileAndEverythingTyped) {
     ASSERT_TRUE(write_file(path("f.bak"), {7}));
     ASSERT_EQ(load("f.bin"), 1);
     make_changes();
-    for (uint8_t fast : {0, 1}) {
+    for (uint8_t fast : {uint8_t{0}, uint8_t{1}}) {
         store.fast_copy = fast;
         store.fake_write_budget = 4000;  // the disk fills up half-way through the new file
         platform_push_key(KEY_ENTER);    // the error box

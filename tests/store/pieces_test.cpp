@@ -393,7 +393,7 @@ TEST_F(PiecesTest, RandomEditsThroughThePageBuffer) {
             ASSERT_EQ(logical(), model) << "seed " << seed << " step " << step;
         }
         // The whole file written out, through the page buffer and by the kernel.
-        for (uint8_t fast : {0, 1}) {
+        for (uint8_t fast : {uint8_t{0}, uint8_t{1}}) {
             store.fast_copy = fast;
             FILE* out = fopen("written.bin", "wb+");
             ASSERT_NE(out, nullptr);
@@ -407,7 +407,7 @@ TEST_F(PiecesTest, RandomEditsThroughThePageBuffer) {
 TEST_F(PiecesTest, CopyRangeBothWaysIsByteIdentical) {
     std::vector<uint8_t> bytes = pattern(3 * 2048 + 77, 11);
     ASSERT_TRUE(write_file("source.bin", bytes));
-    for (uint8_t fast : {0, 1}) {
+    for (uint8_t fast : {uint8_t{0}, uint8_t{1}}) {
         store.fast_copy = fast;
         FILE* source = fopen("source.bin", "rb");
         FILE* target = fopen("target.bin", "wb+");
@@ -432,7 +432,7 @@ TEST_F(PiecesTest, CopyRangeBothWaysIsByteIdentical) {
 
 TEST_F(PiecesTest, CopyRangeSeesWhatStdioStillHolds) {
     std::vector<uint8_t> old_bytes = pattern(5000, 12);
-    for (uint8_t fast : {0, 1}) {
+    for (uint8_t fast : {uint8_t{0}, uint8_t{1}}) {
         store.fast_copy = fast;
         ASSERT_TRUE(write_file("source.bin", old_bytes));
         ASSERT_TRUE(write_file("target.bin", pattern(5000, 13)));
@@ -456,7 +456,7 @@ TEST_F(PiecesTest, CopyRangeSeesWhatStdioStillHolds) {
 
 TEST_F(PiecesTest, CopyRangeReportsFailures) {
     ASSERT_TRUE(write_file("source.bin", pattern(5000, 2)));
-    for (uint8_t fast : {0, 1}) {
+    for (uint8_t fast : {uint8_t{0}, uint8_t{1}}) {
         store.fast_copy = fast;
         FILE* source = fopen("source.bin", "rb");
         FILE* target = fopen("target.bin", "wb+");
