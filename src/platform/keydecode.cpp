@@ -165,18 +165,9 @@ SequenceParams parse_params(const char32_t* text, int count) {
     return p;
 }
 
-// Decodes a CSI sequence: after[0] == '[', the last character is the final one.
-int16_t decode_csi(const char32_t* after, int count) {
-    if (count >= 3 && after[1] == '[') {
-        // The Linux console's F1..F5: ESC [ [ A .. ESC [ [ E.
-        if (after[2] >= 'A' && after[2] <= 'E') {
-            return function_key(static_cast<int>(after[2] - 'A') + 1, 1);
-        }
-        return 0;
-    }
-    char32_t last = after[count - 1];
-    SequenceParams p = parse_params(after + 1, count - 2);
-    int modifier = p.count >= 2 ? p.values[1] : 1;
+// The keys CSI and SS3 sequences share by their final letter: the arrows, Home, End and F1-F4
+// (with the modifier the sequence gave), or 0 for another final.
+int16_t decode_common_final(char32_t last, int modifier) {
     // clang-format off
     switch (last) {
         case 'A': return cursor_key(CK_UP, modifier);
@@ -189,6 +180,28 @@ int16_t decode_csi(const char32_t* after, int count) {
         case 'Q': return function_key(2, modifier);
         case 'R': return function_key(3, modifier);
         case 'S': return function_key(4, modifier);
+        default: return 0;
+    }
+    // clang-format on
+}
+
+// Decodes a CSI sequence: after[0] == '[', the last character is the final one.
+int16_t decode_csi(const char32_t* after, int count) {
+    if (count >= 3 && after[1] == '[') {
+        // The Linux console's F1..F5: ESC [ [ A .. ESC [ [ E.
+        if (after[2] >= 'A' && after[2] <= 'E') {
+            return function_key(static_cast<int>(after[2] - 'A') + 1, 1);
+        }
+        return 0;
+    }
+    char32_t last = after[count - 1];
+    SequenceParams p = parse_params(after + 1, count - 2);
+    int modifier = p.count >= 2 ? p.values[1] : 1;
+    if (int16_t key = decode_common_final(last, modifier); key != 0) {
+        return key;
+    }
+    // clang-format off
+    switch (last) {
         case 'Z': return static_cast<int16_t>(-15);
         // rxvt: shifted arrows ESC [ a .. d.
         case 'a': return cursor_key(CK_UP, 1);
@@ -231,18 +244,11 @@ int16_t decode_ss3(const char32_t* after, int count) {
     char32_t last = after[count - 1];
     SequenceParams p = parse_params(after + 1, count - 2);
     int modifier = p.count >= 1 && p.values[p.count - 1] > 0 ? p.values[p.count - 1] : 1;
+    if (int16_t key = decode_common_final(last, modifier); key != 0) {
+        return key;
+    }
     // clang-format off
     switch (last) {
-        case 'A': return cursor_key(CK_UP, modifier);
-        case 'B': return cursor_key(CK_DOWN, modifier);
-        case 'C': return cursor_key(CK_RIGHT, modifier);
-        case 'D': return cursor_key(CK_LEFT, modifier);
-        case 'H': return cursor_key(CK_HOME, modifier);
-        case 'F': return cursor_key(CK_END, modifier);
-        case 'P': return function_key(1, modifier);
-        case 'Q': return function_key(2, modifier);
-        case 'R': return function_key(3, modifier);
-        case 'S': return function_key(4, modifier);
         case 'M': return 13;  // keypad Enter
         // rxvt: Ctrl with the arrows.
         case 'a': return cursor_key(CK_UP, 1 + MOD_CTRL);

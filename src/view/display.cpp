@@ -127,6 +127,28 @@ bool fit_view_to_file() {
 
 }  // namespace
 
+// Appends one field of line text at out[n]: the bytes from address first on as hex pairs
+// ("%02X ") or as characters, ending with the end-of-file mark on the end-of-file position.
+// Returns the new length.
+static int format_line_field(uint64_t first, bool hex, uint32_t length, char* out, int n) {
+    for (int i = 0; i < LINE_BYTES; ++i) {
+        uint64_t a = first + static_cast<uint64_t>(i);
+        if (a >= length) {
+            if (a == length) {
+                out[n++] = static_cast<char>(EOF_MARK);
+            }
+            break;
+        }
+        uint8_t byte = page_byte(static_cast<uint32_t>(a));
+        if (hex) {
+            n += snprintf(out + n, static_cast<size_t>(LINE_TEXT_SIZE - n), "%02X ", byte);
+        } else {
+            out[n++] = static_cast<char>(display_char(byte));
+        }
+    }
+    return n;
+}
+
 void format_line(uint32_t line, char* out) {
     FileSlot* s = store.current;
     uint64_t first = static_cast<uint64_t>(line) * LINE_BYTES;
@@ -141,29 +163,11 @@ void format_line(uint32_t line, char* out) {
     while (n < COL_HEX) {
         out[n++] = ' ';
     }
-    for (int i = 0; i < LINE_BYTES; ++i) {
-        uint64_t a = first + i;
-        if (a >= s->length) {
-            if (a == s->length) {
-                out[n++] = static_cast<char>(EOF_MARK);
-            }
-            break;
-        }
-        n += snprintf(out + n, LINE_TEXT_SIZE - n, "%02X ", page_byte(static_cast<uint32_t>(a)));
-    }
+    n = format_line_field(first, true, s->length, out, n);
     while (n < COL_CHAR) {
         out[n++] = ' ';
     }
-    for (int i = 0; i < LINE_BYTES; ++i) {
-        uint64_t a = first + i;
-        if (a >= s->length) {
-            if (a == s->length) {
-                out[n++] = static_cast<char>(EOF_MARK);
-            }
-            break;
-        }
-        out[n++] = static_cast<char>(display_char(page_byte(static_cast<uint32_t>(a))));
-    }
+    n = format_line_field(first, false, s->length, out, n);
     out[n] = 0;
 }
 
