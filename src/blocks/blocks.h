@@ -23,6 +23,10 @@ void show_block_status();
 // marking whose moving end is no longer under the cursor. Returns 1 when it changed the block.
 int clamp_block();
 
+// Brings the block within the file and tells whether a fixed block of at least one byte is
+// there; otherwise shows the block status and beeps (the commands that need one stop).
+bool fixed_block_ready();
+
 // --- copying and empty blocks ---
 void copy_block();
 void insert_empty_block();

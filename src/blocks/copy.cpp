@@ -41,10 +41,7 @@ int append_zero_bytes(uint32_t count) {
 void copy_block() {
     FileSlot* s = store.current;
     BlockState* b = store.current_block;
-    clamp_block();
-    if (b->phase != BLOCK_FIXED || b->length == 0) {
-        show_block_status();
-        beep();
+    if (!fixed_block_ready()) {
         return;
     }
     uint32_t c = cursor_address();

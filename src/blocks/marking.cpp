@@ -325,3 +325,14 @@ void block_step_left() {
     }
     show_block_status();
 }
+
+bool fixed_block_ready() {
+    clamp_block();
+    const BlockState* b = store.current_block;
+    if (b->phase != BLOCK_FIXED || b->length == 0) {
+        show_block_status();
+        beep();
+        return false;
+    }
+    return true;
+}

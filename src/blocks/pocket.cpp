@@ -287,11 +287,7 @@ int place_appended_bytes(uint32_t c, uint32_t n) {
 }
 
 int confirm_delete_block() {
-    clamp_block();
-    BlockState* b = store.current_block;
-    if (b->phase != BLOCK_FIXED || b->length == 0) {
-        show_block_status();
-        beep();
+    if (!fixed_block_ready()) {
         return ANSWER_ESC;
     }
     return ask_question(CP("Удаление блока"), CP("Удалять?"), nullptr);
@@ -300,10 +296,7 @@ int confirm_delete_block() {
 void delete_block() {
     FileSlot* s = store.current;
     BlockState* b = store.current_block;
-    clamp_block();
-    if (b->phase != BLOCK_FIXED || b->length == 0) {
-        show_block_status();
-        beep();
+    if (!fixed_block_ready()) {
         return;
     }
     uint32_t start = b->start;
