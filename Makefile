@@ -6,6 +6,7 @@ BUILD      ?= build
 TEST_BUILD ?= build-test
 FILE       ?= samples/sample.bin
 JOBS       ?= $(shell nproc)
+MAKEFLAGS  += --no-print-directory
 
 .PHONY: all build run test fuzz bench clean
 
