@@ -45,3 +45,29 @@ test_signal_keeps_changes() {
     [ "$(cat "$KT_DIR/a.bin.kiv-recovery")" = BAAA ] || fail "no recovery file with the change"
     stop 143
 }
+
+test_hangup_keeps_changes() {
+    # The terminal goes away (SIGHUP) after an insertion and a typed byte: the edited file
+    # stays as it was, the recovery file holds the whole unsaved content, nothing is left.
+    scratch
+    printf 'AAAA' > "$KT_DIR/a.bin"
+    start a.bin
+    wait_for "Файл=" || return
+    send Escape i
+    wait_for "Введите длину" || return
+    send_text "2"
+    send Enter
+    wait_for "00 00 41 41" || return
+    send_text "43"
+    wait_for "43 00 41 41" || return
+    local shell_pid kiv_pid
+    shell_pid=$(kt_tmux display-message -p -t kt '#{pane_pid}')
+    kiv_pid=$(ps -o pid= --ppid "$shell_pid" | tr -d ' ' | head -1)
+    [ -n "$kiv_pid" ] || { fail "no editor process"; return; }
+    kill -HUP "$kiv_pid"
+    wait_for "kiv-exit=" || return
+    [ "$(cat "$KT_DIR/a.bin")" = AAAA ] || fail "the edited file was changed"
+    printf 'C\000AAAA' | cmp -s - "$KT_DIR/a.bin.kiv-recovery" ||
+        fail "the recovery file does not hold the unsaved content"
+    stop 129
+}
