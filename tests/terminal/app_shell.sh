@@ -34,9 +34,8 @@ test_signal_keeps_changes() {
     wait_for "Файл=" || return
     send_text "42"
     wait_for "BAAA" || return
-    local shell_pid kiv_pid
-    shell_pid=$(kt_tmux display-message -p -t kt '#{pane_pid}')
-    kiv_pid=$(ps -o pid= --ppid "$shell_pid" | tr -d ' ' | head -1)
+    local kiv_pid
+    kiv_pid=$(editor_pid)
     [ -n "$kiv_pid" ] || { fail "no editor process"; return; }
     kill -TERM "$kiv_pid"
     wait_for "unsaved changes kept in" || return
@@ -60,9 +59,8 @@ test_hangup_keeps_changes() {
     wait_for "00 00 41 41" || return
     send_text "43"
     wait_for "43 00 41 41" || return
-    local shell_pid kiv_pid
-    shell_pid=$(kt_tmux display-message -p -t kt '#{pane_pid}')
-    kiv_pid=$(ps -o pid= --ppid "$shell_pid" | tr -d ' ' | head -1)
+    local kiv_pid
+    kiv_pid=$(editor_pid)
     [ -n "$kiv_pid" ] || { fail "no editor process"; return; }
     kill -HUP "$kiv_pid"
     wait_for "kiv-exit=" || return

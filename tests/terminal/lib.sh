@@ -196,6 +196,14 @@ stop() {
     kt_stop_server
 }
 
+# Prints the process id of the editor running in the pane (the child of the pane's shell);
+# prints nothing when there is none. Called as $(editor_pid), so the caller reports failures.
+editor_pid() {
+    local shell_pid
+    shell_pid=$(kt_tmux display-message -p -t kt '#{pane_pid}')
+    ps -o pid= --ppid "$shell_pid" | tr -d ' ' | head -1
+}
+
 # Ends the tmux server (and with it the editor, should it still run).
 kt_stop_server() {
     if [ "$KT_STARTED" = 1 ]; then
