@@ -109,7 +109,7 @@ void catch_fatal_signals() {
         std::memset(&sa, 0, sizeof sa);
         sa.sa_handler = fatal_signal;
         sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESETHAND;
+        sa.sa_flags = static_cast<int>(SA_RESETHAND);
         sigaction(sig, &sa, nullptr);
     }
 }
@@ -241,7 +241,8 @@ void push_pending(int16_t key) {
 int16_t pop_pending() {
     int16_t key = terminal.pending[0];
     --terminal.pending_count;
-    std::memmove(terminal.pending, terminal.pending + 1, sizeof(int16_t) * terminal.pending_count);
+    std::memmove(terminal.pending, terminal.pending + 1,
+                 sizeof(int16_t) * static_cast<size_t>(terminal.pending_count));
     return key;
 }
 

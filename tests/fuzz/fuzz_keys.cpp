@@ -810,7 +810,7 @@ void check_screen(const Bytes& now) {
     bool hex_numbers = (s->flags & FLAG_HEX_NUMBERING) != 0;
     for (int r = 0; r < SCREEN_LINES; ++r) {
         int row = 4 + r;
-        uint64_t first = (static_cast<uint64_t>(s->top_line) + r) * 16;
+        uint64_t first = (static_cast<uint64_t>(s->top_line) + static_cast<uint64_t>(r)) * 16;
         if (first > now.size()) {
             expect_true(screen_char(row, 12) == ' ' && screen_char(row, 62) == ' ',
                         "a data row after the end of the file is not blank");
@@ -824,7 +824,7 @@ void check_screen(const Bytes& now) {
                         "a data row shows another address than its line's");
         }
         for (int i = 0; i < 16; ++i) {
-            uint64_t a = first + i;
+            uint64_t a = first + static_cast<uint64_t>(i);
             if (a > now.size()) {
                 break;
             }
@@ -1036,7 +1036,7 @@ void run_input(const uint8_t* data, size_t size, Phase phase) {
     uint8_t header[HEADER_BYTES] = {};
     size_t header_size = size < HEADER_BYTES ? size : HEADER_BYTES;
     memcpy(header, data, header_size);
-    uint32_t length = (header[0] | header[1] << 8) % (MAX_FILE + 1);
+    uint32_t length = static_cast<uint32_t>(header[0] | header[1] << 8) % (MAX_FILE + 1);
     Bytes first = make_bytes(length, header[2]);
     Bytes second = make_bytes((header[3] & 4) != 0 ? 0 : (header[2] * 37u) % 600,
                               static_cast<uint8_t>(header[2] + 1));
