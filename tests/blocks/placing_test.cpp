@@ -157,12 +157,21 @@ std::vector<PlaceCase> all_cases() {
     return cases;
 }
 
-std::string case_name(const ::testing::TestParamInfo<PlaceCase>& info) {
-    std::string name = command_name(info.param.cmd);
+// A case's name in the test's name ("AltC_insert_at_1000"); also how GoogleTest shows it.
+std::string place_case_name(const PlaceCase& c) {
+    std::string name = command_name(c.cmd);
     name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
-    name += info.param.insert ? "_insert_at_" : "_replace_at_";
-    name += std::to_string(info.param.at);
+    name += c.insert ? "_insert_at_" : "_replace_at_";
+    name += std::to_string(c.at);
     return name;
+}
+
+void PrintTo(const PlaceCase& c, std::ostream* os) {
+    *os << place_case_name(c);
+}
+
+std::string case_name(const ::testing::TestParamInfo<PlaceCase>& info) {
+    return place_case_name(info.param);
 }
 
 INSTANTIATE_TEST_SUITE_P(Commands, PlacingTest, ::testing::ValuesIn(all_cases()), case_name);

@@ -80,6 +80,11 @@ const std::vector<FormatCase>& format_cases() {
     return cases;
 }
 
+// GoogleTest shows a case by its name, not by its bytes.
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PrintFormatTest : public ::testing::TestWithParam<FormatCase> {
 protected:
     void SetUp() override {

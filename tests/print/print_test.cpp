@@ -193,6 +193,11 @@ struct BlockCase {
     uint32_t last_line;
 };
 
+// GoogleTest shows a case by its name, not by its bytes.
+void PrintTo(const BlockCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PrintBlockTest : public PrintRunTest, public ::testing::WithParamInterface<BlockCase> {};
 
 TEST_P(PrintBlockTest, LinesOfTheBlock) {
