@@ -31,7 +31,11 @@ constexpr const char USAGE[] =
     "Ctrl-Left Ctrl-Right F1..F10 Shift-F1..Shift-F10 Alt-A..Alt-Z Ctrl-A..Ctrl-Z),\n"
     "\"quoted text\" (one key per character; \\\" and \\\\ inside) and #N (the key code N).\n"
     "\n"
-    "KIV_PRINTER names the printer: a file or device, or |command (default |lp).\n";
+    "KIV_PRINTER names the printer: a file or device, or |command (default |lp).\n"
+    "\n"
+    "Keys: Alt-H shows them in the editor, Esc or Alt-X leaves. The table of every key, the\n"
+    "files and the exit statuses are in the manual page kiv(1): man kiv (in the source tree:\n"
+    "man -l man/kiv.1).\n";
 
 struct CommandLine {
     bool mono;
