@@ -28,8 +28,10 @@ test_shell_and_back() {
 }
 
 test_signal_keeps_changes() {
+    # An older recovery file is in the way: the new one takes the next number.
     scratch
     printf 'AAAA' > "$KT_DIR/a.bin"
+    printf 'OLD' > "$KT_DIR/a.bin.kiv-recovery"
     start a.bin
     wait_for "Файл=" || return
     send_text "42"
@@ -38,10 +40,11 @@ test_signal_keeps_changes() {
     kiv_pid=$(editor_pid)
     [ -n "$kiv_pid" ] || { fail "no editor process"; return; }
     kill -TERM "$kiv_pid"
-    wait_for "unsaved changes kept in" || return
+    wait_for "a.bin.kiv-recovery.1" || return
     wait_for "kiv-exit=" || return
     [ "$(cat "$KT_DIR/a.bin")" = AAAA ] || fail "the edited file was changed"
-    [ "$(cat "$KT_DIR/a.bin.kiv-recovery")" = BAAA ] || fail "no recovery file with the change"
+    [ "$(cat "$KT_DIR/a.bin.kiv-recovery")" = OLD ] || fail "the older recovery file was changed"
+    [ "$(cat "$KT_DIR/a.bin.kiv-recovery.1")" = BAAA ] || fail "no recovery file with the change"
     stop 143
 }
 
