@@ -138,6 +138,7 @@ bool source_valid(const ReplaceSource& source) {
 bool fits_page(uint32_t address, uint32_t old_count, const ReplaceSource& source) {
     const FileSlot* slot = store.current;
     return source.kind == SOURCE_MEMORY && old_count > 0 && source.count == old_count &&
+           old_count <= CHANGE_IN_PAGE_MAX &&
            store.page_buffer != nullptr &&
            address >= slot->page_base &&
            static_cast<uint64_t>(address) + old_count <=
@@ -207,15 +208,17 @@ ReplaceResult store_replace(uint32_t address, uint32_t old_count, const ReplaceS
     }
     if (fits_page(address, old_count, source)) {
         uint32_t pos = address - slot->page_base;
-        memcpy(store.page_buffer + pos, source.bytes, count);
-        mark_page_dirty(pos, count);
-        slot->flags |= FLAG_MODIFIED;
         if (record != nullptr) {
             record->kind = CHANGE_IN_PAGE;
             record->address = address;
             record->old_count = old_count;
             record->new_count = count;
+            memcpy(record->old_bytes, store.page_buffer + pos, count);
+            memcpy(record->new_bytes, source.bytes, count);
         }
+        memcpy(store.page_buffer + pos, source.bytes, count);
+        mark_page_dirty(pos, count);
+        slot->flags |= FLAG_MODIFIED;
         return REPLACE_DONE;
     }
     if (count > old_count) {

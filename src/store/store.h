@@ -214,9 +214,10 @@ int read_page_at(uint32_t base);
 // piece) for the new span. The old span is left whole and detached: it goes into the record
 // when the caller asks for one, so that undo can swap it back; otherwise it is freed.
 //
-// Overwrites from memory (typing, a decimal value) that lie inside the page are made in the
-// page buffer instead and reach the pieces at the next write-back, as every typed byte always
-// did; their record has kind CHANGE_IN_PAGE and holds no pieces.
+// Overwrites from memory of at most CHANGE_IN_PAGE_MAX bytes (typing, a decimal value) that lie
+// inside the page are made in the page buffer instead and reach the pieces at the next
+// write-back, as every typed byte always did; their record has kind CHANGE_IN_PAGE and holds
+// the old and new bytes instead of pieces.
 
 enum ReplaceSourceKind : uint8_t {
     SOURCE_NONE = 0,      // no new bytes (a deletion); count must be 0
@@ -265,8 +266,13 @@ enum ReplaceResult : uint8_t {
 enum ChangeKind : uint8_t {
     CHANGE_EMPTY = 0,       // no change recorded
     CHANGE_SPAN = 1,        // the piece list's span was swapped: link, old_*, new_* are set
-    CHANGE_IN_PAGE = 2,     // overwritten in the page buffer; no pieces
+    CHANGE_IN_PAGE = 2,     // overwritten in the page buffer; no pieces, the bytes kept in
+                            // old_bytes / new_bytes
 };
+
+// Longest overwrite from memory made in the page (a typed byte, a decimal value); a longer one
+// goes through the insert file.
+constexpr uint32_t CHANGE_IN_PAGE_MAX = 8;
 
 // The record of one replacement. For CHANGE_SPAN, link is the pointer that now names the new
 // span (the list's head, or the next field of the piece before the span); the new span is
@@ -292,6 +298,10 @@ struct Change {
     Piece* new_last;
     Piece* after;
     bool taken_back;        // take_back_change linked the old span in again
+    // CHANGE_IN_PAGE: the bytes before and after (old_count == new_count <= 8). Taking such a
+    // change back is store_replace(address, old_count, source_memory(old_bytes, old_count)).
+    uint8_t old_bytes[CHANGE_IN_PAGE_MAX];
+    uint8_t new_bytes[CHANGE_IN_PAGE_MAX];
 };
 
 // Replaces [address, address + old_count) of the current file by the source's bytes, checking

@@ -251,6 +251,8 @@ TEST_F(PiecesTest, AnOverwriteFromMemoryInsideThePageStaysInThePage) {
     Change record;
     ASSERT_EQ(store_replace(100, 3, source_memory(bytes, 3), &record), REPLACE_DONE);
     EXPECT_EQ(record.kind, CHANGE_IN_PAGE);
+    EXPECT_EQ(memcmp(record.old_bytes, model.data() + 100, 3), 0);
+    EXPECT_EQ(memcmp(record.new_bytes, bytes, 3), 0);
     EXPECT_EQ(list_shape(), shape);  // the pieces get the bytes at the write-back
     EXPECT_EQ(store.page_dirty, 1);
     EXPECT_EQ(memcmp(store.page_buffer + 100, bytes, 3), 0);
