@@ -9,17 +9,8 @@
 #include "winlib/keys.h"
 #include "winlib/window.h"
 
-// Error codes of show_error.
-constexpr int ERR_NO_MEMORY = 0;
-constexpr int ERR_NO_DISK_SPACE = 2;
-constexpr int ERR_NOT_FOUND = 3;
-constexpr int ERR_BAD_NAME = 4;
-// Errors this editor adds for what the disk can refuse; the box reads as the others do, with
-// "Опеpация игноpиpуется." on line 1.
-constexpr int ERR_WRITE_FAILED = 5;    // "Ошибка записи на диск !"
-constexpr int ERR_READ_FAILED = 6;     // "Ошибка чтения с диска !"
-constexpr int ERR_TOO_LARGE = 7;       // "Файл больше 4 Гбайт !"
-constexpr int ERR_NO_TEMP_FILE = 8;    // "Нельзя создать рабочий файл !"
+// The error codes of show_error (ERR_*) and the answers of a question (ANSWER_*) are the
+// store's: store/store.h.
 
 // Kinds of prompt_line (the field editor's modes).
 constexpr uint8_t PROMPT_TEXT = 0;
@@ -28,11 +19,6 @@ constexpr uint8_t PROMPT_BASE16 = 2;
 
 // Logical attribute of every highlighted choice.
 constexpr uint8_t ATTR_CHOICE = 82;
-
-// Answers of the question box.
-constexpr int ANSWER_ESC = 0;
-constexpr int ANSWER_YES = 1;
-constexpr int ANSWER_NO = 2;
 
 // Longest message text the editor formats (a full path fits with room to spare).
 constexpr int MESSAGE_MAX = 1024;
@@ -71,6 +57,8 @@ extern const ChoiceItem block_file_items[2];
 void kiv_reset_all();
 // Puts only this folder's record back to its start state.
 void app_reset();
+// Installs the application's side of the store (store_ui.cpp); app_reset does it.
+void install_store_ui();
 // The editor's own start-up, loop and shutdown; returns the exit status.
 int kiv_main(const char* file_argument);
 

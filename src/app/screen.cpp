@@ -109,6 +109,7 @@ void app_reset() {
         free(app.line_list.lines);
     }
     memset(&app, 0, sizeof app);
+    install_store_ui();
 }
 
 void resume_screen(bool back_from_shell) {

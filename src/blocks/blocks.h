@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "store/store.h"
 #include "winlib/keys.h"
 
 constexpr uint8_t ATTR_STATUS = 28;        // status line, block not fixed
@@ -36,16 +37,20 @@ int confirm_delete_block();
 void delete_block();
 void show_pocket_preview();
 void insert_pocket();
-// The placing checks for cursor address c and count n; returns 1 to go on.
+// The placing check for cursor address c: beeps and returns 0 on the end-of-file position
+// in replace mode (nothing to overwrite there); returns 1 to go on.
 int placing_check_eof(uint32_t c);
-int placing_check_space(uint32_t c, uint32_t n);
-int place_appended_bytes(uint32_t c, uint32_t n);
+// Places the source's bytes at cursor address c through store_replace: inserted in insert
+// mode, over as many bytes in replace mode (the caller has cut the count to the end of the
+// file). On success the page is placed, the new bytes become the fixed block and the screen
+// is drawn; on failure the error is shown (report_replace_failure). Returns 1 on success.
+int place_bytes(uint32_t c, const ReplaceSource& source);
+// Shows what a failed store_replace gives (an error box, or the beep for no memory), clears
+// the failure bits and places the page again where a copy may have borrowed it.
+void report_replace_failure(ReplaceResult result);
+// Copies the fixed block's bytes to target from target_offset on (copy_content).
 int copy_block_bytes(FILE* target, uint32_t target_offset);
 
-// Copies the logical bytes [start, start + length) of the current file, in file order, to the
-// target from target_offset on, through the page buffer. Returns 1 when every byte was read,
-// written and flushed; 0 otherwise (report_copy_failure says which).
-int copy_logical_bytes(uint32_t start, uint32_t length, FILE* target, uint32_t target_offset);
 // Shows the error box for a copy to target that failed: a write error when the store saw one
 // or the target's stream carries one, otherwise a read error. Clears the store's failure bits
 // and the streams' error indicators.

@@ -2,8 +2,6 @@
 // Both append the new bytes to the insert file and link them in at the cursor, inserting or
 // overwriting as the insert/replace mode says; the new bytes become the fixed block.
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <cstdio>
 
@@ -20,22 +18,6 @@ namespace {
 constexpr int EMPTY_BLOCK_PROMPT_COL = 15;
 constexpr int EMPTY_BLOCK_DIGITS = 5;
 
-// Writes count zero bytes to the insert file at insert_end, one at a time through the
-// stream's buffer. Returns 1 when all were written.
-int append_zero_bytes(uint32_t count) {
-    FILE* f = store.current->insert_stream;
-    clearerr(f);
-    if (fseeko(f, static_cast<off_t>(store.current->insert_end), SEEK_SET) != 0) {
-        return 0;
-    }
-    for (uint32_t i = 0; i < count; ++i) {
-        if (fputc(0, f) == EOF) {
-            return 0;
-        }
-    }
-    return 1;
-}
-
 }  // namespace
 
 void copy_block() {
@@ -46,26 +28,16 @@ void copy_block() {
     }
     uint32_t c = cursor_address();
     uint32_t count = b->length;
-    if (!placing_check_eof(c) || !placing_check_space(c, count)) {
+    if (!placing_check_eof(c)) {
         return;
     }
-    if (!write_back_page()) {
-        return;
-    }
-    cursor_hide();
     // Overwriting stops at the end of the file: only the block's first bytes are used.
     if (view.insert_mode == 0 && static_cast<uint64_t>(c) + count > s->length) {
         count = s->length - c;
     }
-    // The copy is complete in the insert file before the piece list changes, so the cursor
+    // The store copies the block to the insert file before the pieces change, so the cursor
     // may lie inside the source block.
-    if (!copy_logical_bytes(b->start, count, s->insert_stream, s->insert_end)) {
-        report_copy_failure(s->insert_stream);
-        place_page(PLACE_FORWARD);
-        cursor_show();
-        return;
-    }
-    place_appended_bytes(c, count);
+    place_bytes(c, source_content(b->start, count));
 }
 
 void insert_empty_block() {
@@ -82,22 +54,8 @@ void insert_empty_block() {
         return;  // Esc, an empty line or 0
     }
     uint32_t count = static_cast<uint32_t>(typed);
-    if (view.insert_mode != 0) {
-        if (!placing_check_space(c, count)) {
-            return;
-        }
-    } else if (count > s->length - c) {
+    if (view.insert_mode == 0 && count > s->length - c) {
         count = s->length - c;
     }
-    if (!write_back_page()) {
-        return;
-    }
-    cursor_hide();
-    if (!append_zero_bytes(count)) {
-        show_error(ERR_WRITE_FAILED);
-        clearerr(s->insert_stream);
-        cursor_show();
-        return;
-    }
-    place_appended_bytes(c, count);
+    place_bytes(c, source_zeros(count));
 }

@@ -116,30 +116,9 @@ void read_block_from_file() {
         return;
     }
     uint32_t count = static_cast<uint32_t>(st.st_size);
-    if (view.insert_mode != 0) {
-        if (!placing_check_space(c, count)) {
-            fclose(f);
-            return;
-        }
-    } else if (count > s->length - c) {
+    if (view.insert_mode == 0 && count > s->length - c) {
         count = s->length - c;  // only the file's first bytes are used
     }
-    if (!write_back_page()) {
-        fclose(f);
-        return;
-    }
-    cursor_hide();
-    clearerr(s->insert_stream);
-    store.io_failed = 0;
-    int copied = copy_range(f, 0, s->insert_stream, s->insert_end, count);
-    if (!copied) {
-        report_copy_failure(s->insert_stream);
-    }
+    place_bytes(c, source_stream(f, 0, count));
     fclose(f);
-    if (!copied) {
-        place_page(PLACE_FORWARD);
-        cursor_show();
-        return;
-    }
-    place_appended_bytes(c, count);
 }

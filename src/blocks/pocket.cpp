@@ -1,11 +1,11 @@
 // Deleting the block into the pocket, inserting the pocket back, and the procedures that all
-// placing commands share: copying the block's bytes, the placing checks, and linking bytes
-// appended to the insert file into the piece list.
+// placing commands share: the placing check, making the change through the store and what
+// follows it on the screen.
 //
 // No command here moves a byte of the file: a deletion copies the deleted bytes to the
-// pocket and cuts them out of the piece list; a placing appends the new bytes to the insert
-// file and links one new piece over them. Every copy is complete (read, written and flushed)
-// before the piece list changes, so a failed copy leaves the file as it was.
+// pocket and replaces them by nothing; a placing replaces the bytes at the cursor (none when
+// inserting) by new ones, which the store appends to the insert file. Every copy is complete
+// before the content changes, so a failed copy leaves the file as it was.
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -87,72 +87,9 @@ int empty_pocket() {
     return 1;
 }
 
-// The insert stream after bytes were appended to it: written out, ready to be read.
-int flush_insert_file() {
-    FILE* f = store.current->insert_stream;
-    if (fflush(f) != 0 || ferror(f)) {
-        return 0;
-    }
-    return 1;
-}
-
-// After a failed copy the page buffer holds copied bytes: read the page again.
-void restore_page_after_failure(FILE* target) {
-    report_copy_failure(target);
-    place_page(PLACE_FORWARD);
-    cursor_show();
-}
-
-}  // namespace
-
-int copy_logical_bytes(uint32_t start, uint32_t length, FILE* target, uint32_t target_offset) {
-    clearerr(target);
-    store.io_failed = 0;
-    uint32_t o = 0;
-    Piece* p = find_piece(start, &o);
-    if (p == nullptr) {
-        return 0;
-    }
-    if (p->length - o >= length) {
-        // The bytes lie inside one piece.
-        if (!copy_range(p->stream, p->offset + o, target, target_offset, length)) {
-            return 0;
-        }
-    } else {
-        uint32_t k = p->length - o;
-        if (!copy_range(p->stream, p->offset + o, target, target_offset, k)) {
-            return 0;
-        }
-        Piece* r = p->next;
-        while (r != nullptr && static_cast<uint64_t>(k) + r->length < length) {
-            if (!copy_range(r->stream, r->offset, target, target_offset + k, r->length)) {
-                return 0;
-            }
-            k += r->length;
-            r = r->next;
-        }
-        if (r == nullptr) {
-            return 0;  // the list is shorter than the range: nothing sound to copy
-        }
-        if (!copy_range(r->stream, r->offset, target, target_offset + k, length - k)) {
-            return 0;
-        }
-    }
-    if (fflush(target) != 0 || ferror(target)) {
-        return 0;
-    }
-    return 1;
-}
-
-int copy_block_bytes(FILE* target, uint32_t target_offset) {
-    BlockState* b = store.current_block;
-    return copy_logical_bytes(b->start, b->length, target, target_offset);
-}
-
-void report_copy_failure(FILE* target) {
-    bool write_failed =
-        (store.io_failed & IO_WRITE_FAILED) != 0 || (target != nullptr && ferror(target));
-    show_error(write_failed ? ERR_WRITE_FAILED : ERR_READ_FAILED);
+// Clears the store's failure bits and the error indicators of target and of the streams the
+// pieces and the pocket read.
+void clear_io_failures(FILE* target) {
     store.io_failed = 0;
     if (target != nullptr) {
         clearerr(target);
@@ -167,6 +104,48 @@ void report_copy_failure(FILE* target) {
     if (store.pocket_stream != nullptr) {
         clearerr(store.pocket_stream);
     }
+}
+
+}  // namespace
+
+int copy_block_bytes(FILE* target, uint32_t target_offset) {
+    BlockState* b = store.current_block;
+    return copy_content(b->start, b->length, target, target_offset);
+}
+
+void report_copy_failure(FILE* target) {
+    bool write_failed =
+        (store.io_failed & IO_WRITE_FAILED) != 0 || (target != nullptr && ferror(target));
+    show_error(write_failed ? ERR_WRITE_FAILED : ERR_READ_FAILED);
+    clear_io_failures(target);
+}
+
+void report_replace_failure(ReplaceResult result) {
+    switch (result) {
+        case REPLACE_DONE:
+            return;
+        case REPLACE_TOO_LARGE:
+            show_error(ERR_TOO_LARGE);
+            return;
+        case REPLACE_NO_DISK_SPACE:
+            show_error(ERR_NO_DISK_SPACE);
+            return;
+        case REPLACE_WRITE_BACK_FAILED:
+            show_error(ERR_WRITE_FAILED);
+            clear_io_failures(nullptr);
+            return;
+        case REPLACE_READ_FAILED:
+        case REPLACE_WRITE_FAILED:
+            show_error(result == REPLACE_WRITE_FAILED ? ERR_WRITE_FAILED : ERR_READ_FAILED);
+            clear_io_failures(nullptr);
+            break;
+        case REPLACE_OUT_OF_RANGE:
+        case REPLACE_NO_MEMORY:
+            beep();  // nothing was changed
+            break;
+    }
+    // The copy may have borrowed the page buffer: the page is placed and read again.
+    place_page(PLACE_FORWARD);
 }
 
 int write_back_page() {
@@ -191,96 +170,19 @@ int placing_check_eof(uint32_t c) {
     return 1;
 }
 
-int placing_check_space(uint32_t c, uint32_t n) {
-    (void)c;
-    if (view.insert_mode == 0) {
-        return 1;  // overwriting never grows a file
-    }
-    uint64_t grown = static_cast<uint64_t>(store.current->length) + n;
-    // The end-of-file position, address length, must still be a 32-bit address.
-    if (grown > FILE_LENGTH_MAX - 1) {
-        show_error(ERR_TOO_LARGE);
+int place_bytes(uint32_t c, const ReplaceSource& source) {
+    uint32_t n = source.count;
+    ReplaceResult result = store_replace(c, view.insert_mode != 0 ? 0 : n, source, nullptr);
+    if (result != REPLACE_DONE) {
+        report_replace_failure(result);
         return 0;
-    }
-    uint64_t need = 2 * grown;
-    if (need > 0xFFFFFFFFu) {
-        need = 0xFFFFFFFFu;
-    }
-    if (!ensure_disk_space(static_cast<uint32_t>(need), SPACE_CHANGE)) {
-        show_error(ERR_NO_DISK_SPACE);
-        return 0;
-    }
-    return 1;
-}
-
-int place_appended_bytes(uint32_t c, uint32_t n) {
-    FileSlot* s = store.current;
-    // The appended bytes must be on disk before a piece refers to them.
-    if (!flush_insert_file()) {
-        restore_page_after_failure(s->insert_stream);
-        return 0;
-    }
-    if (n != 0) {
-        Piece* q = new_piece();
-        if (q == nullptr) {
-            beep();  // no memory for a piece: nothing is linked
-            place_page(PLACE_FORWARD);
-            cursor_show();
-            return 0;
-        }
-        q->stream = s->insert_stream;
-        q->offset = s->insert_end;
-        q->length = n;
-        q->next = nullptr;
-        Piece* first = nullptr;
-        Piece* second = nullptr;
-        if (view.insert_mode != 0) {
-            //   result 0, c = length:   first -> q                  (q is the last piece;
-            //                           empty pieces after first stay behind q)
-            //   result 1, c = 0:        q -> old head               (q is the new head)
-            //   result 2, otherwise:    first -> q -> second        (first was cut at c)
-            int result = split_at(c, &first, &second);
-            if (result < 0) {
-                free(q);  // pieces come from malloc; nothing was changed
-                beep();
-                place_page(PLACE_FORWARD);
-                cursor_show();
-                return 0;
-            }
-            if (result == 0) {
-                q->next = first->next;
-                first->next = q;
-            } else if (result == 1) {
-                q->next = s->pieces;
-                s->pieces = q;
-            } else {
-                first->next = q;
-                q->next = second;
-            }
-            s->length += n;
-        } else {
-            // In place of [c, c + n): first ends at c, second begins at c + n.
-            if (!cut_range(c, n, &first, &second)) {
-                free(q);
-                beep();
-                place_page(PLACE_FORWARD);
-                cursor_show();
-                return 0;
-            }
-            first->next = q;
-            q->next = second;
-        }
-        pieces_changed();
-        s->insert_end += n;
     }
     count_lines();
     place_page(PLACE_FORWARD);
-    s->flags |= FLAG_MODIFIED;
     BlockState* b = store.current_block;
     b->start = c;
     b->length = n;
     b->phase = BLOCK_FIXED;
-    cursor_show();
     draw_page();
     show_block_status();
     return 1;
@@ -329,26 +231,23 @@ void delete_block() {
         }
         store.pocket_length = 0;
         show_pocket_field();
-        restore_page_after_failure(store.pocket_stream);
-        return;
-    }
-
-    Piece* first = nullptr;
-    Piece* second = nullptr;
-    if (!cut_range(start, count, &first, &second)) {
-        beep();  // no memory for a piece: the file stays as it was, the pocket holds the copy
-        store.pocket_length = count;
-        show_pocket_field();
+        report_copy_failure(store.pocket_stream);
         place_page(PLACE_FORWARD);
         cursor_show();
         return;
     }
 
     store.pocket_length = count;
+    if (store_replace(start, count, source_none(), nullptr) != REPLACE_DONE) {
+        beep();  // no memory for a piece: the file stays as it was, the pocket holds the copy
+        show_pocket_field();
+        place_page(PLACE_FORWARD);
+        cursor_show();
+        return;
+    }
+
     uint32_t c = cursor_address();
-    s->length -= count;
     count_lines();
-    s->flags |= FLAG_MODIFIED;
     b->phase = BLOCK_NONE;
     show_block_status();
     if (c == s->length) {
@@ -395,21 +294,11 @@ void insert_pocket() {
         beep();
         return;
     }
-    if (!placing_check_eof(c) || !placing_check_space(c, n)) {
+    if (!placing_check_eof(c)) {
         return;
     }
-    if (!write_back_page()) {
-        return;
-    }
-    cursor_hide();
     if (view.insert_mode == 0 && n > s->length - c) {
-        n = s->length - c;
+        n = s->length - c;  // overwriting stops at the end of the file
     }
-    clearerr(s->insert_stream);
-    store.io_failed = 0;
-    if (!copy_range(store.pocket_stream, 0, s->insert_stream, s->insert_end, n)) {
-        restore_page_after_failure(s->insert_stream);
-        return;
-    }
-    place_appended_bytes(c, n);
+    place_bytes(c, source_stream(store.pocket_stream, 0, n));
 }

@@ -290,15 +290,19 @@ void decimal_view(int type) {
             break;
         }
         highlight_value(a, size, &stuck);
-        int result = DECIMAL_HANDLERS[type](store.page_buffer + (a - slot->page_base));
+        // The value is edited in a copy; a stored one replaces the bytes through the store.
+        uint8_t value[8];
+        memcpy(value, store.page_buffer + (a - slot->page_base), static_cast<size_t>(size));
+        int result = DECIMAL_HANDLERS[type](value);
+        if (result == 1 && store_replace(a, static_cast<uint32_t>(size),
+                                         source_memory(value, static_cast<uint32_t>(size)),
+                                         nullptr) != REPLACE_DONE) {
+            beep();
+        }
         repaint_value(a, size, &stuck);
         if (result == 0) {
             put_cursor_on(a);
             break;
-        }
-        if (result == 1) {
-            mark_page_dirty(a - slot->page_base, static_cast<uint32_t>(size));
-            slot->flags |= FLAG_MODIFIED;
         }
     }
     window_close(&app.message_line);

@@ -46,14 +46,7 @@ int ask_in_box(const char* line0, const char* line1, const ChoiceItem* items) {
 // Moves the page window to start at line n and reads it: as much of the file from there as
 // the buffer holds.
 void set_print_window(uint32_t n) {
-    FileSlot* slot = store.current;
-    slot->page_base = n * BYTES_PER_LINE;
-    if (static_cast<uint64_t>(slot->page_base) + store.page_capacity > slot->length) {
-        store.page_length = static_cast<uint16_t>(slot->length - slot->page_base);
-    } else {
-        store.page_length = store.page_capacity;
-    }
-    transfer_page(TRANSFER_READ);
+    read_page_at(n * BYTES_PER_LINE);
 }
 
 // Writes the number of the line being printed after the label. The number stays on its row:

@@ -259,14 +259,7 @@ int64_t find_pattern(int from_next) {
     }
     store.io_failed = 0;
     for (;;) {
-        slot->page_base = static_cast<uint32_t>(base);
-        if (base + store.page_capacity > slot->length) {
-            store.page_length = static_cast<uint16_t>(slot->length - base);
-        } else {
-            store.page_length = store.page_capacity;
-        }
-        transfer_page(TRANSFER_READ);
-        if (store.io_failed != 0) {
+        if (!read_page_at(static_cast<uint32_t>(base)) || store.io_failed != 0) {
             // A page that could not be read would give a wrong answer either way.
             show_error(ERR_READ_FAILED);
             store.io_failed = 0;

@@ -1,5 +1,5 @@
 // Loading and closing the current file, and the one place where free disk space is checked
-// (with the dialogue that offers to make room).
+// (with the dialogue that offers to make room, asked through the StoreUi).
 //
 // A load makes a working copy in the current directory when twice the file's length is free
 // (the copy, and room to save later); otherwise the file is edited in place: overwrites go
@@ -18,13 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/app.h"
-#include "platform/cp866.h"
 #include "platform/platform.h"
 #include "store/internal.h"
 #include "store/store.h"
-#include "winlib/keys.h"
-#include "winlib/window.h"
 
 namespace {
 
@@ -232,16 +228,13 @@ int load_file() {
     store.io_failed = 0;
     store.page_dirty = 0;  // whatever the buffer holds belongs to no open file
 
-    // The name is shown as it is: file names are case-sensitive here.
-    window_open(&app.message_line);
-    window_set_pos(0, 0, &app.message_line);
-    window_printf(&app.message_line, CP(" Загрузка файла %s ..."), slot->name);
+    ui_show_progress(PROGRESS_LOAD, slot->name);
     int error = open_slot(slot);
-    window_close(&app.message_line);
+    ui_end_progress();
     if (error != STORE_NO_ERROR) {
         slot->state = state_before;
         store.io_failed = 0;  // reported here
-        show_error(error);
+        ui_show_error(error);
         return 0;
     }
     return 1;
@@ -251,24 +244,22 @@ int close_file(bool save) {
     FileSlot* slot = store.current;
     bool open =
         slot->pieces != nullptr || slot->work_stream != nullptr || slot->insert_stream != nullptr;
-    cursor_hide();
+    ui_work_begins();
     if (save && open) {
-        window_open(&app.message_line);
-        window_set_pos(0, 0, &app.message_line);
-        window_printf(&app.message_line, CP(" Запись файла %s ..."), slot->name);
+        ui_show_progress(PROGRESS_SAVE, slot->name);
         int error = save_slot(slot);
-        window_close(&app.message_line);
+        ui_end_progress();
         if (error != STORE_NO_ERROR) {
             store.io_failed = 0;  // reported here
-            show_error(error);
-            cursor_show();
+            ui_show_error(error);
+            ui_work_ends();
             return 0;
         }
     }
     if (open) {
         release_slot(slot);
     }
-    cursor_show();
+    ui_work_ends();
     return 1;
 }
 
@@ -301,15 +292,15 @@ int make_room(SpaceContext context) {
     char path[PATH_MAX];
     char name_part[NAME_MAX_LEN + 1];
     // Room check again only when the backup is really gone; otherwise the next question.
-    if (bak_name(path, name_part) && ask_disk_space(name_part, true) == ANSWER_YES &&
+    if (bak_name(path, name_part) && ui_ask_disk_space(name_part, true) == ANSWER_YES &&
         unlink(path) == 0) {
         return 1;
     }
     if (context == SPACE_LOAD) {
-        report_no_copy();
+        ui_report_no_copy();
         return 0;
     }
-    if (ask_disk_space(nullptr, false) == ANSWER_NO) {
+    if (ui_ask_disk_space(nullptr, false) == ANSWER_NO) {
         // The user gives the source file up: its content lives in the working copy. A file
         // edited in place is its own only copy and is never deleted. Its permission bits are
         // kept for the file the save makes.
@@ -330,26 +321,4 @@ bool bak_name(char* out_path, char* out_name_part) {
     backup_path_of(target, out_path, out_name_part);
     struct stat st;
     return lstat(out_path, &st) == 0;
-}
-
-int ask_disk_space(const char* name_part, bool with_bak_line) {
-    Window* box = &app.question_box;
-    window_open(box);  // the title stays what the command in progress set
-    window_write_at(0, -1, CP("Мало места на диске !"), box);
-    if (with_bak_line) {
-        char line[MESSAGE_MAX];
-        snprintf(line, sizeof line, "%s%s.bak ?", CP("  Удалить файл "),
-                 name_part != nullptr ? name_part : "");
-        window_write_at(1, 0, line, box);
-    } else {
-        window_write_at(1, -1, CP("Сохpанять исходный файл ?"), box);
-    }
-    int16_t choice = choice_box(yes_no_items, 2, ATTR_CHOICE, box);
-    window_close(box);
-    return choice + 1;
-}
-
-void report_no_copy() {
-    show_message(CP("Загрузка файла"), CP("Мало места на диске"),
-                 CP("Копия не может быть получена."));
 }

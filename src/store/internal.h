@@ -11,6 +11,22 @@
 // show_error code (ERR_NO_MEMORY is 0, so success cannot be 0).
 constexpr int STORE_NO_ERROR = -1;
 
+// A zeroed piece from the heap, or null when none can be had; the caller fills it.
+Piece* new_piece();
+// Frees the current slot's whole list.
+void free_pieces();
+// Forgets the lookup hint: called by everything that links, unlinks or resizes pieces.
+void pieces_changed();
+
+// The installed StoreUi's members, or their silent defaults (a question answers ANSWER_ESC).
+void ui_show_error(int code);
+int ui_ask_disk_space(const char* name_part, bool with_bak_line);
+void ui_report_no_copy();
+void ui_show_progress(StoreProgress what, const char* name);
+void ui_end_progress();
+void ui_work_begins();
+void ui_work_ends();
+
 // copy_range through a buffer of the caller's (buffer_size bytes, at least 1).
 int copy_with_buffer(FILE* source, uint64_t source_offset, FILE* target, uint64_t target_offset,
                      uint64_t count, uint8_t* buffer, size_t buffer_size);

@@ -332,7 +332,7 @@ int transfer_span(TransferDirection direction, uint32_t from, uint32_t to) {
 
 // Moves page_length bytes between the buffer and the pieces from page_base on. A write-back
 // writes only the span mark_page_dirty recorded (the whole page when none was recorded).
-void transfer_page(TransferDirection direction) {
+int transfer_page(TransferDirection direction) {
     uint32_t from = 0;
     uint32_t to = store.page_length;
     if (direction == TRANSFER_WRITE && store.dirty_high > store.dirty_low &&
@@ -340,11 +340,23 @@ void transfer_page(TransferDirection direction) {
         from = store.dirty_low;
         to = store.dirty_high;
     }
-    if (transfer_span(direction, from, to)) {
-        store.page_dirty = 0;
-        store.dirty_low = 0;
-        store.dirty_high = 0;
+    if (!transfer_span(direction, from, to)) {
+        return 0;
     }
+    store.page_dirty = 0;
+    store.dirty_low = 0;
+    store.dirty_high = 0;
+    return 1;
+}
+
+int read_page_at(uint32_t base) {
+    FileSlot* slot = store.current;
+    uint32_t left = base < slot->length ? slot->length - base : 0;
+    slot->page_base = base < slot->length ? base : slot->length;
+    store.page_length = left < store.page_capacity ? static_cast<uint16_t>(left)
+                                                   : store.page_capacity;
+    store.page_dirty = 0;  // whatever the buffer held is dropped
+    return transfer_page(TRANSFER_READ);
 }
 
 void mark_page_dirty(uint32_t pos, uint32_t count) {
@@ -460,123 +472,6 @@ int write_pieces(FILE* target) {
         return 0;
     }
     return write_pieces_with_buffer(target, store.page_buffer, store.page_capacity);
-}
-
-// --- changing the list ---
-
-// Prepares inserting a new piece N at address. Three results:
-//
-//   0  address == length: first is the piece that ends at the end of the file; any empty
-//      pieces after it are freed, so first is the last piece. The caller appends:
-//          [A][B] + N            ->  [A][B][N]
-//   1  address 0 (and the file not empty): first is the head. The caller puts N in front:
-//          N + [A][B]            ->  [N][A][B]
-//   2  anywhere else: the piece holding address is divided there; first keeps the part
-//      before, second (new) takes the rest, and first -> second are already linked. The
-//      caller links first -> N -> second:
-//          [A  |  B]             ->  [A ][N][ B]
-//      On an edge between two pieces, first is the earlier piece and second is empty:
-//          [A][B], address at A's end  ->  [A][N][](0)[B]
-//  -1  no piece could be allocated; nothing changed.
-//
-// A file of length 0 gives 0 (append), never 1.
-int split_at(uint32_t address, Piece** first, Piece** second) {
-    FileSlot* slot = store.current;
-    *first = nullptr;
-    *second = nullptr;
-    uint32_t o = 0;
-    Piece* p = find_piece(address, &o);
-    if (p == nullptr) {
-        return -1;
-    }
-    pieces_changed();
-    if (address == slot->length) {
-        // Only empty pieces can follow the piece that ends at the end.
-        free_piece_list(&p->next);
-        *first = p;
-        return 0;
-    }
-    if (p == slot->pieces && o == 0) {
-        *first = p;
-        return 1;
-    }
-    Piece* tail = new_piece();
-    if (tail == nullptr) {
-        return -1;
-    }
-    tail->stream = p->stream;
-    tail->offset = p->offset + o;
-    tail->length = p->length - o;
-    tail->next = p->next;
-    p->length = o;
-    p->next = tail;
-    *first = p;
-    *second = tail;
-    return 2;
-}
-
-// Removes the logical bytes [address, address + count) from the list; the caller adjusts
-// length. first is the piece the range starts in, cut back to the bytes before the range
-// (length 0 when the range starts at its start); second is the piece that follows the range,
-// with its first bytes cut off (length 0 when the range ends at its end). Pieces wholly
-// inside the range are freed. first -> second are linked on return, which is a deletion; for
-// a replacement the caller links first -> N -> second.
-//
-//   range inside one piece:   [A  xxx  B]     ->  [A  ][  B]       (second is new)
-//   range over pieces:        [A xx][xxx][x B] ->  [A ][ B]        (the middle one freed)
-//
-// Returns 0 without changing anything when no piece could be allocated or the range does
-// not lie inside the list.
-int cut_range(uint32_t address, uint32_t count, Piece** first, Piece** second) {
-    *first = nullptr;
-    *second = nullptr;
-    uint32_t o = 0;
-    Piece* p = find_piece(address, &o);
-    if (p == nullptr) {
-        return 0;
-    }
-    pieces_changed();
-    if (p->length - o >= count) {
-        Piece* rest = new_piece();
-        if (rest == nullptr) {
-            return 0;
-        }
-        rest->stream = p->stream;
-        rest->offset = p->offset + o + count;
-        rest->length = p->length - o - count;
-        rest->next = p->next;
-        p->length = o;
-        p->next = rest;
-        *first = p;
-        *second = rest;
-        return 1;
-    }
-    // The range goes on past p: make sure the list holds all of it before changing anything.
-    uint64_t reach = p->length - o;
-    const Piece* q = p->next;
-    while (q != nullptr && reach + q->length < count) {
-        reach += q->length;
-        q = q->next;
-    }
-    if (q == nullptr) {
-        return 0;
-    }
-    uint64_t removed = p->length - o;
-    p->length = o;
-    Piece* r = p->next;
-    while (removed + r->length < count) {
-        removed += r->length;
-        Piece* next = r->next;
-        free(r);
-        r = next;
-    }
-    uint32_t cut = static_cast<uint32_t>(count - removed);
-    r->offset += cut;
-    r->length -= cut;
-    p->next = r;
-    *first = p;
-    *second = r;
-    return 1;
 }
 
 int check_pieces() {

@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/app.h"
 #include "store/internal.h"
 #include "store/store.h"
 

@@ -10,9 +10,21 @@
 //   sum of piece lengths == length;  page_length <= page_capacity;
 //   page_base + page_length <= length;  every piece's stream is work_stream or insert_stream.
 //
+// Changing the content
+//   Every change of the content is one call of store_replace (change.cpp): the bytes
+//   [address, address + old_count) become new bytes taken from a ReplaceSource. Nothing else
+//   links, unlinks or resizes pieces or changes the length; the page window is moved only by
+//   place_page and read_page_at.
+// Talking to the user
+//   The store never draws: its questions (the free-space dialogue), its error boxes and its
+//   progress line go through the StoreUi the application installs with store_set_ui. Without
+//   one the store stays silent and every question is answered Esc, so the store links and is
+//   tested on its own.
+//
 // Files: slots.cpp (the record, reset, temporary names), pieces.cpp (piece table, page
-// buffer, checked stream I/O; needs nothing outside the store), files.cpp (load, close, the
-// free-space dialogue), save.cpp (writing a file safely: save, backup, recovery file).
+// buffer, checked stream I/O), change.cpp (store_replace, change records, the StoreUi),
+// files.cpp (load, close, the free-space checks), save.cpp (writing a file safely: save,
+// backup, recovery file). None of them needs anything outside the store but the platform.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +54,23 @@ constexpr uint16_t PAGE_CAPACITY_MIN = 2048;
 
 // Largest file length: addresses are 32-bit, and the end-of-file position must fit too.
 constexpr uint32_t FILE_LENGTH_MAX = 0xFFFFFFFFu;
+
+// Error codes the store reports (StoreUi::show_error shows their boxes).
+constexpr int ERR_NO_MEMORY = 0;
+constexpr int ERR_NO_DISK_SPACE = 2;
+constexpr int ERR_NOT_FOUND = 3;
+constexpr int ERR_BAD_NAME = 4;
+// Errors this editor adds for what the disk can refuse; the box reads as the others do, with
+// "Опеpация игноpиpуется." on line 1.
+constexpr int ERR_WRITE_FAILED = 5;    // "Ошибка записи на диск !"
+constexpr int ERR_READ_FAILED = 6;     // "Ошибка чтения с диска !"
+constexpr int ERR_TOO_LARGE = 7;       // "Файл больше 4 Гбайт !"
+constexpr int ERR_NO_TEMP_FILE = 8;    // "Нельзя создать рабочий файл !"
+
+// Answers of a question (StoreUi::ask_disk_space, and the application's question box).
+constexpr int ANSWER_ESC = 0;
+constexpr int ANSWER_YES = 1;
+constexpr int ANSWER_NO = 2;
 
 // StoreState::io_failed bits.
 constexpr uint8_t IO_READ_FAILED = 0x01;    // a seek or read failed, or a file ended early
@@ -140,18 +169,13 @@ int stream_read_at(FILE* stream, uint64_t offset, void* data, size_t count);
 int stream_write_at(FILE* stream, uint64_t offset, const void* data, size_t count);
 
 // --- pieces and the page (pieces.cpp states what each gives at a boundary) ---
-// A zeroed piece from the heap, or null when none can be had; the caller fills it.
-Piece* new_piece();
-// Frees the current slot's whole list.
-void free_pieces();
-// Forgets the lookup hint: called by everything that links, unlinks or resizes pieces.
-void pieces_changed();
 // The piece holding address and the address's offset in it; on a piece edge the earlier
 // piece at its end. Null only for an address past the end or an empty list.
 Piece* find_piece(uint32_t address, uint32_t* offset_in_piece);
 // Reads the page from the pieces, or writes it back into them; failures set io_failed.
-// A successful transfer leaves the buffer equal to the pieces: page_dirty is cleared.
-void transfer_page(TransferDirection direction);
+// A successful transfer leaves the buffer equal to the pieces: page_dirty is cleared, and 1
+// is returned; 0 on a failure.
+int transfer_page(TransferDirection direction);
 // Records a change of count bytes at position pos of the page buffer (sets page_dirty), so
 // that the write-back writes only the pieces under the changed bytes.
 void mark_page_dirty(uint32_t pos, uint32_t count);
@@ -162,15 +186,175 @@ int copy_range(FILE* source, uint32_t source_offset, FILE* target, uint32_t targ
                uint32_t count);
 // Returns 1 when the whole logical file was written to target from offset 0, 0 on failure.
 int write_pieces(FILE* target);
-// 0: append after first; 1: put in front of first (the head); 2: link first -> new -> second.
-// -1: no piece could be allocated, or the address lies past the end (nothing changed).
-int split_at(uint32_t address, Piece** first, Piece** second);
-// Returns 1 when the range was cut (first -> second already linked; the caller adjusts
-// length), 0 when no piece could be allocated or the range runs past the end (nothing
-// changed; first and second null).
-int cut_range(uint32_t address, uint32_t count, Piece** first, Piece** second);
+// Copies the logical bytes [start, start + length) of the current file (as the pieces hold
+// them: a dirty page is not seen) to target from target_offset on, through the page buffer
+// (whose bytes are lost: the caller reads the page again). Clears io_failed and target's error
+// indicator first. Returns 1 when every byte was read, written and flushed; 0 otherwise
+// (io_failed and ferror(target) tell which side failed).
+int copy_content(uint32_t start, uint32_t length, FILE* target, uint64_t target_offset);
 // Checks the piece-list and page invariants of the current slot; returns 1 when they hold.
 int check_pieces();
+// Moves the page window to start at base and reads as much of the file from there as the
+// buffer holds: page_base = base, page_length = min(page_capacity, length - base); a base
+// past the end is taken as the end (an empty window). The page must be clean (what the page
+// held is dropped, never written back). Returns 1 when the window was read; 0 on a read
+// failure (io_failed has IO_READ_FAILED; the window is set, its bytes are not to be trusted).
+int read_page_at(uint32_t base);
+
+// --- changing the content: one procedure for every change ---
+//
+// store_replace(address, old_count, source, record) makes the bytes
+// [address, address + old_count) of the current file the source's count new bytes:
+//   insert:     old_count 0,  count n       delete:   old_count n, count 0
+//   overwrite:  old_count n,  count n       (any other mix is allowed too)
+// The new bytes are appended to the insert file first (and flushed); then the pieces for the
+// result are built beside the list: the kept head of the first piece touched, one piece over
+// the new bytes, the kept tail of the last piece touched. Finally one link swaps the old span
+// of pieces (every piece holding a replaced byte, or for an insertion inside a piece that
+// piece) for the new span. The old span is left whole and detached: it goes into the record
+// when the caller asks for one, so that undo can swap it back; otherwise it is freed.
+//
+// Overwrites from memory of at most CHANGE_IN_PAGE_MAX bytes (typing, a decimal value) that lie
+// inside the page are made in the page buffer instead and reach the pieces at the next
+// write-back, as every typed byte always did; their record has kind CHANGE_IN_PAGE and holds
+// the old and new bytes instead of pieces.
+
+enum ReplaceSourceKind : uint8_t {
+    SOURCE_NONE = 0,      // no new bytes (a deletion); count must be 0
+    SOURCE_STREAM = 1,    // bytes [offset, offset + count) of stream (the pocket, a file read in)
+    SOURCE_CONTENT = 2,   // logical bytes [offset, offset + count) of the current file as it is
+                          // before the change (Alt-C); may overlap the replaced range
+    SOURCE_ZEROS = 3,     // count zero bytes (Alt-I)
+    SOURCE_MEMORY = 4,    // count bytes at bytes (typing, a decimal value)
+};
+
+struct ReplaceSource {
+    ReplaceSourceKind kind;
+    FILE* stream;          // SOURCE_STREAM only
+    uint64_t offset;       // SOURCE_STREAM: position in stream; SOURCE_CONTENT: logical address
+    const uint8_t* bytes;  // SOURCE_MEMORY only
+    uint32_t count;        // new bytes
+};
+
+// The source constructors callers use.
+ReplaceSource source_none();
+ReplaceSource source_stream(FILE* stream, uint64_t offset, uint32_t count);
+ReplaceSource source_content(uint32_t address, uint32_t count);
+ReplaceSource source_zeros(uint32_t count);
+ReplaceSource source_memory(const uint8_t* bytes, uint32_t count);
+
+// What store_replace gives. On every result but REPLACE_DONE nothing was changed: the pieces,
+// the length, the insert file's used part (insert_end), the flags and the page's bytes are as
+// before (a failed copy may have used the page buffer: the page is read again), and the record
+// is left empty. The only lasting effects of a failure are the user's own answers in the
+// free-space dialogue (a ".bak" deleted, the source file given up) and io_failed.
+enum ReplaceResult : uint8_t {
+    REPLACE_DONE = 0,
+    REPLACE_OUT_OF_RANGE,   // address + old_count past the end, a source range past the end of
+                            // the content, or a source without what its kind needs
+    REPLACE_TOO_LARGE,      // the result would leave no 32-bit address for the end-of-file
+                            // position (length - old_count + count > FILE_LENGTH_MAX - 1)
+    REPLACE_NO_DISK_SPACE,  // a growing change: not twice the new length free on the disk,
+                            // even after the free-space dialogue (asked through StoreUi)
+    REPLACE_WRITE_BACK_FAILED,  // the dirty page could not be written back (it keeps its bytes)
+    REPLACE_READ_FAILED,    // the source could not be read
+    REPLACE_WRITE_FAILED,   // the insert file could not be written or flushed
+    REPLACE_NO_MEMORY,      // no memory for a piece
+};
+
+// Where a change is after it was made; the kind of record tells how to take it back.
+enum ChangeKind : uint8_t {
+    CHANGE_EMPTY = 0,       // no change recorded
+    CHANGE_SPAN = 1,        // the piece list's span was swapped: link, old_*, new_* are set
+    CHANGE_IN_PAGE = 2,     // overwritten in the page buffer; no pieces, the bytes kept in
+                            // old_bytes / new_bytes
+};
+
+// Longest overwrite from memory made in the page (a typed byte, a decimal value); a longer one
+// goes through the insert file.
+constexpr uint32_t CHANGE_IN_PAGE_MAX = 8;
+
+// The record of one replacement. For CHANGE_SPAN, link is the pointer that now names the new
+// span (the list's head, or the next field of the piece before the span); the new span is
+// new_first..new_last (both null when the change left no piece there: a deletion on piece
+// edges), and after is the piece that follows it (null at the end). The old span
+// old_first..old_last is detached and owned by the record; old_last->next is still after
+// (both null for an insertion on a piece edge, where nothing was detached).
+// Taking the change back:  *link = old_first ? old_first : after;
+// making it again:         *link = new_first ? new_first : after;
+// each with length, line_count and the page window set as store_replace sets them. That is
+// sound while every later change was taken back first (the pieces it names are then the ones
+// it saw) and kept its record (a change made without one frees its old span, which earlier
+// records may name).
+struct Change {
+    ChangeKind kind;
+    uint32_t address;       // first byte replaced
+    uint32_t old_count;     // bytes that were there
+    uint32_t new_count;     // bytes that are there now
+    Piece** link;
+    Piece* old_first;       // null for an insertion on a piece edge (nothing was detached)
+    Piece* old_last;
+    Piece* new_first;
+    Piece* new_last;
+    Piece* after;
+    bool taken_back;        // take_back_change linked the old span in again
+    // CHANGE_IN_PAGE: the bytes before and after (old_count == new_count <= 8). Taking such a
+    // change back is store_replace(address, old_count, source_memory(old_bytes, old_count)).
+    uint8_t old_bytes[CHANGE_IN_PAGE_MAX];
+    uint8_t new_bytes[CHANGE_IN_PAGE_MAX];
+};
+
+// Replaces [address, address + old_count) of the current file by the source's bytes, checking
+// first, in this order: the range and the source (OUT_OF_RANGE), the 4 GiB limit (TOO_LARGE),
+// for a change that makes the file longer the free disk space for twice the new length
+// (NO_DISK_SPACE; the free-space dialogue may be asked through the StoreUi), then writes a
+// dirty page back (WRITE_BACK_FAILED), makes the new pieces (NO_MEMORY), copies the new bytes
+// to the insert file (READ_FAILED, WRITE_FAILED) and swaps the spans.
+// On REPLACE_DONE: the content is changed, length and line_count follow, FLAG_MODIFIED is set,
+// insert_end covers the new bytes, and after a swap of pieces the page window is empty
+// (page_base 0, page_length 0): the caller places the cursor and calls place_page. After an
+// overwrite made in the page the page stays as it is (page_dirty set).
+// StoreUi::work_begins and work_ends bracket the copy (only when count > 0).
+// A change with old_count 0 and count 0 changes nothing (but a dirty page is written back, so
+// that the caller may place the page) and gives REPLACE_DONE with the record empty.
+// record may be null; otherwise it receives the change, and the caller owns it (free_change).
+ReplaceResult store_replace(uint32_t address, uint32_t old_count, const ReplaceSource& source,
+                            Change* record);
+// Takes a CHANGE_SPAN change back (the old span linked in again) or makes it again (the new
+// span), setting length and line_count and emptying the page window as store_replace does
+// (the caller places the page; a dirty page must have been written back first). Only the
+// latest change made may be taken back, and only the latest taken back made again. Returns 1,
+// or 0 (nothing done) for a record of another kind or in the wrong state.
+int take_back_change(Change* record);
+int make_change_again(Change* record);
+// Frees the span that the list does not hold (the old one, or the new one of a change taken
+// back) and empties the record. A change that is made must be freed before its slot closes
+// (free_pieces frees the list's spans, the record the detached one).
+void free_change(Change* record);
+
+// --- talking to the user ---
+// The application's side of the store. Every member may be null (then: nothing shown, the
+// question answered ANSWER_ESC).
+enum StoreProgress : uint8_t { PROGRESS_LOAD = 0, PROGRESS_SAVE = 1 };
+struct StoreUi {
+    // Shows the error box of an ERR_* code.
+    void (*show_error)(int code);
+    // The question box (the title the command in progress set stays): "Мало места на диске !"
+    // and the .bak line (with_bak_line, name_part the backup's name part) or the keep-the-source
+    // line. Returns ANSWER_YES, ANSWER_NO or ANSWER_ESC.
+    int (*ask_disk_space)(const char* name_part, bool with_bak_line);
+    // The box saying that the load found no room for a working copy.
+    void (*report_no_copy)();
+    // Shows the progress line of a load or save of the named file; end_progress takes it away.
+    void (*show_progress)(StoreProgress what, const char* name);
+    void (*end_progress)();
+    // A long operation starts, or is over (the application hides and shows the cursor).
+    void (*work_begins)();
+    void (*work_ends)();
+};
+// Installs the application's side (null: silent). The store keeps the pointer; store_reset
+// leaves it alone.
+void store_set_ui(const StoreUi* ui);
 
 // --- loading and saving ---
 // Returns 1 when the slot is open, 0 when it could not be loaded (the error was shown,
@@ -189,10 +373,6 @@ int make_room(SpaceContext context);
 // (PATH_MAX bytes) and that name part into out_name_part (NAME_MAX_LEN + 1 bytes); true when
 // such a file exists.
 bool bak_name(char* out_path, char* out_name_part);
-// The question box (title left as it is): "Мало места на диске !" and the .bak line or the
-// keep-the-source line. Returns ANSWER_YES, ANSWER_NO or ANSWER_ESC.
-int ask_disk_space(const char* name_part, bool with_bak_line);
-void report_no_copy();
 // Writes the current logical content (page included) to a new file next to the edited one,
 // named after it with ".kiv-recovery" (a number added when that exists); the path goes to
 // out_path (PATH_MAX bytes). Returns 1 on success. Safe to call once the loop has stopped.

@@ -1,8 +1,9 @@
 // Typing over bytes, and the field, numbering and insert-mode toggles.
 //
 // Typing never changes the file's length: a hex digit replaces one half of the byte under
-// the cursor, a character replaces the whole byte. The change is made in the page buffer
-// only and reaches the disk when the page is written back.
+// the cursor, a character replaces the whole byte. The byte is stored by store_replace, which
+// makes such an overwrite in the page buffer; it reaches the disk when the page is written
+// back.
 
 #include <cstdint>
 
@@ -19,7 +20,7 @@ namespace {
 
 // The page-buffer cell of the cursor byte; the page is placed anew first should it not
 // hold the cursor (the commands keep the screen in the page, so this does not happen).
-uint8_t* cursor_cell() {
+const uint8_t* cursor_cell() {
     FileSlot* s = store.current;
     uint32_t a = cursor_address();
     if (a < s->page_base || a - s->page_base >= store.page_length) {
@@ -49,7 +50,7 @@ void type_key(KeyCode key) {
             beep();
             return;
         }
-        uint8_t* cell = cursor_cell();
+        const uint8_t* cell = cursor_cell();
         if (cell == nullptr) {
             beep();
             return;
@@ -59,22 +60,21 @@ void type_key(KeyCode key) {
         } else {
             value = static_cast<uint8_t>(*cell - *cell % 16 + v);
         }
-        *cell = value;
     } else {
         if (key < 32 || key > 255) {
             beep();
             return;
         }
-        uint8_t* cell = cursor_cell();
-        if (cell == nullptr) {
+        if (cursor_cell() == nullptr) {
             beep();
             return;
         }
         value = static_cast<uint8_t>(key);
-        *cell = value;
     }
-    s->flags |= FLAG_MODIFIED;
-    mark_page_dirty(cursor_address() - s->page_base, 1);
+    if (store_replace(cursor_address(), 1, source_memory(&value, 1), nullptr) != REPLACE_DONE) {
+        beep();
+        return;
+    }
     show_typed_byte(value);
 }
 

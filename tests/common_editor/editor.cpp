@@ -125,9 +125,20 @@ int piece_count() {
 }
 
 void split_pieces_at(uint32_t a) {
-    Piece* first = nullptr;
-    Piece* second = nullptr;
-    ASSERT_EQ(split_at(a, &first, &second), 2);
+    // The tail from a on replaced by a copy of itself: one new piece that starts at a. The
+    // flags and the page window stay as they were.
+    FileSlot* s = store.current;
+    ASSERT_GT(a, 0u);
+    ASSERT_LT(a, s->length);
+    uint8_t flags = s->flags;
+    uint32_t base = s->page_base;
+    uint16_t length = store.page_length;
+    uint32_t tail = s->length - a;
+    ASSERT_EQ(store_replace(a, tail, source_content(a, tail), nullptr), REPLACE_DONE);
+    s->flags = flags;
+    s->page_base = base;
+    store.page_length = length;
+    transfer_page(TRANSFER_READ);
 }
 
 void move_cursor_to(uint32_t a) {

@@ -5,8 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
+#include <tuple>
 #include <vector>
 
+#include "platform/platform.h"
 #include "store/store.h"
 #include "store_fixture.h"
 
@@ -131,124 +134,221 @@ TEST_F(PiecesTest, FindPieceGivesTheEarlierPieceOnAnEdge) {
     EXPECT_EQ(offset, 0u);
 }
 
-TEST_F(PiecesTest, SplitAtEveryAddress) {
-    const uint32_t edges[] = {10, 15, 18};  // piece edges inside the file
+// The list as (stream, offset, length) triples, to see that a failed change left it alone.
+std::vector<std::tuple<FILE*, uint32_t, uint32_t>> list_shape() {
+    std::vector<std::tuple<FILE*, uint32_t, uint32_t>> shape;
+    for (const Piece* p = store.current->pieces; p != nullptr; p = p->next) {
+        shape.emplace_back(p->stream, p->offset, p->length);
+    }
+    return shape;
+}
+
+TEST_F(PiecesTest, ReplaceEveryRangeByNoneOneOrThreeBytes) {
+    // Every range of the small list (pieces edges, empty pieces, the end), replaced by 0, 1
+    // and 3 bytes; each change is then taken back and made again through its record.
+    build_small_list();
+    const std::vector<uint8_t> original = model;
     for (uint32_t address = 0; address <= 48; ++address) {
-        build_small_list();
-        uint32_t offset = 0;
-        const Piece* holder = find_piece(address, &offset);
-        uint32_t holder_length = holder->length;
-        Piece* first = nullptr;
-        Piece* second = nullptr;
-        int result = split_at(address, &first, &second);
-        int expected = address == 48 ? 0 : address == 0 ? 1 : 2;
-        ASSERT_EQ(result, expected) << "address " << address;
-        ASSERT_NE(first, nullptr);
-        switch (result) {
-            case 0:
-                // Append: first ends at the end and the empty tail is gone.
-                EXPECT_EQ(first->next, nullptr);
-                EXPECT_EQ(first->length, 30u);
-                EXPECT_EQ(second, nullptr);
-                EXPECT_EQ(piece_count(), 6);
-                break;
-            case 1:
-                EXPECT_EQ(first, store.current->pieces);
-                EXPECT_EQ(second, nullptr);
-                break;
-            case 2:
-                EXPECT_EQ(first->length, offset);
-                ASSERT_NE(second, nullptr);
-                EXPECT_EQ(first->next, second);
-                EXPECT_EQ(second->length, holder_length - offset);
-                EXPECT_EQ(second->stream, first->stream);
-                EXPECT_EQ(second->offset, first->offset + offset);
-                break;
-        }
-        // The list is whole right after the split, before anything is linked in.
-        EXPECT_EQ(check_pieces(), 1) << "address " << address;
-        EXPECT_EQ(logical(), model);
-        for (uint32_t edge : edges) {
-            if (address == edge) {
-                EXPECT_EQ(second->length, 0u) << "edge " << edge << " leaves an empty piece";
+        for (uint32_t count = 0; address + count <= 48; ++count) {
+            for (uint32_t added : {0u, 1u, 3u}) {
+                build_small_list();
+                store.page_length = 0;  // no page: even overwrites swap pieces
+                int pieces_before = piece_count();
+                std::vector<uint8_t> bytes = pattern(added, address * 100 + count);
+                Change record;
+                ASSERT_EQ(replace_at(address, count, bytes, &record), REPLACE_DONE);
+                const std::string where = std::to_string(address) + "+" + std::to_string(count) +
+                                          " by " + std::to_string(added);
+                ASSERT_EQ(check_pieces(), 1) << where;
+                ASSERT_EQ(logical(), model) << where;
+                EXPECT_EQ(store.current->length, model.size()) << where;
+                // At most a kept head, the new bytes and a kept tail take the old span's place.
+                EXPECT_LE(piece_count(), pieces_before + 2) << where;
+                if (count == 0 && added == 0) {
+                    EXPECT_EQ(record.kind, CHANGE_EMPTY) << where;
+                    continue;
+                }
+                ASSERT_EQ(record.kind, CHANGE_SPAN) << where;
+                const std::vector<uint8_t> changed = model;
+                ASSERT_EQ(take_back_change(&record), 1) << where;
+                EXPECT_EQ(take_back_change(&record), 0) << where;
+                EXPECT_EQ(store.current->length, original.size()) << where;
+                ASSERT_EQ(check_pieces(), 1) << where;
+                ASSERT_EQ(logical(), original) << where;
+                ASSERT_EQ(make_change_again(&record), 1) << where;
+                ASSERT_EQ(check_pieces(), 1) << where;
+                ASSERT_EQ(logical(), changed) << where;
+                free_change(&record);
             }
         }
-        // Link a new piece the way the callers do and compare.
-        free_pieces();
-        build_small_list();
-        insert_at(address, {0xA1, 0xA2, 0xA3});
-        EXPECT_EQ(check_pieces(), 1) << "address " << address;
-        EXPECT_EQ(logical(), model) << "address " << address;
     }
 }
 
-TEST_F(PiecesTest, SplitAtOfAnEmptyFileAppends) {
-    open_by_hand({});
-    Piece* first = nullptr;
-    Piece* second = nullptr;
-    EXPECT_EQ(split_at(0, &first, &second), 0);
-    EXPECT_EQ(first, store.current->pieces);
-    EXPECT_EQ(insert_at(0, {1, 2}), 0);
+TEST_F(PiecesTest, ChangesTakenBackInTurnGiveEveryEarlierContent) {
+    open_by_hand(pattern(5000, 21));
+    std::mt19937 random(5);
+    std::vector<Change> records(60);
+    std::vector<std::vector<uint8_t>> states = {model};
+    for (Change& record : records) {
+        uint32_t length = store.current->length;
+        uint32_t address = static_cast<uint32_t>(random() % (length + 1));
+        uint32_t count = static_cast<uint32_t>(random() % (std::min<uint32_t>(length - address, 900) + 1));
+        uint32_t added = static_cast<uint32_t>(random() % 700);
+        ASSERT_EQ(replace_at(address, count, pattern(added, address), &record), REPLACE_DONE);
+        states.push_back(model);
+    }
+    for (size_t i = records.size(); i-- > 0;) {
+        ASSERT_EQ(take_back_change(&records[i]), records[i].kind == CHANGE_SPAN ? 1 : 0);
+        ASSERT_EQ(check_pieces(), 1) << i;
+        ASSERT_EQ(logical(), states[i]) << i;
+    }
+    for (size_t i = 0; i < records.size(); ++i) {
+        ASSERT_EQ(make_change_again(&records[i]), records[i].kind == CHANGE_SPAN ? 1 : 0);
+        ASSERT_EQ(logical(), states[i + 1]) << i;
+    }
+    // Half taken back again, then every record freed: nothing leaks (the sanitizer sees it).
+    for (size_t i = records.size(); i-- > records.size() / 2;) {
+        take_back_change(&records[i]);
+    }
+    for (Change& record : records) {
+        free_change(&record);
+    }
+    EXPECT_EQ(logical(), states[records.size() / 2]);
+}
+
+TEST_F(PiecesTest, ReplaceTakesItsBytesFromEveryKindOfSource) {
+    open_by_hand(pattern(3000, 8));
+    ASSERT_TRUE(write_file("read-in.bin", pattern(500, 9)));
+    FILE* read_in = fopen("read-in.bin", "rb");
+    ASSERT_NE(read_in, nullptr);
+    // A stream range: bytes 100..399 of the file, inserted at 10.
+    ASSERT_EQ(store_replace(10, 0, source_stream(read_in, 100, 300), nullptr), REPLACE_DONE);
+    std::vector<uint8_t> in = pattern(500, 9);
+    model.insert(model.begin() + 10, in.begin() + 100, in.begin() + 400);
+    EXPECT_EQ(logical(), model);
+    // The content itself, over a range that overlaps the source (the copy comes first).
+    ASSERT_EQ(store_replace(50, 200, source_content(0, 400), nullptr), REPLACE_DONE);
+    std::vector<uint8_t> copied(model.begin(), model.begin() + 400);
+    model.erase(model.begin() + 50, model.begin() + 250);
+    model.insert(model.begin() + 50, copied.begin(), copied.end());
+    EXPECT_EQ(logical(), model);
+    // Zeros over the last bytes.
+    uint32_t length = store.current->length;
+    ASSERT_EQ(store_replace(length - 5, 5, source_zeros(5), nullptr), REPLACE_DONE);
+    std::fill(model.end() - 5, model.end(), 0);
+    EXPECT_EQ(logical(), model);
+    EXPECT_EQ(check_pieces(), 1);
+    EXPECT_NE(store.current->flags & FLAG_MODIFIED, 0);
+    fclose(read_in);
+}
+
+TEST_F(PiecesTest, AnOverwriteFromMemoryInsideThePageStaysInThePage) {
+    open_by_hand(pattern(5000, 4));
+    set_cursor(0);
+    place_page(PLACE_FORWARD);
+    const auto shape = list_shape();
+    const uint8_t bytes[] = {1, 2, 3};
+    Change record;
+    ASSERT_EQ(store_replace(100, 3, source_memory(bytes, 3), &record), REPLACE_DONE);
+    EXPECT_EQ(record.kind, CHANGE_IN_PAGE);
+    EXPECT_EQ(memcmp(record.old_bytes, model.data() + 100, 3), 0);
+    EXPECT_EQ(memcmp(record.new_bytes, bytes, 3), 0);
+    EXPECT_EQ(list_shape(), shape);  // the pieces get the bytes at the write-back
+    EXPECT_EQ(store.page_dirty, 1);
+    EXPECT_EQ(memcmp(store.page_buffer + 100, bytes, 3), 0);
+    std::copy(bytes, bytes + 3, model.begin() + 100);
+    write_back();
+    EXPECT_EQ(logical(), model);
+    // Outside the page the overwrite becomes a piece over the insert file.
+    ASSERT_EQ(store_replace(4000, 3, source_memory(bytes, 3), &record), REPLACE_DONE);
+    EXPECT_EQ(record.kind, CHANGE_SPAN);
+    std::copy(bytes, bytes + 3, model.begin() + 4000);
+    EXPECT_EQ(logical(), model);
+    EXPECT_EQ(store.current->insert_end, 3u);
+    free_change(&record);
+}
+
+TEST_F(PiecesTest, DeletingEverythingLeavesOneEmptyPiece) {
+    open_by_hand(pattern(100, 1));
+    insert_at(50, {7, 8});
+    erase_at(0, 102);
+    ASSERT_NE(store.current->pieces, nullptr);
+    EXPECT_EQ(store.current->pieces->next, nullptr);
+    EXPECT_EQ(store.current->length, 0u);
+    EXPECT_EQ(check_pieces(), 1);
+    EXPECT_EQ(insert_at(0, {1, 2}), REPLACE_DONE);
     EXPECT_EQ(check_pieces(), 1);
     EXPECT_EQ(logical(), model);
 }
 
-TEST_F(PiecesTest, CutRangeForEveryRange) {
-    for (uint32_t address = 0; address < 48; ++address) {
-        for (uint32_t count = 1; address + count <= 48; ++count) {
-            build_small_list();
-            int pieces_before = piece_count();
-            Piece* first = nullptr;
-            Piece* second = nullptr;
-            ASSERT_EQ(cut_range(address, count, &first, &second), 1);
-            ASSERT_NE(first, nullptr);
-            ASSERT_NE(second, nullptr);
-            // A deletion adds at most one piece.
-            EXPECT_LE(piece_count(), pieces_before + 1);
-            first->next = second;
-            store.current->length -= count;
-            store.page_length = static_cast<uint16_t>(store.current->length);
-            model.erase(model.begin() + address, model.begin() + address + count);
-            EXPECT_EQ(check_pieces(), 1) << address << "+" << count;
-            ASSERT_EQ(logical(), model) << address << "+" << count;
-        }
-    }
-}
-
-TEST_F(PiecesTest, CutRangeEdgesLeaveEmptyPieces) {
+TEST_F(PiecesTest, AFailedReplaceChangesNothing) {
+    ASSERT_TRUE(write_file("short.bin", pattern(10, 3)));
+    FILE* short_file = fopen("short.bin", "rb");
+    ASSERT_NE(short_file, nullptr);
+    const uint8_t byte = 0x55;
     struct Case {
+        const char* what;
         uint32_t address;
         uint32_t count;
-        uint32_t first_length;
-        uint32_t second_length;
-        int pieces_after;
+        ReplaceSource source;
+        int64_t disk_free;
+        int64_t write_budget;
+        ReplaceResult expected;
     };
     const Case cases[] = {
-        {2, 3, 2, 5, 8},     // inside [w 0:10]: divided, second new
-        {10, 5, 10, 0, 7},   // exactly [i 0:5]: first keeps all of [w 0:10], second empty
-        {2, 8, 2, 0, 8},     // ends at the end of [w 0:10]: second is that piece, now empty
-        {12, 10, 2, 26, 5},  // over [i 0:5] tail, [i 5:3], the empty one, into [w 10:30]
-        {0, 48, 0, 0, 3},    // everything: the empty head, then one empty piece, the tail
-        {18, 30, 3, 0, 6},   // from an edge to the end: the empty piece between is freed
+        {"range past the end", 40, 10, source_none(), -1, -1, REPLACE_OUT_OF_RANGE},
+        {"source past the end", 0, 0, source_content(40, 10), -1, -1, REPLACE_OUT_OF_RANGE},
+        {"bytes without a source", 0, 0, source_memory(nullptr, 4), -1, -1, REPLACE_OUT_OF_RANGE},
+        {"4 GiB", 0, 0, source_zeros(FILE_LENGTH_MAX - 48), -1, -1, REPLACE_TOO_LARGE},
+        {"no room", 5, 0, source_zeros(10), 50, -1, REPLACE_NO_DISK_SPACE},
+        {"source ends early", 5, 0, source_stream(short_file, 0, 20), -1, -1, REPLACE_READ_FAILED},
+        {"disk full", 5, 1, source_zeros(300), -1, 100, REPLACE_WRITE_FAILED},
+        {"dirty page", 20, 0, source_memory(&byte, 1), -1, 0, REPLACE_WRITE_BACK_FAILED},
     };
     for (const Case& c : cases) {
         build_small_list();
-        Piece* first = nullptr;
-        Piece* second = nullptr;
-        ASSERT_EQ(cut_range(c.address, c.count, &first, &second), 1);
-        EXPECT_EQ(first->length, c.first_length) << c.address << "+" << c.count;
-        EXPECT_EQ(second->length, c.second_length) << c.address << "+" << c.count;
-        EXPECT_EQ(piece_count(), c.pieces_after) << c.address << "+" << c.count;
+        store.current->flags = 0;
+        store.current->page_base = 0;
+        store.page_length = 48;
+        transfer_page(TRANSFER_READ);
+        if (c.expected == REPLACE_WRITE_BACK_FAILED) {
+            store.page_buffer[3] ^= 0xFF;
+            mark_page_dirty(3, 1);
+        }
+        const std::vector<uint8_t> page(store.page_buffer, store.page_buffer + 48);
+        const auto shape = list_shape();
+        const uint32_t insert_end = store.current->insert_end;
+        platform.fake_disk_free = c.disk_free;
+        store.fake_write_budget = c.write_budget;
+        Change record;
+        EXPECT_EQ(store_replace(c.address, c.count, c.source, &record), c.expected) << c.what;
+        store.fake_write_budget = -1;
+        platform.fake_disk_free = -1;
+        EXPECT_EQ(record.kind, CHANGE_EMPTY) << c.what;
+        EXPECT_EQ(list_shape(), shape) << c.what;
+        EXPECT_EQ(store.current->length, 48u) << c.what;
+        EXPECT_EQ(store.current->insert_end, insert_end) << c.what;
+        EXPECT_EQ(store.current->flags, 0) << c.what;
+        EXPECT_EQ(std::vector<uint8_t>(store.page_buffer, store.page_buffer + 48), page) << c.what;
+        store.page_dirty = 0;
+        store.io_failed = 0;
+        clearerr(store.current->insert_stream);
     }
+    fclose(short_file);
 }
 
-TEST_F(PiecesTest, CutRangeRefusesARangePastTheEnd) {
-    build_small_list();
-    Piece* first = nullptr;
-    Piece* second = nullptr;
-    EXPECT_EQ(cut_range(40, 9, &first, &second), 0);
-    EXPECT_EQ(first, nullptr);
-    EXPECT_EQ(check_pieces(), 1);
+TEST_F(PiecesTest, ReadPageAtSetsTheWindowFromABase) {
+    open_by_hand(pattern(5000, 6));
+    const uint32_t bases[] = {0, 1, 2952, 2953, 4999, 5000, 7000};
+    for (uint32_t base : bases) {
+        store.page_dirty = 1;  // dropped, never written
+        EXPECT_EQ(read_page_at(base), 1) << base;
+        uint32_t expected_base = std::min<uint32_t>(base, 5000);
+        EXPECT_EQ(store.current->page_base, expected_base) << base;
+        EXPECT_EQ(store.page_length, std::min<uint32_t>(2048, 5000 - expected_base)) << base;
+        EXPECT_EQ(store.page_dirty, 0) << base;
+        expect_page_matches();
+    }
     EXPECT_EQ(logical(), model);
 }
 
@@ -257,7 +357,7 @@ TEST_F(PiecesTest, TransferPageAcrossPiecesAndEmptyPieces) {
     open_by_hand(pattern(5000, 3));
     for (uint32_t a = 4900; a > 100; a -= 347) {
         insert_at(a, pattern(a % 40 + 1, a));
-        insert_at(a, pattern(7, a + 1));  // at the edge just made: leaves an empty piece
+        insert_at(a, pattern(7, a + 1));  // at the edge just made
     }
     ASSERT_EQ(check_pieces(), 1);
     ASSERT_GT(piece_count(), 40);

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "common/scratch.h"
+#include "platform/platform.h"
+#include "store/internal.h"
 #include "store/store.h"
 
 // A plain vector is the model; the slot is opened by hand on a working copy holding it.
@@ -23,6 +25,7 @@ struct StoreFixture : ScratchTest {
         store_reset();
         store.page_buffer = buffer.data();
         store.page_capacity = PAGE_CAPACITY_MIN;
+        platform.fake_disk_free = int64_t{1} << 40;  // growing changes check the free space
     }
 
     void TearDown() override {
@@ -62,62 +65,36 @@ struct StoreFixture : ScratchTest {
         model = bytes;
     }
 
-    // Appends bytes to the insert file and gives a piece over them (not yet linked).
-    Piece* append_insert(const std::vector<uint8_t>& bytes) {
-        FileSlot* slot = store.current;
-        EXPECT_EQ(
-            stream_write_at(slot->insert_stream, slot->insert_end, bytes.data(), bytes.size()), 1);
-        Piece* piece = new_piece();
-        piece->stream = slot->insert_stream;
-        piece->offset = slot->insert_end;
-        piece->length = static_cast<uint32_t>(bytes.size());
-        slot->insert_end += piece->length;
-        return piece;
+    // Inserts bytes at address through the store, and into the model.
+    ReplaceResult insert_at(uint32_t address, const std::vector<uint8_t>& bytes) {
+        return replace_at(address, 0, bytes);
     }
 
-    // Inserts bytes at address the way the block commands do; returns split_at's result.
-    int insert_at(uint32_t address, const std::vector<uint8_t>& bytes) {
-        FileSlot* slot = store.current;
-        Piece* added = append_insert(bytes);
-        Piece* first = nullptr;
-        Piece* second = nullptr;
-        int result = split_at(address, &first, &second);
-        switch (result) {
-            case 0:
-                EXPECT_EQ(first->next, nullptr);
-                first->next = added;
-                added->next = nullptr;
-                break;
-            case 1:
-                added->next = slot->pieces;
-                slot->pieces = added;
-                break;
-            case 2:
-                EXPECT_EQ(first->next, second);
-                first->next = added;
-                added->next = second;
-                break;
-            default:
-                ADD_FAILURE() << "split_at gave " << result;
-                free(added);
-                return result;
-        }
-        slot->length += added->length;
-        model.insert(model.begin() + address, bytes.begin(), bytes.end());
-        return result;
-    }
-
-    // Deletes [address, address + count) the way the block commands do.
+    // Deletes [address, address + count) through the store, and from the model.
     void erase_at(uint32_t address, uint32_t count) {
-        Piece* first = nullptr;
-        Piece* second = nullptr;
-        ASSERT_EQ(cut_range(address, count, &first, &second), 1);
-        ASSERT_NE(first, nullptr);
-        ASSERT_NE(second, nullptr);
-        EXPECT_EQ(first->next, second);
-        first->next = second;
-        store.current->length -= count;
-        model.erase(model.begin() + address, model.begin() + address + count);
+        ASSERT_EQ(replace_at(address, count, {}), REPLACE_DONE);
+    }
+
+    // Replaces [address, address + count) by bytes through the store, and in the model; the
+    // page is read again around address, as the commands do after a change. The change is
+    // made as if the disk had room: tests with little room set it for what they check next.
+    ReplaceResult replace_at(uint32_t address, uint32_t count, const std::vector<uint8_t>& bytes,
+                             Change* record = nullptr) {
+        int64_t disk_free = platform.fake_disk_free;
+        platform.fake_disk_free = int64_t{1} << 40;
+        ReplaceResult result = store_replace(
+            address, count, source_memory(bytes.data(), static_cast<uint32_t>(bytes.size())),
+            record);
+        platform.fake_disk_free = disk_free;
+        if (result == REPLACE_DONE) {
+            model.erase(model.begin() + address, model.begin() + address + count);
+            model.insert(model.begin() + address, bytes.begin(), bytes.end());
+            if (store.page_length == 0) {
+                set_cursor(address < store.current->length ? address : 0);
+                place_page(PLACE_FORWARD);
+            }
+        }
+        return result;
     }
 
     // The logical content, read piece by piece (independently of write_pieces).

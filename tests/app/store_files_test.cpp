@@ -13,7 +13,7 @@
 #include "app/app.h"
 #include "platform/platform.h"
 #include "store/store.h"
-#include "store_fixture.h"
+#include "store/store_fixture.h"
 #include "winlib/keys.h"
 #include "winlib/window.h"
 

@@ -1,0 +1,57 @@
+// The application's side of the store: its error boxes, the free-space question, the box of
+// a load without room for a copy, the progress line of a load or save, and the hidden cursor
+// while the store works.
+#include <cstdio>
+
+#include "app/app.h"
+#include "platform/cp866.h"
+#include "store/store.h"
+#include "winlib/keys.h"
+#include "winlib/window.h"
+
+namespace {
+
+int ask_disk_space(const char* name_part, bool with_bak_line) {
+    Window* box = &app.question_box;
+    window_open(box);  // the title stays what the command in progress set
+    window_write_at(0, -1, CP("Мало места на диске !"), box);
+    if (with_bak_line) {
+        char line[MESSAGE_MAX];
+        snprintf(line, sizeof line, "%s%s.bak ?", CP("  Удалить файл "),
+                 name_part != nullptr ? name_part : "");
+        window_write_at(1, 0, line, box);
+    } else {
+        window_write_at(1, -1, CP("Сохpанять исходный файл ?"), box);
+    }
+    int16_t choice = choice_box(yes_no_items, 2, ATTR_CHOICE, box);
+    window_close(box);
+    return choice + 1;
+}
+
+void report_no_copy() {
+    show_message(CP("Загрузка файла"), CP("Мало места на диске"),
+                 CP("Копия не может быть получена."));
+}
+
+// The name is shown as it is: file names are case-sensitive here.
+void show_progress(StoreProgress what, const char* name) {
+    window_open(&app.message_line);
+    window_set_pos(0, 0, &app.message_line);
+    window_printf(&app.message_line,
+                  what == PROGRESS_LOAD ? CP(" Загрузка файла %s ...") : CP(" Запись файла %s ..."),
+                  name);
+}
+
+void end_progress() {
+    window_close(&app.message_line);
+}
+
+const StoreUi APP_STORE_UI = {
+    show_error, ask_disk_space, report_no_copy, show_progress, end_progress, cursor_hide, cursor_show,
+};
+
+}  // namespace
+
+void install_store_ui() {
+    store_set_ui(&APP_STORE_UI);
+}

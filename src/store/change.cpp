@@ -1,0 +1,457 @@
+// The one procedure that changes the content (store_replace), its change records, copying
+// logical bytes out, and the application's side of the store (StoreUi).
+//
+// A replacement never moves a byte of the file: the new bytes are appended to the insert file
+// and flushed, the pieces of the result are made beside the list, and one link swaps the old
+// span of pieces for the new one:
+//
+//   before:   ... [P]  [A xx|xxx] [xxx] [xx|x B]  [Q] ...       x: replaced bytes
+//   after:    ... [P]  [A ] [new bytes] [ B]      [Q] ...
+//                 link ^ new_first       new_last ^ after
+//   detached:          [A xx|xxx] [xxx] [xx|x B] -> Q           (old_first .. old_last)
+//
+// Every check and every copy comes before the swap, so a change that fails leaves the list,
+// the length and insert_end as they were.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "store/internal.h"
+#include "store/store.h"
+
+namespace {
+
+const StoreUi* installed_ui = nullptr;
+
+// The span a replacement swaps and what surrounds it.
+struct Span {
+    Piece** link;         // the pointer that names the span's first piece (or after)
+    Piece* old_first;     // null when nothing is detached (an insertion on an edge)
+    Piece* old_last;
+    Piece* after;         // the piece after the span, or null at the end
+    uint32_t head_keep;   // bytes of old_first before address (kept as a new piece)
+    uint32_t tail_keep;   // bytes of old_last after address + old_count (likewise)
+    uint32_t tail_offset; // where those tail bytes lie in old_last's stream
+};
+
+// Finds the pieces that [address, address + old_count) touches. The range lies inside the
+// content. Pieces that end at or before address stay in front of the span; for an insertion
+// on a piece edge the span is empty and lies just before the piece that starts there.
+Span find_span(uint32_t address, uint32_t old_count) {
+    Span span{};
+    Piece** link = &store.current->pieces;
+    uint64_t start = 0;
+    while (*link != nullptr && start + (*link)->length <= address) {
+        start += (*link)->length;
+        link = &(*link)->next;
+    }
+    span.link = link;
+    Piece* p = *link;
+    uint32_t o = static_cast<uint32_t>(address - start);
+    if (p == nullptr || (old_count == 0 && o == 0)) {
+        span.after = p;  // nothing to detach: the new bytes go in front of p
+        return span;
+    }
+    // p holds address; the span runs to the first piece whose end reaches the range's end.
+    uint64_t end = static_cast<uint64_t>(address) + old_count;
+    Piece* q = p;
+    uint64_t q_start = start;
+    while (q_start + q->length < end) {
+        q_start += q->length;
+        q = q->next;
+    }
+    span.old_first = p;
+    span.old_last = q;
+    span.after = q->next;
+    span.head_keep = o;
+    span.tail_keep = static_cast<uint32_t>(q_start + q->length - end);
+    span.tail_offset = static_cast<uint32_t>(q->offset + (end - q_start));
+    return span;
+}
+
+// Copies the source's bytes to the insert file from insert_end on and flushes them.
+ReplaceResult append_source(const ReplaceSource& source) {
+    FileSlot* slot = store.current;
+    FILE* insert = slot->insert_stream;
+    uint32_t at = slot->insert_end;
+    clearerr(insert);
+    int ok = 1;
+    if ((source.kind == SOURCE_STREAM || source.kind == SOURCE_CONTENT) &&
+        (store.page_buffer == nullptr || store.page_capacity == 0)) {
+        store.io_failed |= IO_READ_FAILED;  // no buffer to copy through
+        return REPLACE_READ_FAILED;
+    }
+    switch (source.kind) {
+        case SOURCE_STREAM:
+            ok = copy_with_buffer(source.stream, source.offset, insert, at, source.count,
+                                  store.page_buffer, store.page_capacity);
+            break;
+        case SOURCE_CONTENT:
+            ok = copy_content(static_cast<uint32_t>(source.offset), source.count, insert, at);
+            break;
+        case SOURCE_ZEROS: {
+            static const uint8_t zeros[4096] = {};
+            for (uint32_t done = 0; ok && done < source.count;) {
+                uint32_t chunk = source.count - done < sizeof zeros
+                                     ? source.count - done
+                                     : static_cast<uint32_t>(sizeof zeros);
+                ok = stream_write_at(insert, static_cast<uint64_t>(at) + done, zeros, chunk);
+                done += chunk;
+            }
+            break;
+        }
+        case SOURCE_MEMORY:
+            ok = stream_write_at(insert, at, source.bytes, source.count);
+            break;
+        case SOURCE_NONE:
+            break;
+    }
+    // The new bytes must be on disk before a piece refers to them.
+    if (ok && (fflush(insert) != 0 || ferror(insert))) {
+        ok = 0;
+    }
+    if (ok) {
+        return REPLACE_DONE;
+    }
+    bool write_failed = (store.io_failed & IO_WRITE_FAILED) != 0 || ferror(insert);
+    return write_failed ? REPLACE_WRITE_FAILED : REPLACE_READ_FAILED;
+}
+
+bool source_valid(const ReplaceSource& source) {
+    const FileSlot* slot = store.current;
+    switch (source.kind) {
+        case SOURCE_NONE:
+            return source.count == 0;
+        case SOURCE_STREAM:
+            return source.stream != nullptr || source.count == 0;
+        case SOURCE_CONTENT:
+            return source.offset + source.count <= slot->length;
+        case SOURCE_ZEROS:
+            return true;
+        case SOURCE_MEMORY:
+            return source.bytes != nullptr || source.count == 0;
+    }
+    return false;
+}
+
+// An overwrite from memory that the page holds wholly is made in the page buffer.
+bool fits_page(uint32_t address, uint32_t old_count, const ReplaceSource& source) {
+    const FileSlot* slot = store.current;
+    return source.kind == SOURCE_MEMORY && old_count > 0 && source.count == old_count &&
+           old_count <= CHANGE_IN_PAGE_MAX &&
+           store.page_buffer != nullptr &&
+           address >= slot->page_base &&
+           static_cast<uint64_t>(address) + old_count <=
+               static_cast<uint64_t>(slot->page_base) + store.page_length;
+}
+
+// Frees the pieces first .. last (null first: none).
+void free_span(Piece* first, const Piece* last) {
+    while (first != nullptr) {
+        Piece* next = first->next;
+        bool was_last = first == last;
+        free(first);
+        if (was_last) {
+            break;
+        }
+        first = next;
+    }
+}
+
+Piece* make_piece(FILE* stream, uint32_t offset, uint32_t length) {
+    Piece* p = new_piece();
+    if (p != nullptr) {
+        p->stream = stream;
+        p->offset = offset;
+        p->length = length;
+    }
+    return p;
+}
+
+}  // namespace
+
+ReplaceSource source_none() {
+    return ReplaceSource{SOURCE_NONE, nullptr, 0, nullptr, 0};
+}
+
+ReplaceSource source_stream(FILE* stream, uint64_t offset, uint32_t count) {
+    return ReplaceSource{SOURCE_STREAM, stream, offset, nullptr, count};
+}
+
+ReplaceSource source_content(uint32_t address, uint32_t count) {
+    return ReplaceSource{SOURCE_CONTENT, nullptr, address, nullptr, count};
+}
+
+ReplaceSource source_zeros(uint32_t count) {
+    return ReplaceSource{SOURCE_ZEROS, nullptr, 0, nullptr, count};
+}
+
+ReplaceSource source_memory(const uint8_t* bytes, uint32_t count) {
+    return ReplaceSource{SOURCE_MEMORY, nullptr, 0, bytes, count};
+}
+
+ReplaceResult store_replace(uint32_t address, uint32_t old_count, const ReplaceSource& source,
+                            Change* record) {
+    if (record != nullptr) {
+        *record = Change{};
+    }
+    FileSlot* slot = store.current;
+    uint32_t count = source.count;
+    if (slot->pieces == nullptr || static_cast<uint64_t>(address) + old_count > slot->length ||
+        !source_valid(source)) {
+        return REPLACE_OUT_OF_RANGE;
+    }
+    uint64_t new_length = static_cast<uint64_t>(slot->length) - old_count + count;
+    // The end-of-file position, address new_length, must still be a 32-bit address.
+    if (new_length > FILE_LENGTH_MAX - 1) {
+        return REPLACE_TOO_LARGE;
+    }
+    if (fits_page(address, old_count, source)) {
+        uint32_t pos = address - slot->page_base;
+        if (record != nullptr) {
+            record->kind = CHANGE_IN_PAGE;
+            record->address = address;
+            record->old_count = old_count;
+            record->new_count = count;
+            memcpy(record->old_bytes, store.page_buffer + pos, count);
+            memcpy(record->new_bytes, source.bytes, count);
+        }
+        memcpy(store.page_buffer + pos, source.bytes, count);
+        mark_page_dirty(pos, count);
+        slot->flags |= FLAG_MODIFIED;
+        return REPLACE_DONE;
+    }
+    if (count > old_count) {
+        // Room for the working copy of the longer file and for saving it.
+        uint64_t need = 2 * new_length;
+        if (!ensure_disk_space(need > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(need),
+                               SPACE_CHANGE)) {
+            return REPLACE_NO_DISK_SPACE;
+        }
+    }
+    if (store.page_dirty) {
+        store.io_failed = 0;
+        transfer_page(TRANSFER_WRITE);
+        if ((store.io_failed & IO_WRITE_FAILED) != 0) {
+            return REPLACE_WRITE_BACK_FAILED;
+        }
+    }
+    if (old_count == 0 && count == 0) {
+        return REPLACE_DONE;  // nothing to change; the page was written back all the same
+    }
+    if (count > 0 && slot->insert_stream == nullptr) {
+        return REPLACE_WRITE_FAILED;
+    }
+
+    // The new span, made before anything is copied: the kept head, the new bytes, the kept
+    // tail; one empty piece when a deletion of everything would leave no list.
+    Span span = find_span(address, old_count);
+    Piece* parts[3] = {};
+    int n = 0;
+    bool ok = true;
+    if (span.head_keep > 0) {
+        parts[n] = make_piece(span.old_first->stream, span.old_first->offset, span.head_keep);
+        ok = ok && parts[n++] != nullptr;
+    }
+    if (count > 0) {
+        parts[n] = make_piece(slot->insert_stream, slot->insert_end, count);
+        ok = ok && parts[n++] != nullptr;
+    }
+    if (span.tail_keep > 0) {
+        parts[n] = make_piece(span.old_last->stream, span.tail_offset, span.tail_keep);
+        ok = ok && parts[n++] != nullptr;
+    }
+    if (n == 0 && span.link == &slot->pieces && span.after == nullptr) {
+        parts[n] = make_piece(slot->work_stream, 0, 0);
+        ok = ok && parts[n++] != nullptr;
+    }
+    if (!ok) {
+        for (Piece* p : parts) {
+            free(p);
+        }
+        return REPLACE_NO_MEMORY;
+    }
+
+    if (count > 0) {
+        ui_work_begins();
+        store.io_failed = 0;
+        ReplaceResult copied = append_source(source);
+        if (copied != REPLACE_DONE) {
+            for (Piece* p : parts) {
+                free(p);
+            }
+            // The copy may have used the page buffer: the page is read again (it was clean).
+            transfer_page(TRANSFER_READ);
+            ui_work_ends();
+            return copied;
+        }
+    }
+
+    // The swap.
+    Piece* new_first = n > 0 ? parts[0] : nullptr;
+    Piece* new_last = n > 0 ? parts[n - 1] : nullptr;
+    for (int i = 0; i + 1 < n; ++i) {
+        parts[i]->next = parts[i + 1];
+    }
+    if (new_last != nullptr) {
+        new_last->next = span.after;
+    }
+    *span.link = new_first != nullptr ? new_first : span.after;
+    pieces_changed();
+
+    slot->insert_end += count;
+    slot->length = static_cast<uint32_t>(new_length);
+    slot->line_count = static_cast<uint32_t>((new_length + 1 + 15) / 16);
+    slot->flags |= FLAG_MODIFIED;
+    // The page window no longer matches the content: the caller places it anew.
+    slot->page_base = 0;
+    store.page_length = 0;
+    store.page_dirty = 0;
+
+    if (record != nullptr) {
+        record->kind = CHANGE_SPAN;
+        record->address = address;
+        record->old_count = old_count;
+        record->new_count = count;
+        record->link = span.link;
+        record->old_first = span.old_first;
+        record->old_last = span.old_last;
+        record->new_first = new_first;
+        record->new_last = new_last;
+        record->after = span.after;
+    } else {
+        free_span(span.old_first, span.old_last);
+    }
+    if (count > 0) {
+        ui_work_ends();
+    }
+    return REPLACE_DONE;
+}
+
+namespace {
+
+// Links one of a record's spans in (its first piece, or after when it is empty) and gives the
+// content the length it has with that span.
+void link_span(const Change* record, Piece* first, uint32_t removed, uint32_t added) {
+    FileSlot* slot = store.current;
+    *record->link = first != nullptr ? first : record->after;
+    pieces_changed();
+    uint64_t length = static_cast<uint64_t>(slot->length) - removed + added;
+    slot->length = static_cast<uint32_t>(length);
+    slot->line_count = static_cast<uint32_t>((length + 1 + 15) / 16);
+    slot->page_base = 0;
+    store.page_length = 0;
+    store.page_dirty = 0;
+}
+
+}  // namespace
+
+int take_back_change(Change* record) {
+    if (record->kind != CHANGE_SPAN || record->taken_back) {
+        return 0;
+    }
+    link_span(record, record->old_first, record->new_count, record->old_count);
+    record->taken_back = true;
+    return 1;
+}
+
+int make_change_again(Change* record) {
+    if (record->kind != CHANGE_SPAN || !record->taken_back) {
+        return 0;
+    }
+    link_span(record, record->new_first, record->old_count, record->new_count);
+    record->taken_back = false;
+    return 1;
+}
+
+void free_change(Change* record) {
+    if (record->kind == CHANGE_SPAN) {
+        if (record->taken_back) {
+            free_span(record->new_first, record->new_last);
+        } else {
+            free_span(record->old_first, record->old_last);
+        }
+    }
+    *record = Change{};
+}
+
+int copy_content(uint32_t start, uint32_t length, FILE* target, uint64_t target_offset) {
+    clearerr(target);
+    store.io_failed = 0;
+    if (static_cast<uint64_t>(start) + length > store.current->length ||
+        store.page_buffer == nullptr || store.page_capacity == 0) {
+        store.io_failed |= IO_READ_FAILED;
+        return 0;
+    }
+    uint32_t o = 0;
+    Piece* p = find_piece(start, &o);
+    uint64_t done = 0;
+    for (; p != nullptr && done < length; p = p->next, o = 0) {
+        uint64_t take = p->length - o;
+        if (take > length - done) {
+            take = length - done;
+        }
+        if (!copy_with_buffer(p->stream, static_cast<uint64_t>(p->offset) + o, target,
+                              target_offset + done, take, store.page_buffer,
+                              store.page_capacity)) {
+            return 0;
+        }
+        done += take;
+    }
+    if (done < length) {
+        return 0;  // the list is shorter than the range: nothing sound to copy
+    }
+    if (fflush(target) != 0 || ferror(target)) {
+        return 0;
+    }
+    return 1;
+}
+
+// --- the application's side ---
+
+void store_set_ui(const StoreUi* ui) {
+    installed_ui = ui;
+}
+
+void ui_show_error(int code) {
+    if (installed_ui != nullptr && installed_ui->show_error != nullptr) {
+        installed_ui->show_error(code);
+    }
+}
+
+int ui_ask_disk_space(const char* name_part, bool with_bak_line) {
+    if (installed_ui != nullptr && installed_ui->ask_disk_space != nullptr) {
+        return installed_ui->ask_disk_space(name_part, with_bak_line);
+    }
+    return ANSWER_ESC;
+}
+
+void ui_report_no_copy() {
+    if (installed_ui != nullptr && installed_ui->report_no_copy != nullptr) {
+        installed_ui->report_no_copy();
+    }
+}
+
+void ui_show_progress(StoreProgress what, const char* name) {
+    if (installed_ui != nullptr && installed_ui->show_progress != nullptr) {
+        installed_ui->show_progress(what, name);
+    }
+}
+
+void ui_end_progress() {
+    if (installed_ui != nullptr && installed_ui->end_progress != nullptr) {
+        installed_ui->end_progress();
+    }
+}
+
+void ui_work_begins() {
+    if (installed_ui != nullptr && installed_ui->work_begins != nullptr) {
+        installed_ui->work_begins();
+    }
+}
+
+void ui_work_ends() {
+    if (installed_ui != nullptr && installed_ui->work_ends != nullptr) {
+        installed_ui->work_ends();
+    }
+}
