@@ -13,13 +13,17 @@
 #include "platform/backend.h"
 
 uint32_t dos_disk_free() {
+    return dos_disk_free_at(".");
+}
+
+uint32_t dos_disk_free_at(const char* folder) {
     constexpr uint64_t CAP = 0xFFFFFFFFu;
     if (platform.fake_disk_free >= 0) {
         uint64_t fake = static_cast<uint64_t>(platform.fake_disk_free);
         return static_cast<uint32_t>(fake < CAP ? fake : CAP);
     }
     struct statvfs fs;
-    if (statvfs(".", &fs) != 0) {
+    if (statvfs(folder[0] != 0 ? folder : ".", &fs) != 0) {
         // No figure to be had: report no room rather than room that may not exist.
         return 0;
     }

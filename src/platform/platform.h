@@ -93,6 +93,7 @@ void platform_sleep_ms(uint32_t ms);
 
 // --- DOS services ---
 uint32_t dos_disk_free();         // free bytes of the current directory's file system, capped
+uint32_t dos_disk_free_at(const char* folder);  // the same for another folder ("" = current)
 // Runs the user's shell ($SHELL, else /bin/sh) interactively and waits for it. The terminal
 // is handed over in its normal state; the script and memory backends run it with an empty
 // input, so it ends at once. Returns the shell's exit status, or -1 when it cannot start.

@@ -59,6 +59,12 @@ int open_slot(FileSlot* slot) {
         return error;
     }
 
+    // The temporary files go to the current folder, or where temp_folder_order says when it
+    // is not writable; the room is checked there.
+    choose_temp_folder(slot->name, store.temp_folder);
+    set_temp_template(slot->work_template, store.temp_folder, "$$KVW$$.");
+    set_temp_template(slot->insert_template, store.temp_folder, "$$KVI$$.");
+
     // Room for the copy and for saving it later decides the mode; the result itself is not
     // needed: state tells whether the dialogue switched to in-place editing.
     slot->state = SLOT_WORK_COPY;
@@ -223,6 +229,23 @@ void release_slot(FileSlot* slot) {
     store.page_dirty = 0;          // the page no longer belongs to an open file
 }
 
+// A save replaces the file under the slot's name. When the user has no write permission for
+// it (whatever root could do), one more question, answered " Нет " unless chosen otherwise.
+// Returns true when the save may go on. A file edited in place is open for writing already.
+bool read_only_confirmed(const FileSlot* slot) {
+    if (slot->work_name == slot->name) {
+        return true;
+    }
+    char target[PATH_MAX];
+    save_target_path(slot->name, target);
+    struct stat st;
+    if (stat(target, &st) != 0 || !S_ISREG(st.st_mode) || !read_only_for_user(st)) {
+        return true;
+    }
+    return ask_question_default_no(nullptr, CP("Файл только для чтения."), CP("Записать ?")) ==
+           ANSWER_YES;
+}
+
 }  // namespace
 
 int load_file() {
@@ -235,7 +258,9 @@ int load_file() {
     // The name is shown as it is: file names are case-sensitive here.
     window_open(&app.message_line);
     window_set_pos(0, 0, &app.message_line);
-    window_printf(&app.message_line, CP(" Загрузка файла %s ..."), slot->name);
+    char shown[NAME_MAX_LEN + 1];
+    name_to_screen(slot->name, shown, sizeof shown);
+    window_printf(&app.message_line, CP(" Загрузка файла %s ..."), shown);
     int error = open_slot(slot);
     window_close(&app.message_line);
     if (error != STORE_NO_ERROR) {
@@ -252,10 +277,16 @@ int close_file(bool save) {
     bool open =
         slot->pieces != nullptr || slot->work_stream != nullptr || slot->insert_stream != nullptr;
     cursor_hide();
+    if (save && open && !read_only_confirmed(slot)) {
+        cursor_show();
+        return 0;  // the user keeps the read-only file as it is; the slot stays open
+    }
     if (save && open) {
+        char shown[NAME_MAX_LEN + 1];
+        name_to_screen(slot->name, shown, sizeof shown);
         window_open(&app.message_line);
         window_set_pos(0, 0, &app.message_line);
-        window_printf(&app.message_line, CP(" Запись файла %s ..."), slot->name);
+        window_printf(&app.message_line, CP(" Запись файла %s ..."), shown);
         int error = save_slot(slot);
         window_close(&app.message_line);
         if (error != STORE_NO_ERROR) {
@@ -293,7 +324,7 @@ int ensure_disk_space(uint32_t need, SpaceContext context) {
 }
 
 uint32_t disk_free() {
-    return dos_disk_free();
+    return dos_disk_free_at(store.temp_folder);
 }
 
 int make_room(SpaceContext context) {
@@ -337,9 +368,11 @@ int ask_disk_space(const char* name_part, bool with_bak_line) {
     window_open(box);  // the title stays what the command in progress set
     window_write_at(0, -1, CP("Мало места на диске !"), box);
     if (with_bak_line) {
+        // A name part is at most one name of a folder: it fits the line.
+        char shown[COMPONENT_MAX_LEN + 1];
         char line[MESSAGE_MAX];
-        snprintf(line, sizeof line, "%s%s.bak ?", CP("  Удалить файл "),
-                 name_part != nullptr ? name_part : "");
+        name_to_screen(name_part != nullptr ? name_part : "", shown, sizeof shown);
+        snprintf(line, sizeof line, "%s%s.bak ?", CP("  Удалить файл "), shown);
         window_write_at(1, 0, line, box);
     } else {
         window_write_at(1, -1, CP("Сохpанять исходный файл ?"), box);

@@ -1,6 +1,8 @@
 // What the store's files share among themselves and nobody else calls.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +25,10 @@ void free_piece_list(Piece** head);
 int stream_sync(FILE* stream);
 // 1 when the list is the single piece [work_stream, 0, length] of the current slot.
 bool pieces_untouched();
+
+// Creates path + suffix (a number added when that exists) exclusively, shortened as
+// derived_name does; the name used goes to out (PATH_MAX bytes). The descriptor, or -1.
+int create_beside(const char* path, const char* suffix, mode_t mode, char* out);
 
 // The file a save replaces: name, or the file a symbolic link under name leads to
 // (out: PATH_MAX bytes).
