@@ -3,7 +3,7 @@
 //
 // A save never gives up the old file before the new content is complete on the disk:
 //   1. the content is written from the pieces into a new file beside the edited one, created
-//      exclusively ("NAME.kiv-new", a number added when that exists) with the old file's
+//      exclusively (".kiv-new" in its folder, a number added when that exists) with the old file's
 //      permission bits; every write is checked, then the file is flushed and synced;
 //   2. only then the old file is renamed to its backup name (replacing an older backup);
 //   3. and the new file is renamed to the file's name.
