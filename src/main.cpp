@@ -43,14 +43,6 @@ struct CommandLine {
     const char* other;  // the file F6 goes to, or null
 };
 
-// A name as it may go to standard error (no control codes).
-std::string name_shown(const char* name) {
-    std::string out(4 * std::strlen(name) + 1, '\0');
-    name_for_stderr(name, out.data(), out.size());
-    out.resize(std::strlen(out.c_str()));
-    return out;
-}
-
 int bad_command_line(const char* message, const char* detail) {
     std::fprintf(stderr, "kiv: %s%s\n", message, detail);
     std::fprintf(stderr, "Try 'kiv --help'.\n");

@@ -144,9 +144,6 @@ void name_to_screen(const char* name, char* out, size_t size);
 bool name_from_screen(const char* typed, char* out, size_t size);
 // The same in place, for a buffer of NAME_MAX_LEN + 1 bytes.
 bool typed_name_to_disk(char* buffer);
-// A file name for standard error: control codes and bytes that are no UTF-8 as \xNN, a
-// backslash doubled, so that the name cannot drive the terminal. Cut at size - 1 bytes.
-void name_for_stderr(const char* name, char* out, size_t size);
 // Creates a new file as "wb" exclusively and never through a symbolic link; null on failure
 // (also for a bare name, which open_by_name could not complete).
 FILE* create_new_file(const char* path);

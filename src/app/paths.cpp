@@ -151,6 +151,17 @@ int open_failure_code(int error) {
     }
 }
 
+namespace {
+
+// Decodes the character at byte i of a name of length bytes; returns its bytes (at least 1:
+// a byte that is no UTF-8 is one character of its own, U+FFFD).
+size_t character_at(const char* name, size_t length, size_t i, char32_t* ch) {
+    int used = utf8_decode(name + i, length - i, ch);
+    return static_cast<size_t>(used > 0 ? used : 1);
+}
+
+}  // namespace
+
 void name_to_screen(const char* name, char* out, size_t size) {
     if (size == 0) {
         return;
@@ -159,8 +170,7 @@ void name_to_screen(const char* name, char* out, size_t size) {
     size_t length = strlen(name);
     for (size_t i = 0; i < length && o + 1 < size;) {
         char32_t ch;
-        int used = utf8_decode(name + i, length - i, &ch);
-        i += static_cast<size_t>(used > 0 ? used : 1);
+        i += character_at(name, length, i, &ch);
         // Control codes would move the writing in a window; a byte that is no UTF-8 and a
         // character CP866 lacks have no cell of their own: all show as the stand-in.
         int code = ch < 0x20 || ch == 0x7F ? -1 : cp866_from_unicode(ch);
@@ -197,42 +207,4 @@ bool typed_name_to_disk(char* buffer) {
     }
     memcpy(buffer, converted, strlen(converted) + 1);
     return true;
-}
-
-void name_for_stderr(const char* name, char* out, size_t size) {
-    if (size == 0) {
-        return;
-    }
-    size_t o = 0;
-    size_t length = strlen(name);
-    for (size_t i = 0; i < length;) {
-        char32_t ch;
-        int used = utf8_decode(name + i, length - i, &ch);
-        size_t n = static_cast<size_t>(used > 0 ? used : 1);
-        // A character stays as it is; control codes (C0, DEL, C1) and bytes that are no
-        // UTF-8 become \xNN, so a name cannot drive the terminal. A backslash is doubled.
-        bool broken = ch == 0xFFFD && !(n == 3 && memcmp(name + i, "\xEF\xBF\xBD", 3) == 0);
-        bool control = ch < 0x20 || ch == 0x7F || (ch >= 0x80 && ch < 0xA0);
-        char piece[4 * 4 + 1];
-        size_t p = 0;
-        if (broken || control) {
-            for (size_t k = 0; k < n; ++k) {
-                p += static_cast<size_t>(snprintf(piece + p, sizeof piece - p, "\\x%02x",
-                                                  static_cast<unsigned char>(name[i + k])));
-            }
-        } else if (name[i] == '\\') {
-            memcpy(piece, "\\\\", 2);
-            p = 2;
-        } else {
-            memcpy(piece, name + i, n);
-            p = n;
-        }
-        if (o + p >= size) {
-            break;
-        }
-        memcpy(out + o, piece, p);
-        o += p;
-        i += n;
-    }
-    out[o] = 0;
 }
