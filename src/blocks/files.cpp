@@ -50,11 +50,20 @@ bool is_own_file(const char* path) {
            is_stream_file(s->source, target) || is_stream_file(store.pocket_stream, target);
 }
 
-// Where a block file named path is written (the file a symbolic link leads to, so the link
-// stays), into target (PATH_MAX bytes), and the permission bits it gets (those of the file it
-// replaces, else the usual ones of a new file). Returns -1, or the show_error code for why
-// nothing may be written there.
-int block_file_target(const char* path, char* target, mode_t* mode) {
+// What a block file replaces: its path, the permission bits the new file gets (those of the
+// file it replaces, else the usual ones of a new file) and that file's owner.
+struct BlockTarget {
+    char path[PATH_MAX];
+    mode_t mode;
+    bool replaces;  // a file of that name exists
+    uid_t uid;
+    gid_t gid;
+};
+
+// Where a block file named path is written: the file a symbolic link leads to, so that the
+// link stays. Returns -1, or the show_error code for why nothing may be written there.
+int block_file_target(const char* path, BlockTarget* t) {
+    char* target = t->path;
     struct stat st;
     if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode) && realpath(path, target) != nullptr) {
         // The link's file exists: it is the one replaced.
@@ -68,7 +77,8 @@ int block_file_target(const char* path, char* target, mode_t* mode) {
         }
         mode_t mask = umask(0);
         umask(mask);
-        *mode = 0666 & ~mask;
+        t->mode = 0666 & ~mask;
+        t->replaces = false;
         return -1;
     }
     if (S_ISDIR(st.st_mode)) {
@@ -80,7 +90,10 @@ int block_file_target(const char* path, char* target, mode_t* mode) {
     if (read_only_for_user(st)) {
         return ERR_NO_PERMISSION;  // replaced without asking only where it may be written
     }
-    *mode = st.st_mode & 07777;
+    t->mode = st.st_mode & 07777;
+    t->replaces = true;
+    t->uid = st.st_uid;
+    t->gid = st.st_gid;
     return -1;
 }
 
@@ -109,9 +122,8 @@ void write_block_to_file() {
         show_error(ERR_BAD_NAME);
         return;
     }
-    char target[PATH_MAX];
-    mode_t mode = 0;
-    int reason = block_file_target(name, target, &mode);
+    BlockTarget target = {};
+    int reason = block_file_target(name, &target);
     if (reason >= 0) {
         show_error(reason);
         return;
@@ -123,13 +135,18 @@ void write_block_to_file() {
     // The block goes to a new file beside the target and only a complete one takes its
     // name: a failure leaves an existing file of that name as it was.
     char temp[PATH_MAX];
-    int fd = create_temp_beside(target, 0600, temp);
+    int fd = create_temp_beside(target.path, 0600, temp);
     if (fd < 0) {
         reason = open_failure_code(errno);
         show_error(reason >= 0 ? reason : ERR_BAD_NAME);
         return;
     }
-    FILE* f = fchmod(fd, mode) == 0 ? fdopen(fd, "wb") : nullptr;
+    if (target.replaces) {
+        // The owner as before where allowed (only root may give a file away), so the result
+        // is deliberately not looked at.
+        (void)fchown(fd, target.uid, target.gid);
+    }
+    FILE* f = fchmod(fd, target.mode) == 0 ? fdopen(fd, "wb") : nullptr;
     if (f == nullptr) {
         close(fd);
         unlink(temp);
@@ -142,7 +159,7 @@ void write_block_to_file() {
     }
     bool flushed = fflush(f) == 0 && fsync(fileno(f)) == 0;
     bool closed = fclose(f) == 0;
-    if (copied && (!flushed || !closed || rename(temp, target) != 0)) {
+    if (copied && (!flushed || !closed || rename(temp, target.path) != 0)) {
         show_error(ERR_WRITE_FAILED);
         copied = 0;
     }

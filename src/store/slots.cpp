@@ -202,6 +202,10 @@ bool derived_name(const char* path, const char* suffix, int number, bool keep_ex
 
 bool read_only_for_user(const struct stat& st) {
     uid_t uid = geteuid();
+    if (uid == 0) {
+        // Root may write anything: a file is read-only for root when nobody may write it.
+        return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    }
     if (uid == st.st_uid) {
         return (st.st_mode & S_IWUSR) == 0;
     }

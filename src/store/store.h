@@ -154,8 +154,8 @@ bool derived_name(const char* path, const char* suffix, int number, bool keep_ex
 // given mode; the name used goes to out (PATH_MAX bytes). Returns the descriptor, or -1.
 // The writing of a whole file goes there first and is then renamed over path.
 int create_temp_beside(const char* path, mode_t mode, char* out);
-// True when the file has no write permission for this user by its mode bits, whatever root
-// could do.
+// True when the file has no write permission for this user by its mode bits (for root: when
+// it has no write bit at all), although root could write it anyway.
 bool read_only_for_user(const struct stat& st);
 // Writes the first free two-digit number (00..98) into the last two characters of name: the
 // first for which nothing exists (a dangling link counts as existing). All taken: 98 stays.

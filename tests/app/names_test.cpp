@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -129,6 +130,19 @@ TEST_F(NamesTest, BackupOfALongNameIsShortenedAndSaysSo) {
     EXPECT_EQ(std::string(part), std::string(251, 'n'));  // what the .bak question shows
 }
 
+TEST_F(NamesTest, RecoveryOfALongNameIsShortenedBeforeTheExtension) {
+    start_screen();
+    const std::string name = std::string(246, 'r') + ".bin";  // 250 bytes
+    ASSERT_TRUE(load(name.c_str(), "AAAA"));
+    type_key('4');
+    type_key('2');
+    hangup_cleanup(SIGTERM);
+    const std::string kept = std::string(238, 'r') + ".bin.kiv-recovery";  // 255 bytes
+    EXPECT_EQ(read_text_file(kept), "BAAA");
+    EXPECT_EQ(read_text_file(name), "AAAA");
+    EXPECT_EQ(temp_file_count(), 0);
+}
+
 TEST_F(NamesTest, ReadOnlyByTheModeBitsEvenForRoot) {
     ASSERT_TRUE(write_text_file("r.bin", "x"));
     struct stat st;
@@ -138,6 +152,15 @@ TEST_F(NamesTest, ReadOnlyByTheModeBitsEvenForRoot) {
     ASSERT_EQ(chmod("r.bin", 0644), 0);
     ASSERT_EQ(stat("r.bin", &st), 0);
     EXPECT_FALSE(read_only_for_user(st));
+    if (geteuid() == 0) {
+        // Another user's writable file is no read-only file for root; one nobody may write is.
+        ASSERT_EQ(chown("r.bin", 65534, 65534), 0);
+        ASSERT_EQ(stat("r.bin", &st), 0);
+        EXPECT_FALSE(read_only_for_user(st));
+        ASSERT_EQ(chmod("r.bin", 0444), 0);
+        ASSERT_EQ(stat("r.bin", &st), 0);
+        EXPECT_TRUE(read_only_for_user(st));
+    }
 }
 
 // Sets an environment variable for one test.
@@ -293,6 +316,10 @@ TEST_F(NamesTest, AltWKeepsTheModeOfTheFileItReplacesAndFollowsALink) {
     ASSERT_TRUE(start_with(content));
     ASSERT_TRUE(write_text_file("real.bin", "old"));
     ASSERT_EQ(chmod("real.bin", 0640), 0);
+    bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown("real.bin", 65534, 65534), 0);  // another user's file keeps its owner
+    }
     ASSERT_EQ(symlink("real.bin", "link.bin"), 0);
     set_fixed_block(10, 5);
     push_text("link.bin");
@@ -304,6 +331,10 @@ TEST_F(NamesTest, AltWKeepsTheModeOfTheFileItReplacesAndFollowsALink) {
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     ASSERT_EQ(stat("real.bin", &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 65534u);
+        EXPECT_EQ(st.st_gid, 65534u);
+    }
 }
 
 TEST_F(NamesTest, AltWRefusesAFolderAndAReadOnlyFile) {
