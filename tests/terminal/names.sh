@@ -33,3 +33,24 @@ test_more_than_two_files_is_a_bad_command_line() {
     esac
     [ -z "$(ls -A "$KT_DIR")" ] || fail "files were made: $(ls -A "$KT_DIR")"
 }
+
+test_cyrillic_name_typed_at_the_terminal() {
+    # Typed as a Russian user types it (UTF-8 from the terminal), the name is made in UTF-8 on
+    # the disk and shown back in the header.
+    scratch
+    printf 'AAAA' > "$KT_DIR/Старый.bin"
+    start Старый.bin
+    wait_for "Старый.bin" || return
+    send M-l
+    wait_for "Имя файла" || return
+    send_text "Новый файл ё.bin"
+    send Enter
+    wait_for "не существует!" || return
+    send Enter
+    wait_for "Файл=$KT_DIR/Новый файл ё.bin" || return
+    [ -f "$KT_DIR/Новый файл ё.bin" ] || fail "no file of the UTF-8 name: $(ls "$KT_DIR")"
+    send Escape
+    wait_for "Вы хотите выйти" || return
+    send Enter
+    stop 0
+}
