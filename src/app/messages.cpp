@@ -187,8 +187,7 @@ void prompt_line(const char* prompt, int column, char* text_result, int32_t* num
     int width = kind == PROMPT_TEXT ? PROMPT_TEXT_WIDTH : maximum + 1;
     // Every text prompt of the editor asks for a file name: blanks are part of it.
     uint8_t mode = kind == PROMPT_TEXT ? static_cast<uint8_t>(FIELD_TEXT | FIELD_NAME) : kind;
-    field_edit(prompt, 0, column, ATTR_PROMPT_FIELD, width, work, maximum, mode,
-               &app.message_line);
+    field_edit(prompt, 0, column, ATTR_PROMPT_FIELD, width, work, maximum, mode, &app.message_line);
     if (work[0] != 0) {
         if (kind == PROMPT_TEXT) {
             if (text_result != nullptr) {

@@ -337,8 +337,7 @@ int platform_start(PlatformBackend backend, bool mono, const ScriptOptions* scri
                 *files[i] = to_stdout ? stdout : std::fopen(paths[i], "we");
                 if (*files[i] == nullptr) {
                     std::fprintf(stderr, "kiv: cannot create %s: %s\n",
-                                 name_shown(paths[i]).c_str(),
-                                 std::strerror(errno));
+                                 name_shown(paths[i]).c_str(), std::strerror(errno));
                     return 1;
                 }
             }

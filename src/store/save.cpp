@@ -54,8 +54,8 @@ int create_temp_beside(const char* path, mode_t mode, char* out) {
     // The folder of path with a short name of its own, so that a long name still has room.
     const char* slash = strrchr(path, '/');
     char folder[PATH_MAX];
-    snprintf(folder, sizeof folder, "%.*s", slash != nullptr ? static_cast<int>(slash - path + 1) : 0,
-             path);
+    snprintf(folder, sizeof folder, "%.*s",
+             slash != nullptr ? static_cast<int>(slash - path + 1) : 0, path);
     return create_beside(folder, ".kiv-new", mode, out);
 }
 
@@ -123,9 +123,8 @@ void backup_path_of(const char* path, char* out, char* name_part) {
     }
     const char* out_base = out + directory_length;
     size_t out_length = strlen(out_base);
-    size_t part = out_length >= 4 && strcmp(out_base + out_length - 4, ".bak") == 0
-                      ? out_length - 4
-                      : out_length;
+    size_t part = out_length >= 4 && strcmp(out_base + out_length - 4, ".bak") == 0 ? out_length - 4
+                                                                                    : out_length;
     snprintf(name_part, NAME_MAX_LEN + 1, "%.*s", static_cast<int>(part), out_base);
 }
 

@@ -3,9 +3,9 @@
 //
 // Temporary files ("$$KVW$$.nn" working copy, "$$KVI$$.nn" insert file, "$$KVP$$.nn"
 // pocket) live in the current directory; when it is not writable, in the edited file's
-// folder, else in $TMPDIR, else in /tmp (temp_folder_order). Their number is the first of 00..98 under which
-// nothing exists; they are created exclusively and never through a symbolic link, so a file
-// of another run (or a link planted under the name) is never emptied or followed.
+// folder, else in $TMPDIR, else in /tmp (temp_folder_order). Their number is the first of 00..98
+// under which nothing exists; they are created exclusively and never through a symbolic link, so a
+// file of another run (or a link planted under the name) is never emptied or followed.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,8 +105,8 @@ void add_folder(const char* folder, char (*folders)[PATH_MAX], int max, int* cou
     }
     char with_slash[PATH_MAX];
     size_t n = strlen(folder);
-    int written = snprintf(with_slash, sizeof with_slash, "%s%s", folder,
-                           folder[n - 1] == '/' ? "" : "/");
+    int written =
+        snprintf(with_slash, sizeof with_slash, "%s%s", folder, folder[n - 1] == '/' ? "" : "/");
     if (written < 0 || written >= PATH_MAX) {
         return;
     }

@@ -91,7 +91,7 @@ struct FileSlot {
                                           // gave it up for space (the save restores them);
                                           // -1 otherwise
     char work_template[TEMP_NAME_SIZE];   // [folder/]"$$KVW$$.nn"
-    char insert_template[TEMP_NAME_SIZE]; // [folder/]"$$KVI$$.nn"
+    char insert_template[TEMP_NAME_SIZE];  // [folder/]"$$KVI$$.nn"
 };
 
 struct StoreState {
@@ -103,9 +103,9 @@ struct StoreState {
     uint16_t page_capacity;               // 2048..32768, a multiple of 1024
     uint16_t page_length;                 // logical bytes the buffer holds
     uint8_t page_dirty;                   // set by every change made in the buffer
-    char pocket_template[TEMP_NAME_SIZE]; // [folder/]"$$KVP$$.nn"
-    char temp_folder[PATH_MAX];           // where the last temporary files went ("" = the
-                                          // current folder); its free space is checked
+    char pocket_template[TEMP_NAME_SIZE];  // [folder/]"$$KVP$$.nn"
+    char temp_folder[PATH_MAX];            // where the last temporary files went ("" = the
+                                           // current folder); its free space is checked
     char* pocket_name;                    // pocket_template
     FILE* pocket_stream;                  // the pocket file
     uint32_t pocket_length;               // bytes in the pocket; 0 = empty
@@ -147,8 +147,7 @@ void set_temp_template(char* template_out, const char* folder, const char* stem)
 // is above 0. When the last component would pass COMPONENT_MAX_LEN bytes, the part of it
 // before its extension (before the suffix when keep_extension is false) is shortened, on a
 // character boundary. Returns false when even that cannot fit.
-bool derived_name(const char* path, const char* suffix, int number, bool keep_extension,
-                  char* out);
+bool derived_name(const char* path, const char* suffix, int number, bool keep_extension, char* out);
 // Creates a new file in the folder of path under a short name of its own (".kiv-new", then
 // ".kiv-new.1" ...), exclusively and never through a symbolic link, for writing with the
 // given mode; the name used goes to out (PATH_MAX bytes). Returns the descriptor, or -1.

@@ -42,10 +42,10 @@ TEST(NameForms, DiskNamesOnTheScreen) {
         {"plain.bin", "plain.bin"},
         {"/home/u/Файл.bin", std::string("/home/u/") + CP("Файл.bin")},
         {"Ёлка ёж.bin", CP("Ёлка ёж.bin")},
-        {"naïve€.bin", "na" + stand_in + "ve" + stand_in + ".bin"},       // not in CP866
-        {"\xff\xfe.bin", stand_in + stand_in + ".bin"},                       // no UTF-8
+        {"naïve€.bin", "na" + stand_in + "ve" + stand_in + ".bin"},  // not in CP866
+        {"\xff\xfe.bin", stand_in + stand_in + ".bin"},              // no UTF-8
         {"a\x1b[1m\x07\n.bin", "a" + stand_in + "[1m" + stand_in + stand_in + ".bin"},  // controls
-        {"Ж\xd0", CP("Ж") + stand_in},                                        // cut character
+        {"Ж\xd0", CP("Ж") + stand_in},  // cut character
     };
     for (const Case& c : cases) {
         EXPECT_EQ(to_screen(c.disk), c.screen) << c.disk;
@@ -75,7 +75,7 @@ TEST(NameForms, NamesOnStandardErrorCarryNoControls) {
         {"a\x1b]0;owned\x07.bin", "a\\x1b]0;owned\\x07.bin"},
         {"Файл.bin", "Файл.bin"},
         {"\xff\xc3(.bin", "\\xff\\xc3(.bin"},
-        {"csi\xc2\x9b" "2J", "csi\\xc2\\x9b2J"},  // C1 controls in UTF-8
+        {"csi\xc2\x9b[2J", "csi\\xc2\\x9b[2J"},  // C1 controls in UTF-8
         {"back\\slash", "back\\\\slash"},
         {"del\x7f", "del\\x7f"},
     };
@@ -165,7 +165,7 @@ TEST_F(NamesTest, ReadOnlyByTheModeBitsEvenForRoot) {
 
 // Sets an environment variable for one test.
 class EnvGuard {
-public:
+   public:
     EnvGuard(const char* name, const char* value) : name_(name) {
         const char* old = getenv(name);
         had_ = old != nullptr;
@@ -188,7 +188,7 @@ public:
     EnvGuard(const EnvGuard&) = delete;
     EnvGuard& operator=(const EnvGuard&) = delete;
 
-private:
+   private:
     const char* name_;
     bool had_ = false;
     std::string old_;
