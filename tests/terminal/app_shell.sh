@@ -34,10 +34,7 @@ test_signal_keeps_changes() {
     wait_for "Файл=" || return
     send_text "42"
     wait_for "BAAA" || return
-    local kiv_pid
-    kiv_pid=$(editor_pid)
-    [ -n "$kiv_pid" ] || { fail "no editor process"; return; }
-    kill -TERM "$kiv_pid"
+    signal_editor TERM || return
     wait_for "unsaved changes kept in" || return
     wait_for "kiv-exit=" || return
     [ "$(cat "$KT_DIR/a.bin")" = AAAA ] || fail "the edited file was changed"
@@ -59,10 +56,7 @@ test_hangup_keeps_changes() {
     wait_for "00 00 41 41" || return
     send_text "43"
     wait_for "43 00 41 41" || return
-    local kiv_pid
-    kiv_pid=$(editor_pid)
-    [ -n "$kiv_pid" ] || { fail "no editor process"; return; }
-    kill -HUP "$kiv_pid"
+    signal_editor HUP || return
     wait_for "kiv-exit=" || return
     [ "$(cat "$KT_DIR/a.bin")" = AAAA ] || fail "the edited file was changed"
     printf 'C\000AAAA' | cmp -s - "$KT_DIR/a.bin.kiv-recovery" ||

@@ -10,10 +10,7 @@ test_signal_with_a_name_that_holds_controls() {
     wait_for "Файл=" || return
     send_text "42"
     wait_for "BAAA" || return
-    local kiv_pid
-    kiv_pid=$(editor_pid)
-    [ -n "$kiv_pid" ] || { fail "no editor process"; return; }
-    kill -TERM "$kiv_pid"
+    signal_editor TERM || return
     wait_for 'a\x1b[2J\x07.bin.kiv-recovery' || return
     wait_for "kiv-exit=" || return
     [ "$(cat "$KT_DIR/$name")" = AAAA ] || fail "the edited file was changed"
