@@ -1,6 +1,6 @@
 // The command line: the choice of backend, then the editor's own start-up.
 //
-//   kiv [--mono] [--keys SCRIPT [--dump SCREEN] [--dump-attrs ATTRS]] [FILE]
+//   kiv [--mono] [--keys SCRIPT [--dump SCREEN] [--dump-attrs ATTRS]] [FILE [OTHER]]
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,11 +14,12 @@ namespace {
 constexpr int EXIT_BAD_COMMAND_LINE = 2;
 
 constexpr const char USAGE[] =
-    "usage: kiv [--mono] [--keys SCRIPT [--dump SCREEN] [--dump-attrs ATTRS]] [FILE]\n"
+    "usage: kiv [--mono] [--keys SCRIPT [--dump SCREEN] [--dump-attrs ATTRS]] [FILE [OTHER]]\n"
     "\n"
     "A full-screen hexadecimal file editor.\n"
     "\n"
     "  FILE                the file to edit (without it, load one later with Alt-L)\n"
+    "  OTHER               a second file, at hand for F6\n"
     "  --mono              draw in monochrome\n"
     "  --keys SCRIPT       take the keys from SCRIPT (- for standard input), no terminal\n"
     "  --dump SCREEN       with --keys: write the screen to SCREEN at the end (- for stdout)\n"
@@ -43,6 +44,7 @@ struct CommandLine {
     const char* dump;   // --dump, or null
     const char* attrs;  // --dump-attrs, or null
     const char* file;   // the file to edit, or null
+    const char* other;  // the file F6 goes to, or null
 };
 
 int bad_command_line(const char* message, const char* detail) {
@@ -88,7 +90,7 @@ int parse_command_line(int argc, char** argv, CommandLine* cl) {
                                   : name == "--dump-attrs" ? &cl->attrs
                                                            : nullptr;
             if (target == nullptr) {
-                return bad_command_line("unknown option ", arg);
+                return bad_command_line("unknown option ", name_shown(arg).c_str());
             }
             if (value == nullptr) {
                 if (i + 1 >= argc) {
@@ -105,10 +107,14 @@ int parse_command_line(int argc, char** argv, CommandLine* cl) {
             *target = value;
             continue;
         }
-        if (cl->file != nullptr) {
-            return bad_command_line("only one file can be edited; also given: ", arg);
+        if (std::strlen(arg) > static_cast<size_t>(NAME_MAX_LEN)) {
+            return bad_command_line("file name too long: ", name_shown(arg).c_str());
         }
-        cl->file = arg;
+        if (cl->other != nullptr) {
+            return bad_command_line("at most two files can be named; also given: ",
+                                    name_shown(arg).c_str());
+        }
+        (cl->file == nullptr ? cl->file : cl->other) = arg;
     }
     if (cl->keys == nullptr && (cl->dump != nullptr || cl->attrs != nullptr)) {
         return bad_command_line(cl->dump != nullptr ? "--dump" : "--dump-attrs", " needs --keys");
@@ -143,5 +149,5 @@ int main(int argc, char** argv) {
         return EXIT_BAD_COMMAND_LINE;
     }
     platform.hangup = hangup_cleanup;
-    platform_exit(kiv_main(cl.file));
+    platform_exit(kiv_main(cl.file, cl.other));
 }

@@ -12,6 +12,10 @@
 // The error codes of show_error (ERR_*) and the answers of a question (ANSWER_*) are the
 // store's: store/store.h.
 
+// The cell a character of a file name shows as when CP866 has none for it (0xFE, a small
+// square), also for bytes that are no UTF-8 and for control codes.
+constexpr uint8_t NAME_STAND_IN = 0xFE;
+
 // Kinds of prompt_line (the field editor's modes).
 constexpr uint8_t PROMPT_TEXT = 0;
 constexpr uint8_t PROMPT_DECIMAL = 1;
@@ -60,7 +64,8 @@ void app_reset();
 // Installs the application's side of the store (store_ui.cpp); app_reset does it.
 void install_store_ui();
 // The editor's own start-up, loop and shutdown; returns the exit status.
-int kiv_main(const char* file_argument);
+// other_argument, when given, names the file F6 goes to (kept in the other slot).
+int kiv_main(const char* file_argument, const char* other_argument = nullptr);
 
 // --- start-up and the loop ---
 int alloc_page_buffer();
@@ -92,6 +97,8 @@ void show_error(int code);
 // The question box protocol: title (null keeps the last one), two lines centred, the
 // yes/no choice. Returns ANSWER_YES, ANSWER_NO or ANSWER_ESC.
 int ask_question(const char* title, const char* line0, const char* line1);
+// The same question with the highlight starting on " Нет " (Enter alone says no).
+int ask_question_default_no(const char* title, const char* line0, const char* line1);
 // The same box with "Нажмите любую клавишу." on line 2, waiting for any key; returns it.
 KeyCode show_message(const char* title, const char* line0, const char* line1);
 int ask_save_changes(const char* title);
@@ -104,10 +111,24 @@ void prompt_line(const char* prompt, int column, char* text_result, int32_t* num
 // (from the last dot of the last component, with its dot; the leading dots of a hidden file's
 // name are part of the name); each output may be null. Buffers are NAME_MAX_LEN + 1 bytes.
 void split_path(const char* path, char* directory, char* name_part, char* extension);
+// Completes a bare name (no '/') in the buffer with the current directory; false (errno set,
+// the buffer as it was) when the full path would not fit in NAME_MAX_LEN bytes.
+bool complete_name(char* name);
 // Opens a file by name. A bare name (no '/') is first completed in the buffer with the current
 // directory; when the full path would not fit in NAME_MAX_LEN characters the buffer keeps the
-// name as typed and null is returned. Only regular files are opened.
+// name as typed and null is returned. Only regular files are opened: for another kind errno
+// is EISDIR (a directory) or ENODEV (a device, a pipe, a socket).
 FILE* open_by_name(char* name, const char* mode);
+// The show_error code for why a file could not be opened (errno of open_by_name), or -1
+// when nothing exists under the name (the create question is then the answer).
+int open_failure_code(int error);
+// A file name (UTF-8 bytes, as on the disk) in CP866 for the screen, into out (size bytes;
+// strlen(name) + 1 always suffice): NAME_STAND_IN for what has no cell.
+void name_to_screen(const char* name, char* out, size_t size);
+// A name typed in CP866 as UTF-8 bytes, into out; false (out empty) when it does not fit.
+bool name_from_screen(const char* typed, char* out, size_t size);
+// The same in place, for a buffer of NAME_MAX_LEN + 1 bytes.
+bool typed_name_to_disk(char* buffer);
 // Creates a new file as "wb" exclusively and never through a symbolic link; null on failure
 // (also for a bare name, which open_by_name could not complete).
 FILE* create_new_file(const char* path);

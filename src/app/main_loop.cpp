@@ -1,5 +1,6 @@
 // Start-up, the key loop with its two dispatch tables, leaving the editor, and the clean-up
 // when a script ends or a signal ends the editor.
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -20,7 +21,7 @@
 namespace {
 
 constexpr uint16_t PAGE_CAPACITY_STEP = 1024;
-constexpr char POCKET_TEMPLATE[] = "$$KVP$$.  ";
+constexpr char POCKET_STEM[] = "$$KVP$$.";
 constexpr int EXIT_SCREEN_LOST = 255;
 
 // What the loop does after a command.
@@ -240,10 +241,13 @@ void close_open_file(int reason) {
         bool changed = (slot->flags & FLAG_MODIFIED) != 0 || only_copy;
         if (reason != HANGUP_SCRIPT_END && changed) {
             char path[PATH_MAX];
+            char shown[4 * PATH_MAX];  // room for every byte as \xNN
             if (save_recovery_file(path) == 1) {
-                fprintf(stderr, "kiv: unsaved changes kept in %s\n", path);
+                name_for_stderr(path, shown, sizeof shown);
+                fprintf(stderr, "kiv: unsaved changes kept in %s\n", shown);
             } else {
-                fprintf(stderr, "kiv: unsaved changes of %s could not be kept\n", slot->name);
+                name_for_stderr(slot->name, shown, sizeof shown);
+                fprintf(stderr, "kiv: unsaved changes of %s could not be kept\n", shown);
             }
         }
         close_file(false);
@@ -300,9 +304,10 @@ int alloc_page_buffer() {
 }
 
 int create_pocket_file() {
-    if (store.pocket_template[0] == 0) {
-        memcpy(store.pocket_template, POCKET_TEMPLATE, sizeof POCKET_TEMPLATE);
-    }
+    // In the current folder, or where temp_folder_order says when it is not writable (the
+    // folder of the file named on the command line first).
+    choose_temp_folder(app.name_buffer[0] != 0 ? app.name_buffer : nullptr, store.temp_folder);
+    set_temp_template(store.pocket_template, store.temp_folder, POCKET_STEM);
     store.pocket_name = store.pocket_template;
     choose_free_name(store.pocket_template);
     store.pocket_stream = create_temp_file(store.pocket_template);
@@ -375,7 +380,33 @@ void hangup_cleanup(int reason) {
     remove_pocket();
 }
 
-int kiv_main(const char* file_argument) {
+namespace {
+
+// Puts the file named second on the command line into the other slot, as a file that was
+// left at its start: F6 loads it afresh with the view of a new file.
+void keep_other_file(const char* other_argument) {
+    FileSlot* other = &store.slots[1];
+    char name[NAME_MAX_LEN + 1];
+    if (strlen(other_argument) > static_cast<size_t>(NAME_MAX_LEN)) {
+        return;  // refused by the command line already
+    }
+    memcpy(name, other_argument, strlen(other_argument) + 1);
+    if (name[0] == 0 || !complete_name(name)) {
+        return;
+    }
+    memcpy(other->name, name, strlen(name) + 1);
+    other->state = SLOT_WORK_COPY;  // closed but known
+    other->flags = FLAG_HEX_FIELD | FLAG_HIGH_NIBBLE | FLAG_HEX_NUMBERING;
+    other->page_base = 0;
+    other->top_line = 0;
+    other->cursor_row = 0;
+    other->cursor_col = 0;
+    other->block = BlockState{};
+}
+
+}  // namespace
+
+int kiv_main(const char* file_argument, const char* other_argument) {
     kiv_reset_all();
     // 1-4: the adapter, the terminal's screen kept aside, the editor's screen.
     display_init();
@@ -385,15 +416,26 @@ int kiv_main(const char* file_argument) {
 
     // 5-6: the file named on the command line, or a new one after the question.
     app.name_buffer[0] = 0;
+    bool name_fits = true;
     if (file_argument != nullptr) {
-        size_t n = strnlen(file_argument, NAME_MAX_LEN);
-        memcpy(app.name_buffer, file_argument, n);
-        app.name_buffer[n] = 0;
+        // A path is kept whole; one too long for the system is refused, never cut.
+        size_t n = strlen(file_argument);
+        name_fits = n <= static_cast<size_t>(NAME_MAX_LEN);
+        if (name_fits) {
+            memcpy(app.name_buffer, file_argument, n + 1);
+        } else {
+            show_error(ERR_BAD_NAME);
+        }
     }
     FILE* source = nullptr;
     if (app.name_buffer[0] != 0) {
         source = open_by_name(app.name_buffer, "rb");
-        if (source == nullptr) {
+        int reason = source == nullptr ? open_failure_code(errno) : -1;
+        if (reason >= 0) {
+            // A folder, a device, a file that may not be read: said so, nothing created.
+            show_error(reason);
+            app.name_buffer[0] = 0;
+        } else if (source == nullptr) {
             char name_part[NAME_MAX_LEN + 1];
             char extension[NAME_MAX_LEN + 1];
             split_path(app.name_buffer, nullptr, name_part, extension);
@@ -429,6 +471,9 @@ int kiv_main(const char* file_argument) {
     if (source != nullptr) {
         memcpy(store.current->name, app.name_buffer, sizeof store.current->name);
         store.current->source = source;
+    }
+    if (other_argument != nullptr && name_fits) {
+        keep_other_file(other_argument);
     }
     main_loop();
 

@@ -12,6 +12,11 @@ const ChoiceItem yes_no_items[2] = {
     {2, 8, CP(" Да ")},
     {2, 15, CP(" Нет ")},
 };
+// The same buttons with " Нет " first, so that the highlight starts there.
+const ChoiceItem no_yes_items[2] = {
+    {2, 15, CP(" Нет ")},
+    {2, 8, CP(" Да ")},
+};
 const ChoiceItem block_file_items[2] = {
     {2, 7, CP(" Блок ")},
     {2, 16, CP(" Файл ")},
@@ -41,6 +46,12 @@ const char* error_text(int code) {
             return CP("Файл больше 4 Гбайт !");
         case ERR_NO_TEMP_FILE:
             return CP("Нельзя создать рабочий файл !");
+        case ERR_IS_DIRECTORY:
+            return CP("Это каталог, а не файл !");
+        case ERR_NOT_REGULAR:
+            return CP("Это не обычный файл !");
+        case ERR_NO_PERMISSION:
+            return CP("Нет доступа к файлу !");
         default:
             return nullptr;
     }
@@ -104,6 +115,20 @@ int ask_question(const char* title, const char* line0, const char* line1) {
     return choose_and_close();
 }
 
+int ask_question_default_no(const char* title, const char* line0, const char* line1) {
+    open_question(title, line0, line1);
+    int16_t chosen = choice_box(no_yes_items, 2, ATTR_CHOICE, &app.question_box);
+    window_close(&app.question_box);
+    switch (chosen) {
+        case 0:
+            return ANSWER_NO;
+        case 1:
+            return ANSWER_YES;
+        default:
+            return ANSWER_ESC;
+    }
+}
+
 KeyCode show_message(const char* title, const char* line0, const char* line1) {
     open_question(title, line0, line1);
     window_write_at(2, -1, CP("Нажмите любую клавишу."), &app.question_box);
@@ -116,7 +141,11 @@ int ask_save_changes(const char* title) {
     return ask_question(title, CP("Файл был изменен !"), CP("Изменения сохpанить ?"));
 }
 
-int ask_create(const char* name_part, const char* extension) {
+int ask_create(const char* disk_name_part, const char* disk_extension) {
+    char name_part[NAME_MAX_LEN + 1];
+    char extension[NAME_MAX_LEN + 1];
+    name_to_screen(disk_name_part, name_part, sizeof name_part);
+    name_to_screen(disk_extension, extension, sizeof extension);
     Window* wn = &app.question_box;
     wn->title = CP("Загpузка файла");
     window_open(wn);
@@ -156,8 +185,9 @@ void prompt_line(const char* prompt, int column, char* text_result, int32_t* num
     window_open(&app.message_line);
     window_write_at(0, -2, CP(" Esc=отмена "), &app.message_line);
     int width = kind == PROMPT_TEXT ? PROMPT_TEXT_WIDTH : maximum + 1;
-    field_edit(prompt, 0, column, ATTR_PROMPT_FIELD, width, work, maximum, kind,
-               &app.message_line);
+    // Every text prompt of the editor asks for a file name: blanks are part of it.
+    uint8_t mode = kind == PROMPT_TEXT ? static_cast<uint8_t>(FIELD_TEXT | FIELD_NAME) : kind;
+    field_edit(prompt, 0, column, ATTR_PROMPT_FIELD, width, work, maximum, mode, &app.message_line);
     if (work[0] != 0) {
         if (kind == PROMPT_TEXT) {
             if (text_result != nullptr) {

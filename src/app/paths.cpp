@@ -1,5 +1,6 @@
 // File names: splitting a path, completing a bare name with the current directory, opening
-// and creating the files the user names.
+// and creating the files the user names, and the two forms of a name: UTF-8 bytes on the
+// disk, CP866 on the screen.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 
 #include "app/app.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -59,19 +61,19 @@ void split_path(const char* path, char* directory, char* name_part, char* extens
     copy_part(extension, dot, strlen(dot));
 }
 
-FILE* open_by_name(char* name, const char* mode) {
+bool complete_name(char* name) {
     if (strchr(name, '/') == nullptr) {
         // A bare name lies in the current directory: the full path goes into the buffer.
         char cwd[PATH_MAX];
         if (getcwd(cwd, sizeof cwd) == nullptr) {
-            return nullptr;
+            return false;
         }
         size_t dir_length = strlen(cwd);
         bool add_slash = dir_length == 0 || cwd[dir_length - 1] != '/';
         size_t total = dir_length + (add_slash ? 1 : 0) + strlen(name);
         if (total > static_cast<size_t>(NAME_MAX_LEN)) {
             errno = ENAMETOOLONG;
-            return nullptr;
+            return false;
         }
         char full[NAME_MAX_LEN + 1];
         memcpy(full, cwd, dir_length);
@@ -81,6 +83,13 @@ FILE* open_by_name(char* name, const char* mode) {
         }
         memcpy(full + at, name, strlen(name) + 1);
         memcpy(name, full, total + 1);
+    }
+    return true;
+}
+
+FILE* open_by_name(char* name, const char* mode) {
+    if (!complete_name(name)) {
+        return nullptr;
     }
     int flags = open_flags(mode);
     if (flags < 0) {
@@ -96,7 +105,7 @@ FILE* open_by_name(char* name, const char* mode) {
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
-        errno = EISDIR;
+        errno = S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
         return nullptr;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -122,4 +131,80 @@ FILE* create_new_file(const char* path) {
         close(fd);
     }
     return stream;
+}
+
+int open_failure_code(int error) {
+    switch (error) {
+        case ENOENT:
+            return -1;  // nothing there: the caller may offer to create it
+        case EISDIR:
+            return ERR_IS_DIRECTORY;
+        case ENODEV:
+        case ENXIO:
+            return ERR_NOT_REGULAR;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return ERR_NO_PERMISSION;
+        default:
+            return ERR_BAD_NAME;
+    }
+}
+
+namespace {
+
+// Decodes the character at byte i of a name of length bytes; returns its bytes (at least 1:
+// a byte that is no UTF-8 is one character of its own, U+FFFD).
+size_t character_at(const char* name, size_t length, size_t i, char32_t* ch) {
+    int used = utf8_decode(name + i, length - i, ch);
+    return static_cast<size_t>(used > 0 ? used : 1);
+}
+
+}  // namespace
+
+void name_to_screen(const char* name, char* out, size_t size) {
+    if (size == 0) {
+        return;
+    }
+    size_t o = 0;
+    size_t length = strlen(name);
+    for (size_t i = 0; i < length && o + 1 < size;) {
+        char32_t ch;
+        i += character_at(name, length, i, &ch);
+        // Control codes would move the writing in a window; a byte that is no UTF-8 and a
+        // character CP866 lacks have no cell of their own: all show as the stand-in.
+        int code = ch < 0x20 || ch == 0x7F ? -1 : cp866_from_unicode(ch);
+        out[o++] = static_cast<char>(code > 0 ? code : NAME_STAND_IN);
+    }
+    out[o] = 0;
+}
+
+bool name_from_screen(const char* typed, char* out, size_t size) {
+    size_t o = 0;
+    for (const char* p = typed; *p != 0; ++p) {
+        char bytes[4];
+        auto code = static_cast<uint8_t>(*p);
+        int n = code < 0x80 ? (bytes[0] = static_cast<char>(code), 1)
+                            : utf8_encode(cp866_glyph(code), bytes);
+        if (o + static_cast<size_t>(n) >= size) {
+            if (size > 0) {
+                out[0] = 0;
+            }
+            return false;
+        }
+        memcpy(out + o, bytes, static_cast<size_t>(n));
+        o += static_cast<size_t>(n);
+    }
+    out[o] = 0;
+    return true;
+}
+
+bool typed_name_to_disk(char* buffer) {
+    char converted[NAME_MAX_LEN + 1];
+    if (!name_from_screen(buffer, converted, sizeof converted)) {
+        buffer[0] = 0;
+        return false;
+    }
+    memcpy(buffer, converted, strlen(converted) + 1);
+    return true;
 }

@@ -16,9 +16,11 @@ int ask_disk_space(const char* name_part, bool with_bak_line) {
     window_open(box);  // the title stays what the command in progress set
     window_write_at(0, -1, CP("Мало места на диске !"), box);
     if (with_bak_line) {
+        // A name part is at most one name of a folder: it fits the line.
+        char shown[COMPONENT_MAX_LEN + 1];
         char line[MESSAGE_MAX];
-        snprintf(line, sizeof line, "%s%s.bak ?", CP("  Удалить файл "),
-                 name_part != nullptr ? name_part : "");
+        name_to_screen(name_part != nullptr ? name_part : "", shown, sizeof shown);
+        snprintf(line, sizeof line, "%s%s.bak ?", CP("  Удалить файл "), shown);
         window_write_at(1, 0, line, box);
     } else {
         window_write_at(1, -1, CP("Сохpанять исходный файл ?"), box);
@@ -33,13 +35,19 @@ void report_no_copy() {
                  CP("Копия не может быть получена."));
 }
 
-// The name is shown as it is: file names are case-sensitive here.
+int ask_read_only() {
+    return ask_question_default_no(nullptr, CP("Файл только для чтения."), CP("Записать ?"));
+}
+
+// The name is shown in CP866 but otherwise as it is: file names are case-sensitive here.
 void show_progress(StoreProgress what, const char* name) {
+    char shown[NAME_MAX_LEN + 1];
+    name_to_screen(name, shown, sizeof shown);
     window_open(&app.message_line);
     window_set_pos(0, 0, &app.message_line);
     window_printf(&app.message_line,
                   what == PROGRESS_LOAD ? CP(" Загрузка файла %s ...") : CP(" Запись файла %s ..."),
-                  name);
+                  shown);
 }
 
 void end_progress() {
@@ -47,7 +55,7 @@ void end_progress() {
 }
 
 const StoreUi APP_STORE_UI = {
-    show_error, ask_disk_space, report_no_copy, show_progress, end_progress, cursor_hide, cursor_show,
+    show_error, ask_disk_space, report_no_copy, ask_read_only, show_progress, end_progress, cursor_hide, cursor_show,
 };
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Switching files (Alt-L loads a named file, F6 returns to the previous one) and the shell.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -20,6 +21,12 @@ namespace {
 int file_ready() {
     FILE* stream = open_by_name(app.name_buffer, "rb");
     if (stream == nullptr) {
+        // A folder, a device or a file that may not be read is not offered for creation.
+        int reason = open_failure_code(errno);
+        if (reason >= 0) {
+            show_error(reason);
+            return 0;
+        }
         char name_part[NAME_MAX_LEN + 1];
         char extension[NAME_MAX_LEN + 1];
         split_path(app.name_buffer, nullptr, name_part, extension);
@@ -75,7 +82,8 @@ int open_other_slot() {
     FileSlot* slot = store.current;
     slot->source = open_by_name(slot->name, "rb");
     if (slot->source == nullptr) {
-        show_error(ERR_NOT_FOUND);
+        int reason = open_failure_code(errno);
+        show_error(reason >= 0 ? reason : ERR_NOT_FOUND);
         return 0;
     }
     return 1;
@@ -140,7 +148,8 @@ int load_other_file() {
     prompt_line(CP(" Загpузка файла. Имя файла: "), 5, app.name_buffer, nullptr, PROMPT_TEXT,
                 144);
     cursor_hide();
-    if (app.name_buffer[0] == 0) {
+    // Typed in CP866, named on the disk in UTF-8.
+    if (app.name_buffer[0] == 0 || !typed_name_to_disk(app.name_buffer)) {
         return 0;
     }
     bool had_file = store.current->state != SLOT_FREE;

@@ -3,9 +3,13 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app/app.h"
 #include "blocks/blocks.h"
@@ -46,6 +50,53 @@ bool is_own_file(const char* path) {
            is_stream_file(s->source, target) || is_stream_file(store.pocket_stream, target);
 }
 
+// What a block file replaces: its path, the permission bits the new file gets (those of the
+// file it replaces, else the usual ones of a new file) and that file's owner.
+struct BlockTarget {
+    char path[PATH_MAX];
+    mode_t mode;
+    bool replaces;  // a file of that name exists
+    uid_t uid;
+    gid_t gid;
+};
+
+// Where a block file named path is written: the file a symbolic link leads to, so that the
+// link stays. Returns -1, or the show_error code for why nothing may be written there.
+int block_file_target(const char* path, BlockTarget* t) {
+    char* target = t->path;
+    struct stat st;
+    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode) && realpath(path, target) != nullptr) {
+        // The link's file exists: it is the one replaced.
+    } else {
+        snprintf(target, PATH_MAX, "%s", path);
+    }
+    if (stat(target, &st) != 0) {
+        if (errno != ENOENT) {
+            int reason = open_failure_code(errno);
+            return reason >= 0 ? reason : ERR_BAD_NAME;
+        }
+        mode_t mask = umask(0);
+        umask(mask);
+        t->mode = 0666 & ~mask;
+        t->replaces = false;
+        return -1;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return ERR_IS_DIRECTORY;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return ERR_NOT_REGULAR;
+    }
+    if (read_only_for_user(st)) {
+        return ERR_NO_PERMISSION;  // replaced without asking only where it may be written
+    }
+    t->mode = st.st_mode & 07777;
+    t->replaces = true;
+    t->uid = st.st_uid;
+    t->gid = st.st_gid;
+    return -1;
+}
+
 }  // namespace
 
 void write_block_to_file() {
@@ -56,32 +107,64 @@ void write_block_to_file() {
         beep();
         return;
     }
-    char name[NAME_MAX_LEN + 1];  // open_by_name completes a bare name in place
+    char name[NAME_MAX_LEN + 1];  // typed in CP866, then the name on the disk, completed
     prompt_line(CP(" Вывод блока в файл. Имя файла: "), FILE_PROMPT_COL, name, nullptr, PROMPT_TEXT,
                 FILE_NAME_MAX);
-    if (name[0] == 0) {
+    if (name[0] == 0 || !typed_name_to_disk(name)) {
         return;
     }
-    // Checked before the open, which empties an existing file.
+    if (!complete_name(name)) {
+        show_error(ERR_BAD_NAME);
+        return;
+    }
+    // Checked before anything is written.
     if (is_own_file(name)) {
         show_error(ERR_BAD_NAME);
+        return;
+    }
+    BlockTarget target = {};
+    int reason = block_file_target(name, &target);
+    if (reason >= 0) {
+        show_error(reason);
         return;
     }
     // The copy reads the pieces: typed bytes go there first.
     if (!write_back_page()) {
         return;
     }
-    FILE* f = open_by_name(name, "wb");
+    // The block goes to a new file beside the target and only a complete one takes its
+    // name: a failure leaves an existing file of that name as it was.
+    char temp[PATH_MAX];
+    int fd = create_temp_beside(target.path, 0600, temp);
+    if (fd < 0) {
+        reason = open_failure_code(errno);
+        show_error(reason >= 0 ? reason : ERR_BAD_NAME);
+        return;
+    }
+    if (target.replaces) {
+        // The owner as before where allowed (only root may give a file away), so the result
+        // is deliberately not looked at.
+        (void)fchown(fd, target.uid, target.gid);
+    }
+    FILE* f = fchmod(fd, target.mode) == 0 ? fdopen(fd, "wb") : nullptr;
     if (f == nullptr) {
-        show_error(ERR_BAD_NAME);
+        close(fd);
+        unlink(temp);
+        show_error(ERR_WRITE_FAILED);
         return;
     }
     int copied = copy_block_bytes(f, 0);
     if (!copied) {
         report_copy_failure(f);
     }
-    if (fclose(f) != 0 && copied) {
+    bool flushed = fflush(f) == 0 && fsync(fileno(f)) == 0;
+    bool closed = fclose(f) == 0;
+    if (copied && (!flushed || !closed || rename(temp, target.path) != 0)) {
         show_error(ERR_WRITE_FAILED);
+        copied = 0;
+    }
+    if (!copied) {
+        unlink(temp);
     }
     // The copy used the page buffer: read the page again.
     place_page(PLACE_FORWARD);
@@ -97,17 +180,20 @@ void read_block_from_file() {
     char name[NAME_MAX_LEN + 1];  // open_by_name completes a bare name in place
     prompt_line(CP(" Ввод блока из файла. Имя файла: "), FILE_PROMPT_COL, name, nullptr,
                 PROMPT_TEXT, FILE_NAME_MAX);
-    if (name[0] == 0) {
+    if (name[0] == 0 || !typed_name_to_disk(name)) {
         return;
     }
     FILE* f = open_by_name(name, "rb");
     struct stat st;
-    if (f != nullptr && (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode))) {
-        fclose(f);  // a directory or a device has no bytes to read in
+    if (f != nullptr && fstat(fileno(f), &st) != 0) {
+        fclose(f);
         f = nullptr;
+        errno = EIO;
     }
     if (f == nullptr) {
-        show_error(ERR_NOT_FOUND);
+        // A directory, a device or a file that may not be read says so; the rest is not found.
+        int reason = errno == ENOENT || errno == EIO ? -1 : open_failure_code(errno);
+        show_error(reason >= 0 && reason != ERR_BAD_NAME ? reason : ERR_NOT_FOUND);
         return;
     }
     if (static_cast<uint64_t>(st.st_size) > FILE_LENGTH_MAX) {

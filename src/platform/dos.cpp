@@ -13,13 +13,17 @@
 #include "platform/backend.h"
 
 uint32_t dos_disk_free() {
+    return dos_disk_free_at(".");
+}
+
+uint32_t dos_disk_free_at(const char* folder) {
     constexpr uint64_t CAP = 0xFFFFFFFFu;
     if (platform.fake_disk_free >= 0) {
         uint64_t fake = static_cast<uint64_t>(platform.fake_disk_free);
         return static_cast<uint32_t>(fake < CAP ? fake : CAP);
     }
     struct statvfs fs;
-    if (statvfs(".", &fs) != 0) {
+    if (statvfs(folder[0] != 0 ? folder : ".", &fs) != 0) {
         // No figure to be had: report no room rather than room that may not exist.
         return 0;
     }
@@ -146,4 +150,49 @@ void dos_write_stdout(const char* cp866_text) {
         // Written over the editor's screen: draw all of it again at the next key.
         terminal_repaint_all();
     }
+}
+
+void name_for_stderr(const char* name, char* out, size_t size) {
+    if (size == 0) {
+        return;
+    }
+    size_t o = 0;
+    size_t length = strlen(name);
+    for (size_t i = 0; i < length;) {
+        char32_t ch;
+        int used = utf8_decode(name + i, length - i, &ch);
+        size_t n = static_cast<size_t>(used > 0 ? used : 1);
+        // A character stays as it is; control codes (C0, DEL, C1) and bytes that are no
+        // UTF-8 become \xNN, so a name cannot drive the terminal. A backslash is doubled.
+        bool broken = ch == 0xFFFD && !(n == 3 && memcmp(name + i, "\xEF\xBF\xBD", 3) == 0);
+        bool control = ch < 0x20 || ch == 0x7F || (ch >= 0x80 && ch < 0xA0);
+        char piece[4 * 4 + 1];
+        size_t p = 0;
+        if (broken || control) {
+            for (size_t k = 0; k < n; ++k) {
+                p += static_cast<size_t>(snprintf(piece + p, sizeof piece - p, "\\x%02x",
+                                                  static_cast<unsigned char>(name[i + k])));
+            }
+        } else if (name[i] == '\\') {
+            memcpy(piece, "\\\\", 2);
+            p = 2;
+        } else {
+            memcpy(piece, name + i, n);
+            p = n;
+        }
+        if (o + p >= size) {
+            break;
+        }
+        memcpy(out + o, piece, p);
+        o += p;
+        i += n;
+    }
+    out[o] = 0;
+}
+
+std::string name_shown(const char* name) {
+    std::string out(4 * std::strlen(name) + 1, '\0');
+    name_for_stderr(name, out.data(), out.size());
+    out.resize(std::strlen(out.c_str()));
+    return out;
 }

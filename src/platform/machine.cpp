@@ -336,8 +336,8 @@ int platform_start(PlatformBackend backend, bool mono, const ScriptOptions* scri
                 bool to_stdout = std::strcmp(paths[i], "-") == 0;
                 *files[i] = to_stdout ? stdout : std::fopen(paths[i], "we");
                 if (*files[i] == nullptr) {
-                    std::fprintf(stderr, "kiv: cannot create %s: %s\n", paths[i],
-                                 std::strerror(errno));
+                    std::fprintf(stderr, "kiv: cannot create %s: %s\n",
+                                 name_shown(paths[i]).c_str(), std::strerror(errno));
                     return 1;
                 }
             }

@@ -93,6 +93,13 @@ void platform_sleep_ms(uint32_t ms);
 
 // --- DOS services ---
 uint32_t dos_disk_free();         // free bytes of the current directory's file system, capped
+uint32_t dos_disk_free_at(const char* folder);  // the same for another folder ("" = current)
+// A file name for standard error: control codes (C0, DEL, C1) and bytes that are no UTF-8 as
+// \xNN, a backslash doubled, so that the name cannot drive the terminal. Cut at size - 1
+// bytes; 4 * strlen(name) + 1 always suffice.
+void name_for_stderr(const char* name, char* out, size_t size);
+// The same as a string.
+std::string name_shown(const char* name);
 // Runs the user's shell ($SHELL, else /bin/sh) interactively and waits for it. The terminal
 // is handed over in its normal state; the script and memory backends run it with an empty
 // input, so it ends at once. Returns the shell's exit status, or -1 when it cannot start.

@@ -210,7 +210,7 @@ int script_read(const char* path, std::string* text, std::string* error) {
     bool from_stdin = std::strcmp(path, "-") == 0;
     FILE* f = from_stdin ? stdin : std::fopen(path, "rb");
     if (f == nullptr) {
-        *error = std::string("cannot open key script ") + path + ": " + std::strerror(errno);
+        *error = "cannot open key script " + name_shown(path) + ": " + std::strerror(errno);
         return 1;
     }
     char buffer[65536];
@@ -224,7 +224,7 @@ int script_read(const char* path, std::string* text, std::string* error) {
         std::fclose(f);
     }
     if (failed) {
-        *error = std::string("cannot read key script ") + path + ": " + std::strerror(saved_errno);
+        *error = "cannot read key script " + name_shown(path) + ": " + std::strerror(saved_errno);
         return 1;
     }
     return 0;

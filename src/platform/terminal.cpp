@@ -361,7 +361,8 @@ int terminal_start(bool mono) {
     terminal.screen = newterm(nullptr, stdout, stdin);
     if (terminal.screen == nullptr) {
         const char* name = std::getenv("TERM");
-        std::fprintf(stderr, "kiv: cannot use the terminal \"%s\"\n", name ? name : "");
+        std::fprintf(stderr, "kiv: cannot use the terminal \"%s\"\n",
+                     name_shown(name ? name : "").c_str());
         return 1;
     }
     set_term(terminal.screen);

@@ -432,6 +432,13 @@ void ui_report_no_copy() {
     }
 }
 
+int ui_ask_read_only() {
+    if (installed_ui != nullptr && installed_ui->ask_read_only != nullptr) {
+        return installed_ui->ask_read_only();
+    }
+    return ANSWER_ESC;
+}
+
 void ui_show_progress(StoreProgress what, const char* name) {
     if (installed_ui != nullptr && installed_ui->show_progress != nullptr) {
         installed_ui->show_progress(what, name);

@@ -55,6 +55,12 @@ int open_slot(FileSlot* slot) {
         return error;
     }
 
+    // The temporary files go to the current folder, or where temp_folder_order says when it
+    // is not writable; the room is checked there.
+    choose_temp_folder(slot->name, store.temp_folder);
+    set_temp_template(slot->work_template, store.temp_folder, "$$KVW$$.");
+    set_temp_template(slot->insert_template, store.temp_folder, "$$KVI$$.");
+
     // Room for the copy and for saving it later decides the mode; the result itself is not
     // needed: state tells whether the dialogue switched to in-place editing.
     slot->state = SLOT_WORK_COPY;
@@ -219,6 +225,22 @@ void release_slot(FileSlot* slot) {
     store.page_dirty = 0;          // the page no longer belongs to an open file
 }
 
+// A save replaces the file under the slot's name. When the user has no write permission for
+// it (whatever root could do), one more question, answered " Нет " unless chosen otherwise.
+// Returns true when the save may go on. A file edited in place is open for writing already.
+bool read_only_confirmed(const FileSlot* slot) {
+    if (slot->work_name == slot->name) {
+        return true;
+    }
+    char target[PATH_MAX];
+    save_target_path(slot->name, target);
+    struct stat st;
+    if (stat(target, &st) != 0 || !S_ISREG(st.st_mode) || !read_only_for_user(st)) {
+        return true;
+    }
+    return ui_ask_read_only() == ANSWER_YES;
+}
+
 }  // namespace
 
 int load_file() {
@@ -245,6 +267,10 @@ int close_file(bool save) {
     bool open =
         slot->pieces != nullptr || slot->work_stream != nullptr || slot->insert_stream != nullptr;
     ui_work_begins();
+    if (save && open && !read_only_confirmed(slot)) {
+        ui_work_ends();
+        return 0;  // the user keeps the read-only file as it is; the slot stays open
+    }
     if (save && open) {
         ui_show_progress(PROGRESS_SAVE, slot->name);
         int error = save_slot(slot);
@@ -284,7 +310,7 @@ int ensure_disk_space(uint32_t need, SpaceContext context) {
 }
 
 uint32_t disk_free() {
-    return dos_disk_free();
+    return dos_disk_free_at(store.temp_folder);
 }
 
 int make_room(SpaceContext context) {

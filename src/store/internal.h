@@ -1,6 +1,8 @@
 // What the store's files share among themselves and nobody else calls.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +24,7 @@ void pieces_changed();
 void ui_show_error(int code);
 int ui_ask_disk_space(const char* name_part, bool with_bak_line);
 void ui_report_no_copy();
+int ui_ask_read_only();
 void ui_show_progress(StoreProgress what, const char* name);
 void ui_end_progress();
 void ui_work_begins();
@@ -39,6 +42,10 @@ void free_piece_list(Piece** head);
 int stream_sync(FILE* stream);
 // 1 when the list is the single piece [work_stream, 0, length] of the current slot.
 bool pieces_untouched();
+
+// Creates path + suffix (a number added when that exists) exclusively, shortened as
+// derived_name does; the name used goes to out (PATH_MAX bytes). The descriptor, or -1.
+int create_beside(const char* path, const char* suffix, mode_t mode, char* out);
 
 // The file a save replaces: name, or the file a symbolic link under name leads to
 // (out: PATH_MAX bytes).

@@ -3,7 +3,7 @@
 //
 // A save never gives up the old file before the new content is complete on the disk:
 //   1. the content is written from the pieces into a new file beside the edited one, created
-//      exclusively ("NAME.kiv-new", a number added when that exists) with the old file's
+//      exclusively (".kiv-new" in its folder, a number added when that exists) with the old file's
 //      permission bits; every write is checked, then the file is flushed and synced;
 //   2. only then the old file is renamed to its backup name (replacing an older backup);
 //   3. and the new file is renamed to the file's name.
@@ -27,14 +27,15 @@ namespace {
 constexpr int BESIDE_TRIES = 1000;        // numbered names tried for a file beside another
 constexpr size_t RECOVERY_BUFFER = 4096;  // copy buffer of the recovery file (page kept)
 
+}  // namespace
+
 // Creates path + suffix (then path + suffix + ".1", ".2" ...) exclusively and never through
-// a symbolic link, for writing; the name used goes to out (PATH_MAX bytes). Returns the
+// a symbolic link, for writing; a name that would pass NAME_MAX is shortened before its
+// extension (derived_name). The name used goes to out (PATH_MAX bytes). Returns the
 // descriptor, or -1.
 int create_beside(const char* path, const char* suffix, mode_t mode, char* out) {
     for (int n = 0; n < BESIDE_TRIES; ++n) {
-        int written = n == 0 ? snprintf(out, PATH_MAX, "%s%s", path, suffix)
-                             : snprintf(out, PATH_MAX, "%s%s.%d", path, suffix, n);
-        if (written < 0 || written >= PATH_MAX) {
+        if (!derived_name(path, suffix, n, true, out)) {
             return -1;
         }
         int fd = open(out, O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, mode);
@@ -47,6 +48,17 @@ int create_beside(const char* path, const char* suffix, mode_t mode, char* out) 
     }
     return -1;
 }
+
+int create_temp_beside(const char* path, mode_t mode, char* out) {
+    // The folder of path with a short name of its own, so that a long name still has room.
+    const char* slash = strrchr(path, '/');
+    char folder[PATH_MAX];
+    snprintf(folder, sizeof folder, "%.*s",
+             slash != nullptr ? static_cast<int>(slash - path + 1) : 0, path);
+    return create_beside(folder, ".kiv-new", mode, out);
+}
+
+namespace {
 
 // Syncs the directory holding path, so that the renames are on the disk too. Best effort:
 // the new content is already complete under its name, so a failure here changes nothing.
@@ -90,6 +102,8 @@ void save_target_path(const char* name, char* out) {
 // and the extension "bak"; the name part also goes to name_part (NAME_MAX_LEN + 1 bytes).
 // The extension starts at the last dot of the name; leading dots belong to the name, as
 // split_path has it (".profile" has none), so hidden files keep distinct backup names.
+// A name part that would make the backup's name pass NAME_MAX is shortened (derived_name),
+// and name_part is then the shortened one: the name the backup really has.
 void backup_path_of(const char* path, char* out, char* name_part) {
     const char* slash = strrchr(path, '/');
     const char* base = slash != nullptr ? slash + 1 : path;
@@ -100,9 +114,17 @@ void backup_path_of(const char* path, char* out, char* name_part) {
     const char* dot = strrchr(start, '.');
     size_t name_length = dot != nullptr ? static_cast<size_t>(dot - base) : strlen(base);
     int directory_length = static_cast<int>(base - path);
-    snprintf(out, PATH_MAX, "%.*s%.*s.bak", directory_length, path, static_cast<int>(name_length),
-             base);
-    snprintf(name_part, NAME_MAX_LEN + 1, "%.*s", static_cast<int>(name_length), base);
+    char without_extension[PATH_MAX];
+    snprintf(without_extension, sizeof without_extension, "%.*s%.*s", directory_length, path,
+             static_cast<int>(name_length), base);
+    if (!derived_name(without_extension, ".bak", 0, false, out)) {
+        snprintf(out, PATH_MAX, "%s", path);  // no backup name: the caller sees out == path
+    }
+    const char* out_base = out + directory_length;
+    size_t out_length = strlen(out_base);
+    size_t part = out_length >= 4 && strcmp(out_base + out_length - 4, ".bak") == 0 ? out_length - 4
+                                                                                    : out_length;
+    snprintf(name_part, NAME_MAX_LEN + 1, "%.*s", static_cast<int>(part), out_base);
 }
 
 int save_slot_content(FileSlot* slot, bool make_backup) {
@@ -124,7 +146,7 @@ int save_slot_content(FileSlot* slot, bool make_backup) {
     // 1. The whole content into a new file beside the old one.
     char temp[PATH_MAX];
     // Private until it is complete; it gets the old file's bits once it is created.
-    int fd = create_beside(target, ".kiv-new", set_mode ? 0600 : 0666, temp);
+    int fd = create_temp_beside(target, set_mode ? 0600 : 0666, temp);
     if (fd < 0) {
         return ERR_WRITE_FAILED;
     }

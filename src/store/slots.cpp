@@ -2,9 +2,10 @@
 // globals and the pocket; its reset; the cursor address; the temporary file names.
 //
 // Temporary files ("$$KVW$$.nn" working copy, "$$KVI$$.nn" insert file, "$$KVP$$.nn"
-// pocket) live in the current directory. Their number is the first of 00..98 under which
-// nothing exists; they are created exclusively and never through a symbolic link, so a file
-// of another run (or a link planted under the name) is never emptied or followed.
+// pocket) live in the current directory; when it is not writable, in the edited file's
+// folder, else in $TMPDIR, else in /tmp (temp_folder_order). Their number is the first of 00..98
+// under which nothing exists; they are created exclusively and never through a symbolic link, so a
+// file of another run (or a link planted under the name) is never emptied or followed.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,8 +44,8 @@ void close_once(FILE* stream, FILE** closed, int* count) {
 // Puts one slot to its start values: free, templates with two blanks, flags 0x17.
 void reset_slot(FileSlot* slot) {
     memset(slot, 0, sizeof *slot);
-    memcpy(slot->work_template, "$$KVW$$.  ", TEMP_NAME_SIZE);
-    memcpy(slot->insert_template, "$$KVI$$.  ", TEMP_NAME_SIZE);
+    set_temp_template(slot->work_template, "", "$$KVW$$.");
+    set_temp_template(slot->insert_template, "", "$$KVI$$.");
     slot->state = SLOT_FREE;
     slot->work_name = slot->work_template;
     slot->insert_name = slot->insert_template;
@@ -79,7 +80,145 @@ int read_number(const char* name) {
     return (a - '0') * 10 + (b - '0');
 }
 
+// Where the extension of a file name starts (its last dot; leading dots belong to the name),
+// or the name's end.
+const char* extension_of(const char* base) {
+    const char* start = base;
+    while (*start == '.') {
+        ++start;
+    }
+    const char* dot = strrchr(start, '.');
+    return dot != nullptr ? dot : base + strlen(base);
+}
+
+// True when folder ("" = the current one) is a folder in which files can be created.
+bool folder_writable(const char* folder) {
+    const char* path = folder[0] != 0 ? folder : ".";
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISDIR(st.st_mode) && access(path, W_OK | X_OK) == 0;
+}
+
+// Adds folder (with a '/' put after it) to the list unless it is one already listed.
+void add_folder(const char* folder, char (*folders)[PATH_MAX], int max, int* count) {
+    if (*count >= max || folder == nullptr || folder[0] == 0) {
+        return;
+    }
+    char with_slash[PATH_MAX];
+    size_t n = strlen(folder);
+    int written =
+        snprintf(with_slash, sizeof with_slash, "%s%s", folder, folder[n - 1] == '/' ? "" : "/");
+    if (written < 0 || written >= PATH_MAX) {
+        return;
+    }
+    struct stat st;
+    if (stat(with_slash, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return;
+    }
+    for (int i = 0; i < *count; ++i) {
+        struct stat seen;
+        if (stat(folders[i][0] != 0 ? folders[i] : ".", &seen) == 0 && seen.st_dev == st.st_dev &&
+            seen.st_ino == st.st_ino) {
+            return;  // the same folder under another name
+        }
+    }
+    memcpy(folders[(*count)++], with_slash, static_cast<size_t>(written) + 1);
+}
+
 }  // namespace
+
+int temp_folder_order(const char* edited_name, char (*folders)[PATH_MAX], int max) {
+    int count = 0;
+    if (max < 1) {
+        return 0;
+    }
+    folders[count++][0] = 0;  // the current folder
+    if (edited_name != nullptr) {
+        const char* slash = strrchr(edited_name, '/');
+        if (slash != nullptr) {
+            char folder[PATH_MAX];
+            snprintf(folder, sizeof folder, "%.*s", static_cast<int>(slash - edited_name + 1),
+                     edited_name);
+            add_folder(folder, folders, max, &count);
+        }
+    }
+    add_folder(getenv("TMPDIR"), folders, max, &count);
+    add_folder("/tmp", folders, max, &count);
+    return count;
+}
+
+void choose_temp_folder(const char* edited_name, char* out) {
+    constexpr int MAX_FOLDERS = 4;
+    char folders[MAX_FOLDERS][PATH_MAX];
+    int count = temp_folder_order(edited_name, folders, MAX_FOLDERS);
+    out[0] = 0;
+    for (int i = 0; i < count; ++i) {
+        if (folder_writable(folders[i])) {
+            memcpy(out, folders[i], strlen(folders[i]) + 1);
+            return;
+        }
+    }
+}
+
+void set_temp_template(char* template_out, const char* folder, const char* stem) {
+    int written = snprintf(template_out, TEMP_NAME_SIZE, "%s%s  ", folder, stem);
+    if (written < 0 || written >= TEMP_NAME_SIZE) {
+        snprintf(template_out, TEMP_NAME_SIZE, "%s  ", stem);  // the current folder then
+    }
+}
+
+bool derived_name(const char* path, const char* suffix, int number, bool keep_extension,
+                  char* out) {
+    const char* slash = strrchr(path, '/');
+    const char* base = slash != nullptr ? slash + 1 : path;
+    char tail[64];
+    if (number > 0) {
+        snprintf(tail, sizeof tail, "%s.%d", suffix, number);
+    } else {
+        snprintf(tail, sizeof tail, "%s", suffix);
+    }
+    const char* extension = keep_extension ? extension_of(base) : base + strlen(base);
+    size_t stem = static_cast<size_t>(extension - base);
+    size_t fixed = strlen(extension) + strlen(tail);
+    if (fixed >= COMPONENT_MAX_LEN) {
+        // Not even one byte of the name would fit before the extension: shorten it all.
+        extension = base + strlen(base);
+        stem = strlen(base);
+        fixed = strlen(tail);
+        if (fixed >= COMPONENT_MAX_LEN) {
+            return false;
+        }
+    }
+    if (stem + fixed > COMPONENT_MAX_LEN) {
+        stem = COMPONENT_MAX_LEN - fixed;
+        // Never in the middle of a UTF-8 character.
+        while (stem > 0 && (static_cast<unsigned char>(base[stem]) & 0xC0) == 0x80) {
+            --stem;
+        }
+    }
+    int written = snprintf(out, PATH_MAX, "%.*s%.*s%s%s", static_cast<int>(base - path), path,
+                           static_cast<int>(stem), base, extension, tail);
+    return written >= 0 && written < PATH_MAX;
+}
+
+bool read_only_for_user(const struct stat& st) {
+    uid_t uid = geteuid();
+    if (uid == 0) {
+        // Root may write anything: a file is read-only for root when nobody may write it.
+        return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    }
+    if (uid == st.st_uid) {
+        return (st.st_mode & S_IWUSR) == 0;
+    }
+    bool in_group = getegid() == st.st_gid;
+    if (!in_group) {
+        gid_t groups[256];
+        int n = getgroups(256, groups);
+        for (int i = 0; i < n && !in_group; ++i) {
+            in_group = groups[i] == st.st_gid;
+        }
+    }
+    return (st.st_mode & (in_group ? S_IWGRP : S_IWOTH)) == 0;
+}
 
 void store_reset() {
     (void)store_initialised;
@@ -103,7 +242,7 @@ void store_reset() {
     // The page buffer is allocated once for the run and survives a reset.
     store.page_buffer = buffer;
     store.page_capacity = buffer != nullptr ? capacity : PAGE_CAPACITY_MAX;
-    memcpy(store.pocket_template, "$$KVP$$.  ", TEMP_NAME_SIZE);
+    set_temp_template(store.pocket_template, "", "$$KVP$$.");
     store.pocket_name = store.pocket_template;
     store.fast_copy = 1;
     store.fake_write_budget = -1;

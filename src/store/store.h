@@ -27,6 +27,9 @@
 // backup, recovery file). None of them needs anything outside the store but the platform.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 
@@ -46,8 +49,9 @@ constexpr uint8_t BLOCK_FIXED = 0xFF;
 constexpr uint8_t BLOCK_FORWARD = 0;
 constexpr uint8_t BLOCK_BACKWARD = 1;
 
-constexpr int NAME_MAX_LEN = 260;              // characters of a path kept
-constexpr int TEMP_NAME_SIZE = 11;             // "$$KVW$$.00" and NUL
+constexpr int NAME_MAX_LEN = PATH_MAX - 1;     // bytes of a path kept: the whole of it
+constexpr int COMPONENT_MAX_LEN = NAME_MAX;    // bytes of one name in a folder
+constexpr int TEMP_NAME_SIZE = PATH_MAX;       // a folder, "$$KVW$$.00" and NUL
 constexpr int SCREEN_LINES = 19;               // data rows on the screen
 constexpr uint16_t PAGE_CAPACITY_MAX = 32768;
 constexpr uint16_t PAGE_CAPACITY_MIN = 2048;
@@ -66,6 +70,9 @@ constexpr int ERR_WRITE_FAILED = 5;    // "Ошибка записи на дис
 constexpr int ERR_READ_FAILED = 6;     // "Ошибка чтения с диска !"
 constexpr int ERR_TOO_LARGE = 7;       // "Файл больше 4 Гбайт !"
 constexpr int ERR_NO_TEMP_FILE = 8;    // "Нельзя создать рабочий файл !"
+constexpr int ERR_IS_DIRECTORY = 9;    // "Это каталог, а не файл !"
+constexpr int ERR_NOT_REGULAR = 10;    // "Это не обычный файл !"
+constexpr int ERR_NO_PERMISSION = 11;  // "Нет доступа к файлу !"
 
 // Answers of a question (StoreUi::ask_disk_space, and the application's question box).
 constexpr int ANSWER_ESC = 0;
@@ -115,8 +122,8 @@ struct FileSlot {
     int32_t given_up_mode;                // permission bits of the edited file when the user
                                           // gave it up for space (the save restores them);
                                           // -1 otherwise
-    char work_template[TEMP_NAME_SIZE];   // "$$KVW$$.nn"
-    char insert_template[TEMP_NAME_SIZE]; // "$$KVI$$.nn"
+    char work_template[TEMP_NAME_SIZE];   // [folder/]"$$KVW$$.nn"
+    char insert_template[TEMP_NAME_SIZE];  // [folder/]"$$KVI$$.nn"
 };
 
 struct StoreState {
@@ -128,7 +135,9 @@ struct StoreState {
     uint16_t page_capacity;               // 2048..32768, a multiple of 1024
     uint16_t page_length;                 // logical bytes the buffer holds
     uint8_t page_dirty;                   // set by every change made in the buffer
-    char pocket_template[TEMP_NAME_SIZE]; // "$$KVP$$.nn"
+    char pocket_template[TEMP_NAME_SIZE];  // [folder/]"$$KVP$$.nn"
+    char temp_folder[PATH_MAX];            // where the last temporary files went ("" = the
+                                           // current folder); its free space is checked
     char* pocket_name;                    // pocket_template
     FILE* pocket_stream;                  // the pocket file
     uint32_t pocket_length;               // bytes in the pocket; 0 = empty
@@ -154,6 +163,31 @@ void select_current_slot();
 uint32_t cursor_address();
 
 // --- temporary names ---
+// The folders where the editor's own files (working copy, insert file, pocket, journal) may
+// live, in the order they are tried: the current folder ("" stands for it), the folder of the
+// edited file (when one is given), $TMPDIR, /tmp; duplicates are left out. Whatever creates
+// or later looks for these files uses this order. Returns how many went into folders (each
+// PATH_MAX bytes, with a trailing '/' except the current folder's "").
+int temp_folder_order(const char* edited_name, char (*folders)[PATH_MAX], int max);
+// The first folder of temp_folder_order in which files can be created (the current folder
+// when none is), into out (PATH_MAX bytes). disk_free reports the free space of the folder
+// last chosen for a load or the pocket (store.temp_folder).
+void choose_temp_folder(const char* edited_name, char* out);
+// Fills a temporary-name template: folder, then stem ("$$KVW$$.") and two blanks.
+void set_temp_template(char* template_out, const char* folder, const char* stem);
+// Builds into out (PATH_MAX bytes) the name path + suffix, with ".N" after it when number
+// is above 0. When the last component would pass COMPONENT_MAX_LEN bytes, the part of it
+// before its extension (before the suffix when keep_extension is false) is shortened, on a
+// character boundary. Returns false when even that cannot fit.
+bool derived_name(const char* path, const char* suffix, int number, bool keep_extension, char* out);
+// Creates a new file in the folder of path under a short name of its own (".kiv-new", then
+// ".kiv-new.1" ...), exclusively and never through a symbolic link, for writing with the
+// given mode; the name used goes to out (PATH_MAX bytes). Returns the descriptor, or -1.
+// The writing of a whole file goes there first and is then renamed over path.
+int create_temp_beside(const char* path, mode_t mode, char* out);
+// True when the file has no write permission for this user by its mode bits (for root: when
+// it has no write bit at all), although root could write it anyway.
+bool read_only_for_user(const struct stat& st);
 // Writes the first free two-digit number (00..98) into the last two characters of name: the
 // first for which nothing exists (a dangling link counts as existing). All taken: 98 stays.
 void choose_free_name(char* name);
@@ -345,6 +379,9 @@ struct StoreUi {
     int (*ask_disk_space)(const char* name_part, bool with_bak_line);
     // The box saying that the load found no room for a working copy.
     void (*report_no_copy)();
+    // The save is about to replace a file its user may not write: "Файл только для чтения."
+    // and "Записать ?", the highlight on " Нет ". Returns ANSWER_YES, ANSWER_NO or ANSWER_ESC.
+    int (*ask_read_only)();
     // Shows the progress line of a load or save of the named file; end_progress takes it away.
     void (*show_progress)(StoreProgress what, const char* name);
     void (*end_progress)();

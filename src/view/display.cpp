@@ -253,7 +253,9 @@ void show_loaded_file() {
     // The name, with the rest of header row 0 blanked.
     char name[LINE_TEXT_SIZE];
     int width = header->right - header->left + 1;
-    header_name_text(s->name, width - HEADER_NAME_COL, name);
+    char shown[NAME_MAX_LEN + 1];  // the name in CP866: never longer than on the disk
+    name_to_screen(s->name, shown, sizeof shown);
+    header_name_text(shown, width - HEADER_NAME_COL, name);
     header->options = static_cast<uint16_t>(header->options & ~WIN_NOPAD);
     window_write_at(0, HEADER_NAME_COL, name, header);
     header->options = static_cast<uint16_t>(header->options | WIN_NOPAD);

@@ -76,6 +76,9 @@ int field_char_check(KeyCode* key, uint8_t mode) {
     KeyCode c = *key;
     switch (mode & FIELD_CLASS_MASK) {
         case FIELD_TEXT:
+            if ((mode & FIELD_NAME) != 0 && (c == ' ' || (c >= 0xF0 && c <= 0xF7))) {
+                return 0;  // file names may hold blanks and every Cyrillic letter
+            }
             // Printable ASCII from '!' (0x7F included), the Cyrillic letters 0x80..0xAF and
             // 0xE0..0xEF; not the blank, control codes, box characters or 0xF0..0xFF.
             return ((c >= 0x21 && c <= 0xAF) || (c >= 0xE0 && c <= 0xEF)) ? 0 : 1;

@@ -55,6 +55,8 @@ constexpr uint8_t FIELD_BASE16 = 2;
 constexpr uint8_t FIELD_NONE = 3;        // refuses every character
 constexpr uint8_t FIELD_AT_END = 0x04;   // start with the cursor after the given text
 constexpr uint8_t FIELD_REPLACE = 0x08;  // the first typed character replaces the text
+constexpr uint8_t FIELD_NAME = 0x10;     // FIELD_TEXT for a file name: the blank and the
+                                         // letters 0xF0..0xF7 are taken too
 
 // Waits for a key: its character code, or minus the scan code for an extended key.
 KeyCode key_read();

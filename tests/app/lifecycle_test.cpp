@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -49,19 +50,6 @@ TEST_F(LifecycleTest, NinetyNineLeftoverPocketsAreNotReused) {
     }
 }
 
-TEST_F(LifecycleTest, PocketInReadOnlyDirectory) {
-    ASSERT_EQ(chmod(".", 0555), 0);
-    FILE* probe = fopen("probe", "wb");
-    if (probe != nullptr) {
-        fclose(probe);
-        unlink("probe");
-        chmod(".", 0700);
-        GTEST_SKIP() << "a read-only directory is writable for this user (root)";
-    }
-    EXPECT_EQ(create_pocket_file(), 0);
-    chmod(".", 0700);
-}
-
 TEST_F(LifecycleTest, NoPocketEndsWithStatusOneAndTheScreenGivenBack) {
     for (int n = 0; n <= 98; ++n) {
         ASSERT_TRUE(write_text_file(pocket_name(n), "left"));
@@ -87,14 +75,29 @@ TEST_F(LifecycleTest, NormalEndRemovesThePocketAndGivesTheScreenBack) {
     EXPECT_EQ(read_text_file("a.bin"), "hello");
 }
 
-TEST_F(LifecycleTest, LongArgumentUsesItsFirst260Characters) {
-    // A path of 300 characters: the file asked about and created is its first 260.
-    std::string argument = dir + "/" + std::string(300 - dir.size() - 1, 'n');
+TEST_F(LifecycleTest, LongArgumentIsKeptWhole) {
+    // A path of 300 characters whose first 260 name another file that exists: the file asked
+    // about and created is the one named, whole; the other is not touched.
+    std::string folder = dir + "/" + std::string(100, 'd');
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    std::string argument = folder + "/" + std::string(300 - folder.size() - 1, 'n');
+    ASSERT_EQ(argument.size(), 300u);
+    ASSERT_TRUE(write_text_file(argument.substr(0, 260), "other"));
     push_keys({KEY_ENTER, KEY_ESC, KEY_ENTER});  // create it; then leave
     EXPECT_EQ(kiv_main(argument.c_str()), 0);
     EXPECT_EQ(platform.keys_exhausted, 0);
-    EXPECT_TRUE(path_exists(argument.substr(0, NAME_MAX_LEN)));
-    EXPECT_FALSE(path_exists(argument.substr(0, NAME_MAX_LEN + 1)));
+    EXPECT_TRUE(path_exists(argument));
+    EXPECT_EQ(read_text_file(argument.substr(0, 260)), "other");
+}
+
+TEST_F(LifecycleTest, ArgumentLongerThanAPathIsRefusedNotCut) {
+    std::string argument = dir + "/" + std::string(PATH_MAX, 'n');
+    ASSERT_TRUE(write_text_file(std::string(200, 'n'), "other"));
+    push_keys({KEY_ENTER, KEY_ESC, KEY_ENTER});  // the error box; then leave
+    EXPECT_EQ(kiv_main(argument.c_str()), 0);
+    EXPECT_EQ(platform.keys_exhausted, 0);
+    EXPECT_EQ(store.slots[0].state, SLOT_FREE);
+    EXPECT_EQ(read_text_file(std::string(200, 'n')), "other");
 }
 
 TEST_F(LifecycleTest, HangupKeepsChangesInARecoveryFile) {

@@ -50,8 +50,9 @@ void record_work_ends() {
     calls.push_back("ends");
 }
 
-const StoreUi RECORDING_UI = {record_error,    record_question,    record_no_copy,  record_progress,
-                              record_end_progress, record_work_begins, record_work_ends};
+const StoreUi RECORDING_UI = {record_error,        record_question,    record_no_copy,
+                              nullptr,             record_progress,    record_end_progress,
+                              record_work_begins,  record_work_ends};
 
 struct UiTest : StoreFixture {
     void SetUp() override {

@@ -36,10 +36,7 @@ test_signal_keeps_changes() {
     wait_for "Файл=" || return
     send_text "42"
     wait_for "BAAA" || return
-    local kiv_pid
-    kiv_pid=$(editor_pid)
-    [ -n "$kiv_pid" ] || { fail "no editor process"; return; }
-    kill -TERM "$kiv_pid"
+    signal_editor TERM || return
     wait_for "a.bin.kiv-recovery.1" || return
     wait_for "kiv-exit=" || return
     [ "$(cat "$KT_DIR/a.bin")" = AAAA ] || fail "the edited file was changed"
@@ -62,10 +59,7 @@ test_hangup_keeps_changes() {
     wait_for "00 00 41 41" || return
     send_text "43"
     wait_for "43 00 41 41" || return
-    local kiv_pid
-    kiv_pid=$(editor_pid)
-    [ -n "$kiv_pid" ] || { fail "no editor process"; return; }
-    kill -HUP "$kiv_pid"
+    signal_editor HUP || return
     wait_for "kiv-exit=" || return
     [ "$(cat "$KT_DIR/a.bin")" = AAAA ] || fail "the edited file was changed"
     printf 'C\000AAAA' | cmp -s - "$KT_DIR/a.bin.kiv-recovery" ||

@@ -15,6 +15,7 @@
 #   expect_line N TEXT       screen row N (0-24) contains TEXT
 #   expect_line_is N TEXT    screen row N is exactly TEXT (trailing blanks ignored)
 #   expect_screen_has TEXT   somewhere on the screen
+#   signal_editor SIGNAL     send SIGNAL (TERM, HUP ...) to the editor in the pane
 #   stop [STATUS]            wait for the editor to end, check its exit status (0 default),
 #                            that the terminal was given back and no temporary file is left;
 #                            KT_DIR stays until the test function returns
@@ -202,6 +203,15 @@ editor_pid() {
     local shell_pid
     shell_pid=$(kt_tmux display-message -p -t kt '#{pane_pid}')
     ps -o pid= --ppid "$shell_pid" | tr -d ' ' | head -1
+}
+
+# Sends SIGNAL (TERM, HUP ...) to the editor running in the pane; fails the test when there is
+# none.
+signal_editor() {
+    local kiv_pid
+    kiv_pid=$(editor_pid)
+    [ -n "$kiv_pid" ] || { fail "no editor process"; return 1; }
+    kill -"$1" "$kiv_pid"
 }
 
 # Ends the tmux server (and with it the editor, should it still run).
