@@ -332,3 +332,24 @@ test_terminals_refused() {
         kt_finish
     done
 }
+
+# Leaving gives the terminal its user's own cursor shape back (style 0), not a steady block.
+test_terminals_cursor_shape_restored() {
+    KT_TERM=xterm-256color
+    start
+    wait_for "(Alt-H=помощь)" || return
+    kt_tmux pipe-pane -O -t kt "cat > '$KT_DIR/.output'"
+    send M-l
+    wait_for "Загpузка файла. Имя файла:" || return
+    send Escape
+    wait_gone "Загpузка файла. Имя файла:" || return
+    send Escape
+    wait_for "Вы хотите выйти" || return
+    send Enter
+    stop 0
+    python3 - "$KT_DIR/.output" <<'EOF2' || fail "the cursor style was not given back as style 0"
+import re, sys
+styles = re.findall(rb"\x1b\[(\d*) q", open(sys.argv[1], "rb").read())
+sys.exit(not styles or styles[-1] not in (b"0", b"") or b"2" in styles)
+EOF2
+}
