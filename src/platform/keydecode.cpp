@@ -420,8 +420,8 @@ DecodedKeys decode_escape(const char32_t* after, int count, bool linux_console) 
         return out;
     }
     if (count >= 2 && (after[0] == '[' || after[0] == 'O')) {
-        int16_t key = after[0] == '[' ? decode_csi(after, count, linux_console)
-                                      : decode_ss3(after, count);
+        int16_t key =
+            after[0] == '[' ? decode_csi(after, count, linux_console) : decode_ss3(after, count);
         if (key != 0) {
             out.keys[out.count++] = key;
         }

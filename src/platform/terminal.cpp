@@ -25,11 +25,11 @@
 
 namespace {
 
-constexpr int ESC_DELAY_MS = 50;        // how long an Esc waits for the rest of a sequence
+constexpr int ESC_DELAY_MS = 50;         // how long an Esc waits for the rest of a sequence
 constexpr int ESC_DELAY_MAX_MS = 10000;  // a user's ESCDELAY above this is taken as a typo
-constexpr int KEY_POLL_MS = 1000;     // a key wait looks at the signal flag this often
-constexpr int PENDING_MAX = 32;       // decoded keys waiting to be given
-constexpr int QUICK_ERRORS_MAX = 50;  // reads failing at once in a row: the terminal is gone
+constexpr int KEY_POLL_MS = 1000;        // a key wait looks at the signal flag this often
+constexpr int PENDING_MAX = 32;          // decoded keys waiting to be given
+constexpr int QUICK_ERRORS_MAX = 50;     // reads failing at once in a row: the terminal is gone
 
 // The PC's colour order (black, blue, green, cyan, red, magenta, brown, grey) in curses.
 constexpr short CURSES_COLOUR[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
@@ -264,10 +264,9 @@ void show_too_small_notice() {
     char text[400];
     std::snprintf(text, sizeof text, "Kiv: нужен экран 80x%d, а сейчас %dx%d. %s\n%s",
                   VIDEO_ROWS - 1, COLS, LINES, "Увеличьте окно терминала.",
-                  changes_unsaved()
-                      ? "Файл изменен: Ctrl-C - выход, изменения останутся в файле "
-                        "*.kiv-recovery."
-                      : "Выход: Esc, Alt-X или Ctrl-C.");
+                  changes_unsaved() ? "Файл изменен: Ctrl-C - выход, изменения останутся в файле "
+                                      "*.kiv-recovery."
+                                    : "Выход: Esc, Alt-X или Ctrl-C.");
     mvwaddstr(stdscr, 0, 0, text);
     set_cursor_visibility(0);
     wnoutrefresh(stdscr);
