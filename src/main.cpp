@@ -12,6 +12,7 @@
 namespace {
 
 constexpr int EXIT_BAD_COMMAND_LINE = 2;
+constexpr int EXIT_NO_TERMINAL = 3;
 
 constexpr const char USAGE[] =
     "usage: kiv [--mono] [--keys SCRIPT [--dump SCREEN] [--dump-attrs ATTRS]] [FILE [OTHER]]\n"
@@ -29,7 +30,8 @@ constexpr const char USAGE[] =
     "\n"
     "A script is a list of keys separated by white space: names (Esc Enter Tab Shift-Tab\n"
     "Backspace Space Up Down Left Right Home End PgUp PgDn Ins Del Ctrl-Home Ctrl-End\n"
-    "Ctrl-Left Ctrl-Right F1..F10 Shift-F1..Shift-F10 Alt-A..Alt-Z Ctrl-A..Ctrl-Z),\n"
+    "Ctrl-Left Ctrl-Right F1..F10 Shift-F1..Shift-F10 Alt-A..Alt-Z Alt-< Alt->\n"
+    "Ctrl-A..Ctrl-Z),\n"
     "\"quoted text\" (one key per character; \\\" and \\\\ inside) and #N (the key code N).\n"
     "\n"
     "KIV_PRINTER names the printer: a file or device, or |command (default |lp).\n"
@@ -145,9 +147,10 @@ int main(int argc, char** argv) {
         script.attrs_path = cl.attrs;
     }
     PlatformBackend backend = cl.keys != nullptr ? PLATFORM_SCRIPT : PLATFORM_TERMINAL;
-    if (platform_start(backend, cl.mono, &script) != 0) {
-        return EXIT_BAD_COMMAND_LINE;
+    if (int started = platform_start(backend, cl.mono, &script); started != 0) {
+        return started == PLATFORM_NO_TERMINAL ? EXIT_NO_TERMINAL : EXIT_BAD_COMMAND_LINE;
     }
     platform.hangup = hangup_cleanup;
+    platform.unsaved_changes = unsaved_changes;
     platform_exit(kiv_main(cl.file, cl.other));
 }

@@ -79,6 +79,8 @@ int ask_exit();
 // the signal; a changed file's content is first kept in a recovery file next to it, whose
 // name goes to standard error).
 void hangup_cleanup(int reason);
+// True while the current file holds changes that leaving without saving would lose.
+bool unsaved_changes();
 // Reason given by show_error(ERR_NO_MEMORY) when it ends the editor: treated as a signal (a
 // changed file is kept in a recovery file).
 constexpr int HANGUP_NO_MEMORY = -1;

@@ -64,6 +64,7 @@ Outcome dispatch_without_file(KeyCode key) {
             }
             cursor_hide();
             return OUTCOME_NO_REFRESH;
+        case KEY_F1:
         case KEY_ALT_H:
             show_help();
             return OUTCOME_NO_REFRESH;
@@ -80,12 +81,15 @@ Outcome dispatch_with_file(KeyCode key) {
     for (;;) {
         FileSlot* slot = store.current;
         switch (key) {
+            case KEY_ALT_LESS:  // for terminals that cannot send Ctrl-Home
             case KEY_CTRL_HOME:
                 file_start();
                 return OUTCOME_REFRESH;
+            case KEY_ALT_GREATER:
             case KEY_CTRL_END:
                 file_end();
                 return OUTCOME_REFRESH;
+            case KEY_ALT_N:  // for consoles whose keymap gives no Shift-F5
             case KEY_SHIFT_F5:
                 if (search.search_length == 0) {
                     return OUTCOME_BEEP;
@@ -173,6 +177,7 @@ Outcome dispatch_with_file(KeyCode key) {
             case KEY_ALT_L:
                 load_other_file();
                 return OUTCOME_REFRESH;
+            case KEY_F1:
             case KEY_ALT_H:
                 show_help();
                 return OUTCOME_REFRESH;
@@ -225,6 +230,11 @@ Outcome dispatch_with_file(KeyCode key) {
     }
 }
 
+bool slot_open(const FileSlot* slot) {
+    return slot->pieces != nullptr || slot->work_stream != nullptr ||
+           slot->insert_stream != nullptr;
+}
+
 // Closes the current file without saving when it is open (or a stream opened for it that
 // was never loaded).
 void close_open_file(int reason) {
@@ -232,14 +242,8 @@ void close_open_file(int reason) {
     if (slot == nullptr) {
         return;
     }
-    bool open = slot->pieces != nullptr || slot->work_stream != nullptr ||
-                slot->insert_stream != nullptr;
-    if (open) {
-        // The content lives only in the working copy when the edited file was given up for
-        // space: that counts as a change worth keeping.
-        bool only_copy = slot->state == SLOT_IN_PLACE && slot->work_name != slot->name;
-        bool changed = (slot->flags & FLAG_MODIFIED) != 0 || only_copy;
-        if (reason != HANGUP_SCRIPT_END && changed) {
+    if (slot_open(slot)) {
+        if (reason != HANGUP_SCRIPT_END && unsaved_changes()) {
             char path[PATH_MAX];
             char shown[4 * PATH_MAX];  // room for every byte as \xNN
             if (save_recovery_file(path) == 1) {
@@ -269,6 +273,17 @@ void remove_pocket() {
 }
 
 }  // namespace
+
+bool unsaved_changes() {
+    const FileSlot* slot = store.current;
+    if (slot == nullptr || !slot_open(slot)) {
+        return false;
+    }
+    // The content lives only in the working copy when the edited file was given up for
+    // space: that counts as a change worth keeping.
+    bool only_copy = slot->state == SLOT_IN_PLACE && slot->work_name != slot->name;
+    return (slot->flags & FLAG_MODIFIED) != 0 || only_copy;
+}
 
 void kiv_reset_all() {
     // What an earlier run left open is closed first, so that no temporary file survives.

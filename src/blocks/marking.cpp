@@ -52,6 +52,8 @@ bool is_movement_key(KeyCode key) {
         case KEY_PGDN:
         case KEY_CTRL_END:
         case KEY_CTRL_HOME:
+        case KEY_ALT_LESS:
+        case KEY_ALT_GREATER:
             return true;
         default:
             return false;

@@ -29,6 +29,9 @@ extern MachineState machine;
 // Acts on a caught SIGTERM/SIGHUP, if any: restores the terminal, lets the editor clean up
 // through platform.hangup, exits with 128 + the signal. Returns when none is pending.
 void platform_check_signal();
+// Ends the run at once from inside the platform layer: restores the terminal, lets the editor
+// clean up through platform.hangup(reason) (a changed file goes to a recovery file), exits.
+[[noreturn]] void platform_quit(int reason, int status);
 // Installs the SIGTERM/SIGHUP handlers that only note the signal.
 void platform_catch_hangup_signals();
 

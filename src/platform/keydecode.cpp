@@ -112,8 +112,22 @@ char32_t latin_key_of_cyrillic(char32_t ch) {
     return 0;
 }
 
+// The unshifted character of the key that types a shifted US symbol ("<" is the key of ","),
+// or ch itself.
+char32_t unshifted(char32_t ch) {
+    static constexpr char SHIFTED[] = "!@#$%^&*()_+{}|:\"~<>?";
+    static constexpr char PLAIN[] = "1234567890-=[]\\;'`,./";
+    for (int i = 0; SHIFTED[i]; ++i) {
+        if (static_cast<char32_t>(SHIFTED[i]) == ch) {
+            return static_cast<unsigned char>(PLAIN[i]);
+        }
+    }
+    return ch;
+}
+
 // The KeyCode of Alt with the key that types ch, or 0 when there is none.
 int16_t alt_key(char32_t ch) {
+    ch = unshifted(ch);
     if (ch >= '1' && ch <= '9') {
         return static_cast<int16_t>(-(120 + (ch - '1')));  // Alt-1 = 0x78
     }
@@ -185,8 +199,31 @@ int16_t decode_common_final(char32_t last, int modifier) {
     // clang-format on
 }
 
+// The Shift-F key of rxvt's, PuTTY's, the VT220's and the Linux console's ESC [ n ~ for n = 25
+// (Shift-F3) to 34 (Shift-F10), with the gaps at 27 and 30; 0 for another n. The Linux
+// console's own keymap sends 28 for Shift-F5 and Debian's sends 31, so there both are taken as
+// Shift-F5.
+int shift_function_number(int n, bool linux_console) {
+    if (linux_console && n == 31) {
+        return 5;
+    }
+    // clang-format off
+    switch (n) {
+        case 25: return 3;
+        case 26: return 4;
+        case 28: return 5;
+        case 29: return 6;
+        case 31: return 7;
+        case 32: return 8;
+        case 33: return 9;
+        case 34: return 10;
+        default: return 0;
+    }
+    // clang-format on
+}
+
 // Decodes a CSI sequence: after[0] == '[', the last character is the final one.
-int16_t decode_csi(const char32_t* after, int count) {
+int16_t decode_csi(const char32_t* after, int count, bool linux_console) {
     if (count >= 3 && after[1] == '[') {
         // The Linux console's F1..F5: ESC [ [ A .. ESC [ [ E.
         if (after[2] >= 'A' && after[2] <= 'E') {
@@ -219,6 +256,9 @@ int16_t decode_csi(const char32_t* after, int count) {
         modifier = 1 + MOD_CTRL;
     } else if (last == '$') {
         modifier = 1 + MOD_SHIFT;
+    }
+    if (int n = shift_function_number(p.values[0], linux_console)) {
+        return function_key(n, 1 + ((modifier - 1) | MOD_SHIFT));
     }
     // clang-format off
     switch (p.values[0]) {
@@ -331,7 +371,21 @@ int16_t decode_character(char32_t ch) {
         return static_cast<int16_t>(ch);  // Ctrl-letters, Tab, Esc
     }
     int code = cp866_from_unicode(ch);
-    return code > 0 ? static_cast<int16_t>(code) : 0;
+    if (code > 0) {
+        return static_cast<int16_t>(code);
+    }
+    // 8-bit meta, as XTerm sends Alt with a key: the key's character with bit 7 set, which
+    // here arrives as a Latin-1 character. Only letters and the keys of Alt-< and Alt-> are
+    // taken; the Latin-1 characters CP866 has (the degree sign, the middle dot) stay what
+    // they are.
+    if (ch >= 0xA0 && ch <= 0xFF) {
+        char32_t base = ch - 0x80;
+        bool letter = (base >= 'a' && base <= 'z') || (base >= 'A' && base <= 'Z');
+        if (letter || base == ',' || base == '.' || base == '<' || base == '>') {
+            return alt_key(base);
+        }
+    }
+    return 0;
 }
 
 bool escape_needs_more(const char32_t* after, int count) {
@@ -359,14 +413,15 @@ bool escape_needs_more(const char32_t* after, int count) {
     return false;
 }
 
-DecodedKeys decode_escape(const char32_t* after, int count) {
+DecodedKeys decode_escape(const char32_t* after, int count, bool linux_console) {
     DecodedKeys out = {{0, 0}, 0};
     if (count == 0) {
         out.keys[out.count++] = 27;
         return out;
     }
     if (count >= 2 && (after[0] == '[' || after[0] == 'O')) {
-        int16_t key = after[0] == '[' ? decode_csi(after, count) : decode_ss3(after, count);
+        int16_t key =
+            after[0] == '[' ? decode_csi(after, count, linux_console) : decode_ss3(after, count);
         if (key != 0) {
             out.keys[out.count++] = key;
         }
@@ -386,4 +441,25 @@ DecodedKeys decode_escape(const char32_t* after, int count) {
         }
     }
     return out;
+}
+
+int16_t decode_bound_key(const char* bound, bool linux_console) {
+    constexpr int SEQUENCE_MAX = 16;
+    if (bound == nullptr || bound[0] != 27) {
+        return 0;
+    }
+    char32_t after[SEQUENCE_MAX];
+    int count = 0;
+    for (const char* c = bound + 1; *c != 0; ++c) {
+        if (count == SEQUENCE_MAX) {
+            return 0;
+        }
+        after[count++] = static_cast<unsigned char>(*c);
+    }
+    if (count == 0) {
+        return 0;
+    }
+    DecodedKeys d = decode_escape(after, count, linux_console);
+    // Only a string that is one key of its own counts (Esc Tab, say, is two keys).
+    return d.count == 1 && d.keys[0] != 27 ? d.keys[0] : 0;
 }

@@ -73,6 +73,7 @@ void platform_reset() {
         platform.backend = PLATFORM_MEMORY;
         platform.video_mode = VIDEO_MODE_COLOUR;
         platform.hangup = nullptr;
+        platform.unsaved_changes = nullptr;
         platform.key_hook = nullptr;
     }
     for (int i = 0; i < VIDEO_BYTES; i += 2) {
@@ -313,6 +314,18 @@ void platform_check_signal() {
     std::exit(128 + sig);
 }
 
+void platform_quit(int reason, int status) {
+    machine.finishing = true;
+    if (platform.backend == PLATFORM_TERMINAL) {
+        terminal_stop();
+    }
+    if (platform.hangup != nullptr) {
+        platform.hangup(reason);
+    }
+    std::fflush(stdout);
+    std::exit(status);
+}
+
 int platform_start(PlatformBackend backend, bool mono, const ScriptOptions* script) {
     machine.started = false;
     platform_reset();
@@ -346,7 +359,7 @@ int platform_start(PlatformBackend backend, bool mono, const ScriptOptions* scri
         platform_catch_hangup_signals();
     } else if (terminal_start(mono) != 0) {
         platform.backend = PLATFORM_MEMORY;
-        return 1;
+        return PLATFORM_NO_TERMINAL;
     }
     machine.started = true;
     std::atexit(finish_at_exit);

@@ -55,6 +55,7 @@ struct PlatformState {
     int64_t fake_disk_free;        // -1: ask the file system; otherwise the free bytes to report
     int keys_exhausted;            // memory backend: key waits that found the queue empty
     void (*hangup)(int reason);    // called once when the script ends or a signal arrives
+    bool (*unsaved_changes)();     // true while leaving would lose changes; null = never
     void (*key_hook)();            // memory backend: called at every bios_key_wait before the
                                    // key is taken, so a test can check the editor's state
                                    // between keys and queue the next one; null = none
@@ -120,7 +121,10 @@ void printer_close();
 
 // --- life cycle ---
 // Chooses and starts a backend. For PLATFORM_SCRIPT, key_codes/count is the parsed script
-// and dump paths may be null. Returns 0, or 1 when the terminal cannot be set up.
+// and dump paths may be null. Returns 0, 1 when a dump file cannot be created, or
+// PLATFORM_NO_TERMINAL when the terminal cannot be used (not one, unknown, or unable to
+// place the cursor).
+constexpr int PLATFORM_NO_TERMINAL = 3;
 struct ScriptOptions {
     const int16_t* keys;       // KeyCodes of the script
     int count;                 // how many
@@ -171,15 +175,21 @@ std::string cursor_shape_name(uint16_t shape);
 //
 // A key that curses recognised (get_wch gave KEY_CODE_YES): its code and keyname().
 int16_t decode_function_key(int curses_code, const char* curses_name);
-// An ordinary character that did not follow an Esc.
+// What curses recognised, decoded from the bytes terminfo binds to it (keybound: "\033[28~"
+// for KEY_F(15) with TERM=linux is Shift-F5, not F15); 0 when the bytes are no key this
+// decoder knows, and then decode_function_key decides.
+int16_t decode_bound_key(const char* bound, bool linux_console);
+// An ordinary character that did not follow an Esc; a Latin-1 letter that CP866 lacks is
+// Alt with the letter (8-bit meta).
 int16_t decode_character(char32_t ch);
 // What followed an Esc within the escape delay: nothing (a lone Esc), one character (Alt
 // with that key), or the rest of an escape sequence ("[1;5H", "OP"). Gives up to two keys:
 // Esc and a following key that is no Alt combination, or none for an unknown sequence.
+// linux_console: ESC [ 31 ~ is Shift-F5 (Debian's console keymap), not Shift-F7.
 struct DecodedKeys {
     int16_t keys[2];
     int count;
 };
-DecodedKeys decode_escape(const char32_t* after, int count);
+DecodedKeys decode_escape(const char32_t* after, int count, bool linux_console);
 // True while the characters after an Esc are an unfinished escape sequence.
 bool escape_needs_more(const char32_t* after, int count);

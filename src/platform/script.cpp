@@ -24,6 +24,7 @@ constexpr KeyName KEY_NAMES[] = {
     {"Left", -75},       {"Right", -77},     {"Home", -71},       {"End", -79},
     {"PgUp", -73},       {"PgDn", -81},      {"Ins", -82},        {"Del", -83},
     {"Ctrl-Home", -119}, {"Ctrl-End", -117}, {"Ctrl-Left", -115}, {"Ctrl-Right", -116},
+    {"Alt-<", -51},      {"Alt->", -52},
 };
 
 // Scan codes of the letter keys A..Z on the PC keyboard.

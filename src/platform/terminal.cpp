@@ -20,18 +20,24 @@
 
 #include "platform/backend.h"
 
+// After the editor's headers: terminfo's capability macros (hangup, lines ...) would clash.
+#include <term.h>
+
 namespace {
 
-constexpr int ESC_DELAY_MS = 25;      // how long an Esc waits for the rest of a sequence
-constexpr int KEY_POLL_MS = 1000;     // a key wait looks at the signal flag this often
-constexpr int PENDING_MAX = 32;       // decoded keys waiting to be given
-constexpr int QUICK_ERRORS_MAX = 50;  // reads failing at once in a row: the terminal is gone
+constexpr int ESC_DELAY_MS = 50;         // how long an Esc waits for the rest of a sequence
+constexpr int ESC_DELAY_MAX_MS = 10000;  // a user's ESCDELAY above this is taken as a typo
+constexpr int KEY_POLL_MS = 1000;        // a key wait looks at the signal flag this often
+constexpr int PENDING_MAX = 32;          // decoded keys waiting to be given
+constexpr int QUICK_ERRORS_MAX = 50;     // reads failing at once in a row: the terminal is gone
 
 // The PC's colour order (black, blue, green, cyan, red, magenta, brown, grey) in curses.
 constexpr short CURSES_COLOUR[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
                                     COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
 
-// Cursor styles of the DECSCUSR sequence (terminfo Ss): blinking block, blinking underline.
+// Cursor styles of the DECSCUSR sequence (terminfo Ss): the user's own, blinking block,
+// blinking underline.
+constexpr int STYLE_DEFAULT = 0;
 constexpr int STYLE_BLOCK = 1;
 constexpr int STYLE_UNDERLINE = 3;
 
@@ -47,10 +53,14 @@ struct TerminalState {
     uint8_t shown[VIDEO_BYTES];    // the cells as the terminal shows them
     bool shown_valid;              // false: the next draw repaints every cell
     bool too_small;                // the notice is shown instead of the screen
+    int first_row;                 // the screen row the terminal's row 0 shows (1 at 80x24)
+    bool linux_console;            // TERM names the Linux console (its own Shift-F5)
+    int escape_delay_ms;           // how long an Esc waits for the rest of a sequence
+    bool curses_waits_after_esc;   // terminfo has keys that begin with Esc (curses waits)
     int cursor_visibility;         // last curs_set value, -1 unknown
     int cursor_style;              // last DECSCUSR style sent, -1 none
     const char* set_style;         // terminfo Ss, or null
-    const char* reset_style;       // terminfo Se, or null
+    char reset_style[32];          // Ss with the user's own style (ESC [ 0 q), or empty
     int16_t pending[PENDING_MAX];  // decoded keys not given yet
     int pending_count;
     int quick_errors;       // key reads that failed without waiting, in a row
@@ -186,7 +196,8 @@ void rendition(uint8_t attr, attr_t* attrs, short* pair, bool* blank) {
     }
 }
 
-void draw_cell(int row, int col) {
+// Draws the screen cell (row, col) on the terminal's row terminal_row.
+void draw_cell(int row, int col, int terminal_row) {
     int i = (row * VIDEO_COLS + col) * 2;
     attr_t attrs;
     short pair;
@@ -197,7 +208,7 @@ void draw_cell(int row, int col) {
     setcchar(&cell, text, attrs, pair, nullptr);
     // The last cell of the screen cannot be added without moving past it; curses still
     // puts it in place and reports ERR, which does not matter here.
-    mvwadd_wch(stdscr, row, col, &cell);
+    mvwadd_wch(stdscr, terminal_row, col, &cell);
 }
 
 void set_cursor_visibility(int visibility) {
@@ -219,11 +230,43 @@ void set_cursor_style(uint16_t shape) {
     terminal.cursor_style = style;
 }
 
+// True when leaving now would lose changes the user made.
+bool changes_unsaved() {
+    return platform.unsaved_changes != nullptr && platform.unsaved_changes();
+}
+
+// The terminal shows the 25-row screen whole, or at exactly 24 rows all but one row: the
+// title row 0, unless a window over the whole screen (its top border on row 0, as the help
+// screen has) is open; then that window's bottom border row 24 is the one left out.
+int rows_shown() {
+    return LINES >= VIDEO_ROWS ? VIDEO_ROWS : VIDEO_ROWS - 1;
+}
+
+int first_row_shown() {
+    if (LINES >= VIDEO_ROWS) {
+        return 0;
+    }
+    auto cell = [](int col) { return platform.video[col * 2]; };
+    // The corners of the four frame styles, left and right.
+    static constexpr uint8_t LEFT[] = {0xC9, 0xDA, 0xD5, 0xD6};   // ╔ ┌ ╒ ╓
+    static constexpr uint8_t RIGHT[] = {0xBB, 0xBF, 0xB8, 0xB7};  // ╗ ┐ ╕ ╖
+    for (size_t i = 0; i < sizeof LEFT; ++i) {
+        if (cell(0) == LEFT[i] && cell(VIDEO_COLS - 1) == RIGHT[i]) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// The notice of a terminal too small for the screen: how large it must be, and how to leave.
 void show_too_small_notice() {
     werase(stdscr);
-    char text[160];
-    std::snprintf(text, sizeof text, "Kiv: нужен экран 80x25, а сейчас %dx%d. %s", COLS, LINES,
-                  "Увеличьте окно терминала.");
+    char text[400];
+    std::snprintf(text, sizeof text, "Kiv: нужен экран 80x%d, а сейчас %dx%d. %s\n%s",
+                  VIDEO_ROWS - 1, COLS, LINES, "Увеличьте окно терминала.",
+                  changes_unsaved() ? "Файл изменен: Ctrl-C - выход, изменения останутся в файле "
+                                      "*.kiv-recovery."
+                                    : "Выход: Esc, Alt-X или Ctrl-C.");
     mvwaddstr(stdscr, 0, 0, text);
     set_cursor_visibility(0);
     wnoutrefresh(stdscr);
@@ -238,6 +281,40 @@ void push_pending(int16_t key) {
     }
 }
 
+// A key read while the notice shows: Ctrl-C leaves at once (a changed file is kept in a
+// recovery file, as on a hangup), Esc and Alt-X leave when nothing would be lost; the rest
+// is dropped, since the user cannot see what it would do.
+void take_key_while_too_small(int16_t key) {
+    constexpr int16_t CTRL_C = 3;
+    constexpr int16_t ALT_X = -45;
+    constexpr int EXIT_INTERRUPTED = 128 + SIGINT;
+    if (key == CTRL_C) {
+        platform_quit(SIGINT, EXIT_INTERRUPTED);
+    }
+    if (key == 27 || key == ALT_X) {
+        if (changes_unsaved()) {
+            terminal_bell();
+            return;
+        }
+        platform_quit(SIGINT, 0);
+    }
+}
+
+// A decoded key: for the editor, or for the notice while it shows.
+void take_key(int16_t key) {
+    if (terminal.too_small) {
+        take_key_while_too_small(key);
+    } else {
+        push_pending(key);
+    }
+}
+
+void take_keys(const DecodedKeys& d) {
+    for (int i = 0; i < d.count; ++i) {
+        take_key(d.keys[i]);
+    }
+}
+
 int16_t pop_pending() {
     int16_t key = terminal.pending[0];
     --terminal.pending_count;
@@ -246,15 +323,22 @@ int16_t pop_pending() {
     return key;
 }
 
-// A key curses recognised.
+// A key curses recognised: decoded from the bytes terminfo binds to it, so that every
+// terminal's variant of a key means the same (rxvt's F13 is Shift-F3, st's KEY_EOS is
+// Ctrl-End), else from the curses code.
 void take_function_key(wint_t code) {
     if (code == KEY_RESIZE) {
         terminal.shown_valid = false;
         return;
     }
-    if (!terminal.too_small) {
-        push_pending(decode_function_key(static_cast<int>(code), keyname(static_cast<int>(code))));
+    int curses_code = static_cast<int>(code);
+    char* bound = keybound(curses_code, 0);
+    int16_t key = decode_bound_key(bound, terminal.linux_console);
+    std::free(bound);
+    if (key == 0) {
+        key = decode_function_key(curses_code, keyname(curses_code));
     }
+    take_key(key);
 }
 
 // After an Esc: collects what follows within the escape delay and decodes it.
@@ -262,7 +346,11 @@ void take_escape() {
     char32_t after[16];
     int count = 0;
     for (;;) {
-        wtimeout(stdscr, ESC_DELAY_MS);
+        // Curses has already waited the escape delay for the rest of a key it knows; what
+        // came in that time waits in its queue. Only a sequence it does not know may still
+        // be on its way.
+        bool curses_waited = count == 0 && terminal.curses_waits_after_esc;
+        wtimeout(stdscr, curses_waited ? 0 : terminal.escape_delay_ms);
         wint_t ch;
         int r = wget_wch(stdscr, &ch);
         if (r == ERR) {
@@ -272,19 +360,14 @@ void take_escape() {
             // Esc and a key curses knows (Alt with an arrow): the key alone. What came
             // before it is decoded first; before a resize, that is the Esc itself.
             if (count > 0 || ch == KEY_RESIZE) {
-                DecodedKeys d = decode_escape(after, count);
-                for (int i = 0; i < d.count && !terminal.too_small; ++i) {
-                    push_pending(d.keys[i]);
-                }
+                take_keys(decode_escape(after, count, terminal.linux_console));
             }
             take_function_key(ch);
             return;
         }
         if (count == 0 && ch == 27) {
             // Esc Esc: the first stands alone, the second may begin something.
-            if (!terminal.too_small) {
-                push_pending(27);
-            }
+            take_key(27);
             continue;
         }
         after[count++] = static_cast<char32_t>(ch);
@@ -292,13 +375,7 @@ void take_escape() {
             break;
         }
     }
-    if (terminal.too_small) {
-        return;
-    }
-    DecodedKeys d = decode_escape(after, count);
-    for (int i = 0; i < d.count; ++i) {
-        push_pending(d.keys[i]);
-    }
+    take_keys(decode_escape(after, count, terminal.linux_console));
 }
 
 // Reads one input event, waiting at most timeout_ms (0: not at all); decoded keys go to
@@ -336,9 +413,43 @@ void read_event(int timeout_ms) {
         take_escape();
         return;
     }
-    if (!terminal.too_small) {
-        push_pending(decode_character(static_cast<char32_t>(ch)));
+    take_key(decode_character(static_cast<char32_t>(ch)));
+}
+
+// True when terminfo knows TERM and the terminal can place the cursor (TERM=dumb cannot);
+// otherwise says so on standard error. Asked before curses takes the terminal, so that a
+// refused one is left untouched.
+bool terminal_usable() {
+    const char* name = std::getenv("TERM");
+    std::string shown_name = name_shown(name != nullptr ? name : "");
+    const char* shown = shown_name.c_str();
+    int error = 0;
+    if (setupterm(nullptr, STDOUT_FILENO, &error) != OK) {
+        std::fprintf(stderr, "kiv: TERM=%s is unknown here; set TERM to the terminal's type\n",
+                     shown);
+        return false;
     }
+    bool addressable = capability("cup") != nullptr;
+    del_curterm(cur_term);
+    if (!addressable) {
+        std::fprintf(stderr,
+                     "kiv: TERM=%s cannot place the cursor; set TERM to the terminal's type\n",
+                     shown);
+    }
+    return addressable;
+}
+
+// The user's ESCDELAY (milliseconds) when it is a number, else the editor's short one.
+int escape_delay() {
+    const char* text = std::getenv("ESCDELAY");
+    if (text != nullptr && text[0] != 0) {
+        char* end;
+        long ms = std::strtol(text, &end, 10);
+        if (*end == 0 && ms >= 0 && ms <= ESC_DELAY_MAX_MS) {
+            return static_cast<int>(ms);
+        }
+    }
+    return ESC_DELAY_MS;
 }
 
 }  // namespace
@@ -358,6 +469,9 @@ int terminal_start(bool mono) {
     terminal.termios_saved = tcgetattr(STDIN_FILENO, &terminal.saved_termios) == 0;
     // Our handlers go in before curses looks, so that curses leaves SIGTERM to us.
     platform_catch_hangup_signals();
+    if (!terminal_usable()) {
+        return 1;
+    }
     terminal.screen = newterm(nullptr, stdout, stdin);
     if (terminal.screen == nullptr) {
         const char* name = std::getenv("TERM");
@@ -366,6 +480,10 @@ int terminal_start(bool mono) {
         return 1;
     }
     set_term(terminal.screen);
+    terminal.linux_console = std::strncmp(termname(), "linux", 5) == 0;
+    terminal.escape_delay_ms = escape_delay();
+    const char* up = capability("kcuu1");
+    terminal.curses_waits_after_esc = up != nullptr && up[0] == 27;
     terminal.started = true;
     raw();  // ^C, ^S, ^Q, ^Z, ^V reach the editor as keys
     noecho();
@@ -374,7 +492,7 @@ int terminal_start(bool mono) {
     meta(stdscr, TRUE);
     intrflush(stdscr, FALSE);
     scrollok(stdscr, FALSE);
-    set_escdelay(ESC_DELAY_MS);
+    set_escdelay(terminal.escape_delay_ms);
     const char* no_color = std::getenv("NO_COLOR");
     terminal.mono = mono || !has_colors() || (no_color != nullptr && no_color[0] != 0);
     if (!terminal.mono) {
@@ -383,7 +501,13 @@ int terminal_start(bool mono) {
     }
     platform.video_mode = terminal.mono ? VIDEO_MODE_MONO : VIDEO_MODE_COLOUR;
     terminal.set_style = capability("Ss");
-    terminal.reset_style = capability("Se");
+    if (terminal.set_style != nullptr) {
+        // Se often means a steady block; style 0 is the user's own shape.
+        const char* reset = tiparm(terminal.set_style, STYLE_DEFAULT);
+        if (reset != nullptr && std::strlen(reset) < sizeof terminal.reset_style) {
+            std::strcpy(terminal.reset_style, reset);
+        }
+    }
     add_reset_text(terminal.reset_style);
     add_reset_text(capability("sgr0"));
     add_reset_text(capability("cnorm"));
@@ -398,7 +522,7 @@ void terminal_stop() {
     }
     terminal.started = false;
     if (!terminal.suspended) {
-        if (terminal.cursor_style >= 0 && terminal.reset_style != nullptr) {
+        if (terminal.cursor_style >= 0 && terminal.reset_style[0] != 0) {
             putp(terminal.reset_style);
         }
         endwin();
@@ -417,7 +541,7 @@ void terminal_suspend() {
     if (platform.backend != PLATFORM_TERMINAL || !terminal_active()) {
         return;
     }
-    if (terminal.cursor_style >= 0 && terminal.reset_style != nullptr) {
+    if (terminal.cursor_style >= 0 && terminal.reset_style[0] != 0) {
         putp(terminal.reset_style);
     }
     terminal.cursor_style = -1;
@@ -444,9 +568,15 @@ void terminal_draw() {
     if (!terminal_active()) {
         return;
     }
-    if (LINES < VIDEO_ROWS || COLS < VIDEO_COLS) {
+    if (LINES < VIDEO_ROWS - 1 || COLS < VIDEO_COLS) {
         show_too_small_notice();
         return;
+    }
+    int first = first_row_shown();
+    int rows = rows_shown();
+    if (first != terminal.first_row) {
+        terminal.first_row = first;
+        terminal.shown_valid = false;
     }
     if (!terminal.shown_valid) {
         if (terminal.too_small) {
@@ -455,21 +585,22 @@ void terminal_draw() {
         clearok(curscr, TRUE);
     }
     terminal.too_small = false;
-    for (int row = 0; row < VIDEO_ROWS; ++row) {
+    for (int row = first; row < first + rows; ++row) {
         for (int col = 0; col < VIDEO_COLS; ++col) {
             int i = (row * VIDEO_COLS + col) * 2;
             if (!terminal.shown_valid || platform.video[i] != terminal.shown[i] ||
                 platform.video[i + 1] != terminal.shown[i + 1]) {
-                draw_cell(row, col);
+                draw_cell(row, col, row - first);
             }
         }
     }
     std::memcpy(terminal.shown, platform.video, VIDEO_BYTES);
     terminal.shown_valid = true;
-    bool visible = platform.cursor_row >= 0 && platform.cursor_row < VIDEO_ROWS &&
-                   platform.cursor_col >= 0 && platform.cursor_col < VIDEO_COLS;
+    int cursor_row = platform.cursor_row - first;
+    bool visible = cursor_row >= 0 && cursor_row < rows && platform.cursor_col >= 0 &&
+                   platform.cursor_col < VIDEO_COLS;
     if (visible) {
-        wmove(stdscr, platform.cursor_row, platform.cursor_col);
+        wmove(stdscr, cursor_row, platform.cursor_col);
     }
     wnoutrefresh(stdscr);
     doupdate();

@@ -54,6 +54,11 @@ TEST(KeyDecodeTest, Characters) {
         {0x7F, 8},      {0x08, 8},      {'\t', 9},      {3, 3},         {19, 19},  // ^C, ^S
         {17, 17},       {0x0410, 0x80}, {0x044F, 0xEF}, {0x0451, 0xF1}, {0x2591, 0xB0},
         {0x00A0, 0xFF}, {0x4E2D, 0},    {0x1F600, 0},
+        // 8-bit meta as XTerm sends it: Alt-x is 0xF8 (ø), Alt-n 0xEE, Alt-H 0xC8, Alt-<
+        // 0xBC; the Latin-1 characters CP866 has stay themselves, the others are dropped.
+        {0x00F8, -45},  {0x00EE, -49},  {0x00C8, -35},  {0x00E8, -35},  {0x00BC, -51},
+        {0x00BE, -52},  {0x00AC, -51},  {0x00AE, -52},  {0x00B0, 0xF8}, {0x00B7, 0xFA},
+        {0x00A4, 0xFD}, {0x00B1, 0},    {0x00BF, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(decode_character(c.ch), c.key) << std::hex << static_cast<uint32_t>(c.ch);
@@ -106,13 +111,96 @@ TEST(KeyDecodeTest, WhatFollowsAnEsc) {
         {"[Z", {-15}},
         {"[99~", {}},                // unknown: nothing
         {"[1;5X", {}},
+        // rxvt, PuTTY, the VT220: ESC [ 25 ~ .. ESC [ 34 ~ are Shift-F3 .. Shift-F10.
+        {"[23~", {-133}},            // F11 (Shift-F1 there too: taken as F11)
+        {"[25~", {-86}},
+        {"[26~", {-87}},
+        {"[28~", {-88}},
+        {"[29~", {-89}},
+        {"[31~", {-90}},
+        {"[32~", {-91}},
+        {"[33~", {-92}},
+        {"[34~", {-93}},
+        {"[27~", {}},
+        {"[30~", {}},
+        {"[35~", {}},
+        {"[28^", {-98}},             // rxvt's Ctrl-Shift-F5: Ctrl-F5
+        {"[1;5F", {-117}},           // st's Ctrl-End, Ctrl-Home
+        {"[1;5H", {-119}},
+        {"<", {-51}},                // Alt-< and Alt-> with or without Shift
+        {">", {-52}},
+        {",", {-51}},
+        {".", {-52}},
+        {"б", {-51}},                // the same keys with the Russian layout on
+        {"ю", {-52}},
+        {"n", {-49}},
+        {"\xc3\xb8", {27, -45}},     // Esc, then XTerm's 8-bit Alt-x
     };
     // clang-format on
     for (const Case& c : cases) {
         std::u32string after = chars_of(c.after);
-        DecodedKeys d = decode_escape(after.data(), static_cast<int>(after.size()));
+        DecodedKeys d = decode_escape(after.data(), static_cast<int>(after.size()), false);
         std::vector<int16_t> got(d.keys, d.keys + d.count);
         EXPECT_EQ(got, c.keys) << "Esc " << c.after;
+    }
+}
+
+// The Linux console: its kernel keymap sends ESC [ 28 ~ for Shift-F5, Debian's ESC [ 31 ~;
+// both are Shift-F5 there. Elsewhere ESC [ 31 ~ is Shift-F7.
+TEST(KeyDecodeTest, LinuxConsoleTakesBothShiftF5) {
+    struct Case {
+        const char* after;
+        bool linux_console;
+        std::vector<int16_t> keys;
+    };
+    const Case cases[] = {
+        {"[28~", true, {-88}}, {"[31~", true, {-88}}, {"[31~", false, {-90}},
+        {"[25~", true, {-86}}, {"[[E", true, {-63}},  {"[Z", true, {-15}},
+    };
+    for (const Case& c : cases) {
+        std::u32string after = chars_of(c.after);
+        DecodedKeys d =
+            decode_escape(after.data(), static_cast<int>(after.size()), c.linux_console);
+        std::vector<int16_t> got(d.keys, d.keys + d.count);
+        EXPECT_EQ(got, c.keys) << "Esc " << c.after << " linux " << c.linux_console;
+    }
+}
+
+// What curses reports is decoded from the bytes terminfo binds to the key: the same curses
+// code means another key on another terminal.
+TEST(KeyDecodeTest, BoundStrings) {
+    struct Case {
+        const char* bound;  // what keybound gives (terminfo entry named)
+        bool linux_console;
+        int16_t key;
+    };
+    const Case cases[] = {
+        {"\033[25~", false, -86},    // rxvt, putty, linux kf13: Shift-F3 (not Shift-F1)
+        {"\033[28~", false, -88},    // kf15: Shift-F5
+        {"\033[28~", true, -88},
+        {"\033[31~", true, -88},     // linux kf17
+        {"\033[31~", false, -90},    // rxvt kf17: Shift-F7
+        {"\033[1;2P", false, -84},   // xterm kf13: Shift-F1
+        {"\033[15;2~", false, -88},  // xterm kf17: Shift-F5
+        {"\033[1;5F", false, -117},  // st ked (KEY_EOS): Ctrl-End
+        {"\033[8^", false, -117},    // rxvt kel (KEY_EOL): Ctrl-End
+        {"\033[7^", false, -119},    // rxvt kHOM5: Ctrl-Home
+        {"\033[7$", false, -71},     // rxvt kHOM (Shift-Home): Home
+        {"\033[1;2F", false, -79},   // st kel (Shift-End): End
+        {"\033[4~", false, -79},     // rxvt kslt, st kc1: End
+        {"\033[1~", false, -71},     // rxvt kfnd, st ka1: Home
+        {"\033OM", false, 13},       // keypad Enter
+        {"\033[Z", false, -15},      // kcbt
+        {"\033\t", true, 0},         // linux kcbt: two keys, left to the curses code
+        {"\033[M", false, 0},        // kmous
+        {"\177", false, 0},          // kbs: no escape sequence
+        {"\033", false, 0},
+        {"", false, 0},
+        {nullptr, false, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(decode_bound_key(c.bound, c.linux_console), c.key)
+            << (c.bound ? c.bound + 1 : "null");
     }
 }
 

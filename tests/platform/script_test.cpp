@@ -22,6 +22,7 @@ TEST(ScriptParseTest, TokensGiveTheirKeys) {
         {"Alt-Q Alt-P Alt-A Alt-L Alt-Z Alt-M Alt-X Alt-H Alt-D",
          {-16, -25, -30, -38, -44, -50, -45, -35, -32}},
         {"Ctrl-A Ctrl-D Ctrl-Z", {1, 4, 26}},
+        {"Alt-< Alt-> Alt-N", {-51, -52, -49}},
         {"\"ab 1\"", {'a', 'b', ' ', '1'}},
         {"\"Файл\"", {0x94, 0xA0, 0xA9, 0xAB}},
         {"\"ёЁя\"", {0xF1, 0xF0, 0xEF}},

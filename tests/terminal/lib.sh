@@ -12,6 +12,7 @@
 #   wait_screen FILE [SEC]   until the screen (text and colours) equals a snapshot
 #   snapshot FILE            write the screen, text and colours, to FILE
 #   screen                   print the screen's 25 lines
+#   wait_line N TEXT [SEC]   until screen row N (0-24) contains TEXT
 #   expect_line N TEXT       screen row N (0-24) contains TEXT
 #   expect_line_is N TEXT    screen row N is exactly TEXT (trailing blanks ignored)
 #   expect_screen_has TEXT   somewhere on the screen
@@ -23,7 +24,8 @@
 #
 # Variables: KIV (the binary), KT_DIR (the scratch folder), KT_HERE (this folder),
 # KT_TIMEOUT (default wait, 10 s),
-# KT_ENV (array of NAME=VALUE for the editor's environment), KT_TERM (terminal type).
+# KT_ENV (array of NAME=VALUE for the editor's environment), KT_TERM (terminal type),
+# KT_COLS and KT_ROWS (the pane's size, 80x25 unless set).
 
 KT_TIMEOUT=${KT_TIMEOUT:-10}
 KT_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -104,6 +106,18 @@ expect_screen_has() {
     kt_screen_has "$1" || { fail "screen lacks: $1"; kt_show_screen; return 1; }
 }
 
+# Until screen row N (0-24) contains TEXT. (Used for every look at the screen after a key:
+# the terminal may be caught halfway through drawing.)
+kt_line_has() { screen | sed -n "$(($1 + 1))p" | grep -qF -- "$2"; }
+wait_line() {
+    local row=$1
+    if ! kt_poll "${3:-$KT_TIMEOUT}" kt_line_has "$row" "$2"; then
+        fail "row $row never showed '$2'"
+        kt_show_screen
+        return 1
+    fi
+}
+
 expect_line() {
     local row
     row=$(screen | sed -n "$(($1 + 1))p")
@@ -147,7 +161,7 @@ start() {
         infocmp "$term" >/dev/null 2>&1 || term=xterm-256color
     fi
     # The shell: no start-up files, a known prompt, no history file.
-    kt_tmux -u -f /dev/null new-session -d -s kt -x 80 -y 25 -c "$KT_DIR" \
+    kt_tmux -u -f /dev/null new-session -d -s kt -x "${KT_COLS:-80}" -y "${KT_ROWS:-25}" -c "$KT_DIR" \
         "env TERM=$term LANG=C.UTF-8 LC_ALL=C.UTF-8 HISTFILE=/dev/null PS1='$KT_PROMPT' bash --norc --noprofile -i" ||
         { fail "tmux would not start"; return 1; }
     kt_tmux set-option -t kt status off >/dev/null

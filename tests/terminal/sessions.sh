@@ -87,18 +87,6 @@ go_to() {
     wait_address "$2"
 }
 
-# Until screen row N (0-24) contains TEXT. (Used for every look at the screen after a key:
-# the terminal may be caught halfway through drawing.)
-kt_line_has() { screen | sed -n "$(($1 + 1))p" | grep -qF -- "$2"; }
-wait_line() {
-    local row=$1
-    if ! kt_poll "${3:-$KT_TIMEOUT}" kt_line_has "$row" "$2"; then
-        fail "row $row never showed '$2'"
-        kt_show_screen
-        return 1
-    fi
-}
-
 # Alt-X on a changed file and an answer at the save question: yes (Enter on the highlighted
 # " Да ") or no (Right, Enter on " Нет ").
 leave_saving() {
@@ -710,7 +698,7 @@ test_session_resize() {
     snapshot "$before"
 
     kt_tmux resize-window -t kt -x 70 -y 20
-    wait_line 0 "Kiv: нужен экран 80x25, а сейчас 70x20. Увеличьте окно терминала." || return
+    wait_line 0 "Kiv: нужен экран 80x24, а сейчас 70x20. Увеличьте окно терминала." || return
     wait_for "70x20"
     kt_screen_lacks "Файл=" || fail "the editor's screen shows on a 70x20 terminal"
     send_text "12"
