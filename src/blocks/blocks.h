@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "view/widths.h"
 #include "winlib/keys.h"
 
 constexpr uint8_t ATTR_STATUS = 28;        // status line, block not fixed
@@ -18,6 +19,8 @@ void track_block_movement(uint32_t distance, uint8_t toward_start);
 // was refused (Right on the file's last byte while the block grows forward: it beeped).
 bool block_step_right();
 void block_step_left();
+// Rewrites the whole status line: the block's start and length (at their full width), the
+// labels, and the pocket field beside them.
 void show_block_status();
 // Brings the current block within the file's length (cuts it back, or clears it) and fixes a
 // marking whose moving end is no longer under the cursor. Returns 1 when it changed the block.
@@ -34,7 +37,12 @@ void insert_empty_block();
 // --- deleting and the pocket ---
 int confirm_delete_block();
 void delete_block();
+// "Удалено:" over " Блок:  "; called right after show_block_status, which has drawn the
+// pocket field beside the deleted block's numbers.
 void show_pocket_preview();
+// The pocket field at the layout's columns: "<", the preview of the pocket's bytes in the
+// room left, ">", and blanks to the line's end. Reads the pocket, not the page buffer.
+void show_pocket_field(const StatusLayout& layout);
 void insert_pocket();
 // The placing checks for cursor address c and count n; returns 1 to go on.
 int placing_check_eof(uint32_t c);
