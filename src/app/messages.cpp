@@ -164,8 +164,7 @@ int prompt_line(const char* prompt, int column, char* text_result, int64_t* numb
     int width = kind == PROMPT_TEXT ? PROMPT_TEXT_WIDTH : maximum + 1;
     field_edit(prompt, 0, column, ATTR_PROMPT_FIELD, width, work, maximum, kind,
                &app.message_line);
-    int result = work[0] != 0 ? PROMPT_TYPED : PROMPT_NOTHING;
-    if (result == PROMPT_TYPED) {
+    if (work[0] != 0) {
         if (kind == PROMPT_TEXT) {
             if (text_result != nullptr) {
                 memcpy(text_result, work, strlen(work) + 1);
@@ -174,6 +173,7 @@ int prompt_line(const char* prompt, int column, char* text_result, int64_t* numb
             *number_result = number_value(work, kind == PROMPT_DECIMAL ? 10 : 16);
         }
     }
+    int result = work[0] != 0 ? PROMPT_TYPED : PROMPT_NOTHING;
     free(work);
     window_close(&app.message_line);
     return result;

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "view/widths.h"
 #include "winlib/keys.h"
 
 constexpr uint8_t ATTR_STATUS = 28;        // status line, block not fixed
@@ -42,7 +41,8 @@ void delete_block();
 void show_pocket_preview();
 // The pocket field at the layout's columns: "<", the preview of the pocket's bytes in the
 // room left, ">", and blanks to the line's end. Reads the pocket, not the page buffer.
-void show_pocket_field(const StatusLayout& layout);
+struct StatusLayout;
+void draw_pocket_field(const StatusLayout& layout);
 void insert_pocket();
 // The placing checks for cursor address c and count n; returns 1 to go on.
 int placing_check_eof(uint32_t c);

@@ -124,7 +124,7 @@ void show_block_status() {
     window_write_at(0, STATUS_START_LABEL_COL, CP("адрес >"), w);
     window_write_at(0, layout.length_label_col, CP("длина >"), w);
     window_write_at(0, layout.pocket_label_col, CP("Карман:"), w);
-    show_pocket_field(layout);
+    draw_pocket_field(layout);
     w->attr = b->phase == BLOCK_FIXED ? ATTR_STATUS_FIXED : ATTR_STATUS;
     window_write_at(0, 0, CP(" Блок:  "), w);
     window_write_at(0, layout.start_col, start, w);

@@ -19,6 +19,7 @@
 #include "platform/cp866.h"
 #include "store/store.h"
 #include "view/view.h"
+#include "view/widths.h"
 #include "winlib/keys.h"
 #include "winlib/window.h"
 
@@ -50,6 +51,12 @@ void write_preview_bytes(uint64_t offset, int count) {
     for (size_t i = 0; i < got; ++i) {
         window_putc(display_char(bytes[i]), &app.status_line);
     }
+}
+
+// Redraws the pocket field after the pocket changed. Where it stands depends on the widths
+// of the numbers before it, so the whole status line is drawn again.
+void show_pocket_field() {
+    show_block_status();
 }
 
 // Empties the pocket file through its own descriptor (the name is never opened again).
@@ -307,7 +314,7 @@ void delete_block() {
             rewind(store.pocket_stream);
         }
         store.pocket_length = 0;
-        show_block_status();
+        show_pocket_field();
         restore_page_after_failure(store.pocket_stream);
         return;
     }
@@ -317,7 +324,7 @@ void delete_block() {
     if (!cut_range(start, count, &first, &second)) {
         beep();  // no memory for a piece: the file stays as it was, the pocket holds the copy
         store.pocket_length = count;
-        show_block_status();
+        show_pocket_field();
         place_page(PLACE_FORWARD);
         cursor_show();
         return;
@@ -364,7 +371,7 @@ void show_pocket_preview() {
     window_write_at(0, 0, CP("Удалено:"), &app.status_line);
 }
 
-void show_pocket_field(const StatusLayout& layout) {
+void draw_pocket_field(const StatusLayout& layout) {
     Window* w = &app.status_line;
     w->attr = ATTR_STATUS;
     window_set_pos(0, layout.pocket_open_col, w);
