@@ -39,9 +39,9 @@ void delete_block();
 // "Удалено:" over " Блок:  "; called right after show_block_status, which has drawn the
 // pocket field beside the deleted block's numbers.
 void show_pocket_preview();
+struct StatusLayout;  // view/widths.h
 // The pocket field at the layout's columns: "<", the preview of the pocket's bytes in the
 // room left, ">", and blanks to the line's end. Reads the pocket, not the page buffer.
-struct StatusLayout;
 void draw_pocket_field(const StatusLayout& layout);
 void insert_pocket();
 // The placing checks for cursor address c and count n; returns 1 to go on.

@@ -10,7 +10,6 @@
 #include "print/print.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "app/app.h"
 #include "platform/cp866.h"
@@ -26,7 +25,6 @@ namespace {
 constexpr int BYTES_PER_LINE = 16;
 constexpr uint8_t CHAR_CR = 13;
 constexpr uint8_t CHAR_LF = 10;
-
 
 // The question of ask_print_what in the question box: two lines centred, a choice row;
 // returns the chosen index, or -1 for Esc.

@@ -155,8 +155,7 @@ void format_line(uint32_t line, char* out) {
     uint64_t first = static_cast<uint64_t>(line) * LINE_BYTES;
     // The address column ends before the hex field whatever the address's width.
     format_row_address(first, hex_numbering(), out);
-    int n = ROW_ADDRESS_WIDTH;
-    n = format_line_field(first, true, s->length, out, n);
+    int n = format_line_field(first, true, s->length, out, ROW_ADDRESS_WIDTH);
     while (n < COL_CHAR) {
         out[n++] = ' ';
     }
