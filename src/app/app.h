@@ -20,6 +20,9 @@ constexpr uint8_t NAME_STAND_IN = 0xFE;
 constexpr uint8_t PROMPT_TEXT = 0;
 constexpr uint8_t PROMPT_DECIMAL = 1;
 constexpr uint8_t PROMPT_BASE16 = 2;
+// Results of prompt_line.
+constexpr int PROMPT_NOTHING = 0;  // Esc, or Enter on an empty line
+constexpr int PROMPT_TYPED = 1;    // Enter on a typed line
 
 // Logical attribute of every highlighted choice.
 constexpr uint8_t ATTR_CHOICE = 82;
@@ -105,8 +108,12 @@ int ask_question_default_no(const char* title, const char* line0, const char* li
 KeyCode show_message(const char* title, const char* line0, const char* line1);
 int ask_save_changes(const char* title);
 int ask_create(const char* name_part, const char* extension);
-void prompt_line(const char* prompt, int column, char* text_result, int32_t* number_result,
-                 uint8_t kind, int maximum);
+// Reads one line in the message line: a text (PROMPT_TEXT) into text_result (maximum + 1
+// bytes), or a number of at most maximum digits into number_result, held at INT64_MAX.
+// Returns PROMPT_TYPED for Enter on a typed line; PROMPT_NOTHING for Esc or an empty line,
+// with the text empty and the number 0.
+int prompt_line(const char* prompt, int column, char* text_result, int64_t* number_result,
+                uint8_t kind, int maximum);
 
 // --- paths ---
 // Splits a path into directory (with its trailing '/') and the name part and extension

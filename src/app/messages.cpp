@@ -1,4 +1,5 @@
 // The error box, the yes/no question box and the one-line prompt in the message line.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -74,16 +75,21 @@ int choose_and_close() {
     return chosen + 1;
 }
 
-// Decimal value of a text of digits as a signed 32-bit number (held at the largest value).
-int32_t decimal_value(const char* text) {
+// Value of a text of decimal or upper-case hexadecimal digits, held at INT64_MAX; it ends at
+// the first character that is not a digit of the base.
+int64_t number_value(const char* text, int64_t base) {
     int64_t value = 0;
-    for (const char* p = text; *p >= '0' && *p <= '9'; ++p) {
-        value = value * 10 + (*p - '0');
-        if (value > INT32_MAX) {
-            return INT32_MAX;
+    for (const char* p = text; *p != 0; ++p) {
+        int digit = hex_digit_value(*p);
+        if (digit < 0 || digit >= base) {
+            break;
         }
+        if (value > (INT64_MAX - digit) / base) {
+            return INT64_MAX;
+        }
+        value = value * base + digit;
     }
-    return static_cast<int32_t>(value);
+    return value;
 }
 
 }  // namespace
@@ -168,10 +174,10 @@ int ask_create(const char* disk_name_part, const char* disk_extension) {
     return choose_and_close();
 }
 
-void prompt_line(const char* prompt, int column, char* text_result, int32_t* number_result,
-                 uint8_t kind, int maximum) {
+int prompt_line(const char* prompt, int column, char* text_result, int64_t* number_result,
+                uint8_t kind, int maximum) {
     if (number_result != nullptr) {
-        *number_result = -1;
+        *number_result = 0;
     }
     if (text_result != nullptr) {
         text_result[0] = 0;
@@ -179,7 +185,7 @@ void prompt_line(const char* prompt, int column, char* text_result, int32_t* num
     // Without memory for the line nothing can be typed: the same as Esc.
     char* work = static_cast<char*>(malloc(static_cast<size_t>(maximum) + 1));
     if (work == nullptr) {
-        return;
+        return PROMPT_NOTHING;
     }
     work[0] = 0;
     window_open(&app.message_line);
@@ -194,11 +200,11 @@ void prompt_line(const char* prompt, int column, char* text_result, int32_t* num
                 memcpy(text_result, work, strlen(work) + 1);
             }
         } else if (number_result != nullptr) {
-            *number_result = kind == PROMPT_DECIMAL
-                                 ? decimal_value(work)
-                                 : static_cast<int32_t>(hex_to_long(work));
+            *number_result = number_value(work, kind == PROMPT_DECIMAL ? 10 : 16);
         }
     }
+    int result = work[0] != 0 ? PROMPT_TYPED : PROMPT_NOTHING;
     free(work);
     window_close(&app.message_line);
+    return result;
 }

@@ -19,6 +19,8 @@ void track_block_movement(uint32_t distance, uint8_t toward_start);
 // was refused (Right on the file's last byte while the block grows forward: it beeped).
 bool block_step_right();
 void block_step_left();
+// Rewrites the whole status line: the block's start and length (at their full width), the
+// labels, and the pocket field beside them.
 void show_block_status();
 // Brings the current block within the file's length (cuts it back, or clears it) and fixes a
 // marking whose moving end is no longer under the cursor. Returns 1 when it changed the block.
@@ -35,7 +37,13 @@ void insert_empty_block();
 // --- deleting and the pocket ---
 int confirm_delete_block();
 void delete_block();
+// "Удалено:" over " Блок:  "; called right after show_block_status, which has drawn the
+// pocket field beside the deleted block's numbers.
 void show_pocket_preview();
+struct StatusLayout;  // view/widths.h
+// The pocket field at the layout's columns: "<", the preview of the pocket's bytes in the
+// room left, ">", and blanks to the line's end. Reads the pocket, not the page buffer.
+void draw_pocket_field(const StatusLayout& layout);
 void insert_pocket();
 // The placing check for cursor address c: beeps and returns 0 on the end-of-file position
 // in replace mode (nothing to overwrite there); returns 1 to go on.

@@ -47,10 +47,10 @@ void insert_empty_block() {
     if (!placing_check_eof(c)) {
         return;
     }
-    int32_t typed = -1;
-    prompt_line(CP("Введите длину вставляемого блока ( байты ): "), EMPTY_BLOCK_PROMPT_COL, nullptr,
-                &typed, PROMPT_DECIMAL, EMPTY_BLOCK_DIGITS);
-    if (typed <= 0) {
+    int64_t typed = 0;
+    if (prompt_line(CP("Введите длину вставляемого блока ( байты ): "), EMPTY_BLOCK_PROMPT_COL,
+                    nullptr, &typed, PROMPT_DECIMAL, EMPTY_BLOCK_DIGITS) != PROMPT_TYPED ||
+        typed <= 0) {
         return;  // Esc, an empty line or 0
     }
     uint32_t count = static_cast<uint32_t>(typed);

@@ -17,14 +17,14 @@
 #include "platform/cp866.h"
 #include "store/store.h"
 #include "view/view.h"
+#include "view/widths.h"
 #include "winlib/keys.h"
 #include "winlib/window.h"
 
 namespace {
 
 // Screen layout of the status line and of the length prompt.
-constexpr int STATUS_START_COL = 16;
-constexpr int STATUS_LENGTH_COL = 33;
+constexpr int STATUS_START_LABEL_COL = 8;  // "адрес >"; the other labels follow the numbers
 constexpr int PROMPT_TEXT_COL = 3;
 constexpr int LENGTH_FIELD_COL = 69;
 constexpr int LENGTH_FIELD_WIDTH = 6;
@@ -66,6 +66,16 @@ void close_length_prompt() {
     cursor_shape(CURSOR_BLOCK);
 }
 
+// Formats the current block's start (in the numbering shown) and length into the two texts
+// (NUMBER_TEXT_SIZE bytes each) and gives the status line's layout for them.
+StatusLayout block_status_layout(char* start_text, char* length_text) {
+    const BlockState* b = store.current_block;
+    bool hex = (store.current->flags & FLAG_HEX_NUMBERING) != 0;
+    int start_chars = format_number(b->start, hex, NUMBER_DIGITS_MIN, start_text);
+    int length_chars = format_number(b->length, false, NUMBER_DIGITS_MIN, length_text);
+    return status_layout(start_chars, length_chars);
+}
+
 }  // namespace
 
 int clamp_block() {
@@ -105,16 +115,22 @@ int clamp_block() {
 void show_block_status() {
     BlockState* b = store.current_block;
     Window* w = &app.status_line;
+    char start[NUMBER_TEXT_SIZE];
+    char length[NUMBER_TEXT_SIZE];
+    StatusLayout layout = block_status_layout(start, length);
+    // The whole line is written anew, so that nothing of a longer number shown before stays:
+    // the labels in the line's own attribute, the numbers in the block's.
+    w->attr = ATTR_STATUS;
+    window_set_pos(0, 0, w);
+    window_repeat(' ', STATUS_WIDTH, w);
+    window_write_at(0, STATUS_START_LABEL_COL, CP("адрес >"), w);
+    window_write_at(0, layout.length_label_col, CP("длина >"), w);
+    window_write_at(0, layout.pocket_label_col, CP("Карман:"), w);
+    draw_pocket_field(layout);
     w->attr = b->phase == BLOCK_FIXED ? ATTR_STATUS_FIXED : ATTR_STATUS;
     window_write_at(0, 0, CP(" Блок:  "), w);
-    window_set_pos(0, STATUS_START_COL, w);
-    if ((store.current->flags & FLAG_HEX_NUMBERING) != 0) {
-        window_printf(w, "%07lX", static_cast<unsigned long>(b->start));
-    } else {
-        window_printf(w, "%07lu", static_cast<unsigned long>(b->start));
-    }
-    window_set_pos(0, STATUS_LENGTH_COL, w);
-    window_printf(w, "%07lu", static_cast<unsigned long>(b->length));
+    window_write_at(0, layout.start_col, start, w);
+    window_write_at(0, layout.length_col, length, w);
 }
 
 KeyCode prompt_block_length(int32_t* length) {

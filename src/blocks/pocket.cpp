@@ -19,58 +19,44 @@
 #include "platform/cp866.h"
 #include "store/store.h"
 #include "view/view.h"
+#include "view/widths.h"
 #include "winlib/keys.h"
 #include "winlib/window.h"
 
 namespace {
 
-// The pocket preview on the status line: the pocket field's "<" is at column 51.
-constexpr int PREVIEW_COL = 52;
-constexpr int PREVIEW_WIDTH = 28;
-constexpr uint32_t PREVIEW_FULL_MAX = 26;  // a pocket up to this size is shown whole
-constexpr uint32_t PREVIEW_PART = 11;      // otherwise its first and last bytes
 constexpr uint8_t ATTR_PREVIEW = 33;
 
-// Reads count bytes of the pocket from offset into the page buffer; returns the bytes read.
-size_t read_pocket(uint32_t offset, uint32_t count) {
-    if (store.pocket_stream == nullptr || count == 0) {
+// Reads count bytes of the pocket from offset into out; returns the bytes read.
+size_t read_pocket(uint64_t offset, int count, uint8_t* out) {
+    if (store.pocket_stream == nullptr || count <= 0) {
         return 0;
     }
     if (fseeko(store.pocket_stream, static_cast<off_t>(offset), SEEK_SET) != 0) {
         clearerr(store.pocket_stream);
         return 0;
     }
-    size_t got = fread(store.page_buffer, 1, count, store.pocket_stream);
+    size_t got = fread(out, 1, static_cast<size_t>(count), store.pocket_stream);
     clearerr(store.pocket_stream);
     return got;
 }
 
-void write_preview_bytes(size_t count) {
-    for (size_t i = 0; i < count; ++i) {
-        window_putc(display_char(store.page_buffer[i]), &app.status_line);
+// Writes count bytes of the pocket from offset as preview characters.
+void write_preview_bytes(uint64_t offset, int count) {
+    uint8_t bytes[STATUS_WIDTH];
+    if (count > STATUS_WIDTH) {
+        count = STATUS_WIDTH;
+    }
+    size_t got = read_pocket(offset, count, bytes);
+    for (size_t i = 0; i < got; ++i) {
+        window_putc(display_char(bytes[i]), &app.status_line);
     }
 }
 
-// The pocket field of the status line: "<", a preview of the pocket's bytes, ">".
+// Redraws the pocket field after the pocket changed. Where it stands depends on the widths
+// of the numbers before it, so the whole status line is drawn again.
 void show_pocket_field() {
-    Window* w = &app.status_line;
-    w->attr = ATTR_STATUS;
-    window_set_pos(0, PREVIEW_COL, w);
-    window_repeat(' ', PREVIEW_WIDTH, w);
-    window_set_pos(0, PREVIEW_COL, w);
-    uint32_t n = store.pocket_length;
-    w->attr = ATTR_PREVIEW;
-    if (n <= PREVIEW_FULL_MAX) {
-        write_preview_bytes(read_pocket(0, n));
-    } else {
-        write_preview_bytes(read_pocket(0, PREVIEW_PART));
-        w->attr = ATTR_STATUS;
-        window_puts("...", w);
-        w->attr = ATTR_PREVIEW;
-        write_preview_bytes(read_pocket(n - PREVIEW_PART, PREVIEW_PART));
-    }
-    w->attr = ATTR_STATUS;
-    window_puts(">", w);
+    show_block_status();
 }
 
 // Empties the pocket file through its own descriptor (the name is never opened again).
@@ -282,7 +268,26 @@ void delete_block() {
 
 void show_pocket_preview() {
     window_write_at(0, 0, CP("Удалено:"), &app.status_line);
-    show_pocket_field();
+}
+
+void draw_pocket_field(const StatusLayout& layout) {
+    Window* w = &app.status_line;
+    w->attr = ATTR_STATUS;
+    window_set_pos(0, layout.pocket_open_col, w);
+    window_repeat(' ', STATUS_WIDTH - layout.pocket_open_col, w);
+    window_write_at(0, layout.pocket_open_col, "<", w);
+    uint64_t n = store.pocket_length;
+    PreviewLayout preview = preview_layout(n, layout.preview_room);
+    w->attr = ATTR_PREVIEW;
+    write_preview_bytes(0, preview.head);
+    if (preview.dots) {
+        w->attr = ATTR_STATUS;
+        window_puts("...", w);
+        w->attr = ATTR_PREVIEW;
+        write_preview_bytes(n - static_cast<uint64_t>(preview.tail), preview.tail);
+    }
+    w->attr = ATTR_STATUS;
+    window_puts(">", w);
 }
 
 void insert_pocket() {

@@ -10,13 +10,13 @@
 #include "print/print.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "app/app.h"
 #include "platform/cp866.h"
 #include "platform/platform.h"
 #include "store/store.h"
 #include "view/view.h"
+#include "view/widths.h"
 #include "winlib/keys.h"
 #include "winlib/window.h"
 
@@ -25,10 +25,6 @@ namespace {
 constexpr int BYTES_PER_LINE = 16;
 constexpr uint8_t CHAR_CR = 13;
 constexpr uint8_t CHAR_LF = 10;
-
-// Positions of the progress display inside the question box.
-constexpr int PROGRESS_LABEL_COL = 2;
-constexpr int PROGRESS_NUMBER_COL = 23;
 
 // The question of ask_print_what in the question box: two lines centred, a choice row;
 // returns the chosen index, or -1 for Esc.
@@ -49,26 +45,18 @@ void set_print_window(uint32_t n) {
     read_page_at(n * BYTES_PER_LINE);
 }
 
-// Writes the number of the line being printed after the label. The number stays on its row:
-// one too long for the usual column (only lines beyond 999999 have one) ends at the box's
-// right edge, and the label moves left with it as far as the row allows.
+// Writes the number of the line being printed: after the label while it has up to six
+// digits, else on the box's empty row 1, whose place after the label is then blanked.
 void show_progress_number(uint32_t n) {
     Window* box = &app.question_box;
-    const char* label = CP("Печать строки номер:");
-    int label_length = static_cast<int>(strlen(label));
-    char digits[16];
-    int count = snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(n));
-    int width = box->right - box->left + 1;
-    int col = PROGRESS_NUMBER_COL;
-    if (col + count > width) {
-        col = width - count > 0 ? width - count : 0;
-        int label_col = col - 1 - label_length > 0 ? col - 1 - label_length : 0;
-        window_write_at(0, label_col, label, box);
-        if (label_col + label_length < col) {
-            window_write_at(0, label_col + label_length, " ", box);
-        }
+    char digits[NUMBER_TEXT_SIZE];
+    int count = format_number(n, false, 1, digits);
+    ProgressPlace place = progress_place(count, box->right - box->left + 1);
+    if (place.row != 0) {
+        window_set_pos(0, PROGRESS_NUMBER_COL, box);
+        window_repeat(' ', PROGRESS_DIGITS_ON_LABEL_ROW, box);
     }
-    window_write_at(0, col, digits, box);
+    window_write_at(place.row, place.col, digits, box);
 }
 
 // Appends text at buffer[*pos], never beyond the buffer's end.
@@ -152,7 +140,10 @@ void print_range(int choice) {
         first = last;
     }
 
-    format_print_header(line);
+    // One address width for the whole listing: the one its last line needs.
+    bool hex = (slot->flags & FLAG_HEX_NUMBERING) != 0;
+    int digits = listing_address_digits(static_cast<uint64_t>(last) * BYTES_PER_LINE, hex);
+    format_print_header(line, digits);
     if (print_line(line) != 0) {
         printer_close();
         return;
@@ -172,7 +163,7 @@ void print_range(int choice) {
         if (static_cast<uint64_t>(slot->page_base) + store.page_length < line_end) {
             set_print_window(n);
         }
-        format_print_line(line, n);
+        format_print_line(line, n, digits);
         if (print_line(line) != 0 || n == last) {
             break;
         }
@@ -180,11 +171,14 @@ void print_range(int choice) {
     printer_close();
 }
 
-void format_print_header(char* buffer) {
+void format_print_header(char* buffer, int address_digits) {
     bool hex = (store.current->flags & FLAG_HEX_NUMBERING) != 0;
     int pos = 0;
     buffer[0] = 0;
     append(buffer, &pos, CP("Адрес %c "), static_cast<uint8_t>(hex ? CP("ш")[0] : CP("д")[0]));
+    for (int k = NUMBER_DIGITS_MIN; k < address_digits; ++k) {
+        append_char(buffer, &pos, ' ');
+    }
     for (unsigned i = 0; i < BYTES_PER_LINE; ++i) {
         append(buffer, &pos, " %1X ", i);
     }
@@ -193,7 +187,7 @@ void format_print_header(char* buffer) {
     }
 }
 
-void format_print_line(char* buffer, uint32_t line_number) {
+void format_print_line(char* buffer, uint32_t line_number, int address_digits) {
     const FileSlot* slot = store.current;
     uint64_t a = static_cast<uint64_t>(line_number) * BYTES_PER_LINE;
     uint64_t length = slot->length;
@@ -202,12 +196,13 @@ void format_print_line(char* buffer, uint32_t line_number) {
     int pos = 0;
     buffer[0] = 0;
 
-    // The address, seven digits at least, and a blank.
-    int room = PRINT_LINE_SIZE;
-    int n = (slot->flags & FLAG_HEX_NUMBERING) != 0
-                ? snprintf(buffer, static_cast<size_t>(room), "%07lX ", static_cast<unsigned long>(a))
-                : snprintf(buffer, static_cast<size_t>(room), "%07lu ", static_cast<unsigned long>(a));
-    pos = n < room ? n : room - 1;
+    // The address, with the listing's number of digits at least, and a blank.
+    char address[NUMBER_TEXT_SIZE];
+    format_number(a, (slot->flags & FLAG_HEX_NUMBERING) != 0, address_digits, address);
+    for (const char* p = address; *p != 0; ++p) {
+        append_char(buffer, &pos, static_cast<uint8_t>(*p));
+    }
+    append_char(buffer, &pos, ' ');
 
     // The hex part: on the end-of-file position the mark, then three blanks for it and for
     // every position after it, so that this line's hex part is one character wider.

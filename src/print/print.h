@@ -4,6 +4,9 @@
 // as carriage return, text, line feed:
 //   header   "Адрес ш " (or "д"), " 0 " .. " F ", then "0" .. "F"            72 characters
 //   line     address "%07lX " (or "%07lu "), sixteen "%02X ", sixteen characters
+//   Every address of one listing has the same number of digits: seven, or as many as its
+//   last line's address needs; the header gets one blank more after "Адрес ш " for each
+//   digit beyond seven, so that its columns stay over the bytes.
 //   last     on the end-of-file position the mark 3 ends the hex part, three blanks stand for
 //            every position after it, and the mark 3 ends the character part as well
 #pragma once
@@ -14,8 +17,9 @@ constexpr int PRINT_NOTHING = 0;
 constexpr int PRINT_BLOCK = 1;
 constexpr int PRINT_FILE = 2;
 
-// Bytes of the buffer one print line is built in (the longest line is 76 characters).
-constexpr int PRINT_LINE_SIZE = 82;
+// Bytes of the buffer one print line is built in: the longest line, 86 characters with a
+// 20-digit address, and its NUL.
+constexpr int PRINT_LINE_SIZE = 88;
 
 // Printer status bits: any of the error bits (time-out, I/O error, out of paper) fails a
 // character; at least one of the ready bits (selected, not busy) must be set for success.
@@ -32,11 +36,13 @@ int ask_print_what();
 // printer error the user does not retry. Expects the question box open and the page written
 // back (print_command does both).
 void print_range(int choice);
-// The header line of the listing into buffer (PRINT_LINE_SIZE bytes).
-void format_print_header(char* buffer);
-// The text of display line line_number into buffer (PRINT_LINE_SIZE bytes). The page must
-// hold the line's bytes (those before the end-of-file position).
-void format_print_line(char* buffer, uint32_t line_number);
+// The header line of a listing whose addresses have address_digits digits into buffer
+// (PRINT_LINE_SIZE bytes).
+void format_print_header(char* buffer, int address_digits);
+// The text of display line line_number, its address with at least address_digits digits,
+// into buffer (PRINT_LINE_SIZE bytes). The page must hold the line's bytes (those before the
+// end-of-file position).
+void format_print_line(char* buffer, uint32_t line_number, int address_digits);
 // Sends carriage return, the text and a line feed; 0 on success, 1 when a character was not
 // printed.
 int print_line(const char* text);

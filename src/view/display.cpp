@@ -13,7 +13,10 @@
 #include "platform/cp866.h"
 #include "store/store.h"
 #include "view/view.h"
+#include "view/widths.h"
 #include "winlib/window.h"
+
+static_assert(ROW_ADDRESS_WIDTH == COL_HEX, "the address column ends where the hex field begins");
 
 namespace {
 
@@ -28,14 +31,12 @@ bool in_block(uint32_t a) {
            static_cast<uint64_t>(a) < static_cast<uint64_t>(b->start) + b->length;
 }
 
-// Writes the address column of a line ("  " and 7 digits, more for large addresses) at
-// the data window's write position.
-void write_address(uint32_t address) {
-    if (hex_numbering()) {
-        window_printf(&app.data_window, "  %07lX", static_cast<unsigned long>(address));
-    } else {
-        window_printf(&app.data_window, "  %07lu", static_cast<unsigned long>(address));
-    }
+// Writes the whole address column of a line (columns 0-11) at the data window's write
+// position, so that no digit of a longer address drawn there before stays.
+void write_address(uint64_t address) {
+    char text[ROW_ADDRESS_WIDTH + 1];
+    format_row_address(address, hex_numbering(), text);
+    window_puts(text, &app.data_window);
 }
 
 // Moves an open overlay or marker to (top, left), or opens a closed one there.
@@ -152,18 +153,9 @@ static int format_line_field(uint64_t first, bool hex, uint32_t length, char* ou
 void format_line(uint32_t line, char* out) {
     FileSlot* s = store.current;
     uint64_t first = static_cast<uint64_t>(line) * LINE_BYTES;
-    unsigned long address = static_cast<unsigned long>(first);
-    int n;
-    if (hex_numbering()) {
-        n = snprintf(out, LINE_TEXT_SIZE, "  %07lX", address);
-    } else {
-        n = snprintf(out, LINE_TEXT_SIZE, "  %07lu", address);
-    }
-    // The hex field starts at its own column whatever the address's width.
-    while (n < COL_HEX) {
-        out[n++] = ' ';
-    }
-    n = format_line_field(first, true, s->length, out, n);
+    // The address column ends before the hex field whatever the address's width.
+    format_row_address(first, hex_numbering(), out);
+    int n = format_line_field(first, true, s->length, out, ROW_ADDRESS_WIDTH);
     while (n < COL_CHAR) {
         out[n++] = ' ';
     }
@@ -235,7 +227,7 @@ void draw_row(int r) {
     Window* w = &app.data_window;
     w->attr = ATTR_DATA;
     window_set_pos(r, 0, w);
-    write_address(static_cast<uint32_t>(first));
+    write_address(first);
 
     draw_row_field(first, COL_HEX, r, s->length);
     draw_row_field(first, COL_CHAR, r, s->length);

@@ -8,33 +8,28 @@
 #include "platform/cp866.h"
 #include "store/store.h"
 #include "view/view.h"
+#include "view/widths.h"
 
 namespace {
 
 constexpr int GOTO_PROMPT_COL = 20;
-constexpr int GOTO_HEX_DIGITS = 5;      // at most 0xFFFFF
-constexpr int GOTO_DECIMAL_DIGITS = 7;  // at most 9999999
 
 }  // namespace
 
 void go_to_address() {
     FileSlot* s = store.current;
     bool hex = (s->flags & FLAG_HEX_NUMBERING) != 0;
-    int32_t x = -1;
-    prompt_line(CP("Введите адpес: "), GOTO_PROMPT_COL, nullptr, &x,
-                hex ? PROMPT_BASE16 : PROMPT_DECIMAL, hex ? GOTO_HEX_DIGITS : GOTO_DECIMAL_DIGITS);
-    if (x < 0) {
+    // The field takes every address of the file, at least five hex or seven decimal digits.
+    uint32_t last = s->length != 0 ? s->length - 1 : 0;
+    int64_t x = 0;
+    if (prompt_line(CP("Введите адpес: "), GOTO_PROMPT_COL, nullptr, &x,
+                    hex ? PROMPT_BASE16 : PROMPT_DECIMAL, goto_digits(last, hex)) != PROMPT_TYPED) {
         return;  // Esc, or Enter on an empty field
     }
     uint32_t old_address = cursor_address();
     const ViewMark before = view_mark();
     // An address past the last byte is taken as the last byte.
-    uint32_t a = static_cast<uint32_t>(x);
-    if (s->length == 0) {
-        a = 0;
-    } else if (a > s->length - 1) {
-        a = s->length - 1;
-    }
+    uint32_t a = static_cast<uint64_t>(x) > last ? last : static_cast<uint32_t>(x);
     place_cursor_at(a);
     if (!page_write_back()) {
         view_restore(before);  // the typed bytes stay in the page; the cursor stays put

@@ -3,8 +3,7 @@
 //
 // A data row shows one display line L (16 bytes from address L * 16):
 //
-//   columns  0-1   blanks
-//            2-8   the address, 7 digits (hex, or decimal; 8+ digits for large decimals)
+//   columns  0-11  the address: 7 digits at columns 2-8, a wider one as widths.h places it
 //           12-59  byte i as two hex digits at 12 + 3i, 13 + 3i, a blank at 14 + 3i
 //           62-77  byte i as a character at 62 + i
 //

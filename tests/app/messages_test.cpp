@@ -16,23 +16,36 @@ struct PromptCase {
     uint8_t kind;
     const char* typed;   // keys typed before the final key
     KeyCode final_key;   // Enter or Esc
-    int32_t number;      // expected number result (number kinds)
+    int maximum;         // most characters the field takes
+    int result;          // PROMPT_TYPED or PROMPT_NOTHING
+    int64_t number;      // expected number result (number kinds)
     const char* text;    // expected text result (text kind)
     uint32_t beeps;      // refused keys
 };
 
 TEST_F(MessagesTest, PromptKinds) {
     const PromptCase cases[] = {
-        {PROMPT_DECIMAL, "0042", KEY_ENTER, 42, nullptr, 0},
-        {PROMPT_DECIMAL, "", KEY_ENTER, -1, nullptr, 0},
-        {PROMPT_DECIMAL, "17", KEY_ESC, -1, nullptr, 0},
-        {PROMPT_DECIMAL, "4x2", KEY_ENTER, 42, nullptr, 1},  // only digits get in
-        {PROMPT_DECIMAL, "12345", KEY_ENTER, 12345, nullptr, 0},
-        {PROMPT_BASE16, "1a", KEY_ENTER, 0x1A, nullptr, 0},
-        {PROMPT_BASE16, "", KEY_ESC, -1, nullptr, 0},
-        {PROMPT_TEXT, "name.bin", KEY_ENTER, -1, "name.bin", 0},
-        {PROMPT_TEXT, "name.bin", KEY_ESC, -1, "", 0},
-        {PROMPT_TEXT, "", KEY_ENTER, -1, "", 0},
+        {PROMPT_DECIMAL, "0042", KEY_ENTER, 5, PROMPT_TYPED, 42, nullptr, 0},
+        {PROMPT_DECIMAL, "", KEY_ENTER, 5, PROMPT_NOTHING, 0, nullptr, 0},
+        {PROMPT_DECIMAL, "17", KEY_ESC, 5, PROMPT_NOTHING, 0, nullptr, 0},
+        {PROMPT_DECIMAL, "0", KEY_ENTER, 5, PROMPT_TYPED, 0, nullptr, 0},  // not "nothing"
+        {PROMPT_DECIMAL, "4x2", KEY_ENTER, 5, PROMPT_TYPED, 42, nullptr, 1},  // only digits
+        {PROMPT_DECIMAL, "12345", KEY_ENTER, 5, PROMPT_TYPED, 12345, nullptr, 0},
+        {PROMPT_DECIMAL, "123456", KEY_ENTER, 5, PROMPT_TYPED, 12345, nullptr, 1},  // full
+        // Ten digits and more pass 32 bits; beyond 64 the number is held at the largest.
+        {PROMPT_DECIMAL, "4294967296", KEY_ENTER, 10, PROMPT_TYPED, 4294967296, nullptr, 0},
+        {PROMPT_DECIMAL, "9223372036854775807", KEY_ENTER, 20, PROMPT_TYPED, INT64_MAX, nullptr,
+         0},
+        {PROMPT_DECIMAL, "99999999999999999999", KEY_ENTER, 20, PROMPT_TYPED, INT64_MAX,
+         nullptr, 0},
+        {PROMPT_BASE16, "1a", KEY_ENTER, 5, PROMPT_TYPED, 0x1A, nullptr, 0},
+        {PROMPT_BASE16, "", KEY_ESC, 5, PROMPT_NOTHING, 0, nullptr, 0},
+        {PROMPT_BASE16, "ffffffff", KEY_ENTER, 8, PROMPT_TYPED, 0xFFFFFFFF, nullptr, 0},
+        {PROMPT_BASE16, "100000000", KEY_ENTER, 9, PROMPT_TYPED, 0x100000000, nullptr, 0},
+        {PROMPT_BASE16, "FFFFFFFFFFFFFFFF", KEY_ENTER, 16, PROMPT_TYPED, INT64_MAX, nullptr, 0},
+        {PROMPT_TEXT, "name.bin", KEY_ENTER, 8, PROMPT_TYPED, 0, "name.bin", 0},
+        {PROMPT_TEXT, "name.bin", KEY_ESC, 8, PROMPT_NOTHING, 0, "", 0},
+        {PROMPT_TEXT, "", KEY_ENTER, 8, PROMPT_NOTHING, 0, "", 0},
     };
     start_screen();
     std::string status_before = screen_row(24);
@@ -40,11 +53,13 @@ TEST_F(MessagesTest, PromptKinds) {
         platform.beeps = 0;
         push_text(c.typed);
         push_keys({c.final_key});
-        int32_t number = 99;
+        int64_t number = 99;
         char text[32];
         strcpy(text, "old");
         bool is_text = c.kind == PROMPT_TEXT;
-        prompt_line("? ", 5, is_text ? text : nullptr, is_text ? nullptr : &number, c.kind, 5 + 3 * is_text);
+        int result = prompt_line("? ", 5, is_text ? text : nullptr, is_text ? nullptr : &number,
+                                 c.kind, c.maximum);
+        EXPECT_EQ(result, c.result) << c.typed;
         if (is_text) {
             EXPECT_STREQ(text, c.text) << c.typed;
         } else {

@@ -20,6 +20,7 @@ struct FormatCase {
     std::vector<uint8_t> page;      // what the page holds from page_base on
     uint32_t line;                  // the line to format
     std::string expected;
+    int digits = 7;                 // the listing's address width
 };
 
 std::vector<uint8_t> run_of_bytes(uint8_t first, int count) {
@@ -76,6 +77,14 @@ const std::vector<FormatCase>& format_cases() {
          0x0FFFFFFFu,
          "FFFFFFF0 30 31 32 33 34 35 36 37 38 39 3A 3B 3C 3D 3E " + EOF_TEXT + blanks(3) +
              "0123456789:;<=>" + EOF_TEXT},
+        // A listing whose last address is wide gives every line that width.
+        {"listing_width_decimal", 40, false, 0, run_of_bytes(0x40, 40), 1,
+         "0000000016 50 51 52 53 54 55 56 57 58 59 5A 5B 5C 5D 5E 5F PQRSTUVWXYZ[\\]^_", 10},
+        {"listing_width_hex", 40, true, 0, run_of_bytes(0x40, 40), 2,
+         "00000020 60 61 62 63 64 65 66 67 " + EOF_TEXT + blanks(24) + "`abcdefg" + EOF_TEXT, 8},
+        // The widest address a 64-bit length can have still fits the line's buffer.
+        {"twenty_digit_width", 32, false, 0, run_of_bytes(0x40, 32), 2,
+         "00000000000000000032 " + EOF_TEXT + blanks(48) + EOF_TEXT, 20},
     };
     return cases;
 }
@@ -123,7 +132,7 @@ TEST_P(PrintFormatTest, Line) {
     load(c);
     char out[PRINT_LINE_SIZE];
     std::memset(out, 'x', sizeof out);
-    format_print_line(out, c.line);
+    format_print_line(out, c.line, c.digits);
     EXPECT_EQ(std::string(out), c.expected);
 }
 
@@ -140,13 +149,45 @@ TEST(PrintHeaderTest, HexAndDecimalNumbering) {
     char out[PRINT_LINE_SIZE];
 
     store.current->flags = FLAG_HEX_NUMBERING;
-    format_print_header(out);
+    format_print_header(out, 7);
     EXPECT_EQ(std::string(out), std::string(CP("Адрес ш ")) + columns);
     EXPECT_EQ(std::strlen(out), 72u);
 
     store.current->flags = 0;
-    format_print_header(out);
+    format_print_header(out, 7);
     EXPECT_EQ(std::string(out), std::string(CP("Адрес д ")) + columns);
+    store_reset();
+}
+
+// For every address width the header's column numbers stand where they stand over a
+// listing of seven-digit addresses: "0" over the second digit of the first pair, "F" over
+// the last pair's, and the character columns over the characters.
+TEST(PrintHeaderTest, ColumnsStayOverTheBytesAtEveryWidth) {
+    store_reset();
+    select_current_slot();
+    std::vector<uint8_t> page = run_of_bytes(0x40, 16);
+    uint8_t* saved_buffer = store.page_buffer;
+    store.page_buffer = page.data();
+    store.page_length = 16;
+    store.current->length = 32;
+    store.current->line_count = 3;
+    for (int digits : {7, 8, 9, 10, 11, 16, 20}) {
+        char header[PRINT_LINE_SIZE];
+        char line[PRINT_LINE_SIZE];
+        format_print_header(header, digits);
+        format_print_line(line, 0, digits);
+        std::string h(header);
+        std::string l(line);
+        ASSERT_EQ(h.size(), l.size()) << digits;
+        size_t first_pair = static_cast<size_t>(digits) + 1;
+        EXPECT_EQ(l.substr(first_pair, 3), "40 ") << digits;
+        EXPECT_EQ(h.substr(first_pair, 3), " 0 ") << digits;
+        EXPECT_EQ(h.substr(first_pair + 45, 3), " F ") << digits;
+        EXPECT_EQ(l.substr(first_pair + 45, 3), "4F ") << digits;
+        EXPECT_EQ(h.substr(first_pair + 48), "0123456789ABCDEF") << digits;
+        EXPECT_EQ(l.substr(first_pair + 48), "@ABCDEFGHIJKLMNO") << digits;
+    }
+    store.page_buffer = saved_buffer;
     store_reset();
 }
 

@@ -79,13 +79,19 @@ test_print_beyond_line_65535() {
     send M-p
     wait_for "Вывести на печать" || return
     send Enter
-    wait_for "Печать строки номер: 100" || return
-    # Row 9 is the box's first inside row: the number ends before its right border.
-    local row
+    wait_for "Печать строки номер:" || return
+    # Rows 9 and 10 are the box's first two inside rows: a seven-digit number stands on the
+    # empty second one, ending before the right border; the label keeps its place.
+    local row next
     row=$(screen | sed -n 10p)
+    next=$(screen | sed -n 11p)
     case "$row" in
-        *"║ Печать строки номер: 100"[0-9][0-9][0-9][0-9]"║"*) ;;
-        *) fail "progress row is '$row'" ;;
+        *"║  Печать строки номер:       ║"*) ;;
+        *) fail "progress label row is '$row'" ;;
+    esac
+    case "$next" in
+        *"║ "*" 100"[0-9][0-9][0-9][0-9]"║"*) ;;
+        *) fail "progress number row is '$next'" ;;
     esac
     send Escape
     touch "$KT_DIR/go"
