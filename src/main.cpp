@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "platform/platform.h"
+#include "store/journal.h"
 
 namespace {
 
@@ -139,5 +140,7 @@ int main(int argc, char** argv) {
         return EXIT_BAD_COMMAND_LINE;
     }
     platform.hangup = hangup_cleanup;
+    platform.idle = journal_idle;
+    platform.handover = journal_handover;
     platform_exit(kiv_main(cl.file));
 }

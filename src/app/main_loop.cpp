@@ -12,6 +12,7 @@
 #include "platform/platform.h"
 #include "print/print.h"
 #include "search/search.h"
+#include "store/journal.h"
 #include "store/store.h"
 #include "view/view.h"
 #include "winlib/keys.h"
@@ -236,15 +237,12 @@ void close_open_file(int reason) {
     if (open) {
         // The content lives only in the working copy when the edited file was given up for
         // space: that counts as a change worth keeping.
+        // A script's end drops the changes as asked, except that content.
         bool only_copy = slot->state == SLOT_IN_PLACE && slot->work_name != slot->name;
         bool changed = (slot->flags & FLAG_MODIFIED) != 0 || only_copy;
-        if (reason != HANGUP_SCRIPT_END && changed) {
-            char path[PATH_MAX];
-            if (save_recovery_file(path) == 1) {
-                fprintf(stderr, "kiv: unsaved changes kept in %s\n", path);
-            } else {
-                fprintf(stderr, "kiv: unsaved changes of %s could not be kept\n", slot->name);
-            }
+        bool keep = changed && (reason != HANGUP_SCRIPT_END || only_copy);
+        if (keep && !keep_unsaved_content()) {
+            return;  // the temporary files and the journal stay for the next start
         }
         close_file(false);
     } else if (slot->source != nullptr) {
@@ -270,6 +268,7 @@ void kiv_reset_all() {
     // What an earlier run left open is closed first, so that no temporary file survives.
     close_open_file(HANGUP_SCRIPT_END);
     remove_pocket();
+    journal_reset();
     app_reset();
     winlib_reset();
     store_reset();
@@ -342,6 +341,7 @@ void main_loop() {
     if (slot->source != nullptr) {
         if (load_file() == 1) {
             reset_view();
+            finish_recovery();
             show_loaded_file();
         } else {
             forget_failed_load();
@@ -367,6 +367,12 @@ void main_loop() {
             case OUTCOME_NO_REFRESH:
                 break;
         }
+        if ((store.io_failed & IO_READ_FAILED) != 0) {
+            // A page that could not be read, wherever the command met it.
+            store.io_failed = 0;
+            show_error(ERR_READ_FAILED);
+        }
+        check_journal_room();
     }
 }
 
@@ -390,6 +396,8 @@ int kiv_main(const char* file_argument) {
         memcpy(app.name_buffer, file_argument, n);
         app.name_buffer[n] = 0;
     }
+    // What a killed run left for this file (or, without one, for any in the folder).
+    offer_recovery(app.name_buffer);
     FILE* source = nullptr;
     if (app.name_buffer[0] != 0) {
         source = open_by_name(app.name_buffer, "rb");

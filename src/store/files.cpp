@@ -22,6 +22,7 @@
 #include "platform/cp866.h"
 #include "platform/platform.h"
 #include "store/internal.h"
+#include "store/journal.h"
 #include "store/store.h"
 #include "winlib/keys.h"
 #include "winlib/window.h"
@@ -216,11 +217,13 @@ void release_slot(FileSlot* slot) {
         slot->source = nullptr;
     }
     free_pieces();
+    journal_forget();  // its temporary files are gone: nothing left to rebuild from
     slot->insert_end = 0;
     slot->given_up_mode = -1;
     slot->work_name = slot->work_template;
     slot->state = SLOT_WORK_COPY;  // closed but known: never free again
     store.page_dirty = 0;          // the page no longer belongs to an open file
+    store.page_unreadable = 0;
 }
 
 }  // namespace
@@ -231,6 +234,7 @@ int load_file() {
     uint8_t state_before = slot->state;
     store.io_failed = 0;
     store.page_dirty = 0;  // whatever the buffer holds belongs to no open file
+    store.page_unreadable = 0;
 
     // The name is shown as it is: file names are case-sensitive here.
     window_open(&app.message_line);

@@ -99,6 +99,8 @@ struct StoreState {
     uint16_t page_capacity;               // 2048..32768, a multiple of 1024
     uint16_t page_length;                 // logical bytes the buffer holds
     uint8_t page_dirty;                   // set by every change made in the buffer
+    uint8_t page_unreadable;              // the last read of the page failed: its bytes are
+                                          // not the file's and are never written back
     char pocket_template[TEMP_NAME_SIZE]; // "$$KVP$$.nn"
     char* pocket_name;                    // pocket_template
     FILE* pocket_stream;                  // the pocket file
