@@ -175,7 +175,9 @@ bool keep_unsaved_content() {
                 slot->name);
         list_kept_files(journal_file());
         char folder[PATH_MAX];
-        temp_folder_path(".", folder);
+        if (getcwd(folder, sizeof folder) == nullptr) {
+            snprintf(folder, sizeof folder, ".");
+        }
         fprintf(stderr, "kiv: to bring them back, start kiv on %s again from %s\n", slot->name,
                 folder);
     } else {

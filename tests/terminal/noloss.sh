@@ -42,11 +42,12 @@ nl_no_leftovers() {
 test_noloss_every_ending_signal_keeps_the_content() {
     nl_prepare
     local sig status n
-    for sig in HUP TERM ALRM USR1 USR2 XCPU VTALRM PROF POLL PWR SYS TRAP STKFLT RTMIN RTMAX; do
-        rm -f "$KT_DIR/a.bin.kiv-recovery"
-        nl_shell "kill -$sig \$PPID"
+    for sig in HUP TERM ALRM USR1 USR2 XCPU VTALRM PROF IO PWR SYS TRAP STKFLT RTMIN RTMAX; do
+        rm -f "$KT_DIR/a.bin.kiv-recovery" "$KT_DIR/a.bak"
+        cp "$KT_DIR/.original" "$KT_DIR/a.bin"
+        n=$(kill -l "$sig")
+        nl_shell "kill -$n \$PPID"
         status=$(nl_run "$NL_CHANGES Alt-D Esc Enter")
-        n=$(kill -l "$sig" 2>/dev/null)
         [ "$status" = $((128 + n)) ] || fail "$sig: exit status $status, expected $((128 + n))"
         cmp -s "$KT_DIR/a.bin" "$KT_DIR/.original" || fail "$sig: the edited file was changed"
         cmp -s "$KT_DIR/a.bin.kiv-recovery" "$KT_DIR/.model" ||
@@ -61,7 +62,7 @@ test_noloss_pipe_and_file_size_signals_are_ignored() {
     for sig in PIPE XFSZ INT QUIT; do
         # PIPE and XFSZ only make writes fail; INT and QUIT during the shell are the shell's.
         cp "$KT_DIR/.original" "$KT_DIR/a.bin"
-        nl_shell "kill -$sig \$PPID"
+        nl_shell "kill -$(kill -l "$sig") \$PPID"
         status=$(nl_run "$NL_CHANGES Alt-D Esc Enter")
         [ "$status" = 0 ] || fail "$sig: exit status $status, expected 0"
         cmp -s "$KT_DIR/a.bin" "$KT_DIR/.model" || fail "$sig: the save after it is wrong"
@@ -99,7 +100,10 @@ test_noloss_kill9_is_brought_back_at_the_next_start() {
     [ "$status" = 137 ] || fail "exit status $status after kill -9"
     cmp -s "$KT_DIR/a.bin" "$KT_DIR/.original" || fail "the edited file was changed"
     ls "$KT_DIR" | grep -q '^\$\$KVJ\$\$\.00$' || fail "no journal after kill -9"
-    cp -a "$KT_DIR" "$KT_DIR.again"
+    # A second copy of the leftovers (hard links: the journal knows its files by inode).
+    mkdir "$KT_DIR.again"
+    cp -al "$KT_DIR"/'$$KV'* "$KT_DIR/.original" "$KT_DIR.again/"
+    cp "$KT_DIR/a.bin" "$KT_DIR.again/"
 
     # A script that ends at the question keeps everything for the next start.
     status=$(nl_run "")
@@ -132,13 +136,15 @@ test_noloss_a_cut_journal_is_refused_or_restored_whole() {
     local size cut restored=0 refused=0
     size=$(stat -c %s "$journal")
     mkdir "$KT_DIR/.kept"
-    cp -a "$KT_DIR"/'$$KV'* "$KT_DIR/.kept/"
+    mv "$KT_DIR"/'$$KV'* "$KT_DIR/.kept/"
     for cut in 0 1 7 8 9 12 13 $((size / 3)) $((size / 2)) $((size - 5)) $((size - 1)) $size \
         $((RANDOM % size)) $((RANDOM % size)) $((RANDOM % size)); do
+        # Hard links of the leftovers (the journal knows its files by inode), a cut journal.
         rm -f "$KT_DIR"/'$$KV'*
-        cp -a "$KT_DIR/.kept/"* "$KT_DIR/"
+        cp -l "$KT_DIR/.kept/"* "$KT_DIR/"
+        rm "$journal"
+        head -c "$cut" "$KT_DIR/.kept/\$\$KVJ\$\$.00" > "$journal"
         cp "$KT_DIR/.original" "$KT_DIR/a.bin"
-        truncate -s "$cut" "$journal"
         # Enter answers whichever question comes (restore, or delete the damaged journal);
         # then leaving, saving when asked.
         nl_run "Enter Esc Enter" >/dev/null
@@ -163,13 +169,13 @@ test_noloss_full_disk_keeps_the_temporary_files() {
     scratch
     local disk="$KT_DIR/disk"
     mkdir "$disk"
-    if ! mount -t tmpfs -o size=2m tmpfs "$disk" 2>/dev/null; then
+    if ! mount -t tmpfs -o size=4m tmpfs "$disk" 2>/dev/null; then
         echo "  (skipped: no tmpfs could be mounted)"
         return 0
     fi
     head -c 500000 /dev/zero | tr '\0' 'A' > "$disk/a.bin"
     cp "$disk/a.bin" "$KT_DIR/.original"
-    printf '#!/bin/sh\nhead -c 4000000 /dev/zero > fill 2>/dev/null\nkill -TERM $PPID\n' > "$KT_DIR/.shell"
+    printf '#!/bin/sh\nhead -c 8000000 /dev/zero > fill 2>/dev/null\nkill -TERM $PPID\n' > "$KT_DIR/.shell"
     chmod +x "$KT_DIR/.shell"
     (cd "$disk" && echo '"42" Alt-I "3" Enter "43" Alt-D' > "$KT_DIR/.keys" &&
         SHELL="$KT_DIR/.shell" "$KIV" --keys "$KT_DIR/.keys" a.bin >"$KT_DIR/.out" 2>"$KT_DIR/.err" </dev/null)
