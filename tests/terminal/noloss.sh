@@ -215,3 +215,35 @@ test_noloss_a_printer_that_does_not_read_never_holds_the_editor() {
     send Enter
     stop 0
 }
+
+test_noloss_a_crash_leaves_the_journal_for_the_next_start() {
+    scratch
+    printf 'AAAA' > "$KT_DIR/a.bin"
+    start a.bin
+    wait_for "Файл=" || return
+    send_text "42"
+    wait_for "BAAA" || return
+    # A moment after the last key the journal holds the change.
+    kt_poll 3 test -e "$KT_DIR/\$\$KVJ\$\$.00" || { fail "no journal a moment after the change"; return; }
+    local kiv_pid
+    kiv_pid=$(editor_pid)
+    [ -n "$kiv_pid" ] || { fail "no editor process"; return; }
+    kill -ABRT "$kiv_pid"
+    kt_poll "$KT_TIMEOUT" kt_screen_has "kiv-exit=" || { fail "the editor did not end"; return; }
+    kt_poll 5 test -s "$KT_DIR/.stty-after"
+    [ "$(kt_tmux display-message -p -t kt '#{alternate_on}')" = 0 ] ||
+        fail "a crash left the alternate screen on"
+    cmp -s "$KT_DIR/.stty-before" "$KT_DIR/.stty-after" || fail "a crash left the terminal raw"
+    [ -e "$KT_DIR/\$\$KVI\$\$.00" ] || fail "a crash removed the insert file"
+    kt_stop_server
+    # The next start asks; Enter brings the change back, leaving saves it.
+    start a.bin
+    wait_for "Восстановить" || return
+    send Enter
+    wait_for "BAAA" || return
+    send Escape
+    wait_for "Файл был изменен" || return
+    send Enter
+    stop 0
+    [ "$(cat "$KT_DIR/a.bin")" = BAAA ] || fail "the restored change was not saved"
+}
