@@ -24,20 +24,6 @@ struct RecoveryState {
 
 RecoveryState recovery;
 
-// A name as open_by_name completes it: a bare name lies in the current directory.
-void complete_name(const char* name, char* out) {
-    if (strchr(name, '/') != nullptr) {
-        snprintf(out, PATH_MAX, "%s", name);
-        return;
-    }
-    char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof cwd) == nullptr) {
-        snprintf(out, PATH_MAX, "%s", name);
-        return;
-    }
-    join_path(cwd, name, out);
-}
-
 // The temporary files a journal names, for standard error.
 void list_kept_files(const char* journal) {
     const FileSlot* slot = store.current;
@@ -60,7 +46,7 @@ void offer_recovery(char* name) {
     recovery.due = false;
     char wanted[PATH_MAX];
     if (name[0] != 0) {
-        complete_name(name, wanted);
+        current_dir_path(name, wanted);  // as open_by_name completes it
     }
     std::vector<JournalInfo> found = journal_find(name[0] != 0 ? wanted : nullptr);
     const char* title = CP("Восстановление");

@@ -204,6 +204,23 @@ bool ensure_spare(size_t image_size) {
     return true;
 }
 
+// Writes (or reads) count bytes from the start of a file; the bytes that moved.
+size_t move_all(bool write, int fd, uint8_t* data, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = write ? pwrite(fd, data + done, count - done, static_cast<off_t>(done))
+                          : pread(fd, data + done, count - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
 // Writes an image as the journal; true when it is on the disk under the journal's name.
 bool write_image(const std::vector<uint8_t>& image) {
     if (!ensure_spare(image.size())) {
@@ -218,18 +235,8 @@ bool write_image(const std::vector<uint8_t>& image) {
             return false;
         }
     }
-    size_t done = 0;
-    while (done < image.size()) {
-        ssize_t n = pwrite(journal.spare_fd, image.data() + done, image.size() - done,
-                           static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
+    size_t done = move_all(true, journal.spare_fd, const_cast<uint8_t*>(image.data()),
+                           image.size());
     bool ok = done == image.size() && fsync(journal.spare_fd) == 0 &&
               rename(journal.spare, journal.name) == 0;
     close(journal.spare_fd);
@@ -353,19 +360,7 @@ bool read_whole(const char* path, std::vector<uint8_t>* out) {
               static_cast<uint64_t>(st.st_size) <= JOURNAL_MAX;
     if (ok) {
         out->resize(static_cast<size_t>(st.st_size));
-        size_t done = 0;
-        while (done < out->size()) {
-            ssize_t n = pread(fd, out->data() + done, out->size() - done,
-                              static_cast<off_t>(done));
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                break;
-            }
-            done += static_cast<size_t>(n);
-        }
-        out->resize(done);
+        out->resize(move_all(false, fd, out->data(), out->size()));
     }
     close(fd);
     return ok;
@@ -404,12 +399,12 @@ int open_stream_file(const JournalStream& s) {
 }  // namespace
 
 void temp_folder_path(const char* name, char* out) {
-    if (name[0] == '/') {
-        snprintf(out, PATH_MAX, "%s", name);
-        return;
-    }
+    current_dir_path(name, out);
+}
+
+void current_dir_path(const char* name, char* out) {
     char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof cwd) == nullptr) {
+    if (strchr(name, '/') != nullptr || getcwd(cwd, sizeof cwd) == nullptr) {
         snprintf(out, PATH_MAX, "%s", name);
         return;
     }

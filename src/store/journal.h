@@ -66,6 +66,8 @@ struct JournalInfo {
 // The folder where the temporary files (and so the journal) live: the current directory.
 // A relative name of a temporary file becomes a full path there (out: PATH_MAX bytes).
 void temp_folder_path(const char* name, char* out);
+// A name with no '/' completed with the current directory (out: PATH_MAX bytes).
+void current_dir_path(const char* name, char* out);
 // folder + "/" + name into out (PATH_MAX bytes); name alone when that would not fit.
 void join_path(const char* folder, const char* name, char* out);
 

@@ -28,21 +28,20 @@ test_shell_and_back() {
 }
 
 test_signal_keeps_changes() {
-    scratch
-    printf 'AAAA' > "$KT_DIR/a.bin"
-    start a.bin
-    wait_for "Файл=" || return
-    send_text "42"
-    wait_for "BAAA" || return
-    local kiv_pid
-    kiv_pid=$(editor_pid)
-    [ -n "$kiv_pid" ] || { fail "no editor process"; return; }
-    kill -TERM "$kiv_pid"
-    wait_for "unsaved changes kept in" || return
-    wait_for "kiv-exit=" || return
-    [ "$(cat "$KT_DIR/a.bin")" = AAAA ] || fail "the edited file was changed"
-    [ "$(cat "$KT_DIR/a.bin.kiv-recovery")" = BAAA ] || fail "no recovery file with the change"
-    stop 143
+    # SIGTERM, and the keyboard's SIGINT and SIGQUIT sent from outside: the change is kept
+    # and the terminal given back.
+    local sig
+    for sig in TERM INT QUIT; do
+        KT_DIR=""
+        start_changed || return
+        signal_editor "$sig" || return
+        wait_for "unsaved changes kept in" || return
+        wait_for "kiv-exit=" || return
+        [ "$(cat "$KT_DIR/a.bin")" = AAAA ] || fail "$sig: the edited file was changed"
+        [ "$(cat "$KT_DIR/a.bin.kiv-recovery")" = BAAA ] || fail "$sig: no recovery file with the change"
+        stop $((128 + $(kill -l "$sig")))
+        kt_finish
+    done
 }
 
 test_hangup_keeps_changes() {

@@ -71,27 +71,6 @@ test_noloss_pipe_and_file_size_signals_are_ignored() {
     done
 }
 
-test_noloss_keyboard_signals_in_the_terminal() {
-    local sig n kiv_pid
-    for sig in INT QUIT; do
-        KT_DIR=""
-        scratch
-        printf 'AAAA' > "$KT_DIR/a.bin"
-        start a.bin
-        wait_for "Файл=" || return
-        send_text "42"
-        wait_for "BAAA" || return
-        kiv_pid=$(editor_pid)
-        [ -n "$kiv_pid" ] || { fail "no editor process"; return; }
-        kill -"$sig" "$kiv_pid"
-        wait_for "unsaved changes kept in" || return
-        [ "$(cat "$KT_DIR/a.bin.kiv-recovery")" = BAAA ] || fail "$sig: no recovery file"
-        n=$(kill -l "$sig")
-        stop $((128 + n))
-        kt_finish
-    done
-}
-
 test_noloss_kill9_is_brought_back_at_the_next_start() {
     nl_prepare
     nl_shell 'kill -9 $PPID'
@@ -217,18 +196,10 @@ test_noloss_a_printer_that_does_not_read_never_holds_the_editor() {
 }
 
 test_noloss_a_crash_leaves_the_journal_for_the_next_start() {
-    scratch
-    printf 'AAAA' > "$KT_DIR/a.bin"
-    start a.bin
-    wait_for "Файл=" || return
-    send_text "42"
-    wait_for "BAAA" || return
+    start_changed || return
     # A moment after the last key the journal holds the change.
     kt_poll 3 test -e "$KT_DIR/\$\$KVJ\$\$.00" || { fail "no journal a moment after the change"; return; }
-    local kiv_pid
-    kiv_pid=$(editor_pid)
-    [ -n "$kiv_pid" ] || { fail "no editor process"; return; }
-    kill -ABRT "$kiv_pid"
+    signal_editor ABRT || return
     kt_poll "$KT_TIMEOUT" kt_screen_has "kiv-exit=" || { fail "the editor did not end"; return; }
     kt_poll 5 test -s "$KT_DIR/.stty-after"
     [ "$(kt_tmux display-message -p -t kt '#{alternate_on}')" = 0 ] ||
