@@ -128,6 +128,26 @@ TEST_F(RecoveryTest, AScriptEndKeepsAContentWhoseSourceWasGivenUp) {
     EXPECT_EQ(temp_file_count(), 0);
 }
 
+TEST_F(RecoveryTest, AFileEditedInPlaceAndCutShortIsNeverGrownBack) {
+    start_screen();
+    platform.fake_disk_free = 100;  // no room for a working copy: in place
+    platform_push_key(KEY_SPACE);   // "Копия не может быть получена."
+    ASSERT_TRUE(load("a.bin", std::string(5000, 'A')));
+    platform.fake_disk_free = -1;
+    ASSERT_EQ(store.current->state, SLOT_IN_PLACE);
+    move_cursor_to(4000);
+    type_key('4');
+    type_key('2');
+    ASSERT_EQ(truncate("a.bin", 10), 0);  // another program cuts the file
+    store.io_failed = 0;
+    transfer_page(TRANSFER_WRITE);
+    EXPECT_NE(store.io_failed & IO_WRITE_FAILED, 0);
+    struct stat st;
+    ASSERT_EQ(stat("a.bin", &st), 0);
+    EXPECT_EQ(st.st_size, 10);  // nothing written past its new end
+    store.io_failed = 0;
+}
+
 std::string screen_at_key;
 
 void remember_screen() {
