@@ -122,10 +122,10 @@ void finish_recovery() {
     count_lines();
     slot->flags |= FLAG_MODIFIED;
     place_page(PLACE_FORWARD);
+    // The content is the open file's now: its own journal first, then the old one goes.
+    journal_update();
     journal_discard(recovery.journal);
     recovery.journal = JournalInfo();
-    // The content is the open file's now: its own journal follows at once.
-    journal_update();
 }
 
 void check_journal_room() {

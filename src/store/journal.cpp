@@ -4,8 +4,11 @@
 // ahead, synced, then renamed over the journal ("$$KVJ$$.nn"); a new spare is reserved at
 // once for the next update. The files the pieces lie in are synced before the journal that
 // names them. The journal is written at most about once a second while changes come in, a
-// moment after the last one, and whenever the caller asks (before the terminal is handed
-// over, when a signal ends the editor). It goes when the file is closed.
+// moment after the last one, whenever the caller asks (before the terminal is handed over,
+// when a signal ends the editor), and before a page write-back overwrites bytes that the
+// journal's pieces may name: so the files never hold bytes newer than the journal except
+// appended ones no journaled piece names, and the journal always rebuilds one moment's
+// content. It goes when the file is closed.
 #include "store/journal.h"
 
 #include <dirent.h>
@@ -548,6 +551,12 @@ int journal_update() {
         return 1;
     }
     return write_image(image) ? 1 : 0;
+}
+
+void journal_before_write_back() {
+    if (journal.written_valid) {
+        journal_update();
+    }
 }
 
 void journal_handover() {

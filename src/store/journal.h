@@ -80,6 +80,10 @@ void journal_idle();
 // terminal is handed to another program, when a signal ends the editor). Returns 1 when the
 // journal holds the current content (or nothing needs keeping), 0 when it could not.
 int journal_update();
+// Called before the page is written back into the pieces' files: once a journal exists it
+// is brought up to date first (with the page's bytes), so that it never names bytes that
+// changed after it was written.
+void journal_before_write_back();
 // journal_update for the moment the terminal or the output goes to another program.
 void journal_handover();
 // Removes this run's journal and its spare (the file was closed, its temporary files gone).

@@ -34,6 +34,7 @@
 #include <cstring>
 
 #include "store/internal.h"
+#include "store/journal.h"
 #include "store/store.h"
 
 namespace {
@@ -356,6 +357,9 @@ void transfer_page(TransferDirection direction) {
         // Nothing goes back from a page that was not read whole, nor into a file cut short.
         store.io_failed |= IO_WRITE_FAILED;
         return;
+    }
+    if (direction == TRANSFER_WRITE) {
+        journal_before_write_back();
     }
     uint32_t from = 0;
     uint32_t to = store.page_length;
