@@ -218,3 +218,15 @@ test_noloss_a_crash_leaves_the_journal_for_the_next_start() {
     stop 0
     [ "$(cat "$KT_DIR/a.bin")" = BAAA ] || fail "the restored change was not saved"
 }
+
+test_noloss_leaving_a_listing_does_not_wait_for_the_printer_command() {
+    scratch
+    printf 'AAAA' > "$KT_DIR/a.bin"
+    # The listing fits in the pipe; the command does not end within the guard (it is left
+    # to finish by itself).
+    (cd "$KT_DIR" && echo 'Alt-P Enter Esc Enter' > .keys &&
+        KIV_PRINTER='|sleep 30' timeout 10 "$KIV" --keys .keys a.bin >/dev/null 2>&1 </dev/null)
+    local status=$?
+    [ "$status" = 0 ] || fail "exit status $status (124: the editor waited for the command)"
+    nl_no_leftovers "printer"
+}
