@@ -50,9 +50,13 @@ struct JournalState {
     uint32_t pending_since;
     bool reservation_failed;    // the last reservation found no room
     bool warning_due;           // ... and the user has not been told yet
+    // What of the work and insert streams is known to be on the disk: a stream is synced
+    // again only after a write-back (which may touch either) or when its size changed.
+    bool synced[2];
+    int64_t synced_size[2];
 };
 
-JournalState journal = {{0}, {0}, -1, false, {}, false, 0, false, false};
+JournalState journal = {{0}, {0}, -1, false, {}, false, 0, false, false, {false, false}, {0, 0}};
 
 // --- CRC-32 (the common reflected polynomial 0xEDB88320) ---
 
@@ -232,11 +236,23 @@ bool write_image(const std::vector<uint8_t>& image) {
     // The bytes the pieces name must be on the disk before the journal that names them.
     const FileSlot* slot = store.current;
     FILE* streams[2] = {slot->work_stream, slot->insert_stream};
-    for (FILE* stream : streams) {
-        if (stream != nullptr && (fflush(stream) != 0 || fdatasync(fileno(stream)) != 0)) {
-            clearerr(stream);
+    for (int i = 0; i < 2; ++i) {
+        struct stat st;
+        if (streams[i] == nullptr) {
+            continue;
+        }
+        if (fflush(streams[i]) != 0 || fstat(fileno(streams[i]), &st) != 0) {
+            clearerr(streams[i]);
             return false;
         }
+        if (journal.synced[i] && journal.synced_size[i] == st.st_size) {
+            continue;
+        }
+        if (fdatasync(fileno(streams[i])) != 0) {
+            return false;
+        }
+        journal.synced[i] = true;
+        journal.synced_size[i] = st.st_size;
     }
     size_t done = move_all(true, journal.spare_fd, const_cast<uint8_t*>(image.data()),
                            image.size());
@@ -539,6 +555,7 @@ void journal_reset() {
     journal.pending = false;
     journal.reservation_failed = false;
     journal.warning_due = false;
+    journal.synced[0] = journal.synced[1] = false;
 }
 
 int journal_update() {
@@ -557,6 +574,7 @@ void journal_before_write_back() {
     if (journal.written_valid) {
         journal_update();
     }
+    journal.synced[0] = journal.synced[1] = false;  // the write-back may touch either
 }
 
 void journal_handover() {
