@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "platform/platform.h"
+#include "store/journal.h"
 
 namespace {
 
@@ -152,5 +153,7 @@ int main(int argc, char** argv) {
     }
     platform.hangup = hangup_cleanup;
     platform.unsaved_changes = unsaved_changes;
+    platform.idle = journal_idle;
+    platform.handover = journal_handover;
     platform_exit(kiv_main(cl.file, cl.other));
 }

@@ -88,6 +88,22 @@ bool unsaved_changes();
 // changed file is kept in a recovery file).
 constexpr int HANGUP_NO_MEMORY = -1;
 
+// --- crash recovery (recovery.cpp) ---
+// Before the file of the command line is opened: asks about the journals a killed run left
+// for that file (name, as typed; empty: for any file in the temporary folder). An answer to
+// bring the changes back may put the journal's file into name (NAME_MAX_LEN + 1 bytes) and
+// creates the file when it no longer exists; the content comes back in finish_recovery.
+void offer_recovery(char* name);
+// After the load of the file offer_recovery chose: its content becomes the journal's.
+void finish_recovery();
+// After every command of the key loop: tells the user once when no room could be reserved
+// for the journal, and what a crash would then lose.
+void check_journal_room();
+// What a signal leaves: the unsaved content in a recovery file when it can be written (after
+// giving up the editor's disposable files if the disk is full), else the temporary files and
+// the journal, named on standard error. Returns true when the temporary files may go.
+bool keep_unsaved_content();
+
 // --- screen ---
 void setup_screen();
 void resume_screen(bool back_from_shell);
@@ -114,6 +130,9 @@ int ask_create(const char* name_part, const char* extension);
 // with the text empty and the number 0.
 int prompt_line(const char* prompt, int column, char* text_result, int64_t* number_result,
                 uint8_t kind, int maximum);
+// The question box with a title, "  Файл:" and the name part of path on line 0, line1
+// centred, the yes/no choice. Returns ANSWER_YES, ANSWER_NO or ANSWER_ESC.
+int ask_about_file(const char* title, const char* path, const char* line1);
 
 // --- paths ---
 // Splits a path into directory (with its trailing '/') and the name part and extension

@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "print/print.h"
 #include "search/search.h"
+#include "store/journal.h"
 #include "store/store.h"
 #include "view/view.h"
 #include "winlib/keys.h"
@@ -243,16 +244,12 @@ void close_open_file(int reason) {
         return;
     }
     if (slot_open(slot)) {
-        if (reason != HANGUP_SCRIPT_END && unsaved_changes()) {
-            char path[PATH_MAX];
-            char shown[4 * PATH_MAX];  // room for every byte as \xNN
-            if (save_recovery_file(path) == 1) {
-                name_for_stderr(path, shown, sizeof shown);
-                fprintf(stderr, "kiv: unsaved changes kept in %s\n", shown);
-            } else {
-                name_for_stderr(slot->name, shown, sizeof shown);
-                fprintf(stderr, "kiv: unsaved changes of %s could not be kept\n", shown);
-            }
+        // A script's end drops the changes as asked, except content that lives only in the
+        // working copy (the edited file was given up for space).
+        bool only_copy = slot->state == SLOT_IN_PLACE && slot->work_name != slot->name;
+        bool keep = unsaved_changes() && (reason != HANGUP_SCRIPT_END || only_copy);
+        if (keep && !keep_unsaved_content()) {
+            return;  // the temporary files and the journal stay for the next start
         }
         close_file(false);
     } else if (slot->source != nullptr) {
@@ -289,6 +286,7 @@ void kiv_reset_all() {
     // What an earlier run left open is closed first, so that no temporary file survives.
     close_open_file(HANGUP_SCRIPT_END);
     remove_pocket();
+    journal_reset();
     app_reset();
     winlib_reset();
     store_reset();
@@ -362,6 +360,7 @@ void main_loop() {
     if (slot->source != nullptr) {
         if (load_file() == 1) {
             reset_view();
+            finish_recovery();
             show_loaded_file();
         } else {
             forget_failed_load();
@@ -387,6 +386,12 @@ void main_loop() {
             case OUTCOME_NO_REFRESH:
                 break;
         }
+        if ((store.io_failed & IO_READ_FAILED) != 0) {
+            // A page that could not be read, wherever the command met it.
+            store.io_failed = 0;
+            show_error(ERR_READ_FAILED);
+        }
+        check_journal_room();
     }
 }
 
@@ -442,6 +447,8 @@ int kiv_main(const char* file_argument, const char* other_argument) {
             show_error(ERR_BAD_NAME);
         }
     }
+    // What a killed run left for this file (or, without one, for any in the folder).
+    offer_recovery(app.name_buffer);
     FILE* source = nullptr;
     if (app.name_buffer[0] != 0) {
         source = open_by_name(app.name_buffer, "rb");

@@ -147,17 +147,22 @@ int ask_save_changes(const char* title) {
     return ask_question(title, CP("Файл был изменен !"), CP("Изменения сохpанить ?"));
 }
 
-int ask_create(const char* disk_name_part, const char* disk_extension) {
+namespace {
+
+// Opens the question box with its title and "  Файл:" and the file's name (a name part and an
+// extension as on the disk, shown in CP866) on line 0, cut so that a long name cannot run into
+// the lines below.
+void open_file_question(const char* title, const char* disk_name_part,
+                        const char* disk_extension) {
     char name_part[NAME_MAX_LEN + 1];
     char extension[NAME_MAX_LEN + 1];
     name_to_screen(disk_name_part, name_part, sizeof name_part);
     name_to_screen(disk_extension, extension, sizeof extension);
     Window* wn = &app.question_box;
-    wn->title = CP("Загpузка файла");
+    wn->title = title;
     window_open(wn);
     window_set_pos(0, 0, wn);
     window_puts(CP("  Файл:"), wn);
-    // A long name is cut to the first row so that it cannot run into the button row.
     bool with_extension = extension[0] != 0 && extension[0] != ' ';
     int room = (wn->right - wn->left + 1) - wn->col - 2;
     int ext_length = with_extension ? static_cast<int>(strlen(extension)) : 0;
@@ -170,7 +175,22 @@ int ask_create(const char* disk_name_part, const char* disk_extension) {
     if (with_extension) {
         window_printf(wn, "%.*s", ext_length, extension);
     }
-    window_write_at(1, -1, CP(" не существует!  Создать ?"), wn);
+}
+
+}  // namespace
+
+int ask_create(const char* name_part, const char* extension) {
+    open_file_question(CP("Загpузка файла"), name_part, extension);
+    window_write_at(1, -1, CP(" не существует!  Создать ?"), &app.question_box);
+    return choose_and_close();
+}
+
+int ask_about_file(const char* title, const char* path, const char* line1) {
+    char name_part[NAME_MAX_LEN + 1];
+    char extension[NAME_MAX_LEN + 1];
+    split_path(path, nullptr, name_part, extension);
+    open_file_question(title, name_part, extension);
+    window_write_at(1, -1, line1, &app.question_box);
     return choose_and_close();
 }
 

@@ -22,18 +22,24 @@ struct MachineState {
     bool dump_failed;                      // writing a dump failed; the run's status becomes 2
     bool finishing;                        // platform_exit or a hangup is under way
     uint32_t virtual_ticks;                // tick counter of the script and memory backends
-    volatile sig_atomic_t pending_signal;  // SIGTERM or SIGHUP caught, 0 when none
+    volatile sig_atomic_t pending_signal;  // a terminating signal caught, 0 when none
 };
 extern MachineState machine;
 
-// Acts on a caught SIGTERM/SIGHUP, if any: restores the terminal, lets the editor clean up
-// through platform.hangup, exits with 128 + the signal. Returns when none is pending.
+// Acts on a caught terminating signal, if any: restores the terminal, lets the editor clean
+// up through platform.hangup, exits with 128 + the signal. Returns when none is pending.
 void platform_check_signal();
 // Ends the run at once from inside the platform layer: restores the terminal, lets the editor
 // clean up through platform.hangup(reason) (a changed file goes to a recovery file), exits.
 [[noreturn]] void platform_quit(int reason, int status);
-// Installs the SIGTERM/SIGHUP handlers that only note the signal.
-void platform_catch_hangup_signals();
+// The one table of signals, installed before curses starts (so curses takes none of them):
+// every signal whose default ends the process is only noted, to be acted on at the next key
+// check; SIGPIPE and SIGXFSZ are ignored (a write fails instead); a crash (SEGV, BUS, FPE,
+// ILL, ABRT) only gives the terminal back and dies, leaving the journal and the temporary
+// files for the next start.
+void platform_install_signals();
+// Runs platform.idle when it is set.
+void platform_idle();
 
 // --- the terminal backend (terminal.cpp) ---
 // Takes the terminal: curses, alternate screen, raw keys, colours. Returns 0, or 1 with a
@@ -51,6 +57,8 @@ int16_t terminal_wait_key();
 bool terminal_key_ready();
 // Sounds the terminal bell.
 void terminal_bell();
+// Puts the terminal back as found with async-signal-safe calls only (a crash handler).
+void terminal_restore_from_signal();
 // Something else wrote to the terminal: the next draw repaints every cell.
 void terminal_repaint_all();
 

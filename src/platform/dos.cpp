@@ -39,8 +39,8 @@ namespace {
 
 // In the child: everything back to the defaults a shell expects, then the shell.
 [[noreturn]] void exec_shell(const char* shell, bool quiet, int report_fd) {
-    static constexpr int RESET[] = {SIGINT,  SIGQUIT, SIGPIPE, SIGTERM, SIGHUP,
-                                    SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD};
+    static constexpr int RESET[] = {SIGINT,  SIGQUIT, SIGPIPE, SIGXFSZ, SIGTERM,
+                                    SIGHUP,  SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD};
     for (int sig : RESET) {
         signal(sig, SIG_DFL);
     }
@@ -75,6 +75,9 @@ int dos_run_shell() {
     const char* shell = std::getenv("SHELL");
     if (shell == nullptr || shell[0] == 0) {
         shell = "/bin/sh";
+    }
+    if (platform.handover != nullptr) {
+        platform.handover();
     }
     bool quiet = platform.backend != PLATFORM_TERMINAL;
     // The shell gets the terminal in its normal state, even if nobody lent it out.

@@ -63,6 +63,26 @@ void note_signal(int sig) {
     machine.pending_signal = sig;
 }
 
+// A crash: the heap may be broken, so only the terminal is given back (async-signal-safe
+// calls on strings prepared at start-up); the journal and the temporary files stay for the
+// next start. Then the process dies of the signal as it would have.
+void crash_signal(int sig) {
+    if (platform.backend == PLATFORM_TERMINAL) {
+        terminal_restore_from_signal();
+    }
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+void set_handler(int sig, void (*handler)(int), int flags) {
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = flags;
+    sigaction(sig, &sa, nullptr);
+}
+
 }  // namespace
 
 void platform_reset() {
@@ -74,6 +94,8 @@ void platform_reset() {
         platform.video_mode = VIDEO_MODE_COLOUR;
         platform.hangup = nullptr;
         platform.unsaved_changes = nullptr;
+        platform.idle = nullptr;
+        platform.handover = nullptr;
         platform.key_hook = nullptr;
     }
     for (int i = 0; i < VIDEO_BYTES; i += 2) {
@@ -142,6 +164,7 @@ uint16_t bios_key_wait() {
             break;
         case PLATFORM_SCRIPT:
             platform_check_signal();
+            platform_idle();
             if (machine.script_next >= machine.script.size()) {
                 end_of_script();
             }
@@ -286,14 +309,37 @@ void platform_write_dumps() {
 
 // --- life cycle ---
 
-void platform_catch_hangup_signals() {
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = note_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no SA_RESTART: a blocked key read returns and notices the flag
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
+void platform_install_signals() {
+    static constexpr int ENDING[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGALRM,
+                                     SIGUSR1, SIGUSR2,   SIGXCPU, SIGVTALRM, SIGPROF,
+                                     SIGPOLL, SIGPWR,    SIGSYS,  SIGTRAP, SIGSTKFLT};
+    static constexpr int IGNORED[] = {SIGPIPE, SIGXFSZ};
+    static constexpr int CRASH[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+    // No SA_RESTART: a blocked key read returns and notices the flag.
+    for (int sig : ENDING) {
+        set_handler(sig, note_signal, 0);
+    }
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) {
+        set_handler(sig, note_signal, 0);
+    }
+    for (int sig : IGNORED) {
+        set_handler(sig, SIG_IGN, 0);
+    }
+    for (int sig : CRASH) {
+        struct sigaction old;
+        sigaction(sig, nullptr, &old);
+        // A handler someone else installed (a sanitizer) keeps its place.
+        if (old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO) != 0) {
+            continue;
+        }
+        set_handler(sig, crash_signal, SA_RESETHAND);
+    }
+}
+
+void platform_idle() {
+    if (platform.idle != nullptr && !machine.finishing) {
+        platform.idle();
+    }
 }
 
 void platform_check_signal() {
@@ -356,7 +402,7 @@ int platform_start(PlatformBackend backend, bool mono, const ScriptOptions* scri
             }
         }
         machine.script_next = 0;
-        platform_catch_hangup_signals();
+        platform_install_signals();
     } else if (terminal_start(mono) != 0) {
         platform.backend = PLATFORM_MEMORY;
         return PLATFORM_NO_TERMINAL;

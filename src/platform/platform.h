@@ -56,13 +56,17 @@ struct PlatformState {
     int keys_exhausted;            // memory backend: key waits that found the queue empty
     void (*hangup)(int reason);    // called once when the script ends or a signal arrives
     bool (*unsaved_changes)();     // true while leaving would lose changes; null = never
+    void (*idle)();                // called at every key wait and while it waits (about once a
+                                   // second): the editor's timed work; null = none
+    void (*handover)();            // called before the terminal or the output goes to another
+                                   // program (the shell, a printer command); null = none
     void (*key_hook)();            // memory backend: called at every bios_key_wait before the
                                    // key is taken, so a test can check the editor's state
                                    // between keys and queue the next one; null = none
 };
 
-// Reasons given to PlatformState::hangup: the script ran out of keys, or the signal number
-// (SIGTERM, SIGHUP) that ends the editor.
+// Reasons given to PlatformState::hangup: the script ran out of keys, or the number of the
+// signal that ends the editor (any whose default action ends the process).
 constexpr int HANGUP_SCRIPT_END = 0;
 extern PlatformState platform;
 

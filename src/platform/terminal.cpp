@@ -4,7 +4,7 @@
 // what the terminal shows), places the cursor and sets its shape, then reads one input
 // event and decodes it into KeyCodes (keydecode.cpp). The terminal is taken in raw mode on
 // the alternate screen and given back on every way out: a normal exit, exit() from anywhere,
-// SIGTERM/SIGHUP (noted by the handler, acted on in the key wait) and fatal signals.
+// every terminating signal (noted by the handler, acted on in the key wait) and crashes.
 #define NCURSES_NOMACROS
 #include <curses.h>
 #include <langinfo.h>
@@ -89,38 +89,6 @@ void add_reset_text(const char* text) {
     if (terminal.reset_length + n < sizeof terminal.reset_sequence) {
         std::memcpy(terminal.reset_sequence + terminal.reset_length, text, n);
         terminal.reset_length += n;
-    }
-}
-
-// Fatal signals: give the terminal back with async-signal-safe calls only, then die of the
-// signal as before.
-void fatal_signal(int sig) {
-    if (terminal.termios_saved) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &terminal.saved_termios);
-    }
-    if (terminal.reset_length > 0) {
-        ssize_t ignored = write(STDOUT_FILENO, terminal.reset_sequence, terminal.reset_length);
-        (void)ignored;
-    }
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
-void catch_fatal_signals() {
-    static constexpr int FATAL[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-    for (int sig : FATAL) {
-        struct sigaction old;
-        sigaction(sig, nullptr, &old);
-        // A handler someone else installed (a sanitizer) keeps its place.
-        if (old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO)) {
-            continue;
-        }
-        struct sigaction sa;
-        std::memset(&sa, 0, sizeof sa);
-        sa.sa_handler = fatal_signal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = static_cast<int>(SA_RESETHAND);
-        sigaction(sig, &sa, nullptr);
     }
 }
 
@@ -467,8 +435,8 @@ int terminal_start(bool mono) {
     choose_utf8_locale();
     prepare_glyphs();
     terminal.termios_saved = tcgetattr(STDIN_FILENO, &terminal.saved_termios) == 0;
-    // Our handlers go in before curses looks, so that curses leaves SIGTERM to us.
-    platform_catch_hangup_signals();
+    // Our handlers go in before curses looks, so that curses leaves SIGINT, SIGTERM ... to us.
+    platform_install_signals();
     if (!terminal_usable()) {
         return 1;
     }
@@ -512,7 +480,6 @@ int terminal_start(bool mono) {
     add_reset_text(capability("sgr0"));
     add_reset_text(capability("cnorm"));
     add_reset_text(capability("rmcup"));
-    catch_fatal_signals();
     return 0;
 }
 
@@ -625,6 +592,7 @@ int16_t terminal_wait_key() {
             terminal_resume();
         }
         terminal_draw();
+        platform_idle();
         read_event(KEY_POLL_MS);
     }
 }
@@ -636,6 +604,16 @@ bool terminal_key_ready() {
         read_event(0);
     }
     return terminal.pending_count > 0;
+}
+
+void terminal_restore_from_signal() {
+    if (terminal.termios_saved) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &terminal.saved_termios);
+    }
+    if (terminal.reset_length > 0) {
+        ssize_t ignored = write(STDOUT_FILENO, terminal.reset_sequence, terminal.reset_length);
+        (void)ignored;
+    }
 }
 
 void terminal_bell() {

@@ -20,6 +20,7 @@
 
 #include "platform/platform.h"
 #include "store/internal.h"
+#include "store/journal.h"
 #include "store/store.h"
 
 namespace {
@@ -218,11 +219,13 @@ void release_slot(FileSlot* slot) {
         slot->source = nullptr;
     }
     free_pieces();
+    journal_forget();  // its temporary files are gone: nothing left to rebuild from
     slot->insert_end = 0;
     slot->given_up_mode = -1;
     slot->work_name = slot->work_template;
     slot->state = SLOT_WORK_COPY;  // closed but known: never free again
     store.page_dirty = 0;          // the page no longer belongs to an open file
+    store.page_unreadable = 0;
 }
 
 // A save replaces the file under the slot's name. When the user has no write permission for
@@ -249,6 +252,7 @@ int load_file() {
     uint8_t state_before = slot->state;
     store.io_failed = 0;
     store.page_dirty = 0;  // whatever the buffer holds belongs to no open file
+    store.page_unreadable = 0;
 
     ui_show_progress(PROGRESS_LOAD, slot->name);
     int error = open_slot(slot);

@@ -34,6 +34,7 @@
 #include <cstring>
 
 #include "store/internal.h"
+#include "store/journal.h"
 #include "store/store.h"
 
 namespace {
@@ -330,9 +331,36 @@ int transfer_span(TransferDirection direction, uint32_t from, uint32_t to) {
     return ok;
 }
 
+// True when the file edited in place is now shorter than the bytes its pieces name (another
+// program cut it): writing the page back would grow it again with bytes nobody wrote there.
+bool work_file_cut_short() {
+    const FileSlot* slot = store.current;
+    if (slot->work_stream == nullptr || slot->work_name != slot->name) {
+        return false;
+    }
+    uint64_t needed = 0;
+    for (const Piece* p = slot->pieces; p != nullptr; p = p->next) {
+        if (p->stream == slot->work_stream && p->length > 0 &&
+            static_cast<uint64_t>(p->offset) + p->length > needed) {
+            needed = static_cast<uint64_t>(p->offset) + p->length;
+        }
+    }
+    struct stat st;
+    return fflush(slot->work_stream) != 0 || fstat(fileno(slot->work_stream), &st) != 0 ||
+           static_cast<uint64_t>(st.st_size) < needed;
+}
+
 // Moves page_length bytes between the buffer and the pieces from page_base on. A write-back
 // writes only the span mark_page_dirty recorded (the whole page when none was recorded).
 int transfer_page(TransferDirection direction) {
+    if (direction == TRANSFER_WRITE && (store.page_unreadable || work_file_cut_short())) {
+        // Nothing goes back from a page that was not read whole, nor into a file cut short.
+        store.io_failed |= IO_WRITE_FAILED;
+        return 0;
+    }
+    if (direction == TRANSFER_WRITE) {
+        journal_before_write_back();
+    }
     uint32_t from = 0;
     uint32_t to = store.page_length;
     if (direction == TRANSFER_WRITE && store.dirty_high > store.dirty_low &&
@@ -341,7 +369,19 @@ int transfer_page(TransferDirection direction) {
         to = store.dirty_high;
     }
     if (!transfer_span(direction, from, to)) {
+        if (direction == TRANSFER_READ) {
+            // What a failed read left in the buffer is not the file's: it shows as zeros, the
+            // failure is reported by whoever looks at io_failed, and nothing of it is written.
+            if (store.page_buffer != nullptr) {
+                memset(store.page_buffer, 0, store.page_length);
+            }
+            store.page_unreadable = 1;
+            store.page_dirty = 0;
+        }
         return 0;
+    }
+    if (direction == TRANSFER_READ) {
+        store.page_unreadable = 0;
     }
     store.page_dirty = 0;
     store.dirty_low = 0;

@@ -138,6 +138,8 @@ struct StoreState {
     char pocket_template[TEMP_NAME_SIZE];  // [folder/]"$$KVP$$.nn"
     char temp_folder[PATH_MAX];            // where the last temporary files went ("" = the
                                            // current folder); its free space is checked
+    uint8_t page_unreadable;              // the last read of the page failed: its bytes are
+                                          // not the file's and are never written back
     char* pocket_name;                    // pocket_template
     FILE* pocket_stream;                  // the pocket file
     uint32_t pocket_length;               // bytes in the pocket; 0 = empty

@@ -22,7 +22,9 @@
 // and the run leaves the loop by a longjmp back here (the loop's path holds nothing to clean
 // up: plain procedures, no destructors). Then the page is written back, the content read
 // once more, the file saved through close_file(true) and compared with the saved file and its
-// backup; every temporary file must be gone. Any violation prints what failed and traps.
+// backup; every temporary file (the journal too) must be gone. At points the input chooses,
+// the journal is written and must rebuild the open content on its own. Any violation prints
+// what failed and traps.
 //
 // Input layout:
 //   bytes 0-1  length of the edited file a.bin, little-endian, modulo 5001
@@ -56,6 +58,7 @@
 
 #include "app/app.h"
 #include "platform/platform.h"
+#include "store/journal.h"
 #include "store/store.h"
 #include "view/view.h"
 #include "winlib/keys.h"
@@ -849,6 +852,43 @@ void check_screen(const Bytes& now) {
                 "the hardware cursor is not on the cursor's digit or character");
 }
 
+// At points the input chooses (about one key-loop step in eight): a journal written now must,
+// alone, rebuild the content the pieces and the page hold. The check changes nothing the
+// editor does next: write failures stay as planned, no warning about the journal's room
+// reaches the screen.
+bool journal_check_due() {
+    if (fz.key_next == 0) {
+        return false;
+    }
+    return (fz.keys[fz.key_next - 1] * 37u + static_cast<unsigned>(fz.key_next)) % 8 == 0;
+}
+
+void check_journal(const Bytes& now) {
+    int64_t budget = store.fake_write_budget;
+    uint8_t failed = store.io_failed;
+    store.fake_write_budget = -1;
+    bool modified = (store.current->flags & FLAG_MODIFIED) != 0;
+    int updated = journal_update();
+    expect_true(updated == 1, "the journal could not be written");
+    if (modified && updated == 1) {
+        JournalInfo info;
+        expect_true(journal_read(journal_file(), &info) && info.complete,
+                    "the journal just written is not whole");
+        FILE* out = tmpfile();
+        uint64_t length = 0;
+        expect_true(out != nullptr && journal_rebuild(info, out, 0, &length) == 1,
+                    "the journal does not rebuild a content");
+        Bytes got(static_cast<size_t>(length));
+        rewind(out);
+        expect_true(fread(got.data(), 1, got.size(), out) == got.size() && got == now,
+                    "the journal rebuilds another content than the open file's");
+        fclose(out);
+    }
+    journal_take_warning();
+    store.fake_write_budget = budget;
+    store.io_failed = failed;
+}
+
 // The key loop asks: check what the last command did, then hand the next key. Returns false
 // when the input has run out and the run is to end.
 bool key_loop_step() {
@@ -885,6 +925,9 @@ bool key_loop_step() {
             check_command(now);
         }
         check_screen(now);
+        if (journal_check_due()) {
+            check_journal(now);
+        }
     }
     fz.model.swap(now);
     fz.model_valid = open;

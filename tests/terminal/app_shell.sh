@@ -28,6 +28,23 @@ test_shell_and_back() {
 }
 
 test_signal_keeps_changes() {
+    # SIGTERM, and the keyboard's SIGINT and SIGQUIT sent from outside: the change is kept
+    # and the terminal given back.
+    local sig
+    for sig in TERM INT QUIT; do
+        KT_DIR=""
+        start_changed || return
+        signal_editor "$sig" || return
+        wait_for "unsaved changes kept in" || return
+        wait_for "kiv-exit=" || return
+        [ "$(cat "$KT_DIR/a.bin")" = AAAA ] || fail "$sig: the edited file was changed"
+        [ "$(cat "$KT_DIR/a.bin.kiv-recovery")" = BAAA ] || fail "$sig: no recovery file with the change"
+        stop $((128 + $(kill -l "$sig")))
+        kt_finish
+    done
+}
+
+test_recovery_file_takes_the_next_number() {
     # An older recovery file is in the way: the new one takes the next number.
     scratch
     printf 'AAAA' > "$KT_DIR/a.bin"

@@ -16,7 +16,8 @@
 #   expect_line N TEXT       screen row N (0-24) contains TEXT
 #   expect_line_is N TEXT    screen row N is exactly TEXT (trailing blanks ignored)
 #   expect_screen_has TEXT   somewhere on the screen
-#   signal_editor SIGNAL     send SIGNAL (TERM, HUP ...) to the editor in the pane
+#   start_changed            start on a.bin ("AAAA") and type 42 over its first byte
+#   signal_editor SIG        send SIG to the editor in the pane
 #   stop [STATUS]            wait for the editor to end, check its exit status (0 default),
 #                            that the terminal was given back and no temporary file is left;
 #                            KT_DIR stays until the test function returns
@@ -219,13 +220,22 @@ editor_pid() {
     ps -o pid= --ppid "$shell_pid" | tr -d ' ' | head -1
 }
 
-# Sends SIGNAL (TERM, HUP ...) to the editor running in the pane; fails the test when there is
-# none.
+# Starts the editor on a.bin holding "AAAA" and types 42 over its first byte ("BAAA" shown).
+start_changed() {
+    scratch
+    printf 'AAAA' > "$KT_DIR/a.bin"
+    start a.bin
+    wait_for "Файл=" || return 1
+    send_text "42"
+    wait_for "BAAA"
+}
+
+# Sends a signal to the editor running in the pane; fails the test when there is none.
 signal_editor() {
-    local kiv_pid
-    kiv_pid=$(editor_pid)
-    [ -n "$kiv_pid" ] || { fail "no editor process"; return 1; }
-    kill -"$1" "$kiv_pid"
+    local pid
+    pid=$(editor_pid)
+    [ -n "$pid" ] || { fail "no editor process"; return 1; }
+    kill -"$1" "$pid"
 }
 
 # Ends the tmux server (and with it the editor, should it still run).

@@ -1,0 +1,799 @@
+// The crash journal of the open file (journal.h gives the format).
+//
+// An update is written whole into a spare file ("$$KVJ$$.nn.new") whose room was reserved
+// ahead, synced, then renamed over the journal ("$$KVJ$$.nn"); a new spare is reserved at
+// once for the next update. The files the pieces lie in are synced before the journal that
+// names them. The journal is written at most about once a second while changes come in, a
+// moment after the last one, whenever the caller asks (before the terminal is handed over,
+// when a signal ends the editor), and before a page write-back overwrites bytes that the
+// journal's pieces may name: so the files never hold bytes newer than the journal except
+// appended ones no journaled piece names, and the journal always rebuilds one moment's
+// content. It goes when the file is closed.
+#include "store/journal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "store/internal.h"
+
+namespace {
+
+constexpr char MAGIC[8] = {'K', 'I', 'V', 'J', 'R', 'N', 'L', '1'};
+constexpr char JOURNAL_PREFIX[] = "$$KVJ$$.";
+constexpr char SPARE_SUFFIX[] = ".new";
+constexpr int JOURNAL_NUMBERS = 99;
+constexpr uint8_t REC_HEAD = 1;
+constexpr uint8_t REC_PIECES = 2;
+constexpr uint8_t REC_PAGE = 3;
+constexpr uint8_t REC_END = 4;
+constexpr uint32_t DELAY_TICKS = 18;         // about one second of the tick counter
+constexpr uint64_t RESERVE_EXTRA = 16384;    // room reserved beyond twice the image
+constexpr uint64_t JOURNAL_MAX = 64u << 20;  // a larger file is no journal of this editor
+constexpr size_t COPY_BUFFER = 65536;
+
+struct JournalState {
+    char name[32];              // the journal's name in the temporary folder, "" = none yet
+    char spare[40];             // its spare
+    int spare_fd;               // the reserved spare, -1 when none
+    bool written_valid;         // written holds the image of the journal on the disk
+    std::vector<uint8_t> written;
+    bool pending;               // the content differs from the journal since pending_since
+    uint32_t pending_since;
+    bool reservation_failed;    // the last reservation found no room
+    bool warning_due;           // ... and the user has not been told yet
+    // What of the work and insert streams is known to be on the disk: a stream is synced
+    // again only after a write-back (which may touch either) or when its size changed.
+    bool synced[2];
+    int64_t synced_size[2];
+};
+
+JournalState journal = {{0}, {0}, -1, false, {}, false, 0, false, false, {false, false}, {0, 0}};
+
+// --- CRC-32 (the common reflected polynomial 0xEDB88320) ---
+
+uint32_t crc32(const uint8_t* data, size_t n, uint32_t crc = 0) {
+    static uint32_t table[256];
+    static bool ready = false;
+    if (!ready) {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k) {
+                c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            }
+            table[i] = c;
+        }
+        ready = true;
+    }
+    crc = ~crc;
+    for (size_t i = 0; i < n; ++i) {
+        crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    }
+    return ~crc;
+}
+
+// --- writing an image ---
+
+void put_u8(std::vector<uint8_t>* out, uint8_t v) {
+    out->push_back(v);
+}
+
+void put_u16(std::vector<uint8_t>* out, uint16_t v) {
+    out->push_back(static_cast<uint8_t>(v));
+    out->push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void put_u32(std::vector<uint8_t>* out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) {
+        out->push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+}
+
+void put_u64(std::vector<uint8_t>* out, uint64_t v) {
+    for (int i = 0; i < 8; ++i) {
+        out->push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+}
+
+void put_str(std::vector<uint8_t>* out, const std::string& s) {
+    put_u16(out, static_cast<uint16_t>(s.size()));
+    out->insert(out->end(), s.begin(), s.end());
+}
+
+// Frames a record: length, type, payload, checksum of type and payload.
+void put_record(std::vector<uint8_t>* out, uint8_t type, const std::vector<uint8_t>& payload) {
+    put_u32(out, static_cast<uint32_t>(payload.size()));
+    size_t start = out->size();
+    out->push_back(type);
+    out->insert(out->end(), payload.begin(), payload.end());
+    put_u32(out, crc32(out->data() + start, out->size() - start));
+}
+
+// The identity of an open stream's file (its stdio buffer written out first).
+bool stream_identity(FILE* stream, uint64_t* dev, uint64_t* ino, uint64_t* size) {
+    struct stat st;
+    if (stream == nullptr || fflush(stream) != 0 || fstat(fileno(stream), &st) != 0) {
+        return false;
+    }
+    *dev = static_cast<uint64_t>(st.st_dev);
+    *ino = static_cast<uint64_t>(st.st_ino);
+    *size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+// The id the journal gives a piece's stream, or -1.
+int stream_id(const FileSlot* slot, const FILE* stream) {
+    if (stream != nullptr && stream == slot->work_stream) {
+        return JOURNAL_STREAM_WORK;
+    }
+    if (stream != nullptr && stream == slot->insert_stream) {
+        return JOURNAL_STREAM_INSERT;
+    }
+    return -1;
+}
+
+// True when the current slot holds something a crash would lose.
+bool worth_keeping() {
+    const FileSlot* slot = store.current;
+    if (slot == nullptr || slot->pieces == nullptr || slot->name[0] == 0) {
+        return false;
+    }
+    bool only_copy = slot->state == SLOT_IN_PLACE && slot->work_name != slot->name;
+    return (slot->flags & FLAG_MODIFIED) != 0 || only_copy;
+}
+
+void sync_folder() {
+    int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)fsync(fd);
+        close(fd);
+    }
+}
+
+// Chooses the journal's number: the first under which neither it nor its spare exists.
+bool choose_journal_name() {
+    for (int n = 0; n < JOURNAL_NUMBERS; ++n) {
+        char name[32];
+        char spare[40];
+        snprintf(name, sizeof name, "%s%02d", JOURNAL_PREFIX, n);
+        snprintf(spare, sizeof spare, "%s%s", name, SPARE_SUFFIX);
+        struct stat st;
+        if (lstat(name, &st) != 0 && errno == ENOENT && lstat(spare, &st) != 0 &&
+            errno == ENOENT) {
+            snprintf(journal.name, sizeof journal.name, "%s", name);
+            snprintf(journal.spare, sizeof journal.spare, "%s", spare);
+            return true;
+        }
+    }
+    return false;
+}
+
+// Room the next update may need: twice the image (the list may grow), a whole page, more.
+uint64_t reserve_size(size_t image_size) {
+    return 2 * static_cast<uint64_t>(image_size) + store.page_capacity + RESERVE_EXTRA;
+}
+
+// Makes sure a spare file with room reserved for the next update exists. The room is held
+// beyond the file's end (its size stays 0), so the update's writes cannot find the disk full.
+// A failed reservation is remembered; the update is still tried when it comes.
+bool ensure_spare(size_t image_size) {
+    if (journal.spare_fd >= 0) {
+        return true;
+    }
+    if (journal.name[0] == 0 && !choose_journal_name()) {
+        return false;
+    }
+    int fd = open(journal.spare, O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    journal.spare_fd = fd;
+    uint64_t want = reserve_size(image_size);
+    bool short_of_room = platform.fake_disk_free >= 0 &&
+                         static_cast<uint64_t>(platform.fake_disk_free) < want;
+    if (!short_of_room) {
+        int r = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(want));
+        // A file system without the call keeps no reserve, and is not short of room for it.
+        short_of_room = r != 0 && errno != EOPNOTSUPP && errno != ENOSYS;
+    }
+    if (short_of_room && !journal.reservation_failed) {
+        journal.warning_due = true;
+    }
+    journal.reservation_failed = short_of_room;
+    return true;
+}
+
+// Writes (or reads) count bytes from the start of a file; the bytes that moved.
+size_t move_all(bool write, int fd, uint8_t* data, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = write ? pwrite(fd, data + done, count - done, static_cast<off_t>(done))
+                          : pread(fd, data + done, count - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+// Writes an image as the journal; true when it is on the disk under the journal's name.
+bool write_image(const std::vector<uint8_t>& image) {
+    if (!ensure_spare(image.size())) {
+        return false;
+    }
+    // The bytes the pieces name must be on the disk before the journal that names them.
+    const FileSlot* slot = store.current;
+    FILE* streams[2] = {slot->work_stream, slot->insert_stream};
+    for (int i = 0; i < 2; ++i) {
+        struct stat st;
+        if (streams[i] == nullptr) {
+            continue;
+        }
+        if (fflush(streams[i]) != 0 || fstat(fileno(streams[i]), &st) != 0) {
+            clearerr(streams[i]);
+            return false;
+        }
+        if (journal.synced[i] && journal.synced_size[i] == st.st_size) {
+            continue;
+        }
+        if (fdatasync(fileno(streams[i])) != 0) {
+            return false;
+        }
+        journal.synced[i] = true;
+        journal.synced_size[i] = st.st_size;
+    }
+    size_t done = move_all(true, journal.spare_fd, const_cast<uint8_t*>(image.data()),
+                           image.size());
+    bool ok = done == image.size() && fsync(journal.spare_fd) == 0 &&
+              rename(journal.spare, journal.name) == 0;
+    close(journal.spare_fd);
+    journal.spare_fd = -1;
+    if (!ok) {
+        unlink(journal.spare);
+        return false;
+    }
+    sync_folder();
+    journal.written = image;
+    journal.written_valid = true;
+    ensure_spare(image.size());  // the room for the next one
+    return true;
+}
+
+// --- reading ---
+
+struct Reader {
+    const uint8_t* p;
+    size_t n;
+    bool ok;
+};
+
+uint64_t get(Reader* r, int bytes) {
+    if (r->n < static_cast<size_t>(bytes)) {
+        r->ok = false;
+        r->n = 0;
+        return 0;
+    }
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) {
+        v |= static_cast<uint64_t>(r->p[i]) << (8 * i);
+    }
+    r->p += bytes;
+    r->n -= static_cast<size_t>(bytes);
+    return v;
+}
+
+std::string get_str(Reader* r) {
+    size_t len = static_cast<size_t>(get(r, 2));
+    if (r->n < len) {
+        r->ok = false;
+        r->n = 0;
+        return std::string();
+    }
+    std::string s(reinterpret_cast<const char*>(r->p), len);
+    r->p += len;
+    r->n -= len;
+    return s;
+}
+
+bool parse_head(Reader* r, JournalInfo* info) {
+    info->pid = static_cast<uint32_t>(get(r, 4));
+    info->edited = get_str(r);
+    info->edited_dev = get(r, 8);
+    info->edited_ino = get(r, 8);
+    info->edited_size = get(r, 8);
+    int streams = static_cast<int>(get(r, 1));
+    for (int i = 0; i < streams && r->ok; ++i) {
+        int id = static_cast<int>(get(r, 1));
+        if (id >= JOURNAL_STREAMS) {
+            return false;
+        }
+        JournalStream* s = &info->streams[id];
+        s->present = true;
+        s->disposable = get(r, 1) != 0;
+        s->path = get_str(r);
+        s->dev = get(r, 8);
+        s->ino = get(r, 8);
+        s->size = get(r, 8);
+    }
+    int others = static_cast<int>(get(r, 1));
+    for (int i = 0; i < others && r->ok; ++i) {
+        info->others.push_back(get_str(r));
+    }
+    return r->ok && r->n == 0 && !info->edited.empty();
+}
+
+bool parse_pieces(Reader* r, JournalInfo* info) {
+    info->length = get(r, 8);
+    uint32_t count = static_cast<uint32_t>(get(r, 4));
+    if (!r->ok || count > r->n / 17) {
+        return false;
+    }
+    uint64_t sum = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        JournalPiece piece;
+        piece.stream = static_cast<uint8_t>(get(r, 1));
+        piece.offset = get(r, 8);
+        piece.length = get(r, 8);
+        if (piece.stream >= JOURNAL_STREAMS || !info->streams[piece.stream].present ||
+            piece.offset + piece.length < piece.offset ||
+            piece.offset + piece.length > info->streams[piece.stream].size) {
+            return false;
+        }
+        sum += piece.length;
+        info->pieces.push_back(piece);
+    }
+    return r->ok && r->n == 0 && sum == info->length;
+}
+
+bool parse_page(Reader* r, JournalInfo* info) {
+    info->page_address = get(r, 8);
+    uint32_t count = static_cast<uint32_t>(get(r, 4));
+    if (!r->ok || count != r->n || info->page_address > info->length ||
+        count > info->length - info->page_address) {
+        return false;
+    }
+    info->page.assign(r->p, r->p + count);
+    return true;
+}
+
+// Reads a whole file of at most JOURNAL_MAX bytes.
+bool read_whole(const char* path, std::vector<uint8_t>* out) {
+    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              static_cast<uint64_t>(st.st_size) <= JOURNAL_MAX;
+    if (ok) {
+        out->resize(static_cast<size_t>(st.st_size));
+        out->resize(move_all(false, fd, out->data(), out->size()));
+    }
+    close(fd);
+    return ok;
+}
+
+bool process_alive(uint32_t pid) {
+    if (pid == 0 || static_cast<pid_t>(pid) == getpid()) {
+        return false;
+    }
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+bool is_journal_name(const char* name) {
+    size_t prefix = sizeof JOURNAL_PREFIX - 1;
+    return strncmp(name, JOURNAL_PREFIX, prefix) == 0 && strlen(name) == prefix + 2 &&
+           name[prefix] >= '0' && name[prefix] <= '9' && name[prefix + 1] >= '0' &&
+           name[prefix + 1] <= '9';
+}
+
+// Opens a stream's file for the rebuild and checks that it is the file the journal saw.
+int open_stream_file(const JournalStream& s) {
+    int fd = open(s.path.c_str(), O_RDONLY | O_CLOEXEC | (s.disposable ? O_NOFOLLOW : 0));
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_dev) != s.dev ||
+        static_cast<uint64_t>(st.st_ino) != s.ino ||
+        static_cast<uint64_t>(st.st_size) < s.size) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+void temp_folder_path(const char* name, char* out) {
+    current_dir_path(name, out);
+}
+
+void current_dir_path(const char* name, char* out) {
+    char cwd[PATH_MAX];
+    if (strchr(name, '/') != nullptr || getcwd(cwd, sizeof cwd) == nullptr) {
+        snprintf(out, PATH_MAX, "%s", name);
+        return;
+    }
+    join_path(cwd, name, out);
+}
+
+void join_path(const char* folder, const char* name, char* out) {
+    size_t n = strlen(folder);
+    bool slash = n > 0 && folder[n - 1] == '/';
+    size_t total = n + (slash ? 0 : 1) + strlen(name);
+    if (total >= PATH_MAX) {
+        snprintf(out, PATH_MAX, "%s", name);
+        return;
+    }
+    memcpy(out, folder, n);
+    if (!slash) {
+        out[n++] = '/';
+    }
+    memcpy(out + n, name, strlen(name) + 1);
+}
+
+bool journal_image(std::vector<uint8_t>* out) {
+    out->clear();
+    if (!worth_keeping()) {
+        return false;
+    }
+    const FileSlot* slot = store.current;
+    std::vector<uint8_t> payload;
+    char path[PATH_MAX];
+
+    // The head: who wrote it, the edited file, the streams' files, the other temporaries.
+    put_u32(&payload, static_cast<uint32_t>(getpid()));
+    put_str(&payload, slot->name);
+    struct stat edited;
+    if (stat(slot->name, &edited) != 0) {
+        memset(&edited, 0, sizeof edited);  // given up for space: no file under the name
+    }
+    put_u64(&payload, static_cast<uint64_t>(edited.st_dev));
+    put_u64(&payload, static_cast<uint64_t>(edited.st_ino));
+    put_u64(&payload, static_cast<uint64_t>(edited.st_size));
+    struct {
+        FILE* stream;
+        const char* name;
+        uint8_t id;
+        bool disposable;
+    } streams[2] = {
+        {slot->work_stream, slot->work_name, JOURNAL_STREAM_WORK, slot->work_name != slot->name},
+        {slot->insert_stream, slot->insert_name, JOURNAL_STREAM_INSERT, true},
+    };
+    uint8_t count = 0;
+    for (const auto& s : streams) {
+        count = static_cast<uint8_t>(count + (s.stream != nullptr ? 1 : 0));
+    }
+    put_u8(&payload, count);
+    for (const auto& s : streams) {
+        if (s.stream == nullptr) {
+            continue;
+        }
+        uint64_t dev = 0, ino = 0, size = 0;
+        if (!stream_identity(s.stream, &dev, &ino, &size)) {
+            return false;
+        }
+        temp_folder_path(s.name, path);
+        put_u8(&payload, s.id);
+        put_u8(&payload, s.disposable ? 1 : 0);
+        put_str(&payload, path);
+        put_u64(&payload, dev);
+        put_u64(&payload, ino);
+        put_u64(&payload, size);
+    }
+    if (store.pocket_stream != nullptr && store.pocket_name != nullptr) {
+        put_u8(&payload, 1);
+        temp_folder_path(store.pocket_name, path);
+        put_str(&payload, path);
+    } else {
+        put_u8(&payload, 0);
+    }
+    out->insert(out->end(), MAGIC, MAGIC + sizeof MAGIC);
+    put_record(out, REC_HEAD, payload);
+
+    // The pieces, each with its stream's id.
+    payload.clear();
+    put_u64(&payload, slot->length);
+    uint32_t pieces = 0;
+    for (const Piece* p = slot->pieces; p != nullptr; p = p->next) {
+        ++pieces;
+    }
+    put_u32(&payload, pieces);
+    for (const Piece* p = slot->pieces; p != nullptr; p = p->next) {
+        int id = stream_id(slot, p->stream);
+        if (id < 0) {
+            out->clear();
+            return false;
+        }
+        put_u8(&payload, static_cast<uint8_t>(id));
+        put_u64(&payload, p->offset);
+        put_u64(&payload, p->length);
+    }
+    put_record(out, REC_PIECES, payload);
+
+    // The page's bytes that were not written back.
+    payload.clear();
+    uint32_t from = 0;
+    uint32_t to = 0;
+    if (store.page_dirty && store.page_buffer != nullptr) {
+        bool span = store.dirty_high > store.dirty_low && store.dirty_high <= store.page_length;
+        from = span ? store.dirty_low : 0;
+        to = span ? store.dirty_high : store.page_length;
+    }
+    put_u64(&payload, static_cast<uint64_t>(slot->page_base) + from);
+    put_u32(&payload, to - from);
+    if (to > from) {
+        payload.insert(payload.end(), store.page_buffer + from, store.page_buffer + to);
+    }
+    put_record(out, REC_PAGE, payload);
+    put_record(out, REC_END, std::vector<uint8_t>());
+    return true;
+}
+
+void journal_reset() {
+    if (journal.spare_fd >= 0) {
+        close(journal.spare_fd);
+    }
+    journal.name[0] = 0;
+    journal.spare[0] = 0;
+    journal.spare_fd = -1;
+    journal.written_valid = false;
+    journal.written.clear();
+    journal.pending = false;
+    journal.reservation_failed = false;
+    journal.warning_due = false;
+    journal.synced[0] = journal.synced[1] = false;
+}
+
+int journal_update() {
+    std::vector<uint8_t> image;
+    if (!journal_image(&image)) {
+        return worth_keeping() ? 0 : 1;
+    }
+    journal.pending = false;
+    if (journal.written_valid && image == journal.written) {
+        return 1;
+    }
+    return write_image(image) ? 1 : 0;
+}
+
+void journal_before_write_back() {
+    if (journal.written_valid) {
+        journal_update();
+    }
+    journal.synced[0] = journal.synced[1] = false;  // the write-back may touch either
+}
+
+void journal_handover() {
+    journal_update();
+}
+
+void journal_idle() {
+    if (!worth_keeping()) {
+        journal.pending = false;
+        return;
+    }
+    uint32_t now = bios_tick_count();
+    if (!journal.pending) {
+        std::vector<uint8_t> image;
+        if (!journal_image(&image) || (journal.written_valid && image == journal.written)) {
+            return;
+        }
+        journal.pending = true;
+        journal.pending_since = now;
+        // The room is reserved at the first change, well before the first update.
+        ensure_spare(image.size());
+        return;
+    }
+    if (now - journal.pending_since >= DELAY_TICKS) {
+        journal_update();
+    }
+}
+
+void journal_forget() {
+    if (journal.spare_fd >= 0) {
+        close(journal.spare_fd);
+        journal.spare_fd = -1;
+    }
+    if (journal.name[0] != 0) {
+        unlink(journal.spare);
+        unlink(journal.name);
+    }
+    journal_reset();
+}
+
+const char* journal_file() {
+    return journal.written_valid ? journal.name : "";
+}
+
+bool journal_reservation_failed() {
+    return journal.reservation_failed;
+}
+
+bool journal_take_warning() {
+    bool due = journal.warning_due;
+    journal.warning_due = false;
+    return due;
+}
+
+void journal_release_reserve() {
+    if (journal.spare_fd >= 0) {
+        close(journal.spare_fd);
+        journal.spare_fd = -1;
+        unlink(journal.spare);
+    }
+}
+
+bool journal_read(const char* path, JournalInfo* info) {
+    *info = JournalInfo();
+    info->journal_path = path;
+    std::vector<uint8_t> data;
+    if (!read_whole(path, &data)) {
+        return false;
+    }
+    if (data.size() < sizeof MAGIC || memcmp(data.data(), MAGIC, sizeof MAGIC) != 0) {
+        return true;  // read, but not a journal: neither head nor content
+    }
+    size_t at = sizeof MAGIC;
+    int index = 0;
+    bool ended = false;
+    while (at < data.size() && !ended) {
+        Reader frame = {data.data() + at, data.size() - at, true};
+        size_t length = static_cast<size_t>(get(&frame, 4));
+        if (!frame.ok || frame.n < length + 5) {
+            return true;  // cut short
+        }
+        const uint8_t* record = frame.p;
+        uint32_t stored = static_cast<uint32_t>(record[length + 1]) |
+                          static_cast<uint32_t>(record[length + 2]) << 8 |
+                          static_cast<uint32_t>(record[length + 3]) << 16 |
+                          static_cast<uint32_t>(record[length + 4]) << 24;
+        if (crc32(record, length + 1) != stored) {
+            return true;
+        }
+        uint8_t type = record[0];
+        Reader r = {record + 1, length, true};
+        static constexpr uint8_t ORDER[] = {REC_HEAD, REC_PIECES, REC_PAGE, REC_END};
+        if (index >= 4 || type != ORDER[index]) {
+            return true;
+        }
+        bool ok = type == REC_HEAD     ? parse_head(&r, info)
+                  : type == REC_PIECES ? parse_pieces(&r, info)
+                  : type == REC_PAGE   ? parse_page(&r, info)
+                                       : length == 0;
+        if (!ok) {
+            return true;
+        }
+        if (type == REC_HEAD) {
+            info->head_ok = true;
+        }
+        ended = type == REC_END;
+        ++index;
+        at += 4 + length + 5;
+    }
+    info->complete = ended && at == data.size();
+    return true;
+}
+
+std::vector<JournalInfo> journal_find(const char* path) {
+    std::vector<JournalInfo> found;
+    DIR* dir = opendir(".");
+    if (dir == nullptr) {
+        return found;
+    }
+    struct stat wanted;
+    bool have_wanted = path != nullptr && stat(path, &wanted) == 0;
+    std::vector<std::string> names;
+    while (struct dirent* entry = readdir(dir)) {
+        if (is_journal_name(entry->d_name) && strcmp(entry->d_name, journal.name) != 0) {
+            names.emplace_back(entry->d_name);
+        }
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        char full[PATH_MAX];
+        temp_folder_path(name.c_str(), full);
+        JournalInfo info;
+        if (!journal_read(full, &info) || !info.head_ok || process_alive(info.pid)) {
+            continue;
+        }
+        bool same = path == nullptr || info.edited == path ||
+                    (have_wanted && info.edited_ino != 0 &&
+                     info.edited_dev == static_cast<uint64_t>(wanted.st_dev) &&
+                     info.edited_ino == static_cast<uint64_t>(wanted.st_ino));
+        if (same) {
+            found.push_back(std::move(info));
+        }
+    }
+    return found;
+}
+
+int journal_rebuild(const JournalInfo& info, FILE* target, uint64_t target_offset,
+                    uint64_t* length) {
+    *length = 0;
+    if (!info.complete) {
+        return 0;
+    }
+    int fds[JOURNAL_STREAMS] = {-1, -1, -1};
+    int ok = 1;
+    for (const JournalPiece& piece : info.pieces) {
+        if (fds[piece.stream] < 0) {
+            fds[piece.stream] = open_stream_file(info.streams[piece.stream]);
+            if (fds[piece.stream] < 0) {
+                ok = 0;
+                break;
+            }
+        }
+    }
+    std::vector<uint8_t> buffer(COPY_BUFFER);
+    uint64_t at = 0;
+    for (size_t i = 0; ok && i < info.pieces.size(); ++i) {
+        const JournalPiece& piece = info.pieces[i];
+        uint64_t done = 0;
+        while (ok && done < piece.length) {
+            size_t want = static_cast<size_t>(
+                piece.length - done < COPY_BUFFER ? piece.length - done : COPY_BUFFER);
+            ssize_t n = pread(fds[piece.stream], buffer.data(), want,
+                              static_cast<off_t>(piece.offset + done));
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                ok = 0;
+                break;
+            }
+            ok = stream_write_at(target, target_offset + at, buffer.data(),
+                                 static_cast<size_t>(n));
+            at += static_cast<uint64_t>(n);
+            done += static_cast<uint64_t>(n);
+        }
+    }
+    if (ok && !info.page.empty()) {
+        ok = stream_write_at(target, target_offset + info.page_address, info.page.data(),
+                             info.page.size());
+    }
+    for (int fd : fds) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    if (ok && fflush(target) != 0) {
+        ok = 0;
+    }
+    if (ok) {
+        *length = info.length;
+    }
+    return ok;
+}
+
+void journal_discard(const JournalInfo& info) {
+    for (const JournalStream& s : info.streams) {
+        // Only the very file the journal saw: its name may have been taken again since.
+        struct stat st;
+        if (s.present && s.disposable && lstat(s.path.c_str(), &st) == 0 &&
+            static_cast<uint64_t>(st.st_dev) == s.dev &&
+            static_cast<uint64_t>(st.st_ino) == s.ino) {
+            unlink(s.path.c_str());
+        }
+    }
+    for (const std::string& other : info.others) {
+        unlink(other.c_str());
+    }
+    std::string spare = info.journal_path + SPARE_SUFFIX;
+    unlink(spare.c_str());
+    unlink(info.journal_path.c_str());
+}

@@ -1,0 +1,116 @@
+// The crash journal: a small file next to the temporary files that tells a later run how to
+// rebuild the unsaved content of the open file after the editor was killed (kill -9, an
+// out-of-memory kill, a power cut).
+//
+// It holds the edited file's path and identity, the piece list with each piece's stream
+// named by a small id (JOURNAL_STREAM_*), the path and identity of each stream's file, the
+// unsaved bytes of the page buffer, and the names of the run's other temporary files. Every
+// record carries its length and a checksum; an update is written whole into a spare file
+// reserved ahead, synced, and renamed over the journal, so a journal is always either the
+// previous update or the new one, never a mixture.
+//
+// File layout (little-endian):
+//   "KIVJRNL1"                                  8 bytes
+//   records, each: u32 payload length, u8 type, payload, u32 CRC-32 of type and payload
+//     JOURNAL_HEAD:   u32 pid, str edited path, u64 dev, u64 ino, u64 size,
+//                     u8 n, n x {u8 id, u8 disposable, str path, u64 dev, u64 ino, u64 size},
+//                     u8 m, m x str (other temporary files of the run: the pocket)
+//     JOURNAL_PIECES: u64 length, u32 n, n x {u8 id, u64 offset, u64 length}
+//     JOURNAL_PAGE:   u64 address, u32 n, n bytes (laid over the content rebuilt from pieces)
+//     JOURNAL_END:    empty; nothing may follow it
+//   str: u16 length, bytes.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "store/store.h"
+
+// Stream ids of the journal's pieces.
+constexpr uint8_t JOURNAL_STREAM_WORK = 0;    // the work stream (working copy or file in place)
+constexpr uint8_t JOURNAL_STREAM_INSERT = 1;  // the insert file
+constexpr uint8_t JOURNAL_STREAM_SOURCE = 2;  // the edited file itself, read only
+constexpr int JOURNAL_STREAMS = 3;
+
+// A stream's file as the journal names it.
+struct JournalStream {
+    bool present;
+    bool disposable;     // a temporary file of the run (removed after recovery)
+    std::string path;
+    uint64_t dev, ino, size;
+};
+
+struct JournalPiece {
+    uint8_t stream;
+    uint64_t offset, length;
+};
+
+// A journal as read back.
+struct JournalInfo {
+    std::string journal_path;       // the journal file itself
+    bool head_ok;                   // the first record was whole: the fields below are known
+    bool complete;                  // every record was whole and consistent
+    uint32_t pid;
+    std::string edited;             // path of the edited file
+    uint64_t edited_dev, edited_ino, edited_size;
+    JournalStream streams[JOURNAL_STREAMS];
+    std::vector<std::string> others;  // other temporary files of the run
+    uint64_t length;
+    std::vector<JournalPiece> pieces;
+    uint64_t page_address;
+    std::vector<uint8_t> page;
+};
+
+// The folder where the temporary files (and so the journal) live: the current directory.
+// A relative name of a temporary file becomes a full path there (out: PATH_MAX bytes).
+void temp_folder_path(const char* name, char* out);
+// A name with no '/' completed with the current directory (out: PATH_MAX bytes).
+void current_dir_path(const char* name, char* out);
+// folder + "/" + name into out (PATH_MAX bytes); name alone when that would not fit.
+void join_path(const char* folder, const char* name, char* out);
+
+// Forgets the journal of this run without touching any file (a test's fresh start).
+void journal_reset();
+// The timed update, called at every key wait: the journal follows the open file's unsaved
+// content within about two seconds of a change (tick counter; virtual under --keys).
+void journal_idle();
+// Brings the journal up to date now when the open file holds unsaved changes (before the
+// terminal is handed to another program, when a signal ends the editor). Returns 1 when the
+// journal holds the current content (or nothing needs keeping), 0 when it could not.
+int journal_update();
+// Called before the page is written back into the pieces' files: once a journal exists it
+// is brought up to date first (with the page's bytes), so that it never names bytes that
+// changed after it was written.
+void journal_before_write_back();
+// journal_update for the moment the terminal or the output goes to another program.
+void journal_handover();
+// Removes this run's journal and its spare (the file was closed, its temporary files gone).
+void journal_forget();
+// The journal file of this run, or an empty text when there is none.
+const char* journal_file();
+// True when the last reservation of room for the next update failed.
+bool journal_reservation_failed();
+// True once after a reservation failed: the caller tells the user what a crash would lose.
+bool journal_take_warning();
+// Gives the reserved room back (a full disk needs it for something else at the end).
+void journal_release_reserve();
+
+// The unsaved content of the current slot as a journal image (for tests: the bytes a
+// journal update writes). Returns false when the slot has nothing to keep or a piece lies
+// in a stream the journal cannot name.
+bool journal_image(std::vector<uint8_t>* out);
+
+// Reads a journal file. Returns false when the file cannot be read at all.
+bool journal_read(const char* path, JournalInfo* info);
+// Journals left in the temporary folder by runs that are gone: those whose edited file is
+// path (by name or by device and inode), or every one when path is null.
+std::vector<JournalInfo> journal_find(const char* path);
+// Rebuilds the content a complete journal describes into target from target_offset on.
+// Returns 1 with the length in *length, 0 when the streams' files are missing, changed or
+// cannot be read, or a write failed.
+int journal_rebuild(const JournalInfo& info, FILE* target, uint64_t target_offset,
+                    uint64_t* length);
+// Removes a journal and the temporary files of its run.
+void journal_discard(const JournalInfo& info);
