@@ -72,8 +72,10 @@ TEST(SearchKeysTest, CharacterLine) {
     EXPECT_EQ(search_char_accepted(0xDF), 0);
     EXPECT_EQ(search_char_accepted(0xE0), 1);
     EXPECT_EQ(search_char_accepted(0xEF), 1);
-    EXPECT_EQ(search_char_accepted(0xF0), 0);               // the two letters at F0, F1
-    EXPECT_EQ(search_char_accepted(0xF1), 0);
+    EXPECT_EQ(search_char_accepted(0xF0), 1);               // Ё and ё
+    EXPECT_EQ(search_char_accepted(0xF1), 1);
+    EXPECT_EQ(search_char_accepted(0xF2), 0);               // the letters after them
+    EXPECT_EQ(search_char_accepted(0xFF), 0);
     EXPECT_EQ(search_char_accepted(31), 0);
     EXPECT_EQ(search_char_accepted(-60), 0);                // extended keys
 }

@@ -72,7 +72,7 @@ TEST_F(SearchDialogTest, FirstKeyDecidesAboutTheStoredPattern) {
         {{KEY_F2, 'c', KEY_ENTER}, 1, {0xC0}},                  // a hex digit replaces it
         {{KEY_F2, KEY_F2, 'c', KEY_ENTER}, 1, {0x63}},          // back on the character line
         {{KEY_F2, 'x', 'D', KEY_ENTER}, 1, {0x41, 0x42, 0xD0}}, // x beeps, D is appended
-        {{0xF0, 'Z', KEY_ENTER}, 1, {0x41, 0x42, 0x5A}},        // refused first key: edit
+        {{0xF2, 'Z', KEY_ENTER}, 1, {0x41, 0x42, 0x5A}},        // refused first key: edit
         {{'A', KEY_BACKSPACE, KEY_BACKSPACE, KEY_ENTER}, 0, {}},  // emptied: no search
     };
     for (const Case& c : cases) {
@@ -113,9 +113,9 @@ TEST_F(SearchDialogTest, HexadecimalLine) {
 }
 
 TEST_F(SearchDialogTest, CharacterLineRefusesControlAndBoxCharacters) {
-    push_keys({'a', 1, 0xB3, KEY_F5, 0xF1, ' ', 0xE5, KEY_ENTER});
+    push_keys({'a', 1, 0xB3, KEY_F5, 0xF2, ' ', 0xE5, 0xF1, KEY_ENTER});
     EXPECT_EQ(edit_search_pattern(), 1);
-    EXPECT_EQ(stored_pattern(), (Bytes{'a', ' ', 0xE5}));
+    EXPECT_EQ(stored_pattern(), (Bytes{'a', ' ', 0xE5, 0xF1}));
     EXPECT_EQ(platform.beeps, 4u);
 }
 
