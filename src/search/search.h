@@ -76,7 +76,6 @@ int64_t find_pattern(int from_next);
 int64_t find_pattern_backward();
 // Number of matches in the whole file (overlapping ones each count), or a result above.
 int64_t count_pattern();
-void report_not_found();
 
 // --- comparing with the other slot's file ---
 // F8 (forward 1): the first address after the cursor where the current file and the other
