@@ -46,6 +46,8 @@ void terminal_draw();
 int16_t terminal_wait_key();
 // True when a key is waiting; never blocks.
 bool terminal_key_ready();
+// The first decoded key not given yet (after terminal_key_ready said there is one).
+int16_t terminal_peek_key();
 // Sounds the terminal bell.
 void terminal_bell();
 // Something else wrote to the terminal: the next draw repaints every cell.

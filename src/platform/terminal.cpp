@@ -505,6 +505,10 @@ bool terminal_key_ready() {
     return terminal.pending_count > 0;
 }
 
+int16_t terminal_peek_key() {
+    return terminal.pending_count > 0 ? terminal.pending[0] : 0;
+}
+
 void terminal_bell() {
     if (terminal_active()) {
         ::beep();

@@ -47,54 +47,35 @@ int read_both(FILE* other, uint64_t base, uint32_t count, uint32_t half) {
     return 1;
 }
 
-// The first difference in [from, common) of the two files, or SEARCH_NOT_FOUND.
-int64_t scan_differences_forward(FILE* other, uint64_t from, uint64_t common) {
+// The first (forward) or the last difference of the two files in [from, to), or
+// SEARCH_NOT_FOUND: windows of half the page buffer taken from the range's start or end.
+int64_t scan_differences(FILE* other, uint64_t from, uint64_t to, int forward) {
     uint32_t half = store.page_capacity / 2u;
+    uint64_t lo = from;
+    uint64_t hi = to;
     ScanProgress progress;
     progress_begin(&progress, CP("Сравнение"));
     int64_t result = SEARCH_NOT_FOUND;
-    for (uint64_t base = from; base < common;) {
-        auto count = static_cast<uint32_t>(common - base < half ? common - base : half);
+    while (lo < hi) {
+        auto count = static_cast<uint32_t>(hi - lo < half ? hi - lo : half);
+        uint64_t base = forward ? lo : hi - count;
         if (!read_both(other, base, count, half)) {
             result = SEARCH_READ_FAILED;
             break;
         }
-        size_t i = first_difference(store.page_buffer, store.page_buffer + half, count);
+        const uint8_t* mine = store.page_buffer;
+        size_t i = forward ? first_difference(mine, mine + half, count)
+                           : last_difference(mine, mine + half, count);
         if (i < count) {
             result = static_cast<int64_t>(base + i);
             break;
         }
-        base += count;
-        if (progress_step(&progress, base - from, common - from)) {
-            result = SEARCH_STOPPED;
-            break;
+        if (forward) {
+            lo += count;
+        } else {
+            hi -= count;
         }
-    }
-    progress_end(&progress);
-    return result;
-}
-
-// The last difference in [0, end) of the two files, or SEARCH_NOT_FOUND.
-int64_t scan_differences_backward(FILE* other, uint64_t end) {
-    uint32_t half = store.page_capacity / 2u;
-    uint64_t first_end = end;
-    ScanProgress progress;
-    progress_begin(&progress, CP("Сравнение"));
-    int64_t result = SEARCH_NOT_FOUND;
-    while (end > 0) {
-        uint64_t start = end > half ? end - half : 0;
-        auto count = static_cast<uint32_t>(end - start);
-        if (!read_both(other, start, count, half)) {
-            result = SEARCH_READ_FAILED;
-            break;
-        }
-        size_t i = last_difference(store.page_buffer, store.page_buffer + half, count);
-        if (i < count) {
-            result = static_cast<int64_t>(start + i);
-            break;
-        }
-        end = start;
-        if (progress_step(&progress, first_end - end, first_end)) {
+        if (progress_step(&progress, (to - from) - (hi - lo), to - from)) {
             result = SEARCH_STOPPED;
             break;
         }
@@ -128,7 +109,7 @@ int64_t find_difference(int forward) {
     bool lengths_differ = length != theirs;
     int64_t result;
     if (forward) {
-        result = cursor + 1 < common ? scan_differences_forward(other, cursor + 1, common)
+        result = cursor + 1 < common ? scan_differences(other, cursor + 1, common, 1)
                                      : SEARCH_NOT_FOUND;
         if (result == SEARCH_NOT_FOUND && lengths_differ && common > cursor) {
             result = static_cast<int64_t>(common);
@@ -136,7 +117,7 @@ int64_t find_difference(int forward) {
     } else if (lengths_differ && common < cursor) {
         result = static_cast<int64_t>(common);
     } else {
-        result = scan_differences_backward(other, cursor < common ? cursor : common);
+        result = scan_differences(other, 0, cursor < common ? cursor : common, 0);
     }
     fclose(other);
     return result;

@@ -43,8 +43,14 @@ int progress_step(ScanProgress* p, uint64_t done, uint64_t total) {
         window_set_pos(0, PERCENT_COL, &app.message_line);
         window_printf(&app.message_line, CP("%s: просмотрено %3d%%"), p->label, percent);
     }
-    // A key pressed meanwhile is taken; only Esc means anything.
-    return bios_key_ready() && key_read() == KEY_ESC ? 1 : 0;
+    // Esc stops the scan. Any other key stays waiting and acts once the scan is over (so an
+    // Esc typed after it is seen only then).
+    uint16_t waiting = bios_key_peek();
+    if (waiting != 0 && (waiting & 0xFF) == KEY_ESC) {
+        key_read();
+        return 1;
+    }
+    return 0;
 }
 
 void progress_end(ScanProgress* p) {

@@ -147,8 +147,8 @@ struct ScanProgress {
 };
 void progress_begin(ScanProgress* p, const char* label);
 // Between two windows: after the first second shows how much of total is done and looks
-// at the keyboard. Returns 1 when Esc was pressed (the scan stops), else 0. Other keys
-// pressed meanwhile are taken and mean nothing.
+// at the keyboard. Returns 1 when Esc was pressed (taken: the scan stops), else 0. Another
+// key stays waiting for after the scan.
 int progress_step(ScanProgress* p, uint64_t done, uint64_t total);
 // Closes the message line when the progress showed.
 void progress_end(ScanProgress* p);

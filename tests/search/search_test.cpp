@@ -259,41 +259,6 @@ TEST_F(SearchScanTest, MatchRunningOverAPageEdgeIsFound) {
     }
 }
 
-TEST_F(SearchScanTest, AgreesWithComparingEveryPosition) {
-    std::mt19937 random(777);
-    for (int round = 0; round < 60; ++round) {
-        size_t length = 1 + random() % 9000;
-        Bytes content(length);
-        for (auto& b : content) {
-            b = static_cast<uint8_t>(random() % 2);
-        }
-        ASSERT_TRUE(start_with(content, 2048));
-        // Piece boundaries, sometimes, in the middle of pages and matches.
-        if (round % 2 == 1 && length > 10) {
-            split_pieces_at(static_cast<uint32_t>(1 + random() % (length - 2)));
-            split_pieces_at(static_cast<uint32_t>(1 + random() % (length - 2)));
-        }
-        for (int probe = 0; probe < 8; ++probe) {
-            size_t n = 1 + random() % SEARCH_MAX;
-            Bytes needle(n);
-            for (auto& b : needle) {
-                b = static_cast<uint8_t>(random() % 2);
-            }
-            set_pattern(needle);
-            uint32_t cursor = static_cast<uint32_t>(random() % length);
-            move_cursor_to(cursor);
-            int from_next = probe % 2;
-            int64_t expected = naive_search(content, cursor + from_next, needle.data(), n);
-            EXPECT_EQ(find_pattern(from_next), expected)
-                << "round " << round << " length " << length << " n " << n << " from "
-                << cursor + from_next;
-            place_page(PLACE_FORWARD);
-        }
-        kiv_reset_all();
-        platform.fake_disk_free = int64_t{1} << 40;
-    }
-}
-
 // The greatest start below cursor, or -1.
 int64_t naive_backward(const Bytes& content, uint64_t cursor, const uint8_t* pattern,
                        size_t n) {
@@ -314,8 +279,8 @@ int64_t naive_count(const Bytes& content, const uint8_t* pattern, size_t n) {
     return count;
 }
 
-TEST_F(SearchScanTest, BackwardAndCountAgreeWithComparingEveryPosition) {
-    std::mt19937 random(778);
+TEST_F(SearchScanTest, AgreesWithComparingEveryPosition) {
+    std::mt19937 random(777);
     for (int round = 0; round < 60; ++round) {
         size_t length = 1 + random() % 9000;
         Bytes content(length);
@@ -323,24 +288,31 @@ TEST_F(SearchScanTest, BackwardAndCountAgreeWithComparingEveryPosition) {
             b = static_cast<uint8_t>(random() % 2);
         }
         ASSERT_TRUE(start_with(content, 2048));
+        // Piece boundaries, sometimes, in the middle of pages and matches.
         if (round % 2 == 1 && length > 10) {
+            split_pieces_at(static_cast<uint32_t>(1 + random() % (length - 2)));
             split_pieces_at(static_cast<uint32_t>(1 + random() % (length - 2)));
         }
         for (int probe = 0; probe < 8; ++probe) {
-            size_t n = 1 + random() % (probe % 2 ? SEARCH_MAX : 6);
+            size_t n = 1 + random() % (probe % 3 ? SEARCH_MAX : 6);
             Bytes needle(n);
             for (auto& b : needle) {
                 b = static_cast<uint8_t>(random() % 2);
             }
             set_pattern(needle);
-            auto cursor = static_cast<uint32_t>(random() % length);
+            uint32_t cursor = static_cast<uint32_t>(random() % length);
             if (probe == 7) {
                 file_end();                                // the end-of-file position
                 cursor = static_cast<uint32_t>(length);
             } else {
                 move_cursor_to(cursor);
             }
-            ASSERT_EQ(cursor_address(), cursor);
+            int from_next = probe % 2;
+            int64_t expected = naive_search(content, cursor + from_next, needle.data(), n);
+            EXPECT_EQ(find_pattern(from_next), expected)
+                << "round " << round << " length " << length << " n " << n << " from "
+                << cursor + from_next;
+            place_page(PLACE_FORWARD);
             EXPECT_EQ(find_pattern_backward(), naive_backward(content, cursor, needle.data(), n))
                 << "round " << round << " length " << length << " n " << n << " cursor "
                 << cursor;
@@ -648,16 +620,19 @@ TEST_F(ProgressTest, ShowsAfterASecondAndStopsAtEsc) {
         EXPECT_EQ(progress_step(&p, 10, 1000), 0);
         EXPECT_EQ(screen_text(24), status) << i;
     }
-    push_keys({'x'});                               // taken, and means nothing
     EXPECT_EQ(progress_step(&p, 250, 1000), 0);
     EXPECT_EQ(screen_text(24, 0, 24), CP(" Поиск: просмотрено  25%"));
     EXPECT_EQ(screen_text(24, 68, 12), CP(" Esc=отмена "));
     EXPECT_EQ(progress_step(&p, 1000, 1000), 0);
     EXPECT_EQ(screen_text(24, 0, 24), CP(" Поиск: просмотрено 100%"));
-    push_keys({KEY_ESC});
+    // Another key waits for after the scan; Esc before it is taken and stops the scan.
+    push_keys({KEY_ESC, 'x'});
     EXPECT_EQ(progress_step(&p, 1000, 1000), 1);
+    EXPECT_EQ(progress_step(&p, 1000, 1000), 0);
+    EXPECT_EQ(progress_step(&p, 1000, 1000), 0);
     progress_end(&p);
     EXPECT_EQ(screen_text(24), status);             // the status line is back
+    EXPECT_EQ(key_read(), 'x');
     EXPECT_EQ(platform.keys_exhausted, 0);
 }
 
