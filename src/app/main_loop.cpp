@@ -154,6 +154,36 @@ Outcome dispatch_with_file(KeyCode key) {
                     search_command(0);
                 }
                 return OUTCOME_REFRESH;
+            case KEY_F4:
+                if (edit_backward_pattern() == 1) {
+                    search_backward_command();
+                }
+                return OUTCOME_REFRESH;
+            case KEY_ALT_B:
+                if (search.search_length == 0) {
+                    return OUTCOME_BEEP;
+                }
+                search_backward_command();
+                return OUTCOME_REFRESH;
+            case KEY_ALT_A: {
+                if (search.search_length == 0) {
+                    return OUTCOME_BEEP;
+                }
+                // The count stays on show until the next key, which then acts as usual.
+                KeyCode next = count_command();
+                if (next == 0) {
+                    return OUTCOME_REFRESH;
+                }
+                key = next;
+                continue;
+            }
+            case KEY_F8:
+            case KEY_F9:
+                if (store.slots[1 - store.current_slot].state == SLOT_FREE) {
+                    return OUTCOME_BEEP;
+                }
+                compare_command(key == KEY_F8 ? 1 : 0);
+                return OUTCOME_REFRESH;
             case KEY_F3: {
                 // A movement key pressed at the length prompt acts at once.
                 KeyCode next = toggle_block_mark();

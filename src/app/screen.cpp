@@ -207,7 +207,16 @@ void setup_screen() {
     app.screen_ready = true;
 }
 
-void show_help() {
+namespace {
+
+constexpr uint8_t ATTR_HELP_MOVES_LABEL = 26;
+constexpr uint8_t ATTR_HELP_BLOCKS_LABEL = 68;
+constexpr uint8_t ATTR_HELP_CONTROL_LABEL = 110;
+constexpr uint8_t ATTR_HELP_DECIMAL_LABEL = 54;
+constexpr int HELP_LAST_ROW = 22;        // the frame's last inside row: the key hint
+
+// The first help page: the four panels of the fixed keys.
+void draw_help_keys() {
     static const HelpRow moves[] = {
         {"\x20\x11\xC4\x2F\xC4\x10\x20\x18\x2F\x19\x20", CP("влево/вправо  вверх/вниз")},
         {" Home/End  ", CP("в начало/конец страницы")},
@@ -248,14 +257,73 @@ void show_help() {
         {" ^F ", CP("режим float")},
         {" ^D ", CP("режим double")},
     };
+    write_help_panel(&app.help_moves, moves, 7, ATTR_HELP_MOVES_LABEL, 14);
+    write_help_panel(&app.help_blocks, blocks, 13, ATTR_HELP_BLOCKS_LABEL, 8);
+    write_help_panel(&app.help_control, control, 8, ATTR_HELP_CONTROL_LABEL, 8);
+    write_help_panel(&app.help_decimal, decimal_keys, 4, ATTR_HELP_DECIMAL_LABEL, 8);
+    window_write_at(HELP_LAST_ROW, -2, CP("PgDn=следующая страница "), &app.help_frame);
+}
+
+// The second help page: searching and comparing, and the keys of the pattern dialog. The
+// row after Alt-B and the frame below the panels are room for more keys.
+void draw_help_search_keys() {
+    static const HelpRow search_keys[] = {
+        {"    F4     ", CP("поиск назад")},
+        {"   Alt-B   ", CP("повторение поиска назад")},
+        {"", ""},
+        {"    F7     ", CP("поиск с заменой")},
+        {"   Alt-A   ", CP("подсчет найденных")},
+        {"    F8     ", CP("следующее отличие от")},
+        {"", CP("предыдущего файла")},
+        {"    F9     ", CP("предыдущее отличие")},
+    };
+    static const HelpRow dialog_keys[] = {
+        {" F2  ", CP("смена строки")},
+        {" F3  ", CP("учет регистра букв")},
+        {"  ?  ", CP("любая шестн. цифра")},
+        {" ??  ", CP("любой байт")},
+    };
+    Window search_panel;
+    Window dialog_panel;
+    prepare_window(&search_panel, 1, 10, 2, 44, &frame_single, ATTR_HELP, ATTR_HELP, true, false,
+                   CP("Поиск и сравнение"));
+    prepare_window(&dialog_panel, 1, 6, 46, 78, &frame_single, ATTR_HELP, ATTR_HELP, true, false,
+                   CP("В окне поиска"));
+    write_help_panel(&search_panel, search_keys, 8, ATTR_HELP_MOVES_LABEL, 14);
+    write_help_panel(&dialog_panel, dialog_keys, 4, ATTR_HELP_BLOCKS_LABEL, 8);
+    window_write_at(HELP_LAST_ROW, -2, CP("PgUp=предыдущая страница "), &app.help_frame);
+}
+
+// One help page inside the frame, which is open: the whole inside drawn afresh.
+void draw_help_page(int page) {
+    window_clear(&app.help_frame);
+    if (page == 1) {
+        draw_help_keys();
+    } else {
+        draw_help_search_keys();
+    }
+    window_write_at(HELP_LAST_ROW, 1, CP("Нажмите любую клавишу."), &app.help_frame);
+}
+
+}  // namespace
+
+void show_help() {
     cursor_hide();
     window_open(&app.help_frame);
-    write_help_panel(&app.help_moves, moves, 7, ATTR_TITLE, 14);
-    write_help_panel(&app.help_blocks, blocks, 13, 68, 8);
-    write_help_panel(&app.help_control, control, 8, 110, 8);
-    write_help_panel(&app.help_decimal, decimal_keys, 4, 54, 8);
-    window_write_at(22, 1, CP("Нажмите любую клавишу."), &app.help_frame);
-    key_read();
+    int page = 1;
+    draw_help_page(page);
+    // PgDn and PgUp turn the pages; any other key closes the help.
+    for (;;) {
+        KeyCode key = key_read();
+        int wanted = key == KEY_PGDN ? 2 : key == KEY_PGUP ? 1 : 0;
+        if (wanted == 0) {
+            break;
+        }
+        if (wanted != page) {
+            page = wanted;
+            draw_help_page(page);
+        }
+    }
     // The inner panels keep nothing: the frame's close puts back everything they covered.
     window_close(&app.help_frame);
     cursor_show();

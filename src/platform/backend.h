@@ -55,6 +55,8 @@ void terminal_draw();
 int16_t terminal_wait_key();
 // True when a key is waiting; never blocks.
 bool terminal_key_ready();
+// The first decoded key not given yet (after terminal_key_ready said there is one).
+int16_t terminal_peek_key();
 // Sounds the terminal bell.
 void terminal_bell();
 // Puts the terminal back as found with async-signal-safe calls only (a crash handler).

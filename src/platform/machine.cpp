@@ -193,6 +193,21 @@ bool bios_key_ready() {
     return false;
 }
 
+uint16_t bios_key_peek() {
+    if (!bios_key_ready()) {
+        return 0;
+    }
+    switch (platform.backend) {
+        case PLATFORM_MEMORY:
+            return bios_word(machine.queue[machine.queue_next]);
+        case PLATFORM_SCRIPT:
+            return bios_word(machine.script[machine.script_next]);
+        case PLATFORM_TERMINAL:
+            return bios_word(terminal_peek_key());
+    }
+    return 0;
+}
+
 void platform_push_key(int16_t key_code) {
     machine.queue.push_back(key_code);
 }

@@ -88,6 +88,9 @@ uint8_t* video_base();                          // the cell array the window lib
 uint16_t bios_key_wait();
 // True when a key is waiting (function 01h); never blocks.
 bool bios_key_ready();
+// The waiting key as bios_key_wait would give it, left waiting (function 01h's AX); 0 when
+// none is waiting. Never blocks.
+uint16_t bios_key_peek();
 // Memory backend: queue a key as a KeyCode (character code, or minus the scan code).
 void platform_push_key(int16_t key_code);
 

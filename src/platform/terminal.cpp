@@ -616,6 +616,10 @@ void terminal_restore_from_signal() {
     }
 }
 
+int16_t terminal_peek_key() {
+    return terminal.pending_count > 0 ? terminal.pending[0] : 0;
+}
+
 void terminal_bell() {
     if (terminal_active()) {
         ::beep();

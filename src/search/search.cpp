@@ -1,15 +1,16 @@
-// The search: the F5 pattern dialog, the forward scan through the file page by page, and
-// Shift-F5, which repeats the scan from the byte after the cursor.
+// The search: the pattern dialog (F5, F4), the scans through the file page by page (forward
+// from the cursor, backward from it, counting), and the commands that place the cursor on a
+// match: F5, Shift-F5, F4, Alt-B and Alt-A.
 //
 // Dialog layout (screen rows 15-24, blanked in attribute 26):
-//   15  "Поиск. Введите обpаз :"
+//   15  the title ("Поиск. Введите обpаз :")
 //   17  "ASCII-> [" ascii_line (columns 10-77) "]"      position i: blank at 10 + 2i,
 //   18  a horizontal line                                 the character at 11 + 2i
 //   19  tens digits of the positions 0-33
 //   20  units digits
 //   21  a horizontal line
 //   22  "Шестн-> [" hex_line (columns 10-77) "]"        position i: two digits at 10 + 2i
-//   24  the key help, right-aligned
+//   24  the case setting at the left (F3), the key help right-aligned
 #include <cstdio>
 #include <cstring>
 
@@ -32,6 +33,8 @@ constexpr int LINE_RIGHT = 77;
 constexpr int ASCII_ROW = 17;            // screen rows of the two lines
 constexpr int HEX_ROW = 22;
 constexpr uint8_t RULE_CHAR = 0xC4;      // the horizontal line
+constexpr int NIBBLE_OPEN = 16;          // hex_nibble of "?": the nibble matches anything
+constexpr int CASE_TEXT_WIDTH = 26;      // the case setting's cells on the help row
 
 // The working state of one dialog.
 struct SearchDialog {
@@ -39,10 +42,29 @@ struct SearchDialog {
     Window ascii_line;                   // the pattern as characters
     Window hex_line;                     // the pattern as hexadecimal pairs
     uint8_t buffer[SEARCH_MAX];          // the pattern being edited
+    uint8_t wild[SEARCH_MAX];            // its open nibbles (WILD_* bits)
     uint16_t count;                      // bytes in buffer
     uint8_t on_ascii;                    // 1: the character line takes the typing
     uint8_t high_next;                   // hex line: 1 = the next digit starts a byte
+    uint8_t has_case;                    // 1: F3 toggles ignore_case
+    uint8_t ignore_case;                 // the case setting being edited
 };
+
+// The value of a hexadecimal digit key, NIBBLE_OPEN for "?", or -1 for any other key.
+int hex_nibble(KeyCode key) {
+    return key == '?' ? NIBBLE_OPEN : hex_digit_value(key);
+}
+
+// Shows the case setting at the left of the help row.
+void show_case_setting(SearchDialog* d) {
+    if (!d->has_case) {
+        return;
+    }
+    window_set_pos(DIALOG_BOTTOM - DIALOG_TOP, 1, &d->frame);
+    window_printf(&d->frame, "%-*s", CASE_TEXT_WIDTH,
+                  d->ignore_case ? CP("F3=регистр: не учитывается")
+                                 : CP("F3=регистр: учитывается"));
+}
 
 // Prepares and opens one of the two pattern lines, blanked in the dialog's attribute.
 void open_pattern_line(Window* line, int row) {
@@ -54,14 +76,14 @@ void open_pattern_line(Window* line, int row) {
 }
 
 // Opens the dialog window with its fixed texts and rulers, and the two pattern lines.
-void open_dialog(SearchDialog* d) {
+void open_dialog(SearchDialog* d, const char* title) {
     Window* f = &d->frame;
     window_init(f, DIALOG_TOP, DIALOG_BOTTOM, 0, VIDEO_COLS - 1, 0, 0, &frame_none);
     f->attr = ATTR_SEARCH_DIALOG;
     f->options |= WIN_NOPAD;
     f->save_under = 1;
     window_open(f);
-    window_write_at(0, 1, CP("Поиск. Введите обpаз :"), f);
+    window_write_at(0, 1, title, f);
     window_write_at(ASCII_ROW - DIALOG_TOP, 1, "ASCII-> [", f);
     window_write_at(ASCII_ROW - DIALOG_TOP, LINE_RIGHT + 1, "]", f);
     window_set_pos(3, LINE_LEFT, f);
@@ -80,18 +102,23 @@ void open_dialog(SearchDialog* d) {
     window_write_at(HEX_ROW - DIALOG_TOP, LINE_RIGHT + 1, "]", f);
     window_write_at(DIALOG_BOTTOM - DIALOG_TOP, -2,
                     CP("F2=смена поля  Enter=начало поиска  Esc=отмена "), f);
+    show_case_setting(d);
     open_pattern_line(&d->ascii_line, ASCII_ROW);
     open_pattern_line(&d->hex_line, HEX_ROW);
     cursor_shape(CURSOR_LINE);
 }
 
-// Shows pattern byte i on both lines.
+// Shows pattern byte i on both lines: an open nibble as "?" on the hexadecimal line, a byte
+// with an open nibble as "?" on the character line.
 void show_byte(SearchDialog* d, int i) {
+    static const char DIGITS[] = "0123456789ABCDEF";
     uint8_t b = d->buffer[i];
-    char cell[3] = {' ', static_cast<char>(display_char(b)), 0};
+    uint8_t open = d->wild[i];
+    char cell[3] = {' ', static_cast<char>(open != 0 ? '?' : display_char(b)), 0};
     window_write_at(0, 2 * i, cell, &d->ascii_line);
-    window_set_pos(0, 2 * i, &d->hex_line);
-    window_printf(&d->hex_line, "%02X", b);
+    char pair[3] = {(open & WILD_HIGH) != 0 ? '?' : DIGITS[b >> 4],
+                    (open & WILD_LOW) != 0 ? '?' : DIGITS[b & 0x0F], 0};
+    window_write_at(0, 2 * i, pair, &d->hex_line);
 }
 
 // Blanks position i on both lines.
@@ -143,7 +170,7 @@ void remove_last(SearchDialog* d) {
 
 // 1 when the active line takes the key as (part of) a pattern byte.
 bool key_fits_line(const SearchDialog* d, KeyCode key) {
-    return d->on_ascii ? search_char_accepted(key) != 0 : hex_digit_value(key) >= 0;
+    return d->on_ascii ? search_char_accepted(key) != 0 : hex_nibble(key) >= 0;
 }
 
 // A character or a hexadecimal digit typed on the active line (count < SEARCH_MAX).
@@ -154,19 +181,26 @@ void type_pattern_key(SearchDialog* d, KeyCode key) {
             return;
         }
         d->buffer[d->count] = static_cast<uint8_t>(key);
+        d->wild[d->count] = 0;
         d->count = static_cast<uint16_t>(d->count + 1);
     } else {
-        int v = hex_digit_value(key);
+        int v = hex_nibble(key);
         if (v < 0) {
             beep();
             return;
         }
+        // An open nibble keeps the value 0 and its WILD_* bits.
+        bool open = v == NIBBLE_OPEN;
+        uint8_t value = open ? 0 : static_cast<uint8_t>(v);
         if (d->high_next) {
-            d->buffer[d->count] = static_cast<uint8_t>(v * 16);
+            d->buffer[d->count] = static_cast<uint8_t>(value * 16);
+            d->wild[d->count] = open ? WILD_HIGH : 0;
             d->count = static_cast<uint16_t>(d->count + 1);
             d->high_next = 0;
         } else {
-            d->buffer[d->count - 1] = static_cast<uint8_t>(d->buffer[d->count - 1] + v);
+            int last = d->count - 1;
+            d->buffer[last] = static_cast<uint8_t>(d->buffer[last] + value);
+            d->wild[last] = static_cast<uint8_t>(d->wild[last] | (open ? WILD_LOW : 0));
             d->high_next = 1;
         }
     }
@@ -174,13 +208,33 @@ void type_pattern_key(SearchDialog* d, KeyCode key) {
     place_dialog_cursor(d);
 }
 
+// F3: letters match either case, or only their own.
+void toggle_case(SearchDialog* d) {
+    d->ignore_case = d->ignore_case ? 0 : 1;
+    show_case_setting(d);
+    place_dialog_cursor(d);
+}
+
+// Enter: the edited pattern (and its case setting) becomes the kept one.
+void store_pattern(const SearchDialog* d, const PatternRef* pattern) {
+    *pattern->length = d->count;
+    std::memcpy(pattern->bytes, d->buffer, d->count);
+    std::memcpy(pattern->wild, d->wild, d->count);
+    if (d->has_case) {
+        *pattern->ignore_case = d->ignore_case;
+    }
+}
+
 }  // namespace
 
-int edit_search_pattern() {
+int edit_pattern_dialog(const char* title, const PatternRef* pattern) {
     SearchDialog d{};
-    open_dialog(&d);
-    d.count = search.search_length;
-    std::memcpy(d.buffer, search.search_pattern, d.count);
+    d.has_case = pattern->ignore_case != nullptr ? 1 : 0;
+    d.ignore_case = d.has_case ? *pattern->ignore_case : 0;
+    open_dialog(&d, title);
+    d.count = *pattern->length;
+    std::memcpy(d.buffer, pattern->bytes, d.count);
+    std::memcpy(d.wild, pattern->wild, d.count);
     d.on_ascii = 1;
     d.high_next = 1;
     for (int i = 0; i < d.count; ++i) {
@@ -193,6 +247,11 @@ int edit_search_pattern() {
     int result = 0;
     for (;;) {
         KeyCode key = key_read();
+        if (key == KEY_F3 && d.has_case) {
+            // Like F2, the setting keeps a stored pattern on show.
+            toggle_case(&d);
+            continue;
+        }
         if (first_key) {
             if (key == KEY_F2) {
                 switch_line(&d);
@@ -200,6 +259,7 @@ int edit_search_pattern() {
             }
             first_key = false;
             if (key == KEY_ENTER) {
+                store_pattern(&d, pattern);
                 result = 1;
                 break;
             }
@@ -226,8 +286,7 @@ int edit_search_pattern() {
         } else if (key == KEY_BACKSPACE) {
             remove_last(&d);
         } else if (key == KEY_ENTER) {
-            search.search_length = d.count;
-            std::memcpy(search.search_pattern, d.buffer, d.count);
+            store_pattern(&d, pattern);
             result = d.count > 0 ? 1 : 0;
             break;
         } else if (key == KEY_ESC) {
@@ -242,69 +301,248 @@ int edit_search_pattern() {
     return result;
 }
 
-int64_t find_pattern(int from_next) {
-    FileSlot* slot = store.current;
-    uint16_t n = search.search_length;
-    // The scan reads the pieces: typed changes go back to them first. When they cannot, the
-    // page must keep them, so nothing is scanned.
+namespace {
+
+PatternRef stored_search_pattern() {
+    return PatternRef{search.search_pattern, search.search_wild, &search.search_length,
+                      &search.search_ignore_case};
+}
+
+}  // namespace
+
+int edit_search_pattern() {
+    PatternRef stored = stored_search_pattern();
+    return edit_pattern_dialog(CP("Поиск. Введите обpаз :"), &stored);
+}
+
+int edit_backward_pattern() {
+    PatternRef stored = stored_search_pattern();
+    return edit_pattern_dialog(CP("Поиск назад. Введите обpаз :"), &stored);
+}
+
+// --- the scans ---
+
+int begin_scan() {
     if (!write_back_page()) {
-        return SEARCH_WRITE_FAILED;
+        return 0;
     }
     // The pieces now hold every change: the pages read from here on are clean, so a page that
     // fails to read can never be written back over the file.
     store.page_dirty = 0;
+    store.io_failed = 0;
+    return 1;
+}
+
+namespace {
+
+// The matcher of the stored pattern.
+void prepare_stored(PatternMatcher* m) {
+    prepare_matcher(m, search.search_pattern, search.search_wild, search.search_length,
+                    search.search_ignore_case);
+}
+
+// What one forward pass does with each window.
+enum ForwardMode : uint8_t { FORWARD_FIND, FORWARD_COUNT };
+
+// Scans [base, length) window after window. FORWARD_FIND: the first match's address;
+// FORWARD_COUNT: the number of matches. Or a SEARCH_* result.
+int64_t scan_forward(const PatternMatcher* m, uint64_t base, ForwardMode mode,
+                     const char* label) {
+    uint64_t length = store.current->length;
+    uint64_t from = base;
+    size_t n = m->length;
+    int64_t matches = 0;
+    ScanProgress progress;
+    progress_begin(&progress, label);
+    int64_t result = SEARCH_NOT_FOUND;
+    for (;;) {
+        uint64_t rest = length - base;
+        auto count = static_cast<uint32_t>(rest < store.page_capacity ? rest
+                                                                      : store.page_capacity);
+        if (!read_file_window(base, count)) {
+            result = SEARCH_READ_FAILED;
+            break;
+        }
+        bool last = base + count >= length;
+        if (mode == FORWARD_FIND) {
+            int64_t s = match_next(m, store.page_buffer, count, 0);
+            if (s >= 0) {
+                result = static_cast<int64_t>(base) + s;
+                break;
+            }
+        } else {
+            // The starts from count - n + 1 on are counted in the next window, which begins
+            // there.
+            size_t limit = last ? count : count - n + 1;
+            matches += static_cast<int64_t>(match_count(m, store.page_buffer, count, limit));
+        }
+        if (last) {
+            result = mode == FORWARD_COUNT ? matches : SEARCH_NOT_FOUND;
+            break;
+        }
+        // The next window starts n - 1 bytes before this one's end: a match that begins in
+        // the last n - 1 positions of this window lies whole in the next.
+        base += count - (n - 1);
+        if (progress_step(&progress, base - from, length - from)) {
+            result = SEARCH_STOPPED;
+            break;
+        }
+    }
+    progress_end(&progress);
+    return result;
+}
+
+}  // namespace
+
+int read_file_window(uint64_t base, uint32_t count) {
+    if (!read_window_at(static_cast<uint32_t>(base), count) || store.io_failed != 0 ||
+        store.page_length < count) {
+        // A page that could not be read would give a wrong answer either way.
+        show_error(ERR_READ_FAILED);
+        store.io_failed = 0;
+        return 0;
+    }
+    return 1;
+}
+
+int64_t find_pattern(int from_next) {
+    if (!begin_scan()) {
+        return SEARCH_WRITE_FAILED;
+    }
     uint64_t base = static_cast<uint64_t>(cursor_address()) + (from_next ? 1u : 0u);
-    if (base >= slot->length) {
+    if (base >= store.current->length || search.search_length == 0) {
         return SEARCH_NOT_FOUND;
     }
-    store.io_failed = 0;
-    for (;;) {
-        if (!read_page_at(static_cast<uint32_t>(base)) || store.io_failed != 0) {
-            // A page that could not be read would give a wrong answer either way.
-            show_error(ERR_READ_FAILED);
-            store.io_failed = 0;
-            return SEARCH_READ_FAILED;
-        }
-        const uint8_t* hit = find_in_page(store.page_buffer, store.page_length,
-                                          search.search_pattern, n);
-        if (hit != nullptr) {
-            return static_cast<int64_t>(base) + (hit - store.page_buffer);
-        }
-        if (store.page_length < store.page_capacity) {
-            return SEARCH_NOT_FOUND;
-        }
-        // The next page starts n bytes before this one's end: a match that begins in the
-        // last n - 1 positions of this page is found whole there.
-        base += static_cast<uint64_t>(store.page_length - n);
+    PatternMatcher m;
+    prepare_stored(&m);
+    return scan_forward(&m, base, FORWARD_FIND, CP("Поиск"));
+}
+
+int64_t count_pattern() {
+    if (!begin_scan()) {
+        return SEARCH_WRITE_FAILED;
     }
+    if (store.current->length == 0 || search.search_length == 0) {
+        return 0;
+    }
+    PatternMatcher m;
+    prepare_stored(&m);
+    return scan_forward(&m, 0, FORWARD_COUNT, CP("Подсчет"));
+}
+
+int64_t find_pattern_backward() {
+    if (!begin_scan()) {
+        return SEARCH_WRITE_FAILED;
+    }
+    uint64_t length = store.current->length;
+    uint64_t cursor = cursor_address();
+    uint64_t n = search.search_length;
+    if (cursor == 0 || n == 0) {
+        return SEARCH_NOT_FOUND;
+    }
+    PatternMatcher m;
+    prepare_stored(&m);
+    // A match lying whole in [start, end) starts below the cursor exactly when end is at most
+    // cursor - 1 + n: the first window ends there (or at the file's end).
+    uint64_t end = cursor - 1 + n < length ? cursor - 1 + n : length;
+    uint64_t first_end = end;
+    ScanProgress progress;
+    progress_begin(&progress, CP("Поиск"));
+    int64_t result = SEARCH_NOT_FOUND;
+    for (;;) {
+        uint64_t start = end > store.page_capacity ? end - store.page_capacity : 0;
+        if (end - start < n) {
+            break;  // the file's first bytes, fewer than the pattern
+        }
+        auto count = static_cast<uint32_t>(end - start);
+        if (!read_file_window(start, count)) {
+            result = SEARCH_READ_FAILED;
+            break;
+        }
+        int64_t s = match_last(&m, store.page_buffer, count);
+        if (s >= 0) {
+            result = static_cast<int64_t>(start) + s;
+            break;
+        }
+        if (start == 0) {
+            break;
+        }
+        // The window before ends n - 1 bytes after this one's start: every match that starts
+        // before this window lies whole in it.
+        end = start + n - 1;
+        if (progress_step(&progress, first_end - end, first_end)) {
+            result = SEARCH_STOPPED;
+            break;
+        }
+    }
+    progress_end(&progress);
+    return result;
 }
 
 void report_not_found() {
     show_message(CP("Поиск"), CP("Образ не найден."), nullptr);
 }
 
-void search_command(int from_next) {
-    cursor_hide();
-    int64_t found = find_pattern(from_next);
+void place_found(int64_t found) {
+    if (found < 0) {
+        return;
+    }
+    auto a = static_cast<uint32_t>(found);
+    uint32_t old = cursor_address();
+    place_cursor_at(a);
+    if (store.current_block->phase == BLOCK_MARKING) {
+        // A match at the cursor itself counts as a move toward the start, of 0 bytes.
+        uint8_t toward_start = a <= old ? 1 : 0;
+        track_block_movement(toward_start ? old - a : a - old, toward_start);
+    }
+}
+
+void restore_view() {
+    place_page(PLACE_FORWARD);
+    cursor_show();
+    draw_page();
+}
+
+void finish_scan(int64_t found, const char* title, const char* not_found) {
     if (found == SEARCH_WRITE_FAILED) {
         // The typed bytes could not be written back: the page keeps them and stays put.
         cursor_show();
         return;
     }
     if (found == SEARCH_NOT_FOUND) {
-        report_not_found();
-    } else if (found >= 0) {
-        uint32_t a = static_cast<uint32_t>(found);
-        uint32_t old = cursor_address();
-        place_cursor_at(a);
-        if (store.current_block->phase == BLOCK_MARKING) {
-            // A match at the cursor itself counts as a move toward the start, of 0 bytes.
-            uint8_t toward_start = a <= old ? 1 : 0;
-            track_block_movement(toward_start ? old - a : a - old, toward_start);
-        }
+        show_message(title, not_found, nullptr);
     }
-    // The scan moved the page: give the view its page around the cursor again.
-    place_page(PLACE_FORWARD);
-    cursor_show();
-    draw_page();
+    place_found(found);
+    restore_view();
+}
+
+void search_command(int from_next) {
+    cursor_hide();
+    finish_scan(find_pattern(from_next), CP("Поиск"), CP("Образ не найден."));
+}
+
+void search_backward_command() {
+    cursor_hide();
+    finish_scan(find_pattern_backward(), CP("Поиск"), CP("Образ не найден."));
+}
+
+KeyCode count_command() {
+    cursor_hide();
+    int64_t matches = count_pattern();
+    if (matches == SEARCH_WRITE_FAILED) {
+        cursor_show();
+        return 0;
+    }
+    // The count leaves the cursor where it is: only the page goes back.
+    restore_view();
+    if (matches < 0) {
+        return 0;
+    }
+    show_cursor();
+    window_open(&app.message_line);
+    window_set_pos(0, 1, &app.message_line);
+    window_printf(&app.message_line, CP("Найдено: %lld"), static_cast<long long>(matches));
+    KeyCode key = key_read();
+    window_close(&app.message_line);
+    return key;
 }

@@ -1,13 +1,18 @@
-// Search: the pattern dialog and the forward scan through the file.
+// Search: the pattern dialog, the scans through the file (forward, backward, counting) and
+// the comparison with the file in the other slot.
 //
 // The stored pattern lives for the whole run and is shared by both file slots; it changes
-// only when the dialog ends with Enter. The scan reads the file page after page through the
-// page buffer, consecutive pages overlapping by the pattern's length, so that a match that
-// runs over a page's end is found at the start of the next page.
+// only when the dialog ends with Enter. A pattern position may leave one nibble or the whole
+// byte open (typed as "?" on the hexadecimal line), and a pattern may ignore the case of
+// Latin and Cyrillic letters. The scans read the file window after window through the page
+// buffer, consecutive windows overlapping by the pattern's length less one, so that a match
+// that runs over a window's edge lies whole in the next window.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "winlib/keys.h"
 
 constexpr int SEARCH_MAX = 34;
 
@@ -15,32 +20,135 @@ constexpr int SEARCH_MAX = 34;
 constexpr uint8_t ATTR_SEARCH_DIALOG = 26;   // the dialog and the blanks of its lines
 constexpr uint8_t ATTR_SEARCH_PATTERN = 68;  // the pattern on its two lines
 
+// search_wild bits: the nibbles of a pattern byte that match anything.
+constexpr uint8_t WILD_HIGH = 0xF0;
+constexpr uint8_t WILD_LOW = 0x0F;
+constexpr uint8_t WILD_BYTE = 0xFF;
+
 struct SearchState {
-    uint8_t search_pattern[SEARCH_MAX];    // the stored pattern
+    uint8_t search_pattern[SEARCH_MAX];    // the stored pattern (open nibbles are 0)
     uint16_t search_length;                // bytes in use; 0 = no pattern
+    uint8_t search_wild[SEARCH_MAX];       // WILD_* bits of each byte; 0 = the byte exactly
+    uint8_t search_ignore_case;            // 1: letters match either case
 };
 extern SearchState search;
 
 void search_reset();
-// The F5 dialog. Returns 1 when a search is to run now (Enter on a pattern), 0 when not.
+
+// --- the dialog ---
+// One pattern a dialog edits: where it is kept and whether it has a case setting (null: F3
+// is not offered).
+struct PatternRef {
+    uint8_t* bytes;          // SEARCH_MAX bytes
+    uint8_t* wild;           // SEARCH_MAX bytes of WILD_* bits
+    uint16_t* length;
+    uint8_t* ignore_case;    // null for a pattern without the setting
+};
+// The pattern dialog under a title (row 15). Shows the kept pattern; Enter stores the edited
+// one there. Returns 1 when the dialog ended with Enter on a pattern, 0 otherwise.
+int edit_pattern_dialog(const char* title, const PatternRef* pattern);
+// The F5 dialog on the stored search pattern ("Поиск. Введите обpаз :").
 int edit_search_pattern();
+// The F4 dialog: the same on the stored pattern, titled for the backward search.
+int edit_backward_pattern();
+
+// --- the scans and commands ---
 // Searches from the cursor (from_next 0) or from the byte after it (1), puts the cursor on
 // the match or reports that there is none, and redraws the data area.
 void search_command(int from_next);
-// Results of find_pattern besides an address.
+// Searches for the match with the greatest start below the cursor (it may cover the
+// cursor); otherwise as search_command.
+void search_backward_command();
+// Alt-A: counts the stored pattern's matches in the whole file and says so on the message
+// line until the next key, which it returns (0 when no count was shown: stopped, failed).
+KeyCode count_command();
+
+// Results of the scans besides an address.
 constexpr int64_t SEARCH_NOT_FOUND = -1;
 constexpr int64_t SEARCH_WRITE_FAILED = -2;  // the page could not be written back: it was
                                              // left as it was, the error box shown
 constexpr int64_t SEARCH_READ_FAILED = -3;   // a page could not be read: the error box shown
+constexpr int64_t SEARCH_STOPPED = -4;       // the user stopped a long scan with Esc
 // Address of the first match at or after the start, or one of the results above.
 // Leaves the page buffer holding the last page scanned: the caller re-places the page.
 int64_t find_pattern(int from_next);
-void report_not_found();
+// Address of the match with the greatest start below the cursor, or a result above.
+int64_t find_pattern_backward();
+// Number of matches in the whole file (overlapping ones each count), or a result above.
+int64_t count_pattern();
+
+// --- comparing with the other slot's file ---
+// F8 (forward 1): the first address after the cursor where the current file and the other
+// slot's file, as it is on disk, differ; F9 (forward 0): the last one before the cursor. A
+// length difference is a difference at the shorter length. Puts the cursor there or says
+// that there are no more differences. The caller makes sure the other slot holds a file.
+void compare_command(int forward);
+// The address of that difference, or SEARCH_NOT_FOUND, or another result above (a file
+// that cannot be opened gives SEARCH_READ_FAILED after the error box).
+int64_t find_difference(int forward);
+
+// --- matching inside one window (no screen, no file) ---
+// A pattern prepared for scanning: the bytes each position accepts.
+struct PatternMatcher {
+    uint16_t length;                     // bytes of the pattern, >= 1
+    uint8_t plain;                       // 1: every position takes one byte: bytes is exact
+    uint8_t anchor;                      // the position that takes the fewest bytes
+    uint16_t anchor_count;               // how many bytes it takes
+    uint8_t bytes[SEARCH_MAX];           // the pattern (for a plain one)
+    uint8_t accept[SEARCH_MAX][256];     // 1 where position i takes byte value b
+};
+// Prepares a matcher from the stored search pattern.
+void prepare_matcher(PatternMatcher* m, const uint8_t* bytes, const uint8_t* wild,
+                     uint16_t length, uint8_t ignore_case);
+// The first start s >= from with s + length <= count at which the pattern matches, or -1.
+int64_t match_next(const PatternMatcher* m, const uint8_t* window, size_t count, size_t from);
+// The greatest such start, or -1.
+int64_t match_last(const PatternMatcher* m, const uint8_t* window, size_t count);
+// The number of starts s < limit (and s + length <= count) at which the pattern matches.
+uint64_t match_count(const PatternMatcher* m, const uint8_t* window, size_t count,
+                     size_t limit);
 // The first position i with i + count <= length at which the count bytes of pattern stand
 // in bytes, or null. count >= 1.
 const uint8_t* find_in_page(const uint8_t* bytes, size_t length, const uint8_t* pattern,
                             size_t count);
-// 1 when the dialog's character line takes the key as a pattern byte (codes 32-175 and
-// 224-239), else 0.
+// The letter of the other case for a Latin or CP866 Cyrillic letter, else the byte itself.
+uint8_t other_case(uint8_t byte);
+// 1 when the dialog's character line takes the key as a pattern byte (codes 32-175,
+// 224-239 and the letters Ё, ё at 240, 241), else 0.
 int search_char_accepted(int key);
+// The first position where a and b differ among their count bytes, or count when none.
+size_t first_difference(const uint8_t* a, const uint8_t* b, size_t count);
+// The last such position, or count when none.
+size_t last_difference(const uint8_t* a, const uint8_t* b, size_t count);
 
+// --- shared by the scans ---
+// Writes typed changes back before a scan reads the pieces. Returns 1 to go on, 0 when they
+// could not go back (the error was shown; the page keeps them).
+int begin_scan();
+// Reads the logical bytes [base, base + count) (count <= page_capacity) into the start of
+// the page buffer: the only place the scans read the file. Returns 1, or 0 after the error
+// box for a failed read.
+int read_file_window(uint64_t base, uint32_t count);
+// Puts the cursor on a found address as a found byte is placed (row 9 where it can be; a
+// block being marked follows); does nothing for a negative result.
+void place_found(int64_t found);
+// Gives the view its page around the cursor again and redraws the data area.
+void restore_view();
+// After a scan: nothing more when the page could not be written back; a box under title
+// saying not_found for SEARCH_NOT_FOUND; the cursor to a found address; the view restored.
+void finish_scan(int64_t found, const char* title, const char* not_found);
+
+// --- the progress of a long scan ---
+struct ScanProgress {
+    const char* label;       // "Поиск" ...; shown with the percentage on the message line
+    uint32_t start_tick;     // tick counter when the scan began
+    uint32_t last_tick;      // tick of the last look at the keyboard
+    int percent;             // percentage on show; -1 = the line is not open
+};
+void progress_begin(ScanProgress* p, const char* label);
+// Between two windows: after the first second shows how much of total is done and looks
+// at the keyboard. Returns 1 when Esc was pressed (taken: the scan stops), else 0. Another
+// key stays waiting for after the scan.
+int progress_step(ScanProgress* p, uint64_t done, uint64_t total);
+// Closes the message line when the progress showed.
+void progress_end(ScanProgress* p);

@@ -389,14 +389,20 @@ int transfer_page(TransferDirection direction) {
     return 1;
 }
 
-int read_page_at(uint32_t base) {
+int read_window_at(uint32_t base, uint32_t count) {
     FileSlot* slot = store.current;
     uint32_t left = base < slot->length ? slot->length - base : 0;
+    if (count > store.page_capacity) {
+        count = store.page_capacity;
+    }
     slot->page_base = base < slot->length ? base : slot->length;
-    store.page_length = left < store.page_capacity ? static_cast<uint16_t>(left)
-                                                   : store.page_capacity;
+    store.page_length = static_cast<uint16_t>(left < count ? left : count);
     store.page_dirty = 0;  // whatever the buffer held is dropped
     return transfer_page(TRANSFER_READ);
+}
+
+int read_page_at(uint32_t base) {
+    return read_window_at(base, store.page_capacity);
 }
 
 void mark_page_dirty(uint32_t pos, uint32_t count) {

@@ -14,7 +14,7 @@
 //   Every change of the content is one call of store_replace (change.cpp): the bytes
 //   [address, address + old_count) become new bytes taken from a ReplaceSource. Nothing else
 //   links, unlinks or resizes pieces or changes the length; the page window is moved only by
-//   place_page and read_page_at.
+//   place_page, read_page_at and read_window_at.
 // Talking to the user
 //   The store never draws: its questions (the free-space dialogue), its error boxes and its
 //   progress line go through the StoreUi the application installs with store_set_ui. Without
@@ -236,6 +236,8 @@ int check_pieces();
 // held is dropped, never written back). Returns 1 when the window was read; 0 on a read
 // failure (io_failed has IO_READ_FAILED; the window is set, its bytes are not to be trusted).
 int read_page_at(uint32_t base);
+// The same for a window of at most count bytes (the scans read windows of their own size).
+int read_window_at(uint32_t base, uint32_t count);
 
 // --- changing the content: one procedure for every change ---
 //

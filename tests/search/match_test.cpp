@@ -1,10 +1,14 @@
 // Matching inside one page and the keys the pattern dialog takes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <random>
 #include <vector>
 
+#include "platform/cp866.h"
 #include "search/search.h"
 #include "winlib/keys.h"
 
@@ -64,6 +68,151 @@ TEST(FindInPageTest, Edges) {
     EXPECT_EQ(find_in_page(aaa, 3, case_a, 1), nullptr);    // case matters
 }
 
+// Letter pairs of both cases, written out: Latin, and the Cyrillic of code page 866.
+std::vector<std::pair<uint8_t, uint8_t>> make_letter_pairs() {
+    std::vector<std::pair<uint8_t, uint8_t>> pairs;
+    for (int c = 'A'; c <= 'Z'; ++c) {
+        pairs.emplace_back(static_cast<uint8_t>(c), static_cast<uint8_t>(c - 'A' + 'a'));
+    }
+    std::string upper = CP("АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯЁЄЇЎ");
+    std::string lower = CP("абвгдежзийклмнопрстуфхцчшщъыьэюяёєїў");
+    EXPECT_EQ(upper.size(), lower.size());
+    for (size_t i = 0; i < upper.size(); ++i) {
+        pairs.emplace_back(static_cast<uint8_t>(upper[i]), static_cast<uint8_t>(lower[i]));
+    }
+    return pairs;
+}
+
+const std::vector<std::pair<uint8_t, uint8_t>>& letter_pairs() {
+    static const std::vector<std::pair<uint8_t, uint8_t>> pairs = make_letter_pairs();
+    return pairs;
+}
+
+TEST(LetterCaseTest, EveryLetterHasItsPartnerAndNothingElseChanges) {
+    std::vector<int> partner(256, -1);
+    for (auto [up, low] : letter_pairs()) {
+        partner[up] = low;
+        partner[low] = up;
+    }
+    for (int b = 0; b < 256; ++b) {
+        int expected = partner[b] >= 0 ? partner[b] : b;
+        EXPECT_EQ(other_case(static_cast<uint8_t>(b)), expected) << b;
+    }
+}
+
+// The model of one pattern position: an open nibble takes anything, a whole byte its value
+// or (ignoring case) the letter's partner from the written-out table.
+struct ModelPattern {
+    std::vector<uint8_t> bytes, wild;
+    uint8_t ignore_case;
+};
+
+bool model_takes(const ModelPattern& p, size_t i, uint8_t c) {
+    uint8_t keep = static_cast<uint8_t>(~p.wild[i]);
+    if ((c & keep) == (p.bytes[i] & keep)) {
+        return true;
+    }
+    if (p.ignore_case == 0 || p.wild[i] != 0) {
+        return false;
+    }
+    for (auto [up, low] : letter_pairs()) {
+        if ((c == up && p.bytes[i] == low) || (c == low && p.bytes[i] == up)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::vector<size_t> model_matches(const std::vector<uint8_t>& window, const ModelPattern& p) {
+    std::vector<size_t> starts;
+    size_t n = p.bytes.size();
+    for (size_t s = 0; s + n <= window.size(); ++s) {
+        bool all = true;
+        for (size_t i = 0; i < n && all; ++i) {
+            all = model_takes(p, i, window[s + i]);
+        }
+        if (all) {
+            starts.push_back(s);
+        }
+    }
+    return starts;
+}
+
+TEST(MatcherTest, OpenNibblesAndCaseAgreeWithTheModel) {
+    std::mt19937 random(4242);
+    // Bytes that are letters of either case, their neighbours, and nibble look-alikes.
+    const uint8_t alphabet[] = {'a', 'A', 'b', 0x41, 0x51, 0x14, 0x8F, 0xAF, 0x90, 0xE0,
+                                0xF0, 0xF1, 0x00, 0xFF};
+    const uint8_t wilds[] = {0, 0, 0, WILD_HIGH, WILD_LOW, WILD_BYTE};
+    for (int round = 0; round < 4000; ++round) {
+        size_t length = random() % 120;
+        size_t n = 1 + random() % (round % 5 == 0 ? SEARCH_MAX : 4);
+        std::vector<uint8_t> window(length);
+        for (auto& b : window) {
+            b = alphabet[random() % sizeof alphabet];
+        }
+        ModelPattern p{std::vector<uint8_t>(n), std::vector<uint8_t>(n),
+                       static_cast<uint8_t>(round % 2)};
+        for (size_t i = 0; i < n; ++i) {
+            p.wild[i] = round % 3 == 0 ? 0 : wilds[random() % sizeof wilds];
+            p.bytes[i] = static_cast<uint8_t>(alphabet[random() % sizeof alphabet] & ~p.wild[i]);
+        }
+        PatternMatcher m;
+        prepare_matcher(&m, p.bytes.data(), p.wild.data(), static_cast<uint16_t>(n),
+                        p.ignore_case);
+        std::vector<size_t> starts = model_matches(window, p);
+        // Every start in turn from match_next, the last from match_last, counts below limits.
+        std::vector<size_t> got;
+        for (int64_t s = match_next(&m, window.data(), length, 0); s >= 0;
+             s = match_next(&m, window.data(), length, static_cast<size_t>(s) + 1)) {
+            got.push_back(static_cast<size_t>(s));
+        }
+        EXPECT_EQ(got, starts) << "round " << round;
+        int64_t last = starts.empty() ? -1 : static_cast<int64_t>(starts.back());
+        EXPECT_EQ(match_last(&m, window.data(), length), last) << "round " << round;
+        size_t limit = random() % (length + 1);
+        auto below = static_cast<uint64_t>(
+            std::count_if(starts.begin(), starts.end(), [&](size_t s) { return s < limit; }));
+        EXPECT_EQ(match_count(&m, window.data(), length, limit), below) << "round " << round;
+    }
+}
+
+TEST(MatcherTest, PlainPatternsScanLikeFindInPage) {
+    const uint8_t page[] = {1, 2, 3, 1, 2, 3, 1, 2};
+    const uint8_t pattern[] = {1, 2};
+    const uint8_t exact[2] = {};
+    PatternMatcher m;
+    prepare_matcher(&m, pattern, exact, 2, 0);
+    EXPECT_EQ(m.plain, 1);
+    EXPECT_EQ(match_next(&m, page, sizeof page, 0), 0);
+    EXPECT_EQ(match_next(&m, page, sizeof page, 1), 3);
+    EXPECT_EQ(match_last(&m, page, sizeof page), 6);
+    EXPECT_EQ(match_last(&m, page, 7), 3);              // the last match must fit
+    EXPECT_EQ(match_count(&m, page, sizeof page, 8), 3u);
+    // Ignoring case changes nothing for bytes that are no letters.
+    prepare_matcher(&m, pattern, exact, 2, 1);
+    EXPECT_EQ(m.plain, 1);
+}
+
+TEST(DifferenceTest, FirstAndLastDifferenceAtEveryPosition) {
+    for (size_t count : {0u, 1u, 7u, 8u, 9u, 31u, 64u}) {
+        std::vector<uint8_t> a(count, 0x5A);
+        EXPECT_EQ(first_difference(a.data(), a.data(), count), count);
+        EXPECT_EQ(last_difference(a.data(), a.data(), count), count);
+        for (size_t i = 0; i < count; ++i) {
+            std::vector<uint8_t> b = a;
+            b[i] = 0x5B;
+            EXPECT_EQ(first_difference(a.data(), b.data(), count), i) << count;
+            EXPECT_EQ(last_difference(a.data(), b.data(), count), i) << count;
+            if (i + 3 < count) {
+                b[i + 3] = 0;  // two differences: each end finds its own
+                EXPECT_EQ(first_difference(a.data(), b.data(), count), i);
+                EXPECT_EQ(last_difference(a.data(), b.data(), count), i + 3);
+            }
+        }
+    }
+}
+
 TEST(SearchKeysTest, CharacterLine) {
     EXPECT_EQ(search_char_accepted(' '), 1);
     EXPECT_EQ(search_char_accepted('A'), 1);
@@ -72,8 +221,10 @@ TEST(SearchKeysTest, CharacterLine) {
     EXPECT_EQ(search_char_accepted(0xDF), 0);
     EXPECT_EQ(search_char_accepted(0xE0), 1);
     EXPECT_EQ(search_char_accepted(0xEF), 1);
-    EXPECT_EQ(search_char_accepted(0xF0), 0);               // the two letters at F0, F1
-    EXPECT_EQ(search_char_accepted(0xF1), 0);
+    EXPECT_EQ(search_char_accepted(0xF0), 1);               // Ё and ё
+    EXPECT_EQ(search_char_accepted(0xF1), 1);
+    EXPECT_EQ(search_char_accepted(0xF2), 0);               // the letters after them
+    EXPECT_EQ(search_char_accepted(0xFF), 0);
     EXPECT_EQ(search_char_accepted(31), 0);
     EXPECT_EQ(search_char_accepted(-60), 0);                // extended keys
 }

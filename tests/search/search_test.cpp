@@ -1,6 +1,8 @@
 // The pattern dialog, the scan through the file page by page, and the search command.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -22,9 +24,11 @@ int64_t naive_search(const Bytes& content, uint64_t start, const uint8_t* patter
     return -1;
 }
 
+// An exact pattern; the case setting is left as it is.
 void set_pattern(const Bytes& pattern) {
     search.search_length = static_cast<uint16_t>(pattern.size());
     std::memcpy(search.search_pattern, pattern.data(), pattern.size());
+    std::memset(search.search_wild, 0, sizeof search.search_wild);
 }
 
 Bytes stored_pattern() {
@@ -39,6 +43,10 @@ void expect_ordinary_page() {
     EXPECT_LE(static_cast<uint64_t>(s->page_base) + store.page_length, s->length);
     EXPECT_LE(s->page_base, s->top_line * 16);
 }
+
+// The dialog's two lines as the last key wait saw them.
+std::string seen_ascii_line;
+std::string seen_hex_line;
 
 // --- the dialog ---
 
@@ -72,7 +80,7 @@ TEST_F(SearchDialogTest, FirstKeyDecidesAboutTheStoredPattern) {
         {{KEY_F2, 'c', KEY_ENTER}, 1, {0xC0}},                  // a hex digit replaces it
         {{KEY_F2, KEY_F2, 'c', KEY_ENTER}, 1, {0x63}},          // back on the character line
         {{KEY_F2, 'x', 'D', KEY_ENTER}, 1, {0x41, 0x42, 0xD0}}, // x beeps, D is appended
-        {{0xF0, 'Z', KEY_ENTER}, 1, {0x41, 0x42, 0x5A}},        // refused first key: edit
+        {{0xF2, 'Z', KEY_ENTER}, 1, {0x41, 0x42, 0x5A}},        // refused first key: edit
         {{'A', KEY_BACKSPACE, KEY_BACKSPACE, KEY_ENTER}, 0, {}},  // emptied: no search
     };
     for (const Case& c : cases) {
@@ -113,9 +121,9 @@ TEST_F(SearchDialogTest, HexadecimalLine) {
 }
 
 TEST_F(SearchDialogTest, CharacterLineRefusesControlAndBoxCharacters) {
-    push_keys({'a', 1, 0xB3, KEY_F5, 0xF1, ' ', 0xE5, KEY_ENTER});
+    push_keys({'a', 1, 0xB3, KEY_F5, 0xF2, ' ', 0xE5, 0xF1, KEY_ENTER});
     EXPECT_EQ(edit_search_pattern(), 1);
-    EXPECT_EQ(stored_pattern(), (Bytes{'a', ' ', 0xE5}));
+    EXPECT_EQ(stored_pattern(), (Bytes{'a', ' ', 0xE5, 0xF1}));
     EXPECT_EQ(platform.beeps, 4u);
 }
 
@@ -140,6 +148,68 @@ TEST_F(SearchDialogTest, ThirtyFourBytesAtMost) {
     EXPECT_EQ(edit_search_pattern(), 1);
     ASSERT_EQ(search.search_length, SEARCH_MAX);
     EXPECT_EQ(search.search_pattern[33], 0x30);
+}
+
+TEST_F(SearchDialogTest, QuestionMarkOpensANibbleOnTheHexadecimalLine) {
+    struct Case {
+        std::vector<int> keys;
+        Bytes bytes;
+        Bytes wild;
+    } cases[] = {
+        {{KEY_F2, '?', '?', KEY_ENTER}, {0x00}, {WILD_BYTE}},
+        {{KEY_F2, '?', '4', KEY_ENTER}, {0x04}, {WILD_HIGH}},
+        {{KEY_F2, '4', '?', KEY_ENTER}, {0x40}, {WILD_LOW}},
+        {{KEY_F2, '?', KEY_ENTER}, {0x00}, {WILD_HIGH}},           // the low digit stays 0
+        {{KEY_F2, '?', KEY_F2, KEY_F2, '5', KEY_ENTER}, {0x00, 0x50}, {WILD_HIGH, 0}},
+        {{KEY_F2, '1', '2', '?', '?', '3', '?', KEY_ENTER}, {0x12, 0x00, 0x30},
+         {0, WILD_BYTE, WILD_LOW}},
+        {{'?', KEY_ENTER}, {'?'}, {0}},                              // a plain "?" character
+        {{KEY_F2, '?', '?', KEY_BACKSPACE, KEY_F2, 'x', KEY_ENTER}, {'x'}, {0}},
+    };
+    for (const Case& c : cases) {
+        search_reset();
+        for (int k : c.keys) {
+            platform_push_key(static_cast<int16_t>(k));
+        }
+        EXPECT_EQ(edit_search_pattern(), 1) << c.keys.size();
+        EXPECT_EQ(stored_pattern(), c.bytes) << c.keys.size();
+        EXPECT_EQ(Bytes(search.search_wild, search.search_wild + search.search_length), c.wild)
+            << c.keys.size();
+        EXPECT_EQ(platform.beeps, 0u);
+    }
+}
+
+TEST_F(SearchDialogTest, OpenNibblesShowAsQuestionMarks) {
+    push_keys({KEY_F2, '?', '4', '4', '?', '?', '?', '4', '1'});
+    push_keys({KEY_ESC});
+    // The last key wait is the one for Esc, with every other key shown.
+    platform.key_hook = [] {
+        seen_ascii_line = screen_text(17, 10, 8);
+        seen_hex_line = screen_text(22, 10, 8);
+    };
+    edit_search_pattern();
+    platform.key_hook = nullptr;
+    EXPECT_EQ(seen_hex_line, "?44???41");
+    EXPECT_EQ(seen_ascii_line, " ? ? ? A");
+}
+
+TEST_F(SearchDialogTest, CaseSettingBelongsToTheStoredPattern) {
+    // F3 as the first key keeps the stored pattern; Enter stores the setting with it.
+    set_pattern({'a', 'b'});
+    push_keys({KEY_F3, KEY_ENTER});
+    EXPECT_EQ(edit_search_pattern(), 1);
+    EXPECT_EQ(stored_pattern(), (Bytes{'a', 'b'}));
+    EXPECT_EQ(search.search_ignore_case, 1);
+    // Esc leaves pattern and setting as they were.
+    push_keys({KEY_F3, 'x', KEY_ESC});
+    EXPECT_EQ(edit_search_pattern(), 0);
+    EXPECT_EQ(search.search_ignore_case, 1);
+    // F3 twice, then a new pattern: the setting is back to exact.
+    push_keys({KEY_F3, KEY_F3, KEY_F3, 'z', KEY_ENTER});
+    EXPECT_EQ(edit_search_pattern(), 1);
+    EXPECT_EQ(stored_pattern(), (Bytes{'z'}));
+    EXPECT_EQ(search.search_ignore_case, 0);
+    EXPECT_EQ(platform.beeps, 0u);
 }
 
 TEST_F(SearchDialogTest, EscKeepsThePatternAndBackspaceOnEmptyIsSilent) {
@@ -189,6 +259,26 @@ TEST_F(SearchScanTest, MatchRunningOverAPageEdgeIsFound) {
     }
 }
 
+// The greatest start below cursor, or -1.
+int64_t naive_backward(const Bytes& content, uint64_t cursor, const uint8_t* pattern,
+                       size_t n) {
+    int64_t found = -1;
+    for (uint64_t i = 0; i < cursor && i + n <= content.size(); ++i) {
+        if (std::memcmp(content.data() + i, pattern, n) == 0) {
+            found = static_cast<int64_t>(i);
+        }
+    }
+    return found;
+}
+
+int64_t naive_count(const Bytes& content, const uint8_t* pattern, size_t n) {
+    int64_t count = 0;
+    for (uint64_t i = 0; i + n <= content.size(); ++i) {
+        count += std::memcmp(content.data() + i, pattern, n) == 0 ? 1 : 0;
+    }
+    return count;
+}
+
 TEST_F(SearchScanTest, AgreesWithComparingEveryPosition) {
     std::mt19937 random(777);
     for (int round = 0; round < 60; ++round) {
@@ -204,24 +294,75 @@ TEST_F(SearchScanTest, AgreesWithComparingEveryPosition) {
             split_pieces_at(static_cast<uint32_t>(1 + random() % (length - 2)));
         }
         for (int probe = 0; probe < 8; ++probe) {
-            size_t n = 1 + random() % SEARCH_MAX;
+            size_t n = 1 + random() % (probe % 3 ? SEARCH_MAX : 6);
             Bytes needle(n);
             for (auto& b : needle) {
                 b = static_cast<uint8_t>(random() % 2);
             }
             set_pattern(needle);
             uint32_t cursor = static_cast<uint32_t>(random() % length);
-            move_cursor_to(cursor);
+            if (probe == 7) {
+                file_end();                                // the end-of-file position
+                cursor = static_cast<uint32_t>(length);
+            } else {
+                move_cursor_to(cursor);
+            }
             int from_next = probe % 2;
             int64_t expected = naive_search(content, cursor + from_next, needle.data(), n);
             EXPECT_EQ(find_pattern(from_next), expected)
                 << "round " << round << " length " << length << " n " << n << " from "
                 << cursor + from_next;
             place_page(PLACE_FORWARD);
+            EXPECT_EQ(find_pattern_backward(), naive_backward(content, cursor, needle.data(), n))
+                << "round " << round << " length " << length << " n " << n << " cursor "
+                << cursor;
+            EXPECT_EQ(count_pattern(), naive_count(content, needle.data(), n))
+                << "round " << round << " length " << length << " n " << n;
+            place_page(PLACE_FORWARD);
         }
         kiv_reset_all();
         platform.fake_disk_free = int64_t{1} << 40;
     }
+}
+
+TEST_F(SearchScanTest, BackwardMatchAroundEveryWindowEdge) {
+    // From the end of a 6000-byte file with a 20-byte pattern, the windows end at 6000,
+    // 3971 and 1942: a match at each position around those edges is found whole.
+    Bytes needle(20);
+    for (size_t i = 0; i < needle.size(); ++i) {
+        needle[i] = static_cast<uint8_t>(0xA0 + i);
+    }
+    for (uint32_t at : {3930u, 3950u, 3951u, 3952u, 3960u, 1900u, 1922u, 1923u, 0u, 5980u}) {
+        Bytes content(6000, 0);
+        std::copy(needle.begin(), needle.end(), content.begin() + at);
+        ASSERT_TRUE(start_with(content, 2048));
+        set_pattern(needle);
+        file_end();
+        EXPECT_EQ(find_pattern_backward(), at) << at;
+        kiv_reset_all();
+        platform.fake_disk_free = int64_t{1} << 40;
+    }
+}
+
+TEST_F(SearchScanTest, OpenNibblesAndCaseThroughTheFile) {
+    Bytes content(5000, 0x11);
+    content[2047] = 'H';
+    content[2048] = 'i';
+    content[4000] = 0x37;
+    ASSERT_TRUE(start_with(content, 2048));
+    set_pattern({'h', 'I'});
+    EXPECT_EQ(find_pattern(0), SEARCH_NOT_FOUND);
+    search.search_ignore_case = 1;
+    EXPECT_EQ(find_pattern(0), 2047);              // across the page edge
+    EXPECT_EQ(count_pattern(), 1);
+    set_pattern({0x11, 0x07});
+    search.search_wild[1] = WILD_HIGH;
+    EXPECT_EQ(find_pattern(0), 3999);
+    file_end();
+    EXPECT_EQ(find_pattern_backward(), 3999);
+    search.search_wild[0] = WILD_BYTE;
+    search.search_wild[1] = WILD_BYTE;
+    EXPECT_EQ(count_pattern(), 4999);              // every pair of bytes
 }
 
 TEST_F(SearchScanTest, EndsAndNoWrap) {
@@ -374,6 +515,125 @@ TEST_F(SearchCommandTest, MarkingExtendsTheBlockToTheMatch) {
     search_command(0);
     EXPECT_EQ(b->start, 100u);
     EXPECT_EQ(b->length, 201u);
+}
+
+// --- comparing with the other slot's file ---
+
+class CompareTest : public EditorTest {
+protected:
+    // Writes the other slot's file as it lies on disk.
+    void set_other_file(const Bytes& content) {
+        ASSERT_TRUE(write_file("other.bin", content));
+        FileSlot* other = &store.slots[1 - store.current_slot];
+        other->state = SLOT_WORK_COPY;
+        snprintf(other->name, sizeof other->name, "%s/other.bin", dir.c_str());
+    }
+};
+
+// The differences of two contents: every address below the shorter length where they
+// differ, then the shorter length itself when the lengths differ.
+std::vector<uint64_t> model_differences(const Bytes& mine, const Bytes& theirs) {
+    std::vector<uint64_t> at;
+    size_t common = std::min(mine.size(), theirs.size());
+    for (size_t i = 0; i < common; ++i) {
+        if (mine[i] != theirs[i]) {
+            at.push_back(i);
+        }
+    }
+    if (mine.size() != theirs.size()) {
+        at.push_back(common);
+    }
+    return at;
+}
+
+TEST_F(CompareTest, NextAndPreviousDifferenceAgreeWithTheModel) {
+    std::mt19937 random(99);
+    for (int round = 0; round < 40; ++round) {
+        Bytes mine(1 + random() % 7000);
+        for (auto& b : mine) {
+            b = static_cast<uint8_t>(random() % 3);
+        }
+        Bytes theirs = mine;
+        // A few changed bytes, sometimes none; sometimes another length.
+        for (int k = static_cast<int>(random() % 4); k > 0; --k) {
+            theirs[random() % theirs.size()] ^= 0x40;
+        }
+        if (round % 3 == 1) {
+            theirs.resize(theirs.size() + 1 + random() % 3000, 7);
+        } else if (round % 3 == 2 && theirs.size() > 1) {
+            theirs.resize(random() % theirs.size());
+        }
+        ASSERT_TRUE(start_with(mine, 2048));
+        set_other_file(theirs);
+        std::vector<uint64_t> at = model_differences(mine, theirs);
+        for (int probe = 0; probe < 6; ++probe) {
+            uint64_t cursor = random() % mine.size();
+            if (probe == 5) {
+                file_end();
+                cursor = mine.size();
+            } else {
+                move_cursor_to(static_cast<uint32_t>(cursor));
+            }
+            auto next = std::upper_bound(at.begin(), at.end(), cursor);
+            int64_t expected_next = next == at.end() ? SEARCH_NOT_FOUND
+                                                      : static_cast<int64_t>(*next);
+            auto prev = std::lower_bound(at.begin(), at.end(), cursor);
+            int64_t expected_prev = prev == at.begin() ? SEARCH_NOT_FOUND
+                                                        : static_cast<int64_t>(*(prev - 1));
+            EXPECT_EQ(find_difference(1), expected_next) << "round " << round << " " << cursor;
+            EXPECT_EQ(find_difference(0), expected_prev) << "round " << round << " " << cursor;
+            place_page(PLACE_FORWARD);
+        }
+        kiv_reset_all();
+        platform.fake_disk_free = int64_t{1} << 40;
+    }
+}
+
+TEST_F(CompareTest, TypedBytesCountAndAMissingFileIsReported) {
+    ASSERT_TRUE(start_with(Bytes(3000, 0), 2048));
+    set_other_file(Bytes(3000, 0));
+    EXPECT_EQ(find_difference(1), SEARCH_NOT_FOUND);
+    place_page(PLACE_FORWARD);
+    store.page_buffer[1500] = 0x5A;                 // as typing does
+    store.page_dirty = 1;
+    EXPECT_EQ(find_difference(1), 1500);
+    place_page(PLACE_FORWARD);
+    compare_command(1);
+    EXPECT_EQ(cursor_address(), 1500u);
+    ASSERT_EQ(remove("other.bin"), 0);
+    EXPECT_EQ(find_difference(0), SEARCH_READ_FAILED);
+    EXPECT_EQ(platform.keys_exhausted, 1);          // the error box waited for a key
+}
+
+// --- the progress of a long scan ---
+
+class ProgressTest : public EditorTest {};
+
+TEST_F(ProgressTest, ShowsAfterASecondAndStopsAtEsc) {
+    ASSERT_TRUE(start_with(Bytes(100, 0), PAGE_CAPACITY_MAX));
+    std::string status = screen_text(24);
+    ScanProgress p;
+    progress_begin(&p, CP("Поиск"));
+    // The tick counter of the memory backend advances at every reading: the first second
+    // is seventeen steps, without a word.
+    for (int i = 0; i < 17; ++i) {
+        EXPECT_EQ(progress_step(&p, 10, 1000), 0);
+        EXPECT_EQ(screen_text(24), status) << i;
+    }
+    EXPECT_EQ(progress_step(&p, 250, 1000), 0);
+    EXPECT_EQ(screen_text(24, 0, 24), CP(" Поиск: просмотрено  25%"));
+    EXPECT_EQ(screen_text(24, 68, 12), CP(" Esc=отмена "));
+    EXPECT_EQ(progress_step(&p, 1000, 1000), 0);
+    EXPECT_EQ(screen_text(24, 0, 24), CP(" Поиск: просмотрено 100%"));
+    // Another key waits for after the scan; Esc before it is taken and stops the scan.
+    push_keys({KEY_ESC, 'x'});
+    EXPECT_EQ(progress_step(&p, 1000, 1000), 1);
+    EXPECT_EQ(progress_step(&p, 1000, 1000), 0);
+    EXPECT_EQ(progress_step(&p, 1000, 1000), 0);
+    progress_end(&p);
+    EXPECT_EQ(screen_text(24), status);             // the status line is back
+    EXPECT_EQ(key_read(), 'x');
+    EXPECT_EQ(platform.keys_exhausted, 0);
 }
 
 }  // namespace
