@@ -27,6 +27,7 @@ constexpr uint8_t ATTR_ERROR_BOX = 69;
 constexpr uint8_t ATTR_QUESTION_BOX = 55;
 constexpr uint8_t ATTR_HELP = 5;
 constexpr uint8_t ATTR_HELP_TEXT = 115;
+constexpr uint8_t ATTR_HELP_CONTROL_LABEL = 110;  // the labels of the control panel
 constexpr uint8_t ATTR_MESSAGE = 35;
 constexpr uint8_t ATTR_SCREEN_OPENING = 33;
 constexpr uint8_t ATTR_SCREEN_LABELS = 112;
@@ -65,6 +66,23 @@ void write_help_panel(Window* wn, const HelpRow* rows, int count, uint8_t label_
         window_write_at(i, text_col, rows[i].text, wn);
     }
     // The panel keeps its own attribute for the next time it is opened.
+    wn->attr = ATTR_HELP;
+}
+
+// The undo and redo keys, in the two free rows under the control panel (screen rows 21-22),
+// in its columns and attributes: labels from screen column 4, descriptions from column 11.
+void write_history_keys() {
+    static const HelpRow keys[] = {
+        {" ^Z  ", CP("отмена изменения")},
+        {" ^Y  ", CP("возврат отменённого изменения")},
+    };
+    Window* wn = &app.help_frame;
+    for (int i = 0; i < 2; ++i) {
+        wn->attr = ATTR_HELP_CONTROL_LABEL;
+        window_write_at(20 + i, 3, keys[i].label, wn);
+        wn->attr = ATTR_HELP_TEXT;
+        window_write_at(20 + i, 10, keys[i].text, wn);
+    }
     wn->attr = ATTR_HELP;
 }
 
@@ -254,6 +272,7 @@ void show_help() {
     write_help_panel(&app.help_blocks, blocks, 13, 68, 8);
     write_help_panel(&app.help_control, control, 8, 110, 8);
     write_help_panel(&app.help_decimal, decimal_keys, 4, 54, 8);
+    write_history_keys();
     window_write_at(22, 1, CP("Нажмите любую клавишу."), &app.help_frame);
     key_read();
     // The inner panels keep nothing: the frame's close puts back everything they covered.

@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "store/history.h"
 #include "store/internal.h"
 #include "store/store.h"
 
@@ -211,6 +212,7 @@ void release_slot(FileSlot* slot) {
         fclose(slot->source);
         slot->source = nullptr;
     }
+    history_clear();  // its records own detached spans: freed before the list goes
     free_pieces();
     slot->insert_end = 0;
     slot->given_up_mode = -1;

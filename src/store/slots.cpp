@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "store/history.h"
 #include "store/internal.h"
 #include "store/store.h"
 
@@ -83,6 +84,7 @@ int read_number(const char* name) {
 
 void store_reset() {
     (void)store_initialised;
+    history_clear();
     // Close whatever a previous run of a test left open, each stream once.
     FILE* closed[8];
     int count = 0;
