@@ -13,13 +13,29 @@
 
 namespace {
 
-// Puts the cursor on address (the end-of-file position at most) and the page around it,
-// as Alt-G does; from is the cursor address the command started at. Returns false when a
-// dirty page could not be written back (the error was shown; the page was not moved).
+// True when the page holds every byte on the screen.
+bool page_holds_screen() {
+    const FileSlot* s = store.current;
+    uint64_t first = static_cast<uint64_t>(s->top_line) * LINE_BYTES;
+    uint64_t end = (static_cast<uint64_t>(s->top_line) + DATA_ROWS) * LINE_BYTES;
+    if (end > s->length) {
+        end = s->length;
+    }
+    return first >= end || (s->page_base <= first &&
+                            end <= static_cast<uint64_t>(s->page_base) + store.page_length);
+}
+
+// Puts the cursor on address (the end-of-file position at most) with its line where Alt-G
+// puts it, and the page around it when the page does not hold the screen already; from is
+// the cursor address the command started at. Returns false when a dirty page could not be
+// written back (the error was shown; the page was not moved).
 bool place_on(uint32_t address, uint32_t from) {
     FileSlot* s = store.current;
     uint32_t a = address < s->length ? address : s->length;
     place_cursor_at(a);
+    if (page_holds_screen()) {
+        return true;  // a change made in the page stays there, as a typed byte does
+    }
     if (!page_write_back()) {
         return false;
     }
@@ -52,8 +68,8 @@ bool turn_step(bool undo) {
     if (clamp_block() == 1) {
         show_block_status();
     }
-    // A change of pieces leaves no page window: it is read again around the cursor. When a
-    // page changed in place cannot be written back, it stays: it holds the screen already.
+    // A change of pieces leaves no page window: it is read again around the cursor. A page
+    // changed in place holds the screen already and stays.
     place_on(where, from);
     draw_page();
     return true;
