@@ -159,8 +159,8 @@ ReplaceResult history_replace(uint32_t address, uint32_t old_count, const Replac
         return REPLACE_DONE;
     }
     if (join == HISTORY_SECOND_DIGIT && history.group_depth == 0 &&
-        history.position == history.count && history.count > 0 &&
-        record->kind == CHANGE_IN_PAGE && record->new_count == 1) {
+        history.position == history.count && history.count > 0 && record->kind == CHANGE_IN_PAGE &&
+        record->new_count == 1) {
         HistoryEntry* last = &history.entries[history.count - 1];
         if ((last->flags & HISTORY_DIGIT_OPEN) != 0 && last->kind == CHANGE_IN_PAGE &&
             last->count == 1 && last->address == address) {

@@ -29,29 +29,29 @@
 #include "store/store.h"
 
 // HistoryEntry::flags bits.
-constexpr uint8_t HISTORY_STEP_START = 0x01;   // the entry begins a step
-constexpr uint8_t HISTORY_DIGIT_OPEN = 0x02;   // the first hex digit of a byte: the second
-                                               // joins this entry
+constexpr uint8_t HISTORY_STEP_START = 0x01;  // the entry begins a step
+constexpr uint8_t HISTORY_DIGIT_OPEN = 0x02;  // the first hex digit of a byte: the second
+                                              // joins this entry
 
 struct HistoryEntry {
-    uint32_t address;                      // CHANGE_IN_PAGE: first byte changed
-    uint8_t kind;                          // CHANGE_IN_PAGE or CHANGE_SPAN
-    uint8_t count;                         // CHANGE_IN_PAGE: bytes changed (1..8)
-    uint8_t flags;                         // HISTORY_*
-    uint8_t old_bytes[CHANGE_IN_PAGE_MAX]; // CHANGE_IN_PAGE: the bytes before ...
-    uint8_t new_bytes[CHANGE_IN_PAGE_MAX]; // ... and after the change
-    Change* change;                        // CHANGE_SPAN: the record (owned); else null
+    uint32_t address;                       // CHANGE_IN_PAGE: first byte changed
+    uint8_t kind;                           // CHANGE_IN_PAGE or CHANGE_SPAN
+    uint8_t count;                          // CHANGE_IN_PAGE: bytes changed (1..8)
+    uint8_t flags;                          // HISTORY_*
+    uint8_t old_bytes[CHANGE_IN_PAGE_MAX];  // CHANGE_IN_PAGE: the bytes before ...
+    uint8_t new_bytes[CHANGE_IN_PAGE_MAX];  // ... and after the change
+    Change* change;                         // CHANGE_SPAN: the record (owned); else null
 };
 
 struct HistoryState {
-    HistoryEntry* entries;   // capacity entries from the heap; null while none was needed
+    HistoryEntry* entries;  // capacity entries from the heap; null while none was needed
     uint32_t capacity;
-    uint32_t count;          // entries kept
-    uint32_t position;       // entries made; the rest are taken back
-    int64_t saved;           // the position of the file as loaded; -1 when none is
-    uint32_t group_depth;    // history_begin_group calls not yet ended
-    bool group_started;      // the open group has made its first entry
-    Change* spare;           // a record kept ready, so that a change never waits on malloc
+    uint32_t count;        // entries kept
+    uint32_t position;     // entries made; the rest are taken back
+    int64_t saved;         // the position of the file as loaded; -1 when none is
+    uint32_t group_depth;  // history_begin_group calls not yet ended
+    bool group_started;    // the open group has made its first entry
+    Change* spare;         // a record kept ready, so that a change never waits on malloc
 };
 extern HistoryState history;
 

@@ -61,8 +61,7 @@ bool turn_step(bool undo) {
     }
     HistoryResult result = undo ? history_undo(&where) : history_redo(&where);
     if (result == HISTORY_FAILED) {
-        show_error((store.io_failed & IO_WRITE_FAILED) != 0 ? ERR_WRITE_FAILED
-                                                            : ERR_READ_FAILED);
+        show_error((store.io_failed & IO_WRITE_FAILED) != 0 ? ERR_WRITE_FAILED : ERR_READ_FAILED);
         store.io_failed = 0;
     }
     if (clamp_block() == 1) {

@@ -5,7 +5,6 @@
 #include "store/history.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdint>
@@ -62,10 +61,10 @@ struct HistoryTest : StoreFixture {
     // A change through the history, and into the model's list of contents.
     void change(uint32_t address, uint32_t count, const Bytes& bytes,
                 HistoryJoin join = HISTORY_STEP) {
-        ASSERT_EQ(history_replace(address, count,
-                                  source_memory(bytes.data(), static_cast<uint32_t>(bytes.size())),
-                                  join),
-                  REPLACE_DONE);
+        ASSERT_EQ(
+            history_replace(address, count,
+                            source_memory(bytes.data(), static_cast<uint32_t>(bytes.size())), join),
+            REPLACE_DONE);
         Bytes now = states[position];
         now.erase(now.begin() + address, now.begin() + address + count);
         now.insert(now.begin() + address, bytes.begin(), bytes.end());
@@ -171,14 +170,14 @@ TEST_F(HistoryTest, LongRandomSequencesAreUndoneToTheFileAsItWas) {
 TEST_F(HistoryTest, EveryKindOfChangeAtTheStartInsideAcrossAPageEdgeAndAtTheEnd) {
     struct Case {
         const char* name;
-        uint32_t count;    // bytes replaced
-        uint32_t added;    // bytes placed
+        uint32_t count;  // bytes replaced
+        uint32_t added;  // bytes placed
         bool in_page;
     };
     const Case cases[] = {
-        {"typed byte", 1, 1, true},      {"decimal value", 8, 8, true},
-        {"insertion", 0, 100, false},    {"deletion", 100, 0, false},
-        {"overwrite", 100, 100, false},  {"replacement", 40, 3000, false},
+        {"typed byte", 1, 1, true},     {"decimal value", 8, 8, true},
+        {"insertion", 0, 100, false},   {"deletion", 100, 0, false},
+        {"overwrite", 100, 100, false}, {"replacement", 40, 3000, false},
     };
     for (const Case& c : cases) {
         open(pattern(10000, 7));
@@ -193,8 +192,7 @@ TEST_F(HistoryTest, EveryKindOfChangeAtTheStartInsideAcrossAPageEdgeAndAtTheEnd)
             redo();
             undo();
             // Typed bytes must have been made in the page, the others by pieces.
-            EXPECT_EQ(history.entries[0].kind, c.in_page ? CHANGE_IN_PAGE : CHANGE_SPAN)
-                << c.name;
+            EXPECT_EQ(history.entries[0].kind, c.in_page ? CHANGE_IN_PAGE : CHANGE_SPAN) << c.name;
             ASSERT_EQ(content(), states[0]) << c.name << " at " << address;
             redo();
             undo();
