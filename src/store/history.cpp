@@ -147,6 +147,11 @@ ReplaceResult history_replace(uint32_t address, uint32_t old_count, const Replac
     if (!make_room()) {
         return REPLACE_NO_MEMORY;
     }
+    if (history.count == 0) {
+        // The history begins here. A content already changed by other means (a recovered
+        // one) is not the file on disk: no position of the history is then unmodified.
+        history.saved = (store.current->flags & FLAG_MODIFIED) != 0 ? -1 : 0;
+    }
     Change* record = history.spare;
     ReplaceResult result = store_replace(address, old_count, source, record);
     if (result != REPLACE_DONE) {

@@ -15,7 +15,9 @@
 //   position <= count <= capacity; entries[0] starts a step when count > 0;
 //   the pieces of the list are the ones entries[0 .. position) left in it, every later entry
 //   taken back (take_back_change), so that each can be taken back or made again in turn.
-//   saved is the position whose content is the file as loaded (-1: no position is).
+//   saved is the position whose content is the file on disk: 0 when the first change found
+//   the file unmodified, -1 when the content had been changed by other means before (a
+//   recovered content) or that position's steps were dropped.
 //   FLAG_MODIFIED of the slot is set exactly when position != saved after every call here.
 // Cost
 //   One entry is sizeof(HistoryEntry) bytes (32), whatever the size of the change; a change

@@ -704,8 +704,11 @@ void check_history(const Bytes& now, bool checked) {
             fz.known[was] = true;
         }
     }
+    // Unmodified exactly at the loaded content (a content recovered before the history
+    // began is modified at every position).
     bool modified = (store.current->flags & FLAG_MODIFIED) != 0;
-    expect_true(modified == (position != 0), "the modified flag does not follow the history");
+    expect_true(modified == (position != 0 || history.saved < 0),
+                "the modified flag does not follow the history");
 }
 
 // The snapshots a placing command may read: the pocket, the block, the files it may read in.

@@ -280,6 +280,18 @@ TEST_F(HistoryTest, ANewChangeEndsTheRedoStepsAndAnUnchangedByteMakesNoStep) {
     ASSERT_EQ(close_file(false), 1);
 }
 
+TEST_F(HistoryTest, AContentChangedBeforeTheHistoryBeganStaysModifiedWhenAllIsUndone) {
+    open(pattern(3000, 11));
+    // A change made without the history (as a recovered content is) before the first step.
+    ASSERT_EQ(replace_at(0, 10, pattern(4, 1)), REPLACE_DONE);
+    ASSERT_NE(store.current->flags & FLAG_MODIFIED, 0);
+    ASSERT_EQ(history_replace(100, 0, source_zeros(5), HISTORY_STEP), REPLACE_DONE);
+    ASSERT_EQ(history_undo(nullptr), HISTORY_DONE);
+    EXPECT_NE(store.current->flags & FLAG_MODIFIED, 0);
+    EXPECT_EQ(logical(), model);
+    ASSERT_EQ(close_file(false), 1);
+}
+
 TEST_F(HistoryTest, InPlaceTheBytesTypedOverComeBackIntoTheFile) {
     Bytes original = pattern(5000, 9);
     FILE* f = fopen("edited.bin", "wb");
