@@ -251,6 +251,10 @@ Outcome dispatch_with_file(KeyCode key) {
             case KEY_CTRL_R:
                 toggle_insert_mode();
                 return OUTCOME_REFRESH;
+            case KEY_CTRL_Z:
+                return undo_command() ? OUTCOME_REFRESH : OUTCOME_BEEP;
+            case KEY_CTRL_Y:
+                return redo_command() ? OUTCOME_REFRESH : OUTCOME_BEEP;
             default:
                 if (at_end_of_file()) {
                     return OUTCOME_BEEP;

@@ -27,6 +27,7 @@ constexpr uint8_t ATTR_ERROR_BOX = 69;
 constexpr uint8_t ATTR_QUESTION_BOX = 55;
 constexpr uint8_t ATTR_HELP = 5;
 constexpr uint8_t ATTR_HELP_TEXT = 115;
+constexpr uint8_t ATTR_HELP_CONTROL_LABEL = 110;  // the labels of the control panel
 constexpr uint8_t ATTR_MESSAGE = 35;
 constexpr uint8_t ATTR_SCREEN_OPENING = 33;
 constexpr uint8_t ATTR_SCREEN_LABELS = 112;
@@ -65,6 +66,23 @@ void write_help_panel(Window* wn, const HelpRow* rows, int count, uint8_t label_
         window_write_at(i, text_col, rows[i].text, wn);
     }
     // The panel keeps its own attribute for the next time it is opened.
+    wn->attr = ATTR_HELP;
+}
+
+// The undo and redo keys, in the two free rows under the control panel (screen rows 21-22),
+// in its columns and attributes: labels from screen column 4, descriptions from column 11.
+void write_history_keys() {
+    static const HelpRow keys[] = {
+        {" ^Z  ", CP("отмена изменения")},
+        {" ^Y  ", CP("возврат отменённого изменения")},
+    };
+    Window* wn = &app.help_frame;
+    for (int i = 0; i < 2; ++i) {
+        wn->attr = ATTR_HELP_CONTROL_LABEL;
+        window_write_at(20 + i, 3, keys[i].label, wn);
+        wn->attr = ATTR_HELP_TEXT;
+        window_write_at(20 + i, 10, keys[i].text, wn);
+    }
     wn->attr = ATTR_HELP;
 }
 
@@ -211,7 +229,6 @@ namespace {
 
 constexpr uint8_t ATTR_HELP_MOVES_LABEL = 26;
 constexpr uint8_t ATTR_HELP_BLOCKS_LABEL = 68;
-constexpr uint8_t ATTR_HELP_CONTROL_LABEL = 110;
 constexpr uint8_t ATTR_HELP_DECIMAL_LABEL = 54;
 constexpr int HELP_LAST_ROW = 22;        // the frame's last inside row: the key hint
 
@@ -299,6 +316,7 @@ void draw_help_page(int page) {
     window_clear(&app.help_frame);
     if (page == 1) {
         draw_help_keys();
+        write_history_keys();
     } else {
         draw_help_search_keys();
     }

@@ -48,7 +48,7 @@ void insert_pocket();
 // The placing check for cursor address c: beeps and returns 0 on the end-of-file position
 // in replace mode (nothing to overwrite there); returns 1 to go on.
 int placing_check_eof(uint32_t c);
-// Places the source's bytes at cursor address c through store_replace: inserted in insert
+// Places the source's bytes at cursor address c through history_replace: inserted in insert
 // mode, over as many bytes in replace mode (the caller has cut the count to the end of the
 // file). On success the page is placed, the new bytes become the fixed block and the screen
 // is drawn; on failure the error is shown (report_replace_failure). Returns 1 on success.

@@ -17,6 +17,7 @@
 #include "app/app.h"
 #include "blocks/blocks.h"
 #include "platform/cp866.h"
+#include "store/history.h"
 #include "store/store.h"
 #include "view/view.h"
 #include "view/widths.h"
@@ -158,7 +159,7 @@ int placing_check_eof(uint32_t c) {
 
 int place_bytes(uint32_t c, const ReplaceSource& source) {
     uint32_t n = source.count;
-    ReplaceResult result = store_replace(c, view.insert_mode != 0 ? 0 : n, source, nullptr);
+    ReplaceResult result = history_replace(c, view.insert_mode != 0 ? 0 : n, source, HISTORY_STEP);
     if (result != REPLACE_DONE) {
         report_replace_failure(result);
         return 0;
@@ -224,7 +225,7 @@ void delete_block() {
     }
 
     store.pocket_length = count;
-    if (store_replace(start, count, source_none(), nullptr) != REPLACE_DONE) {
+    if (history_replace(start, count, source_none(), HISTORY_STEP) != REPLACE_DONE) {
         beep();  // no memory for a piece: the file stays as it was, the pocket holds the copy
         show_pocket_field();
         place_page(PLACE_FORWARD);

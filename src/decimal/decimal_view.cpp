@@ -17,6 +17,7 @@
 #include "blocks/blocks.h"
 #include "decimal/decimal.h"
 #include "platform/cp866.h"
+#include "store/history.h"
 #include "store/store.h"
 #include "view/view.h"
 #include "winlib/keys.h"
@@ -294,9 +295,9 @@ void decimal_view(int type) {
         uint8_t value[8];
         memcpy(value, store.page_buffer + (a - slot->page_base), static_cast<size_t>(size));
         int result = DECIMAL_HANDLERS[type](value);
-        if (result == 1 && store_replace(a, static_cast<uint32_t>(size),
-                                         source_memory(value, static_cast<uint32_t>(size)),
-                                         nullptr) != REPLACE_DONE) {
+        if (result == 1 && history_replace(a, static_cast<uint32_t>(size),
+                                           source_memory(value, static_cast<uint32_t>(size)),
+                                           HISTORY_STEP) != REPLACE_DONE) {
             beep();
         }
         repaint_value(a, size, &stuck);

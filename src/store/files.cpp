@@ -19,6 +19,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "store/history.h"
 #include "store/internal.h"
 #include "store/journal.h"
 #include "store/store.h"
@@ -218,6 +219,7 @@ void release_slot(FileSlot* slot) {
         fclose(slot->source);
         slot->source = nullptr;
     }
+    history_clear();  // its records own detached spans: freed before the list goes
     free_pieces();
     journal_forget();  // its temporary files are gone: nothing left to rebuild from
     slot->insert_end = 0;

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "store/history.h"
 #include "store/internal.h"
 #include "store/store.h"
 
@@ -222,6 +223,7 @@ bool read_only_for_user(const struct stat& st) {
 
 void store_reset() {
     (void)store_initialised;
+    history_clear();
     // Close whatever a previous run of a test left open, each stream once.
     FILE* closed[8];
     int count = 0;

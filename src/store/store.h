@@ -24,7 +24,8 @@
 // Files: slots.cpp (the record, reset, temporary names), pieces.cpp (piece table, page
 // buffer, checked stream I/O), change.cpp (store_replace, change records, the StoreUi),
 // files.cpp (load, close, the free-space checks), save.cpp (writing a file safely: save,
-// backup, recovery file). None of them needs anything outside the store but the platform.
+// backup, recovery file), history.cpp (the undo history, history.h). None of them needs
+// anything outside the store but the platform.
 #pragma once
 
 #include <sys/stat.h>

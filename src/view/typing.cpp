@@ -1,15 +1,16 @@
 // Typing over bytes, and the field, numbering and insert-mode toggles.
 //
 // Typing never changes the file's length: a hex digit replaces one half of the byte under
-// the cursor, a character replaces the whole byte. The byte is stored by store_replace, which
-// makes such an overwrite in the page buffer; it reaches the disk when the page is written
-// back.
+// the cursor, a character replaces the whole byte. The byte is stored through the history,
+// whose store_replace makes such an overwrite in the page buffer; it reaches the disk when the
+// page is written back. Both digits of a byte are one step of the history.
 
 #include <cstdint>
 
 #include "app/app.h"
 #include "blocks/blocks.h"
 #include "platform/cp866.h"
+#include "store/history.h"
 #include "store/store.h"
 #include "view/view.h"
 #include "winlib/keys.h"
@@ -44,6 +45,7 @@ void type_key(KeyCode key) {
         return;
     }
     uint8_t value;
+    HistoryJoin join = HISTORY_STEP;
     if (s->flags & FLAG_HEX_FIELD) {
         int v = hex_digit_value(key);
         if (v < 0) {
@@ -57,8 +59,10 @@ void type_key(KeyCode key) {
         }
         if (s->flags & FLAG_HIGH_NIBBLE) {
             value = static_cast<uint8_t>(v * 16 + (*cell % 16));
+            join = HISTORY_FIRST_DIGIT;
         } else {
             value = static_cast<uint8_t>(*cell - *cell % 16 + v);
+            join = HISTORY_SECOND_DIGIT;
         }
     } else {
         if (key < 32 || key > 255) {
@@ -71,7 +75,7 @@ void type_key(KeyCode key) {
         }
         value = static_cast<uint8_t>(key);
     }
-    if (store_replace(cursor_address(), 1, source_memory(&value, 1), nullptr) != REPLACE_DONE) {
+    if (history_replace(cursor_address(), 1, source_memory(&value, 1), join) != REPLACE_DONE) {
         beep();
         return;
     }

@@ -133,6 +133,13 @@ void toggle_insert_mode();
 
 // --- going to an address ---
 void go_to_address();
-// Puts the cursor on byte a (0 <= a <= length - 1, or a = 0) with its line on row 9 where it
-// can; reads no page and draws nothing.
+// Puts the cursor on byte a (0 <= a <= length, the end-of-file position included) with its
+// line on row 9 where it can; reads no page and draws nothing.
 void place_cursor_at(uint32_t address);
+
+// --- undo and redo ---
+// Ctrl-Z / Ctrl-Y: take the latest step of the history back / make it again, the cursor on
+// the change, the page and screen placed and drawn. Return false (the caller beeps) when
+// there is nothing to do, or while a block is being marked.
+bool undo_command();
+bool redo_command();

@@ -157,7 +157,7 @@ void remember_screen() {
 TEST_F(RecoveryTest, AFailedReservationIsToldOnce) {
     ASSERT_TRUE(start_with(Bytes(3000, 'A')));
     platform.fake_disk_free = 100;  // less than the journal's room
-    type_key('4');
+    type_key('5');                  // 41 becomes 51: a change
     journal_idle();
     EXPECT_TRUE(journal_reservation_failed());
     platform_push_key(KEY_SPACE);

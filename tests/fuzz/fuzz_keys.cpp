@@ -15,23 +15,30 @@
 //     hardware cursor show the content, and the content, read through the piece list by a
 //     reader of its own, is what the last command should have made of it (typing, Del, Ins,
 //     Alt-C, Alt-I and Alt-R are modelled; commands that change no byte must change none;
-//     the decimal view may change only bytes from the cursor on).
+//     the decimal view may change only bytes from the cursor on);
+//   - a model of the undo history: the content after every step, and the position. A command
+//     that changed the content made one step (the decimal view one per value stored) and
+//     dropped the steps undone; Ctrl-Z and Ctrl-Y must give exactly the content the model
+//     holds for the step before or after, and the modified flag is set exactly away from
+//     the loaded content's position.
 // Which call is the key loop's is told by the return address into key_read's caller, learnt
 // once by a calibration run (F3 opens a prompt, Esc closes it).
 // When the input runs out, keys inside dialogs get Esc until the key loop is reached again,
 // and the run leaves the loop by a longjmp back here (the loop's path holds nothing to clean
 // up: plain procedures, no destructors). Then the page is written back, the content read
-// once more, the file saved through close_file(true) and compared with the saved file and its
-// backup; every temporary file (the journal too) must be gone. At points the input chooses,
-// the journal is written and must rebuild the open content on its own. Any violation prints
-// what failed and traps.
+// once more, (bit 6 of byte 3) every step undone through Ctrl-Z's command, each against the
+// model, down to the file as loaded, the file saved through close_file(true) and compared with
+// the saved file and its backup; every temporary file (the journal too) must be gone. At points
+// the input chooses, the journal is written and must rebuild the open content on its own. Any
+// violation prints what failed and traps.
 //
 // Input layout:
 //   bytes 0-1  length of the edited file a.bin, little-endian, modulo 5001
 //   byte 2     seed and style of its bytes (and of the second file b.bin)
 //   byte 3     bits 0-1: the free disk space; bit 2: b.bin is empty; bits 3-5: n > 0 lets
 //              the store write only n x 700 more bytes once the file is loaded, then every
-//              write fails as on a broken disk (the failure paths; the final save has no limit)
+//              write fails as on a broken disk (the failure paths; the final save has no limit);
+//              bit 6: every step is undone before the closing save
 //   the rest   one key or one short key sequence per byte (KEY_TABLE)
 //
 // Environment: KIV_FUZZ_TRACE=1 writes every key handed to the editor to standard error;
@@ -59,6 +66,7 @@
 #include "app/app.h"
 #include "platform/platform.h"
 #include "store/journal.h"
+#include "store/history.h"
 #include "store/store.h"
 #include "view/view.h"
 #include "winlib/keys.h"
@@ -99,8 +107,8 @@ constexpr KeyEntry KEY_TABLE[] = {
     {KEY_END, nullptr, "End"},
     {KEY_CTRL_HOME, nullptr, "Ctrl-Home"},
     {KEY_CTRL_END, nullptr, "Ctrl-End"},
-    {KEY_RIGHT, nullptr, "Right"},
-    {KEY_DOWN, nullptr, "Down"},
+    {KEY_CTRL_Z, nullptr, "Ctrl-Z"},
+    {KEY_CTRL_Y, nullptr, "Ctrl-Y"},
     {'0', nullptr, "\"0\""},
     {'1', nullptr, "\"1\""},
     {'2', nullptr, "\"2\""},
@@ -172,6 +180,8 @@ enum Expect : uint8_t {
     EXPECT_DELETE,        // unchanged, or the fixed block cut out into the pocket
     EXPECT_PLACE,         // unchanged, or one of sources placed at the cursor
     EXPECT_EMPTY_BLOCK,   // unchanged, or zero bytes placed at the cursor
+    EXPECT_UNDO,          // the content of the step before (the history model checks it)
+    EXPECT_REDO,          // the content of the step after
 };
 
 enum Phase : uint8_t {
@@ -223,6 +233,11 @@ struct FuzzState {
     jmp_buf leave;
     Bytes model;                // the content at the last key-loop call
     bool model_valid;
+    std::vector<Bytes> steps;   // the content at every position of the undo history ...
+    std::vector<bool> known;    // ... where the model knows it
+    uint32_t step;              // the history's position as the model has it
+    bool steps_valid;           // the model follows the open file's history
+    bool undo_all;              // bit 6 of byte 3: undo every step before the closing save
     Before before;
     KeyCode history[HISTORY];
     bool history_in_loop[HISTORY];
@@ -543,6 +558,8 @@ void check_command(const Bytes& now) {
     bool insert = w.insert_mode != 0;
     switch (w.expect) {
         case EXPECT_NOTHING:
+        case EXPECT_UNDO:
+        case EXPECT_REDO:
             return;
         case EXPECT_SAME:
             expect_true(same_content(m, now), "a command that changes no byte changed the content");
@@ -625,6 +642,77 @@ void check_command(const Bytes& now) {
     }
 }
 
+// Checks the content against the model's step at the history's position, where known.
+void expect_step(const Bytes& now, const char* what) {
+    if (fz.known[fz.step]) {
+        expect_true(same_content(fz.steps[fz.step], now), what);
+    }
+}
+
+// Follows the undo history after the key handed at the last key-loop call (checked is true
+// when that key was the open file's and modelled).
+void check_history(const Bytes& now, bool checked) {
+    uint32_t position = history.position;
+    if (!checked || !fz.steps_valid) {
+        // Another file, or one the model lost: a history just begun is followed from here.
+        fz.steps_valid = history.count == 0;
+        fz.steps.assign(1, now);
+        fz.known.assign(1, true);
+        fz.step = 0;
+        return;
+    }
+    const Before& w = fz.before;
+    uint32_t was = fz.step;
+    if (w.expect == EXPECT_UNDO || w.expect == EXPECT_REDO) {
+        bool undo = w.expect == EXPECT_UNDO;
+        bool possible = w.block.phase != BLOCK_MARKING &&
+                        (undo ? was > 0 : was + 1 < fz.steps.size());
+        if (position == was) {
+            // Nothing to do, a block being marked, or a page that could not be written back
+            // (an error box took a key): nothing changed.
+            expect_true(!possible || w.dialog_keys > 0, "Ctrl-Z / Ctrl-Y did nothing");
+            expect_step(now, "Ctrl-Z / Ctrl-Y that did nothing changed the content");
+        } else {
+            expect_true(possible && position == (undo ? was - 1 : was + 1),
+                        "Ctrl-Z / Ctrl-Y moved the history by more than a step");
+            fz.step = position;
+            expect_step(now, undo ? "Ctrl-Z did not give the content of the step before"
+                                  : "Ctrl-Y did not give the content of the step after");
+        }
+        expect_true(history.count + 1 == fz.steps.size(), "Ctrl-Z / Ctrl-Y changed the steps");
+    } else if (position > was) {
+        // New steps: the steps undone went; the decimal view makes one per value, of which
+        // the model knows only the last.
+        expect_true(history.count == position, "a new change kept the steps undone");
+        expect_true(position == was + 1 || w.expect == EXPECT_DECIMAL,
+                    "a command made more than one step");
+        fz.steps.resize(was + 1);
+        fz.known.resize(was + 1);
+        while (fz.steps.size() <= position) {
+            fz.steps.push_back(now);
+            fz.known.push_back(fz.steps.size() == position + 1);
+        }
+        fz.step = position;
+    } else {
+        expect_true(position == was && history.count + 1 == fz.steps.size(),
+                    "a command took steps back or dropped some");
+        if (!fz.known[was]) {
+            fz.steps[was] = now;  // a step the model did not see made (a decimal value)
+            fz.known[was] = true;
+        } else if (now != fz.steps[was]) {
+            // The second digit of a byte joins the step of the first.
+            expect_true(w.expect == EXPECT_TYPED, "a change made no step of the history");
+            fz.steps[was] = now;
+            fz.known[was] = true;
+        }
+    }
+    // Unmodified exactly at the loaded content (a content recovered before the history
+    // began is modified at every position).
+    bool modified = (store.current->flags & FLAG_MODIFIED) != 0;
+    expect_true(modified == (position != 0 || history.saved < 0),
+                "the modified flag does not follow the history");
+}
+
 // The snapshots a placing command may read: the pocket, the block, the files it may read in.
 void prepare_before(KeyCode k) {
     Before& w = fz.before;
@@ -679,6 +767,12 @@ void prepare_before(KeyCode k) {
         case KEY_CTRL_F:
         case KEY_CTRL_D:
             w.expect = EXPECT_DECIMAL;
+            break;
+        case KEY_CTRL_Z:
+            w.expect = EXPECT_UNDO;
+            break;
+        case KEY_CTRL_Y:
+            w.expect = EXPECT_REDO;
             break;
         case KEY_ESC:
         case KEY_ALT_X:
@@ -921,9 +1015,17 @@ bool key_loop_step() {
                                                       : c == b->start,
                         "the block being marked does not end under the cursor");
         }
-        if (fz.before.valid && fz.model_valid && fz.before.slot == store.current_slot) {
+        bool checked =
+            fz.before.valid && fz.model_valid && fz.before.slot == store.current_slot;
+        if (checked) {
             check_command(now);
         }
+        // After Alt-L or F6 the model goes on with the same file only when nothing changed.
+        bool same_file =
+            fz.before.expect != EXPECT_NOTHING ||
+            (fz.steps_valid && history.count + 1 == fz.steps.size() &&
+             history.position == fz.step && fz.known[fz.step] && now == fz.steps[fz.step]);
+        check_history(now, checked && same_file);
         check_screen(now);
         if (journal_check_due()) {
             check_journal(now);
@@ -1048,6 +1150,26 @@ void finish_open_file() {
     }
     Bytes content = read_content(false);
     expect_true(same_content(fz.model, content), "writing the page back changed the content");
+    if (fz.undo_all && fz.steps_valid) {
+        // Every step undone as Ctrl-Z does it, each giving the model's content, down to the
+        // file as loaded, which is then no longer modified. Ctrl-Z waits for a marking to end.
+        if (store.current_block->phase == BLOCK_MARKING) {
+            store.current_block->phase = BLOCK_FIXED;
+        }
+        while (history_can_undo()) {
+            expect_true(undo_command(), "Ctrl-Z refused a step it could take back");
+            expect_true(history.position + 1 == fz.step, "Ctrl-Z did not take one step back");
+            --fz.step;
+            expect_step(read_content(true), "undoing every step: a step's content is wrong");
+        }
+        expect_true(fz.step == 0 && (s->flags & FLAG_MODIFIED) == 0,
+                    "undoing every step left the file modified");
+        if (store.page_dirty) {
+            expect_true(transfer_page(TRANSFER_WRITE) == 1, "writing the page back failed");
+        }
+        content = read_content(false);
+        expect_true(same_content(fz.steps[0], content), "undoing every step: not the file as loaded");
+    }
 
     std::string name = s->name;
     Bytes old;
@@ -1104,6 +1226,11 @@ void run_input(const uint8_t* data, size_t size, Phase phase) {
     fz.calibration_step = 0;
     fz.model.clear();
     fz.model_valid = false;
+    fz.steps.clear();
+    fz.known.clear();
+    fz.step = 0;
+    fz.steps_valid = false;
+    fz.undo_all = (header[3] & 0x40) != 0;
     fz.before = Before{};
 
     platform_reset();

@@ -14,7 +14,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 # name: (file length, seed byte, options byte, keys)
 # options: bits 0-1 free space (0 plenty, 1 some, 2 little, 3 too little for a copy),
-# bit 2 the second file is empty, bits 3-5 n: the store writes only n x 700 bytes more.
+# bit 2 the second file is empty, bits 3-5 n: the store writes only n x 700 bytes more,
+# bit 6 every step undone before the closing save.
 SEEDS = {
     "type_hex": (100, 0, 0, ['"0"', '"1"', '"a"', '"c"', "Right", '"f"', '"E"', '"g"', "Left",
                              '"7"', "Down", '"9"', '"A"', "Enter", "Space"]),
@@ -75,6 +76,21 @@ SEEDS = {
                                           "Enter", "Right", '"2"']),
     "broken_copy": (4000, 1, 1 << 3, ['"1"', "F3", '"300" Enter', "F3", "Alt-C", "Enter",
                                       "Ctrl-End", "Alt-C", "Enter", '"2"', "Ctrl-Home", '"5"']),
+    # bit 6 of the options: every step is undone before the closing save
+    "undo_redo": (3000, 1, 0x40, ['"1"', '"2"', "Ctrl-Z", "Ctrl-Y", "F3", "Down", "F3", "Del",
+                                  "Enter", "Ctrl-Z", "Ctrl-Y", "Ctrl-Z", "Ctrl-End", "Ins",
+                                  "Alt-I", '"300" Enter', "Ctrl-Z", "Ctrl-Z", '"a"', "Ctrl-Y",
+                                  "Ctrl-Home", "Tab", '"1"', "Enter", '"2"', "Enter", "Esc",
+                                  "Ctrl-Z", "Ctrl-Z", "Ctrl-Y"]),
+    "undo_in_place": (1800, 3, 3 | 0x40, ["Enter", '"1"', '"a"', "PgDn", '"f"', "Ctrl-Z",
+                                          "Alt-I", '"300" Enter', "Ctrl-Z", "Ctrl-Y", "F3",
+                                          "Right", "F3", "Del", "Enter", "Ctrl-Z", "Ctrl-Z"]),
+    "undo_broken": (4000, 1, (1 << 3) | 0x40, ['"1"', "PgDn", '"2"', "Alt-I", '"4100" Enter',
+                                               "Ctrl-Z", "Ctrl-Y", "Ctrl-Z", "Enter", "Ctrl-Z",
+                                               "Ctrl-Z"]),
+    "undo_marking_switch": (200, 0, 0, ['"5"', "F3", "Right", "Ctrl-Z", "Ctrl-Y", "F3",
+                                        "Ctrl-Z", "Alt-L", '"b.bin" Enter', "Enter", "Ctrl-Z",
+                                        "F6", "Ctrl-Z", "Alt-X", "Enter"]),
 }
 
 
