@@ -10,6 +10,8 @@
 // Any failure removes the new file and leaves the edited file as it was; the working copy and
 // the insert file are not touched, so the editor can go on with everything typed.
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/xattr.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +28,8 @@ namespace {
 
 constexpr int BESIDE_TRIES = 1000;        // numbered names tried for a file beside another
 constexpr size_t RECOVERY_BUFFER = 4096;  // copy buffer of the recovery file (page kept)
+
+}  // namespace
 
 // Creates path + suffix (then path + suffix + ".1", ".2" ...) exclusively and never through
 // a symbolic link, for writing; the name used goes to out (PATH_MAX bytes). Returns the
@@ -68,6 +72,8 @@ void sync_directory_of(const char* path) {
     }
 }
 
+namespace {
+
 // The show_error code for what io_failed says.
 int io_error_code() {
     return (store.io_failed & IO_READ_FAILED) != 0 ? ERR_READ_FAILED : ERR_WRITE_FAILED;
@@ -105,6 +111,99 @@ void backup_path_of(const char* path, char* out, char* name_part) {
     snprintf(name_part, NAME_MAX_LEN + 1, "%.*s", static_cast<int>(name_length), base);
 }
 
+namespace {
+
+// Links the old file under a fresh name beside it ("NAME.kiv-bak", numbered when taken), so
+// that the old content keeps a name while the new file is renamed over the old one. Returns 1
+// with the name in out, 0 when the file system allows no link (then out is empty).
+int link_beside(const char* target, char* out) {
+    for (int n = 0; n < BESIDE_TRIES; ++n) {
+        int written = n == 0 ? snprintf(out, PATH_MAX, "%s.kiv-bak", target)
+                             : snprintf(out, PATH_MAX, "%s.kiv-bak.%d", target, n);
+        if (written < 0 || written >= PATH_MAX) {
+            break;
+        }
+        if (link(target, out) == 0) {
+            return 1;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    out[0] = 0;
+    return 0;
+}
+
+// Creates the new file beside target with its owner, group and permission bits; the
+// descriptor, or -1. (Where the owner cannot be kept, save_way_for chose the other way.)
+int create_new_beside(const char* target, const struct stat* old, char* temp) {
+    // Private until it is complete; it gets the old file's bits once it is created.
+    int fd = create_beside(target, ".kiv-new", old != nullptr ? 0600 : 0666, temp);
+    if (fd < 0) {
+        return -1;
+    }
+    if (old != nullptr) {
+        (void)fchown(fd, old->st_uid, old->st_gid);  // only root may give a file away
+        if (fchmod(fd, old->st_mode & 07777) != 0) {
+            close(fd);
+            unlink(temp);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+// Writes the pieces once into fd (holes kept, writes started behind the copy) and syncs it.
+int write_new_content(int fd) {
+    FILE* out = fdopen(fd, "wb");
+    if (out == nullptr) {
+        close(fd);
+        store.io_failed |= IO_WRITE_FAILED;
+        return 0;
+    }
+    int ok = store.page_buffer != nullptr &&
+             write_pieces_with_buffer(out, store.page_buffer, store.page_capacity, true) &&
+             stream_sync(out);
+    if (fclose(out) != 0) {
+        store.io_failed |= IO_WRITE_FAILED;
+        ok = 0;
+    }
+    return ok;
+}
+
+}  // namespace
+
+SaveWay save_way_for(const char* target) {
+    struct stat st;
+    if (stat(target, &st) != 0) {
+        return SAVE_RENAME;
+    }
+    // Other names of the same file see the new content only when it goes into the file.
+    if (st.st_nlink > 1) {
+        return SAVE_INTO_FILE;
+    }
+    // Owner and group: a new file gets them only where the user may give files away.
+    if (geteuid() != 0 && (st.st_uid != geteuid() || st.st_gid != getegid())) {
+        bool member = st.st_uid == geteuid();
+        if (member && st.st_gid != getegid()) {
+            gid_t groups[256];
+            int n = getgroups(256, groups);
+            member = false;
+            for (int i = 0; i < n; ++i) {
+                member = member || groups[i] == st.st_gid;
+            }
+        }
+        if (!member) {
+            return SAVE_INTO_FILE;
+        }
+    }
+    // An access list would be lost with a new file.
+    if (getxattr(target, "system.posix_acl_access", nullptr, 0) > 0) {
+        return SAVE_INTO_FILE;
+    }
+    return SAVE_RENAME;
+}
+
 int save_slot_content(FileSlot* slot, bool make_backup) {
     char target[PATH_MAX];
     save_target_path(slot->name, target);
@@ -114,71 +213,52 @@ int save_slot_content(FileSlot* slot, bool make_backup) {
     if (old_exists && !S_ISREG(old.st_mode)) {
         return ERR_BAD_NAME;
     }
-    mode_t mode = old.st_mode & 07777;
-    if (!old_exists && slot->given_up_mode >= 0) {
-        // The file was given up for space: the new one gets its bits back.
-        mode = static_cast<mode_t>(slot->given_up_mode);
-    }
-    bool set_mode = old_exists || slot->given_up_mode >= 0;
 
-    // 1. The whole content into a new file beside the old one.
+    // 1. The whole content into a new file beside the old one, in one pass, synced.
     char temp[PATH_MAX];
-    // Private until it is complete; it gets the old file's bits once it is created.
-    int fd = create_beside(target, ".kiv-new", set_mode ? 0600 : 0666, temp);
+    int fd = create_new_beside(target, old_exists ? &old : nullptr, temp);
     if (fd < 0) {
         return ERR_WRITE_FAILED;
     }
-    if (old_exists) {
-        // Owner and group as before where allowed (only root may give a file away; a plain
-        // user's own file keeps them anyway), so the result is deliberately not looked at.
-        (void)fchown(fd, old.st_uid, old.st_gid);
-    }
-    if (set_mode) {
-        if (fchmod(fd, mode) != 0) {
-            close(fd);
-            unlink(temp);
-            return ERR_WRITE_FAILED;
-        }
-    }
-    FILE* out = fdopen(fd, "wb");
-    if (out == nullptr) {
-        close(fd);
-        unlink(temp);
-        return ERR_WRITE_FAILED;
-    }
-    int ok = write_pieces(out) && stream_sync(out);
-    if (fclose(out) != 0) {
-        store.io_failed |= IO_WRITE_FAILED;
-        ok = 0;
-    }
-    if (!ok) {
+    if (!write_new_content(fd)) {
         unlink(temp);
         return io_error_code();
     }
 
-    // 2. The old file becomes the backup (rename replaces an older one in one step).
+    // 2. The old file keeps a second name, so that there is a file under the name at every
+    //    moment; where no link can be made, it is renamed to the backup name instead.
     char backup[PATH_MAX];
     char name_part[NAME_MAX_LEN + 1];
-    bool backed_up = false;
-    if (make_backup && old_exists) {
+    char linked[PATH_MAX];
+    linked[0] = 0;
+    bool moved = false;
+    bool backup_wanted = make_backup && old_exists;
+    if (backup_wanted) {
         backup_path_of(target, backup, name_part);
-        if (strcmp(backup, target) != 0) {
-            if (rename(target, backup) != 0) {
-                unlink(temp);
-                return ERR_WRITE_FAILED;
-            }
-            backed_up = true;
+        backup_wanted = strcmp(backup, target) != 0;
+    }
+    if (backup_wanted && link_beside(target, linked) == 0) {
+        if (rename(target, backup) != 0) {
+            unlink(temp);
+            return ERR_WRITE_FAILED;
         }
+        moved = true;
     }
 
-    // 3. The new file takes the name.
+    // 3. The new file takes the name; a failure leaves the old file and the old ".bak".
     if (rename(temp, target) != 0) {
-        if (backed_up) {
-            // Put the old file back under its name; if even that fails it is still the backup.
-            (void)rename(backup, target);
+        if (moved) {
+            (void)rename(backup, target);  // if even that fails it is still the backup
+        }
+        if (linked[0] != 0) {
+            unlink(linked);
         }
         unlink(temp);
         return ERR_WRITE_FAILED;
+    }
+    // 4. The old file's second name becomes the backup (replacing an older one in one step).
+    if (linked[0] != 0) {
+        (void)rename(linked, backup);  // on failure the old content stays under that name
     }
     sync_directory_of(target);
     return STORE_NO_ERROR;
