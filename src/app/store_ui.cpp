@@ -31,8 +31,7 @@ int ask_disk_space(const char* name_part, bool with_bak_line) {
 // Another program changed the file while it is open: said at once, since from now on the
 // pages read from it show its new bytes.
 void report_changed() {
-    show_message(CP("Внимание"), CP("Файл изменен другой пpогpаммой !"),
-                 CP("Показано то, что в нем сейчас."));
+    show_message(CP("Внимание"), CP("Файл изменен извне !"), CP("Показано новое содеpжимое."));
 }
 
 // Before a save over such a file; " Нет " is the default, as the safe answer.
@@ -40,7 +39,7 @@ int ask_save_changed() {
     Window* box = &app.question_box;
     box->title = CP("Запись файла");
     window_open(box);
-    window_write_at(0, -1, CP("Файл изменен другой пpогpаммой !"), box);
+    window_write_at(0, -1, CP("Файл изменен извне !"), box);
     window_write_at(1, -1, CP("Записать повеpх ?"), box);
     // The same two buttons with " Нет " first, so that it is the one highlighted.
     const ChoiceItem no_first[2] = {yes_no_items[1], yes_no_items[0]};

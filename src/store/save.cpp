@@ -283,8 +283,13 @@ int save_recovery_file(char* out_path) {
     }
     // The pieces through a buffer of its own, then the page on top when it holds changes
     // not yet written back: the page buffer and the working files are left as they are.
+    // No box may come up on the way out: the file is read without its change check (a file
+    // cut short by another program fails the read instead).
     uint8_t buffer[RECOVERY_BUFFER];
+    uint8_t own_writes = store.own_writes;
+    store.own_writes = 1;
     int ok = write_pieces_with_buffer(out, buffer, sizeof buffer);
+    store.own_writes = own_writes;
     if (ok && store.page_dirty && store.page_length > 0 && store.page_buffer != nullptr) {
         ok = stream_write_at(out, slot->page_base, store.page_buffer, store.page_length);
     }

@@ -193,7 +193,8 @@ struct StoreState {
     uint32_t hint_start;                  // ... and the address of its first byte; only
     uint32_t hint_generation;             // valid while equal to piece_generation
     uint32_t piece_generation;            // bumped by every change of the list's shape
-    uint8_t own_writes;                   // 1 while a save writes into the edited file itself
+    uint8_t own_writes;                   // 1 while a save writes into the edited file itself,
+                                          // or the recovery file is written: no change check
                                           // (its own changes are not another program's)
 };
 extern StoreState store;
