@@ -158,24 +158,6 @@ bool read_fd_at(int fd, uint64_t offset, uint8_t* data, size_t count) {
     return true;
 }
 
-// Writes count bytes at offset to fd, within the fake write budget; true when all went.
-bool write_fd_at(int fd, uint64_t offset, const uint8_t* data, size_t count) {
-    size_t allowed = write_allowance(count);
-    size_t done = 0;
-    while (done < allowed && fd >= 0) {
-        ssize_t n = pwrite(fd, data + done, allowed - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    charge_written(done);
-    return done == count;
-}
-
 // The index of the first written range that ends after offset.
 uint32_t first_range_after(const FileSlot* slot, uint64_t offset) {
     uint32_t low = 0;
@@ -245,20 +227,6 @@ bool read_file_bytes(uint64_t offset, uint8_t* data, size_t count) {
         store.io_failed |= IO_READ_FAILED;
     }
     return ok;
-}
-
-// A page write-back over file pieces: into the working copy at the same offsets.
-bool write_file_bytes(uint64_t offset, const uint8_t* data, size_t count) {
-    FileSlot* slot = store.current;
-    if (count == 0) {
-        return true;
-    }
-    int fd = slot->work_stream != nullptr ? fileno(slot->work_stream) : -1;
-    if (!write_fd_at(fd, offset, data, count) || !add_written_range(offset, offset + count)) {
-        store.io_failed |= IO_WRITE_FAILED;
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -494,12 +462,43 @@ struct SpanRun {
     struct iovec parts[64];       // page positions of the pieces, in stream order
 };
 
+// Puts the written-back bytes over a run just read from the edited file: each written range
+// inside the run is read from the working copy into the page positions of its bytes.
+bool overlay_written(const FileSlot* slot, const SpanRun* run) {
+    int work = slot->work_stream != nullptr ? fileno(slot->work_stream) : -1;
+    bool ok = true;
+    for (uint32_t i = first_range_after(slot, run->start);
+         i < slot->written_count && slot->written[i].start < run->end; ++i) {
+        uint64_t a = slot->written[i].start > run->start ? slot->written[i].start : run->start;
+        uint64_t b = slot->written[i].end < run->end ? slot->written[i].end : run->end;
+        uint64_t at = run->start;
+        for (int k = 0; k < run->count && at < b; ++k) {
+            uint64_t part_end = at + run->parts[k].iov_len;
+            uint64_t from = a > at ? a : at;
+            uint64_t to = b < part_end ? b : part_end;
+            if (from < to) {
+                ok &= read_fd_at(work, from,
+                                 static_cast<uint8_t*>(run->parts[k].iov_base) + (from - at),
+                                 static_cast<size_t>(to - from));
+            }
+            at = part_end;
+        }
+    }
+    return ok;
+}
+
 // Moves a run through its stream's descriptor; returns 1 when every byte moved.
 int flush_run(TransferDirection direction, SpanRun* run) {
     if (run->stream == nullptr || run->count == 0) {
         return 1;
     }
-    int fd = fileno(run->stream);
+    FileSlot* slot = store.current;
+    bool of_file = run->stream == slot->file_stream;
+    // The file's own bytes are read from it; what is written back over them goes into the
+    // working copy at the same offsets.
+    int fd = of_file && direction == TRANSFER_WRITE
+                 ? (slot->work_stream != nullptr ? fileno(slot->work_stream) : -1)
+                 : fileno(run->stream);
     size_t want = static_cast<size_t>(run->end - run->start);
     size_t allowed = direction == TRANSFER_READ ? want : write_allowance(want);
     size_t done = 0;
@@ -540,6 +539,23 @@ int flush_run(TransferDirection direction, SpanRun* run) {
     }
     if (direction == TRANSFER_WRITE) {
         charge_written(done);
+        if (of_file && done == want && !add_written_range(run->start, run->end)) {
+            done = 0;
+        }
+    } else if (of_file && done == want) {
+        if (!overlay_written(slot, run)) {
+            done = 0;
+        }
+    } else if (of_file) {
+        // The file ended early (cut by another program): no stale bytes pass for its own.
+        size_t skip = done;
+        for (int i = 0; i < run->count; ++i) {
+            size_t length = run->parts[i].iov_len;
+            if (skip < length) {
+                memset(static_cast<uint8_t*>(run->parts[i].iov_base) + skip, 0, length - skip);
+            }
+            skip = skip > length ? skip - length : 0;
+        }
     }
     run->stream = nullptr;
     run->count = 0;
@@ -583,13 +599,7 @@ int transfer_span(TransferDirection direction, uint32_t from, uint32_t to) {
         if (count > to - done) {
             count = to - done;
         }
-        if (count > 0 && p->stream == slot->file_stream) {
-            // The file's own bytes and the written ranges over them, part by part.
-            uint64_t at = static_cast<uint64_t>(p->offset) + o;
-            uint8_t* bytes = store.page_buffer + done;
-            ok &= direction == TRANSFER_READ ? read_file_bytes(at, bytes, count)
-                                             : write_file_bytes(at, bytes, count);
-        } else if (count > 0) {
+        if (count > 0) {
             SpanRun* run = &runs[p->stream == slot->insert_stream ? 1 : 0];
             uint64_t at = static_cast<uint64_t>(p->offset) + o;
             if (run->stream != p->stream || run->end != at || run->count == 64) {
