@@ -1,14 +1,21 @@
 // Writing a whole file safely: the save of the edited file (with its backup) and the
 // recovery file kept when a signal ends the editor.
 //
-// A save never gives up the old file before the new content is complete on the disk:
-//   1. the content is written from the pieces into a new file beside the edited one, created
-//      exclusively ("NAME.kiv-new", a number added when that exists) with the old file's
-//      permission bits; every write is checked, then the file is flushed and synced;
-//   2. only then the old file is renamed to its backup name (replacing an older backup);
-//   3. and the new file is renamed to the file's name.
+// A save never gives up the old file before the new content is complete on the disk, and
+// there is a file under the name at every moment:
+//   1. the content is written from the pieces, in one pass, into a new file beside the edited
+//      one, created exclusively ("NAME.kiv-new", a number added when that exists) with the
+//      old file's owner and permission bits; holes of the edited file stay holes, the writes
+//      are started on their way to the disk behind the copy, every write is checked, then the
+//      file is flushed and synced;
+//   2. the old file gets a second name by a hard link ("NAME.kiv-bak"; where the file system
+//      has no links, it is renamed to its backup name instead);
+//   3. the new file is renamed over the name; if that fails, the link goes and the old file
+//      and the old backup stay as they were;
+//   4. the second name becomes the backup name (replacing an older backup in one step).
 // Any failure removes the new file and leaves the edited file as it was; the working copy and
 // the insert file are not touched, so the editor can go on with everything typed.
+// Files whose identity a new file would not keep are saved by save_in_file.cpp instead.
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/xattr.h>

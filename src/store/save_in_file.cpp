@@ -37,8 +37,8 @@ constexpr size_t MOVED_MAX = 4096;
 
 // A piece of the file that no longer lies at its own offset.
 struct Move {
-    uint64_t from;   // its offset in the file
-    uint64_t to;     // its address in the new content
+    uint64_t from;  // its offset in the file
+    uint64_t to;    // its address in the new content
     uint64_t length;
 };
 
@@ -120,18 +120,18 @@ bool write_pieces_into(FILE* out, bool keep_unchanged, bool skip_moved) {
         if ((keep_unchanged && at_home) || (skip_moved && moved)) {
             if (at_home) {
                 for (uint32_t i = 0; i < slot->written_count; ++i) {
-                    uint64_t a = slot->written[i].start > address ? slot->written[i].start
-                                                                  : address;
+                    uint64_t a =
+                        slot->written[i].start > address ? slot->written[i].start : address;
                     uint64_t b = slot->written[i].end < address + length ? slot->written[i].end
-                                                                        : address + length;
+                                                                         : address + length;
                     if (a < b && copy_with_buffer(slot->work_stream, a, out, a, b - a,
                                                   store.page_buffer, store.page_capacity) != 1) {
                         return false;
                     }
                 }
             }
-        } else if (copy_with_buffer(p->stream, p->offset, out, address, length,
-                                    store.page_buffer, store.page_capacity) != 1) {
+        } else if (copy_with_buffer(p->stream, p->offset, out, address, length, store.page_buffer,
+                                    store.page_capacity) != 1) {
             return false;
         }
         address += length;

@@ -13,9 +13,11 @@
 //     STREAM_WORK (0)    work_stream: the working copy. It is sparse and receives only what a
 //                        page write-back writes over STREAM_FILE pieces, at the file offset
 //                        of each byte; no piece names it (the `written` ranges stand for it).
-//   So the working copy and the written ranges behave as the full working copy of old did
-//   (an overwrite is seen by every piece that names that file offset, detached ones too),
-//   while the disk holds only what was written back. Chosen over sending every overwrite to
+//   So the working copy and the written ranges behave as a full working copy would (an
+//   overwrite is seen by every piece that names that file offset, detached ones too), while
+//   the disk holds only what was written back. Whoever records pieces elsewhere (a journal)
+//   names their stream by piece_stream_id; a STREAM_FILE piece's bytes then are the file's,
+//   with the slot's written ranges taken from the working copy. Chosen over sending every overwrite to
 //   the insert file because a write-back then never changes the shape of the list, which
 //   change records (undo) name by pointer.
 //   The page buffer holds the logical bytes [page_base, page_base + page_length).
@@ -42,15 +44,24 @@
 // Files: slots.cpp (the record, reset, temporary names), pieces.cpp (piece table, page
 // buffer, checked stream I/O), change.cpp (store_replace, change records, the StoreUi),
 // files.cpp (load, close, the free-space checks), save.cpp (writing a file safely: save,
-// backup, recovery file). None of them needs anything outside the store but the platform.
+// backup, recovery file), save_in_file.cpp (the saves that write into the existing file).
+// None of them needs anything outside the store but the platform.
+//
+// Saving (files.cpp save_slot)
+//   The save first asks when another program changed the file (StoreUi::ask_save_changed).
+//   Then, as the file requires: a new file beside it, written once, renamed over the name
+//   after the old one got a second name by a hard link that becomes the ".bak"; or, for a file
+//   with other links, another owner or an access list, the new content written into the file
+//   after a full ".bak" copy, the pieces then reading that copy; or, with no room for either
+//   and the user's " Нет " to keeping the source, the changes written into the file itself.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
-// A load no longer edits a file in place (no whole copy is made, so no room is asked for):
-// an open slot is always SLOT_WORK_COPY, and SLOT_IN_PLACE is never set by the store.
-constexpr uint8_t SLOT_IN_PLACE = 0;     // (old) the pieces read and write the file itself
+// A load never edits a file in place (no whole copy is made, so no room is asked for): an
+// open slot is always SLOT_WORK_COPY, and SLOT_IN_PLACE is never set by the store.
+constexpr uint8_t SLOT_IN_PLACE = 0;     // (not set) the pieces read and write the file itself
 constexpr uint8_t SLOT_WORK_COPY = 1;    // open (changes reach the file at the save), or
                                          // closed but known
 constexpr uint8_t SLOT_FREE = 0xFF;      // the slot has never held a file
