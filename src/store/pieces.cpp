@@ -562,6 +562,11 @@ int flush_run(TransferDirection direction, SpanRun* run) {
     return done == want;
 }
 
+namespace {
+// Set while place_page reads the page the view shows.
+bool view_read = false;
+}  // namespace
+
 // Moves the page bytes [from, to) between the buffer and the pieces, straight through the
 // descriptors (the stdio buffers are flushed first, and every other access of these streams
 // seeks afresh). Pieces whose bytes follow each other in their stream travel together, one
@@ -578,9 +583,11 @@ int transfer_span(TransferDirection direction, uint32_t from, uint32_t to) {
         store.io_failed |= failure;
         return 0;
     }
-    // Before a page is read from the edited file: is it still the file loaded?
+    // Before a page is read from the edited file: is it still the file loaded? (Which file
+    // the name names is asked for the pages the view shows; the streaming reads of search and
+    // print look at the open file only, which is what their bytes come from.)
     if (direction == TRANSFER_READ && slot->file_stream != nullptr) {
-        check_file_unchanged(true);
+        check_file_unchanged(view_read);
     }
     // One open run for each of the two streams the pieces can lie in.
     SpanRun runs[2];
@@ -710,7 +717,9 @@ void place_page(PlaceDirection direction) {
         base = screen_first;
     }
     slot->page_base = static_cast<uint32_t>(base);
+    view_read = true;
     transfer_page(TRANSFER_READ);
+    view_read = false;
 }
 
 // --- copying ---
