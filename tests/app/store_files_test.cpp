@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -610,6 +611,40 @@ TEST_F(FilesTest, AFileOfAnotherOwnerIsSavedIntoItself) {
     EXPECT_EQ(st.st_gid, 4321u);
     EXPECT_EQ(st.st_mode & 07777, 0666u);
     EXPECT_EQ(read_file(path("theirs.bak")), original);
+}
+
+TEST_F(FilesTest, AFileWithAnAccessListIsSavedIntoItselfAndKeepsIt) {
+    std::vector<uint8_t> original = pattern(5000, 6);
+    ASSERT_TRUE(write_file(path("acl.bin"), original));
+    // A POSIX access list giving user 65534 read access, in the kernel's xattr layout.
+    struct Entry {
+        uint16_t tag;
+        uint16_t perm;
+        uint32_t id;
+    };
+    struct {
+        uint32_t version;
+        Entry entries[5];
+    } acl = {2,
+             {{0x01, 6, 0xFFFFFFFF},
+              {0x02, 4, 65534},
+              {0x04, 4, 0xFFFFFFFF},
+              {0x10, 4, 0xFFFFFFFF},
+              {0x20, 4, 0xFFFFFFFF}}};
+    if (setxattr(path("acl.bin").c_str(), "system.posix_acl_access", &acl, sizeof acl, 0) != 0) {
+        GTEST_SKIP() << "no access lists on this file system";
+    }
+    struct stat before;
+    ASSERT_EQ(stat(path("acl.bin").c_str(), &before), 0);
+    ASSERT_EQ(load("acl.bin"), 1);
+    make_changes();
+    EXPECT_EQ(close_file(true), 1);
+    EXPECT_EQ(read_file(path("acl.bin")), model);
+    EXPECT_EQ(read_file(path("acl.bak")), original);
+    struct stat after;
+    ASSERT_EQ(stat(path("acl.bin").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_GT(getxattr(path("acl.bin").c_str(), "system.posix_acl_access", nullptr, 0), 0);
 }
 
 TEST_F(FilesTest, ASparseFileKeepsItsHoles) {
