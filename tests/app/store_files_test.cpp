@@ -926,7 +926,8 @@ TEST_F(TmpfsTest, ARealFullDiskNeverCostsTheFile) {
     }
     // Files and temporaries all live on the small disk.
     ASSERT_EQ(chdir(path("small").c_str()), 0);
-    // 256 KiB: the file (60), another file (70), the working copy (60), the insertion (50).
+    // 256 KiB: the file (60), another file (70), the insertion (50); the working copy holds
+    // nothing, so 76 KiB stay free: not enough for the 110 KiB of the new file.
     std::vector<uint8_t> original = pattern(60 * 1024, 4);
     ASSERT_TRUE(write_file(path("small/f.bin"), original));
     ASSERT_TRUE(write_file(path("small/other"), pattern(70 * 1024, 6)));
@@ -964,6 +965,30 @@ TEST_F(TmpfsTest, ARealFullDiskNeverCostsTheFile) {
     EXPECT_EQ(read_file(path("small/f.bin")), model);
     EXPECT_EQ(read_file(path("small/f.bak")), original);
     EXPECT_TRUE(entries("$$KV", "small").empty());
+}
+
+TEST_F(TmpfsTest, ARealFullDiskSavesIntoTheFileItselfOnNo) {
+    if (!mount_small("small", "size=256k")) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
+    }
+    ASSERT_EQ(chdir(path("small").c_str()), 0);
+    // 256 KiB: the file (100), another file (100), the insertion (20): no room for a new file
+    // of 120 KiB, but room for the file's growth by 20.
+    std::vector<uint8_t> original = pattern(100 * 1024, 4);
+    ASSERT_TRUE(write_file(path("small/f.bin"), original));
+    ASSERT_TRUE(write_file(path("small/other"), pattern(100 * 1024, 6)));
+    platform.fake_disk_free = -1;  // the real figure
+    ASSERT_EQ(load("small/f.bin"), 1);
+    insert_at(5000, pattern(20 * 1024, 5));
+    erase_at(90000, 3000);
+    overwrite_in_pages({10, 100000});
+    answer_write_into_the_file();
+    EXPECT_EQ(close_file(true), 1);
+    expect_keys_used();
+    EXPECT_EQ(read_file(path("small/f.bin")), model);
+    EXPECT_FALSE(exists(path("small/f.bak")));
+    EXPECT_TRUE(entries("$$KV", "small").empty());
+    EXPECT_TRUE(entries("f.bin.", "small").empty());
 }
 
 TEST_F(TmpfsTest, ASaveOntoAReadOnlyDiskFailsAndKeepsEverything) {
