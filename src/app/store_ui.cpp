@@ -1,5 +1,5 @@
-// The application's side of the store: its error boxes, the free-space question, the box of
-// a load without room for a copy, the progress line of a load or save, and the hidden cursor
+// The application's side of the store: its error boxes, the free-space question, the box and
+// the question about a file that another program changed, the progress line of a load or save, and the hidden cursor
 // while the store works.
 #include <cstdio>
 
@@ -30,9 +30,24 @@ int ask_disk_space(const char* name_part, bool with_bak_line) {
     return choice + 1;
 }
 
-void report_no_copy() {
-    show_message(CP("Загрузка файла"), CP("Мало места на диске"),
-                 CP("Копия не может быть получена."));
+// Another program changed the file while it is open: said at once, since from now on the
+// pages read from it show its new bytes.
+void report_changed() {
+    show_message(CP("Внимание"), CP("Файл изменен извне !"), CP("Показано новое содеpжимое."));
+}
+
+// Before a save over such a file; " Нет " is the default, as the safe answer.
+int ask_save_changed() {
+    Window* box = &app.question_box;
+    box->title = CP("Запись файла");
+    window_open(box);
+    window_write_at(0, -1, CP("Файл изменен извне !"), box);
+    window_write_at(1, -1, CP("Записать повеpх ?"), box);
+    // The same two buttons with " Нет " first, so that it is the one highlighted.
+    const ChoiceItem no_first[2] = {yes_no_items[1], yes_no_items[0]};
+    int16_t choice = choice_box(no_first, 2, ATTR_CHOICE, box);
+    window_close(box);
+    return choice < 0 ? ANSWER_ESC : choice == 0 ? ANSWER_NO : ANSWER_YES;
 }
 
 int ask_read_only() {
@@ -55,7 +70,8 @@ void end_progress() {
 }
 
 const StoreUi APP_STORE_UI = {
-    show_error, ask_disk_space, report_no_copy, ask_read_only, show_progress, end_progress, cursor_hide, cursor_show,
+    show_error,     ask_disk_space, report_changed, ask_save_changed, ask_read_only,
+    show_progress,  end_progress,   cursor_hide,    cursor_show,
 };
 
 }  // namespace

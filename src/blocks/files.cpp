@@ -47,7 +47,8 @@ bool is_own_file(const char* path) {
         return true;
     }
     return is_stream_file(s->work_stream, target) || is_stream_file(s->insert_stream, target) ||
-           is_stream_file(s->source, target) || is_stream_file(store.pocket_stream, target);
+           is_stream_file(s->file_stream, target) || is_stream_file(s->source, target) ||
+           is_stream_file(store.pocket_stream, target);
 }
 
 // What a block file replaces: its path, the permission bits the new file gets (those of the

@@ -222,10 +222,8 @@ ReplaceResult store_replace(uint32_t address, uint32_t old_count, const ReplaceS
         return REPLACE_DONE;
     }
     if (count > old_count) {
-        // Room for the working copy of the longer file and for saving it.
-        uint64_t need = 2 * new_length;
-        if (!ensure_disk_space(need > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(need),
-                               SPACE_CHANGE)) {
+        // Room for the new bytes in the insert file (the save checks its own need).
+        if (ensure_disk_space(count, SPACE_CHANGE) != 1) {
             return REPLACE_NO_DISK_SPACE;
         }
     }
@@ -262,7 +260,7 @@ ReplaceResult store_replace(uint32_t address, uint32_t old_count, const ReplaceS
         ok = ok && parts[n++] != nullptr;
     }
     if (n == 0 && span.link == &slot->pieces && span.after == nullptr) {
-        parts[n] = make_piece(slot->work_stream, 0, 0);
+        parts[n] = make_piece(slot->file_stream, 0, 0);
         ok = ok && parts[n++] != nullptr;
     }
     if (!ok) {
@@ -426,15 +424,22 @@ int ui_ask_disk_space(const char* name_part, bool with_bak_line) {
     return ANSWER_ESC;
 }
 
-void ui_report_no_copy() {
-    if (installed_ui != nullptr && installed_ui->report_no_copy != nullptr) {
-        installed_ui->report_no_copy();
+void ui_report_changed() {
+    if (installed_ui != nullptr && installed_ui->report_changed != nullptr) {
+        installed_ui->report_changed();
     }
 }
 
 int ui_ask_read_only() {
     if (installed_ui != nullptr && installed_ui->ask_read_only != nullptr) {
         return installed_ui->ask_read_only();
+    }
+    return ANSWER_ESC;
+}
+
+int ui_ask_save_changed() {
+    if (installed_ui != nullptr && installed_ui->ask_save_changed != nullptr) {
+        return installed_ui->ask_save_changed();
     }
     return ANSWER_ESC;
 }

@@ -1,14 +1,15 @@
 // Loading and closing the current file, and the one place where free disk space is checked
 // (with the dialogue that offers to make room, asked through the StoreUi).
 //
-// A load makes a working copy in the current directory when twice the file's length is free
-// (the copy, and room to save later); otherwise the file is edited in place: overwrites go
-// straight into it when the page is written back. Either way an insert file receives every
-// inserted byte. A load that fails leaves nothing behind: what it opened is closed, what it
-// created is deleted and the slot keeps the state it had.
+// A load copies nothing: the edited file stays open read-only under its one piece, and the
+// working copy (sparse, in the current directory) and the insert file start empty. A load
+// that fails leaves nothing behind: what it opened is closed, what it created is deleted and
+// the slot keeps the state it had.
 //
 // A close removes the working copy and the insert file. With saving, the content is first
 // written safely (save.cpp); a save that fails keeps the slot open with everything in it.
+// The save asks first when another program changed the file since the load.
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,8 +42,30 @@ int source_length(FILE* source, struct stat* st, uint32_t* length) {
     return STORE_NO_ERROR;
 }
 
+// The edited file for reading: the load's own stream when it can read, else the same file
+// opened again read-only (a file just created comes as a "wb" stream). Null when the name no
+// longer names the file the source has open.
+FILE* readable_file(FILE* source, const char* name, const struct stat& st) {
+    int flags = fcntl(fileno(source), F_GETFL);
+    if (flags >= 0 && (flags & O_ACCMODE) != O_WRONLY) {
+        return source;
+    }
+    FILE* file = fopen(name, "rbe");
+    struct stat now;
+    if (file != nullptr &&
+        (fstat(fileno(file), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
+        fclose(file);
+        file = nullptr;
+    }
+    fclose(source);  // written nothing: its result does not matter
+    return file;
+}
+
 // Opens the current slot on its source; STORE_NO_ERROR or the code to show. On failure the source
 // and everything opened here are closed and what was created is deleted.
+// No copy of the file is made: the one piece reads the file itself (kept open read-only), the
+// working copy starts empty and receives only what a page write-back writes, so the load costs
+// the same for every size and asks for no room.
 int open_slot(FileSlot* slot) {
     FILE* source = slot->source;
     slot->source = nullptr;  // the load owns it now: it is closed or taken over below
@@ -56,6 +79,15 @@ int open_slot(FileSlot* slot) {
         fclose(source);  // opened for reading only: nothing to lose
         return error;
     }
+    FILE* file = readable_file(source, slot->name, st);
+    if (file == nullptr) {
+        return ERR_BAD_NAME;
+    }
+    FileStamp stamp;
+    if (take_stamp(fileno(file), &stamp) == 0) {
+        fclose(file);
+        return ERR_READ_FAILED;
+    }
 
     // The temporary files go to the current folder, or where temp_folder_order says when it
     // is not writable; the room is checked there.
@@ -63,53 +95,16 @@ int open_slot(FileSlot* slot) {
     set_temp_template(slot->work_template, store.temp_folder, "$$KVW$$.");
     set_temp_template(slot->insert_template, store.temp_folder, "$$KVI$$.");
 
-    // Room for the copy and for saving it later decides the mode; the result itself is not
-    // needed: state tells whether the dialogue switched to in-place editing.
-    slot->state = SLOT_WORK_COPY;
-    uint64_t twice = 2ull * length;
-    ensure_disk_space(twice > FILE_LENGTH_MAX ? FILE_LENGTH_MAX : static_cast<uint32_t>(twice),
-                      SPACE_LOAD);
-
-    // Both names are chosen before either file is created, in both modes.
+    // Both names are chosen before either file is created.
     choose_free_name(slot->work_template);
     choose_free_name(slot->insert_template);
 
-    FILE* work = nullptr;
-    bool work_created = false;
-    if (slot->state == SLOT_WORK_COPY) {
-        work = create_temp_file(slot->work_template);
-        if (work == nullptr) {
-            error = ERR_NO_TEMP_FILE;
-        } else {
-            work_created = true;
-            if (!copy_range(source, 0, work, 0, length) || fflush(work) != 0) {
-                error =
-                    (store.io_failed & IO_READ_FAILED) != 0 ? ERR_READ_FAILED : ERR_WRITE_FAILED;
-            }
-        }
-    } else {
-        // In place: the file itself, for reading and writing. It must still be the file the
-        // source stream has open (the name could have been replaced meanwhile).
-        work = fopen(slot->name, "rb+e");
-        if (work == nullptr) {
-            error = errno == EACCES || errno == EROFS || errno == EPERM || errno == ETXTBSY
-                        ? ERR_WRITE_FAILED
-                        : ERR_BAD_NAME;
-        } else {
-            struct stat now;
-            if (fstat(fileno(work), &now) != 0 || now.st_dev != st.st_dev ||
-                now.st_ino != st.st_ino) {
-                fclose(work);
-                work = nullptr;
-                error = ERR_BAD_NAME;
-            }
-        }
-    }
-    fclose(source);  // read only: its result does not matter
-
+    FILE* work = create_temp_file(slot->work_template);
     Piece* piece = nullptr;
     FILE* insert = nullptr;
-    if (error == STORE_NO_ERROR) {
+    if (work == nullptr) {
+        error = ERR_NO_TEMP_FILE;
+    } else {
         piece = new_piece();
         if (piece == nullptr) {
             error = ERR_NO_MEMORY;
@@ -122,10 +117,9 @@ int open_slot(FileSlot* slot) {
         }
     }
     if (error != STORE_NO_ERROR) {
+        fclose(file);
         if (work != nullptr) {
             fclose(work);
-        }
-        if (work_created) {
             unlink(slot->work_template);
         }
         free(piece);
@@ -133,13 +127,18 @@ int open_slot(FileSlot* slot) {
         return error;
     }
 
-    slot->work_name = slot->state == SLOT_WORK_COPY ? slot->work_template : slot->name;
-    slot->given_up_mode = -1;
+    slot->state = SLOT_WORK_COPY;
+    slot->work_name = slot->work_template;
     slot->work_stream = work;
+    slot->file_stream = file;
+    slot->stamp = stamp;
+    slot->file_changed = 0;
+    slot->reading_backup = 0;
+    forget_written_ranges(slot);
     slot->insert_name = slot->insert_template;
     slot->insert_stream = insert;
     slot->insert_end = 0;
-    piece->stream = work;
+    piece->stream = file;
     piece->offset = 0;
     piece->length = length;
     piece->next = nullptr;
@@ -152,17 +151,21 @@ int open_slot(FileSlot* slot) {
     return STORE_NO_ERROR;
 }
 
-// The size of the file behind a stream, after its buffer went out; -1 when unknown.
-int64_t stream_size(FILE* stream) {
-    struct stat st;
-    if (fflush(stream) != 0 || fstat(fileno(stream), &st) != 0) {
-        return -1;
+// True when the file under the name is no longer the one loaded, as the load saw it (or a
+// change was seen while it was open).
+bool changed_since_load(FileSlot* slot) {
+    if (slot->file_changed) {
+        return true;
     }
-    return st.st_size;
+    if (slot->reading_backup) {
+        return false;  // a save of this session moved the reads to the ".bak" copy
+    }
+    check_file_unchanged(true, false);  // the save's question says it
+    return slot->file_changed != 0;
 }
 
-// Saves the current slot; STORE_NO_ERROR or the code to show. On failure nothing is lost: the
-// page is either still dirty in the buffer or read back from the pieces that hold it.
+// Saves the current slot; STORE_NO_ERROR, STORE_DECLINED or the code to show. On failure
+// nothing is lost: the page is either still dirty in the buffer or read back from the pieces.
 int save_slot(FileSlot* slot) {
     store.io_failed = 0;
     if (store.page_dirty) {
@@ -172,22 +175,30 @@ int save_slot(FileSlot* slot) {
         }
         store.page_dirty = 0;  // the pieces hold the page now
     }
+    // Another program changed the file since the load: not overwritten without a word.
+    if (changed_since_load(slot) && ui_ask_save_changed() != ANSWER_YES) {
+        return STORE_DECLINED;
+    }
+    char target[PATH_MAX];
+    save_target_path(slot->name, target);
+    struct stat old;
+    bool old_exists = stat(target, &old) == 0;
+    // The room the save needs: the new file beside the old one, or the ".bak" copy of the old
+    // content when the new one goes into the existing file.
+    SaveWay way = old_exists ? save_way_for(target) : SAVE_RENAME;
+    uint64_t need = way == SAVE_INTO_FILE ? static_cast<uint64_t>(old.st_size) : slot->length;
+    int room = ensure_disk_space(need > FILE_LENGTH_MAX ? FILE_LENGTH_MAX
+                                                        : static_cast<uint32_t>(need),
+                                 SPACE_SAVE);
     int error;
-    if (slot->work_name == slot->name) {
-        // Edited in place: the write-back was the save, unless the length or the order of
-        // the bytes changed; then the content must be written out anew beside the file.
-        if (pieces_untouched() && stream_size(slot->work_stream) == slot->length) {
-            return stream_sync(slot->work_stream) ? STORE_NO_ERROR : ERR_WRITE_FAILED;
-        }
-        if (!ensure_disk_space(slot->length, SPACE_CHANGE)) {
-            return ERR_NO_DISK_SPACE;  // the insertions and deletions cannot be saved
-        }
-        error = save_slot_content(slot, false);
-    } else if (!ensure_disk_space(slot->length, SPACE_CHANGE)) {
+    if (room == SPACE_WRITE_IN_FILE && old_exists) {
+        error = save_into_file(slot, target, false);
+    } else if (room != 1) {
         error = ERR_NO_DISK_SPACE;
+    } else if (way == SAVE_INTO_FILE) {
+        error = save_into_file(slot, target, true);
     } else {
-        // No backup once the user gave the source file up for space (state in place).
-        error = save_slot_content(slot, slot->state == SLOT_WORK_COPY);
+        error = save_slot_content(slot, true);
     }
     if (error != STORE_NO_ERROR) {
         // Writing used the page buffer as its copy buffer; the slot stays open, so read the
@@ -200,16 +211,19 @@ int save_slot(FileSlot* slot) {
 // Closes the slot's streams, deletes its temporary files, frees its pieces.
 void release_slot(FileSlot* slot) {
     if (slot->work_stream != nullptr) {
-        // In place the written-back pages may still sit in the stream's buffer: a failure to
-        // write them is told to the caller. A working copy is deleted anyway.
-        if (fclose(slot->work_stream) != 0 && slot->work_name == slot->name) {
-            store.io_failed |= IO_WRITE_FAILED;
-        }
-        if (slot->work_name != slot->name) {
-            unlink(slot->work_name);
-        }
+        // The working copy holds only written-back bytes, sparse: removing it costs nothing
+        // whatever the file's size.
+        fclose(slot->work_stream);
+        unlink(slot->work_name);
         slot->work_stream = nullptr;
     }
+    if (slot->file_stream != nullptr) {
+        fclose(slot->file_stream);  // read only
+        slot->file_stream = nullptr;
+    }
+    forget_written_ranges(slot);
+    slot->file_changed = 0;
+    slot->reading_backup = 0;
     if (slot->insert_stream != nullptr) {
         fclose(slot->insert_stream);
         unlink(slot->insert_name);
@@ -223,7 +237,6 @@ void release_slot(FileSlot* slot) {
     free_pieces();
     journal_forget();  // its temporary files are gone: nothing left to rebuild from
     slot->insert_end = 0;
-    slot->given_up_mode = -1;
     slot->work_name = slot->work_template;
     slot->state = SLOT_WORK_COPY;  // closed but known: never free again
     store.page_dirty = 0;          // the page no longer belongs to an open file
@@ -281,6 +294,10 @@ int close_file(bool save) {
         ui_show_progress(PROGRESS_SAVE, slot->name);
         int error = save_slot(slot);
         ui_end_progress();
+        if (error == STORE_DECLINED) {
+            ui_work_ends();
+            return 0;  // the user keeps the file open
+        }
         if (error != STORE_NO_ERROR) {
             store.io_failed = 0;  // reported here
             ui_show_error(error);
@@ -300,18 +317,11 @@ int ensure_disk_space(uint32_t need, SpaceContext context) {
         if (disk_free() >= need) {
             return 1;
         }
-        if (store.current->state == SLOT_IN_PLACE) {
-            return 0;  // no questions in that mode
-        }
         int room = make_room(context);
         if (room == 1) {
             continue;
         }
-        if (room == 0) {
-            store.current->state = SLOT_IN_PLACE;
-            continue;
-        }
-        return 0;
+        return room == 0 && context == SPACE_SAVE ? SPACE_WRITE_IN_FILE : 0;
     }
 }
 
@@ -320,7 +330,6 @@ uint32_t disk_free() {
 }
 
 int make_room(SpaceContext context) {
-    FileSlot* slot = store.current;
     char path[PATH_MAX];
     char name_part[NAME_MAX_LEN + 1];
     // Room check again only when the backup is really gone; otherwise the next question.
@@ -328,23 +337,11 @@ int make_room(SpaceContext context) {
         unlink(path) == 0) {
         return 1;
     }
-    if (context == SPACE_LOAD) {
-        ui_report_no_copy();
-        return 0;
+    if (context != SPACE_SAVE) {
+        return 2;  // the edited file is the only copy of its bytes: never given up
     }
-    if (ui_ask_disk_space(nullptr, false) == ANSWER_NO) {
-        // The user gives the source file up: its content lives in the working copy. A file
-        // edited in place is its own only copy and is never deleted. Its permission bits are
-        // kept for the file the save makes.
-        if (slot->work_name != slot->name) {
-            struct stat st;
-            if (stat(slot->name, &st) == 0 && S_ISREG(st.st_mode) && unlink(slot->name) == 0) {
-                slot->given_up_mode = static_cast<int32_t>(st.st_mode & 07777);
-            }
-        }
-        return 0;
-    }
-    return 2;
+    // " Нет ": the old file is not kept beside the new content, which goes into it instead.
+    return ui_ask_disk_space(nullptr, false) == ANSWER_NO ? 0 : 2;
 }
 
 bool bak_name(char* out_path, char* out_name_part) {

@@ -6,12 +6,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <sys/types.h>
 
 #include "store/store.h"
 
 // What the steps of loading and saving give when nothing went wrong; otherwise they give the
 // show_error code (ERR_NO_MEMORY is 0, so success cannot be 0).
 constexpr int STORE_NO_ERROR = -1;
+// A save the user declined (the file changed by another program): no box, the slot stays open.
+constexpr int STORE_DECLINED = -2;
 
 // A zeroed piece from the heap, or null when none can be had; the caller fills it.
 Piece* new_piece();
@@ -23,25 +26,45 @@ void pieces_changed();
 // The installed StoreUi's members, or their silent defaults (a question answers ANSWER_ESC).
 void ui_show_error(int code);
 int ui_ask_disk_space(const char* name_part, bool with_bak_line);
-void ui_report_no_copy();
+void ui_report_changed();
+int ui_ask_save_changed();
 int ui_ask_read_only();
 void ui_show_progress(StoreProgress what, const char* name);
 void ui_end_progress();
 void ui_work_begins();
 void ui_work_ends();
 
-// copy_range through a buffer of the caller's (buffer_size bytes, at least 1).
+// copy_range through a buffer of the caller's (buffer_size bytes, at least 1); a source that is
+// the current slot's file_stream is read as its pieces see it (written ranges from the work
+// file).
 int copy_with_buffer(FILE* source, uint64_t source_offset, FILE* target, uint64_t target_offset,
                      uint64_t count, uint8_t* buffer, size_t buffer_size);
-// write_pieces through a buffer of the caller's; the page buffer is left alone.
-int write_pieces_with_buffer(FILE* target, uint8_t* buffer, size_t buffer_size);
+// write_pieces through a buffer of the caller's; the page buffer is left alone. The target is
+// written once from offset 0: holes of the edited file stay holes (the target is truncated to
+// the length at the end), and with write_behind its writes are started on their way to the
+// disk behind the copy (sync_file_range), so that the final fsync has little left.
+int write_pieces_with_buffer(FILE* target, uint8_t* buffer, size_t buffer_size,
+                             bool write_behind = false);
+// Writes the bytes of one piece span [offset, offset + count) of stream into target at
+// target_offset, keeping the holes of the edited file (the target must be truncated to its
+// length afterwards).
+int copy_piece_bytes(FILE* stream, uint64_t offset, FILE* target, uint64_t target_offset,
+                     uint64_t count, uint8_t* buffer, size_t buffer_size);
+// Copies [offset, offset + count) of a plain stream to target at target_offset, leaving out
+// the source's holes (the target must be truncated to its length afterwards).
+int copy_keeping_holes(FILE* source, uint64_t offset, FILE* target, uint64_t target_offset,
+                       uint64_t count, uint8_t* buffer, size_t buffer_size);
+// Adds [start, end) to the current slot's written ranges; 0 when no memory.
+int add_written_range(uint64_t start, uint64_t end);
+// Frees the written ranges of a slot.
+void forget_written_ranges(FileSlot* slot);
+// Takes the stamp of an open descriptor (and the device and inode); 0 on failure.
+int take_stamp(int fd, FileStamp* stamp);
 // Frees one list of pieces and empties its head.
 void free_piece_list(Piece** head);
 // Flushes a stream to the disk (stdio buffer, then fsync); returns 1 on success and sets
 // IO_WRITE_FAILED otherwise.
 int stream_sync(FILE* stream);
-// 1 when the list is the single piece [work_stream, 0, length] of the current slot.
-bool pieces_untouched();
 
 // Creates path + suffix (a number added when that exists) exclusively, shortened as
 // derived_name does; the name used goes to out (PATH_MAX bytes). The descriptor, or -1.
@@ -54,5 +77,21 @@ void save_target_path(const char* name, char* out);
 void backup_path_of(const char* path, char* out, char* name_part);
 
 // Result of the safe save: STORE_NO_ERROR, or the show_error code of what went wrong.
-// make_backup: move the old file to its ".bak" name before the new one takes its place.
+// make_backup: keep the old file under its ".bak" name when the new one takes its place.
+// How the new content reaches the name:
+//   SAVE_RENAME     a new file beside, then renamed over the name (the old one hard-linked
+//                   as ".bak" first);
+//   SAVE_INTO_FILE  the old content copied into a full ".bak" first, then the new content
+//                   written into the existing file (other links, another owner, ACLs);
+//   SAVE_IN_PLACE   no room for a second file: the changes written into the file itself,
+//                   no ".bak".
+enum SaveWay : uint8_t { SAVE_RENAME = 0, SAVE_INTO_FILE = 1, SAVE_IN_PLACE = 2 };
 int save_slot_content(FileSlot* slot, bool make_backup);
+// Which way a save of slot must take to keep the file's identity (SAVE_RENAME or
+// SAVE_INTO_FILE); target is the file the save replaces.
+SaveWay save_way_for(const char* target);
+// The new content written into the existing file target (SAVE_INTO_FILE with make_backup,
+// SAVE_IN_PLACE without); STORE_NO_ERROR or the code to show.
+int save_into_file(FileSlot* slot, const char* target, bool make_backup);
+// Syncs the directory holding path (best effort).
+void sync_directory_of(const char* path);

@@ -3,7 +3,8 @@
 // Data model
 //   store.current->pieces   head of a singly linked list of Piece; the file's logical content
 //                           is the concatenation of the pieces' bytes, in list order
-//   Piece::stream           the slot's work_stream (working copy, or the file itself in place)
+//   Piece::stream           the slot's file_stream (the edited file, read-only; its bytes as
+//                           written back are read from the sparse working copy, see `written`)
 //                           or its insert_stream (every inserted byte is appended there first)
 //   Piece::offset           where the piece's first byte lies in that stream
 //   Piece::length           bytes of the piece; 0 is allowed anywhere in the list
@@ -14,8 +15,9 @@
 // Invariants (check_pieces tests them)
 //   - the sum of the piece lengths is the slot's length, and the list is never empty while
 //     the slot is open (a file of length 0 has one piece of length 0);
-//   - every piece's stream is work_stream or insert_stream; an insert piece lies below
-//     insert_end;
+//   - every piece's stream is file_stream or insert_stream; an insert piece lies below
+//     insert_end, a file piece inside the file as loaded;
+//   - the written ranges are sorted, disjoint and do not touch;
 //   - page_length <= page_capacity and page_base + page_length <= length.
 //
 // Addresses, offsets and lengths are 32-bit; sums of them are worked out in 64 bits so that
@@ -25,6 +27,7 @@
 // This file needs nothing outside the store (no screen, no platform), so its tests link alone.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -39,8 +42,36 @@
 
 namespace {
 
-// Longest single kernel copy asked for at a time.
-constexpr uint64_t KERNEL_COPY_CHUNK = 1u << 30;
+// Longest single kernel copy asked for at a time (also the step of the write-behind).
+constexpr uint64_t KERNEL_COPY_CHUNK = 8u << 20;
+// A save starts the writes of every this many bytes on their way to the disk, and waits for
+// those of the window before, so that the final fsync finds little left.
+constexpr uint64_t WRITE_BEHIND_STEP = 8u << 20;
+
+// The write-behind of the file a save is writing (fd -1: none).
+struct WriteBehind {
+    int fd;
+    uint64_t started;   // writes before this offset were started
+    uint64_t waited;    // writes before this offset are on the disk
+};
+WriteBehind behind = {-1, 0, 0};
+
+// Called after bytes up to end were handed to the kernel for fd.
+void wrote_up_to(int fd, uint64_t end) {
+    if (behind.fd < 0 || fd != behind.fd || end < behind.started + WRITE_BEHIND_STEP) {
+        return;
+    }
+    (void)sync_file_range(fd, static_cast<off_t>(behind.started),
+                          static_cast<off_t>(end - behind.started), SYNC_FILE_RANGE_WRITE);
+    if (behind.waited < behind.started) {
+        (void)sync_file_range(fd, static_cast<off_t>(behind.waited),
+                              static_cast<off_t>(behind.started - behind.waited),
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                  SYNC_FILE_RANGE_WAIT_AFTER);
+    }
+    behind.waited = behind.started;
+    behind.started = end;
+}
 // Forward placement keeps the cursor this many bytes after the start of the window.
 constexpr uint64_t PLACE_MARGIN = 300;
 
@@ -93,6 +124,7 @@ void copy_by_kernel(FILE* source, uint64_t* source_offset, FILE* target, uint64_
         *source_offset += static_cast<uint64_t>(done);
         *target_offset += static_cast<uint64_t>(done);
         *left -= static_cast<uint64_t>(done);
+        wrote_up_to(out, *target_offset);
     }
     // The copy gave explicit offsets, so the descriptors' positions did not move; seek the
     // streams anyway so that stdio starts afresh. The next access seeks again and checks.
@@ -101,6 +133,222 @@ void copy_by_kernel(FILE* source, uint64_t* source_offset, FILE* target, uint64_
 }
 
 }  // namespace
+
+// --- the edited file under the pieces, and the written ranges over it ---
+
+namespace {
+
+// Reads count bytes at offset from fd (pread until done); the bytes that cannot be had (the
+// file ended early, an error) are set to 0 so that no stale bytes pass for the file's.
+bool read_fd_at(int fd, uint64_t offset, uint8_t* data, size_t count) {
+    size_t done = 0;
+    while (done < count && fd >= 0) {
+        ssize_t n = pread(fd, data + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (done < count) {
+        memset(data + done, 0, count - done);
+        return false;
+    }
+    return true;
+}
+
+// The index of the first written range that ends after offset.
+uint32_t first_range_after(const FileSlot* slot, uint64_t offset) {
+    uint32_t low = 0;
+    uint32_t high = slot->written_count;
+    while (low < high) {
+        uint32_t mid = low + (high - low) / 2;
+        if (slot->written[mid].end <= offset) {
+            low = mid + 1;
+        } else {
+            high = mid;
+        }
+    }
+    return low;
+}
+
+// Calls part(in_work, start, end) for the consecutive parts of [start, end) of the file: in the
+// working copy (written back) or in the file itself. Stops at the first part that gives false.
+template <typename Part>
+bool for_each_part(const FileSlot* slot, uint64_t start, uint64_t end, Part part) {
+    uint32_t i = first_range_after(slot, start);
+    uint64_t at = start;
+    while (at < end) {
+        bool in_work = i < slot->written_count && slot->written[i].start <= at;
+        uint64_t stop = end;
+        if (in_work) {
+            stop = slot->written[i].end < end ? slot->written[i].end : end;
+            ++i;
+        } else if (i < slot->written_count && slot->written[i].start < end) {
+            stop = slot->written[i].start;
+        }
+        if (!part(in_work, at, stop)) {
+            return false;
+        }
+        at = stop;
+    }
+    return true;
+}
+
+bool same_time(const FileStamp& a, const FileStamp& b) {
+    return a.size == b.size && a.mtime_sec == b.mtime_sec && a.mtime_nsec == b.mtime_nsec;
+}
+
+// The file's bytes [offset, offset + count) must still be there: the file is as loaded (or
+// the user was told), and long enough. Sets IO_READ_FAILED when it is too short now.
+bool file_range_readable(uint64_t offset, uint64_t count) {
+    FileSlot* slot = store.current;
+    check_file_unchanged(false);
+    if (slot->file_changed && static_cast<uint64_t>(slot->stamp.size) < offset + count) {
+        store.io_failed |= IO_READ_FAILED;
+        return false;
+    }
+    return true;
+}
+
+// Reads bytes of the edited file as its pieces see them (the caller checked the file).
+bool read_file_bytes(uint64_t offset, uint8_t* data, size_t count) {
+    FileSlot* slot = store.current;
+    if (count == 0) {
+        return true;
+    }
+    bool ok = for_each_part(slot, offset, offset + count, [&](bool in_work, uint64_t a, uint64_t b) {
+        FILE* stream = in_work ? slot->work_stream : slot->file_stream;
+        return read_fd_at(stream != nullptr ? fileno(stream) : -1, a, data + (a - offset),
+                          static_cast<size_t>(b - a));
+    });
+    if (!ok) {
+        store.io_failed |= IO_READ_FAILED;
+    }
+    return ok;
+}
+
+}  // namespace
+
+int piece_stream_id(const FileSlot* slot, const FILE* stream) {
+    if (stream == nullptr) {
+        return -1;
+    }
+    if (stream == slot->file_stream) {
+        return STREAM_FILE;
+    }
+    if (stream == slot->insert_stream) {
+        return STREAM_INSERT;
+    }
+    if (stream == slot->work_stream) {
+        return STREAM_WORK;
+    }
+    return -1;
+}
+
+int take_stamp(int fd, FileStamp* stamp) {
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        return 0;
+    }
+    stamp->device = st.st_dev;
+    stamp->inode = st.st_ino;
+    stamp->size = st.st_size;
+    stamp->mtime_sec = st.st_mtim.tv_sec;
+    stamp->mtime_nsec = st.st_mtim.tv_nsec;
+    return 1;
+}
+
+int check_file_unchanged(bool by_name, bool tell) {
+    FileSlot* slot = store.current;
+    if (slot->file_stream == nullptr || store.own_writes) {
+        return 1;
+    }
+    FileStamp now;
+    bool changed = take_stamp(fileno(slot->file_stream), &now) == 0 || !same_time(now, slot->stamp);
+    if (!changed && by_name && !slot->reading_backup) {
+        // Another file under the name (replaced by a rename): the pieces still read the one
+        // loaded, but the save would replace the other one.
+        struct stat st;
+        changed = stat(slot->name, &st) != 0 || st.st_dev != slot->stamp.device ||
+                  st.st_ino != slot->stamp.inode;
+        if (changed && stat(slot->name, &st) == 0) {
+            now.device = st.st_dev;
+            now.inode = st.st_ino;
+        }
+    } else {
+        now.device = slot->stamp.device;
+        now.inode = slot->stamp.inode;
+    }
+    if (!changed) {
+        return 1;
+    }
+    // Told once for each change: the stamp becomes what was seen now.
+    if (now.size >= 0) {
+        slot->stamp = now;
+    }
+    slot->file_changed = 1;
+    if (tell) {
+        ui_report_changed();
+    }
+    return 0;
+}
+
+int read_piece_bytes(FILE* stream, uint64_t offset, void* data, size_t count) {
+    if (stream != nullptr && stream == store.current->file_stream) {
+        check_file_unchanged(false);
+        return read_file_bytes(offset, static_cast<uint8_t*>(data), count) ? 1 : 0;
+    }
+    return stream_read_at(stream, offset, data, count);
+}
+
+int add_written_range(uint64_t start, uint64_t end) {
+    FileSlot* slot = store.current;
+    if (start >= end) {
+        return 1;
+    }
+    // Ranges [i, j) overlap or touch [start, end): they become one.
+    uint32_t i = 0;
+    while (i < slot->written_count && slot->written[i].end < start) {
+        ++i;
+    }
+    uint32_t j = i;
+    while (j < slot->written_count && slot->written[j].start <= end) {
+        ++j;
+    }
+    if (i == j) {
+        if (slot->written_count == slot->written_room) {
+            uint32_t room = slot->written_room == 0 ? 16 : slot->written_room * 2;
+            void* grown = realloc(slot->written, room * sizeof(WrittenRange));
+            if (grown == nullptr) {
+                return 0;
+            }
+            slot->written = static_cast<WrittenRange*>(grown);
+            slot->written_room = room;
+        }
+        memmove(slot->written + i + 1, slot->written + i,
+                (slot->written_count - i) * sizeof(WrittenRange));
+        slot->written[i] = WrittenRange{start, end};
+        ++slot->written_count;
+        return 1;
+    }
+    WrittenRange merged{start < slot->written[i].start ? start : slot->written[i].start,
+                        end > slot->written[j - 1].end ? end : slot->written[j - 1].end};
+    slot->written[i] = merged;
+    memmove(slot->written + i + 1, slot->written + j,
+            (slot->written_count - j) * sizeof(WrittenRange));
+    slot->written_count -= j - i - 1;
+    return 1;
+}
+
+void forget_written_ranges(FileSlot* slot) {
+    free(slot->written);
+    slot->written = nullptr;
+    slot->written_count = 0;
+    slot->written_room = 0;
+}
 
 // --- checked stream I/O ---
 
@@ -203,13 +451,6 @@ Piece* find_piece(uint32_t address, uint32_t* offset_in_piece) {
     return nullptr;
 }
 
-bool pieces_untouched() {
-    const FileSlot* slot = store.current;
-    const Piece* p = slot->pieces;
-    return p != nullptr && p->next == nullptr && p->stream == slot->work_stream && p->offset == 0 &&
-           p->length == slot->length;
-}
-
 // --- the page ---
 
 // A run of pieces of one stream whose bytes lie back to back in that stream, wherever they
@@ -222,12 +463,43 @@ struct SpanRun {
     struct iovec parts[64];       // page positions of the pieces, in stream order
 };
 
+// Puts the written-back bytes over a run just read from the edited file: each written range
+// inside the run is read from the working copy into the page positions of its bytes.
+bool overlay_written(const FileSlot* slot, const SpanRun* run) {
+    int work = slot->work_stream != nullptr ? fileno(slot->work_stream) : -1;
+    bool ok = true;
+    for (uint32_t i = first_range_after(slot, run->start);
+         i < slot->written_count && slot->written[i].start < run->end; ++i) {
+        uint64_t a = slot->written[i].start > run->start ? slot->written[i].start : run->start;
+        uint64_t b = slot->written[i].end < run->end ? slot->written[i].end : run->end;
+        uint64_t at = run->start;
+        for (int k = 0; k < run->count && at < b; ++k) {
+            uint64_t part_end = at + run->parts[k].iov_len;
+            uint64_t from = a > at ? a : at;
+            uint64_t to = b < part_end ? b : part_end;
+            if (from < to) {
+                ok &= read_fd_at(work, from,
+                                 static_cast<uint8_t*>(run->parts[k].iov_base) + (from - at),
+                                 static_cast<size_t>(to - from));
+            }
+            at = part_end;
+        }
+    }
+    return ok;
+}
+
 // Moves a run through its stream's descriptor; returns 1 when every byte moved.
 int flush_run(TransferDirection direction, SpanRun* run) {
     if (run->stream == nullptr || run->count == 0) {
         return 1;
     }
-    int fd = fileno(run->stream);
+    FileSlot* slot = store.current;
+    bool of_file = run->stream == slot->file_stream;
+    // The file's own bytes are read from it; what is written back over them goes into the
+    // working copy at the same offsets.
+    int fd = of_file && direction == TRANSFER_WRITE
+                 ? (slot->work_stream != nullptr ? fileno(slot->work_stream) : -1)
+                 : fileno(run->stream);
     size_t want = static_cast<size_t>(run->end - run->start);
     size_t allowed = direction == TRANSFER_READ ? want : write_allowance(want);
     size_t done = 0;
@@ -268,11 +540,33 @@ int flush_run(TransferDirection direction, SpanRun* run) {
     }
     if (direction == TRANSFER_WRITE) {
         charge_written(done);
+        if (of_file && done == want && !add_written_range(run->start, run->end)) {
+            done = 0;
+        }
+    } else if (of_file && done == want) {
+        if (!overlay_written(slot, run)) {
+            done = 0;
+        }
+    } else if (of_file) {
+        // The file ended early (cut by another program): no stale bytes pass for its own.
+        size_t skip = done;
+        for (int i = 0; i < run->count; ++i) {
+            size_t length = run->parts[i].iov_len;
+            if (skip < length) {
+                memset(static_cast<uint8_t*>(run->parts[i].iov_base) + skip, 0, length - skip);
+            }
+            skip = skip > length ? skip - length : 0;
+        }
     }
     run->stream = nullptr;
     run->count = 0;
     return done == want;
 }
+
+namespace {
+// Set while place_page reads the page the view shows.
+bool view_read = false;
+}  // namespace
 
 // Moves the page bytes [from, to) between the buffer and the pieces, straight through the
 // descriptors (the stdio buffers are flushed first, and every other access of these streams
@@ -289,6 +583,12 @@ int transfer_span(TransferDirection direction, uint32_t from, uint32_t to) {
         (slot->insert_stream != nullptr && fflush(slot->insert_stream) != 0)) {
         store.io_failed |= failure;
         return 0;
+    }
+    // Before a page is read from the edited file: is it still the file loaded? (Which file
+    // the name names is asked for the pages the view shows; the streaming reads of search and
+    // print look at the open file only, which is what their bytes come from.)
+    if (direction == TRANSFER_READ && slot->file_stream != nullptr) {
+        check_file_unchanged(view_read);
     }
     // One open run for each of the two streams the pieces can lie in.
     SpanRun runs[2];
@@ -463,13 +763,19 @@ void place_page(PlaceDirection direction) {
         base = screen_first;
     }
     slot->page_base = static_cast<uint32_t>(base);
+    view_read = true;
     transfer_page(TRANSFER_READ);
+    view_read = false;
 }
 
 // --- copying ---
 
-int copy_with_buffer(FILE* source, uint64_t source_offset, FILE* target, uint64_t target_offset,
-                     uint64_t count, uint8_t* buffer, size_t buffer_size) {
+namespace {
+
+// Copies count bytes between two plain streams: by the kernel where it can, else through
+// the buffer.
+int copy_plain(FILE* source, uint64_t source_offset, FILE* target, uint64_t target_offset,
+               uint64_t count, uint8_t* buffer, size_t buffer_size) {
     uint64_t left = count;
     if (store.fast_copy && left > 0 && source != nullptr && target != nullptr) {
         copy_by_kernel(source, &source_offset, target, &target_offset, &left);
@@ -483,8 +789,94 @@ int copy_with_buffer(FILE* source, uint64_t source_offset, FILE* target, uint64_
         source_offset += chunk;
         target_offset += chunk;
         left -= chunk;
+        wrote_up_to(fileno(target), target_offset);
     }
     return 1;
+}
+
+}  // namespace
+
+// copy_plain of a plain stream's bytes [offset, offset + count), skipping what the file holds
+// as holes (SEEK_DATA / SEEK_HOLE): the target, written once and truncated to its length at the
+// end, has holes there too.
+int copy_keeping_holes(FILE* source, uint64_t offset, FILE* target, uint64_t target_offset,
+                       uint64_t count, uint8_t* buffer, size_t buffer_size) {
+    int fd = fileno(source);
+    uint64_t end = offset + count;
+    uint64_t at = offset;
+    while (at < end) {
+        off_t data = lseek(fd, static_cast<off_t>(at), SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) {
+                return 1;  // only a hole from here to the end of the file
+            }
+            break;  // no hole information here: copy the rest as it is
+        }
+        if (static_cast<uint64_t>(data) >= end) {
+            return 1;
+        }
+        off_t hole = lseek(fd, data, SEEK_HOLE);
+        uint64_t stop = hole < 0 || static_cast<uint64_t>(hole) > end ? end
+                                                                     : static_cast<uint64_t>(hole);
+        if (stop <= static_cast<uint64_t>(data)) {
+            break;
+        }
+        if (!copy_plain(source, static_cast<uint64_t>(data), target,
+                        target_offset + (static_cast<uint64_t>(data) - offset),
+                        stop - static_cast<uint64_t>(data), buffer, buffer_size)) {
+            return 0;
+        }
+        at = stop;
+    }
+    if (at >= end) {
+        return 1;
+    }
+    return copy_plain(source, at, target, target_offset + (at - offset), end - at, buffer,
+                      buffer_size);
+}
+
+namespace {
+
+// Copies [offset, offset + count) of the edited file as its pieces see it: the written ranges
+// from the working copy, the rest from the file (keeping its holes when keep_holes).
+int copy_file_part(uint64_t offset, FILE* target, uint64_t target_offset, uint64_t count,
+                   uint8_t* buffer, size_t buffer_size, bool keep_holes) {
+    FileSlot* slot = store.current;
+    if (count == 0) {
+        return 1;
+    }
+    if (!file_range_readable(offset, count)) {
+        return 0;
+    }
+    return for_each_part(slot, offset, offset + count, [&](bool in_work, uint64_t a, uint64_t b) {
+        uint64_t t = target_offset + (a - offset);
+        if (in_work) {
+            return copy_plain(slot->work_stream, a, target, t, b - a, buffer, buffer_size) == 1;
+        }
+        return (keep_holes ? copy_keeping_holes(slot->file_stream, a, target, t, b - a, buffer,
+                                                buffer_size)
+                           : copy_plain(slot->file_stream, a, target, t, b - a, buffer,
+                                        buffer_size)) == 1;
+    }) ? 1 : 0;
+}
+
+}  // namespace
+
+int copy_with_buffer(FILE* source, uint64_t source_offset, FILE* target, uint64_t target_offset,
+                     uint64_t count, uint8_t* buffer, size_t buffer_size) {
+    if (source != nullptr && source == store.current->file_stream) {
+        return copy_file_part(source_offset, target, target_offset, count, buffer, buffer_size,
+                              false);
+    }
+    return copy_plain(source, source_offset, target, target_offset, count, buffer, buffer_size);
+}
+
+int copy_piece_bytes(FILE* stream, uint64_t offset, FILE* target, uint64_t target_offset,
+                     uint64_t count, uint8_t* buffer, size_t buffer_size) {
+    if (stream != nullptr && stream == store.current->file_stream) {
+        return copy_file_part(offset, target, target_offset, count, buffer, buffer_size, true);
+    }
+    return copy_plain(stream, offset, target, target_offset, count, buffer, buffer_size);
 }
 
 // Copies count bytes, in page_capacity chunks through the page buffer (whose contents are
@@ -500,15 +892,24 @@ int copy_range(FILE* source, uint32_t source_offset, FILE* target, uint32_t targ
                             store.page_capacity);
 }
 
-int write_pieces_with_buffer(FILE* target, uint8_t* buffer, size_t buffer_size) {
+int write_pieces_with_buffer(FILE* target, uint8_t* buffer, size_t buffer_size,
+                             bool write_behind) {
     uint64_t t = 0;
-    for (const Piece* p = store.current->pieces; p != nullptr; p = p->next) {
-        if (!copy_with_buffer(p->stream, p->offset, target, t, p->length, buffer, buffer_size)) {
-            return 0;
-        }
+    if (write_behind && fflush(target) == 0) {
+        behind = WriteBehind{fileno(target), 0, 0};
+    }
+    int ok = 1;
+    for (const Piece* p = store.current->pieces; ok && p != nullptr; p = p->next) {
+        ok = copy_piece_bytes(p->stream, p->offset, target, t, p->length, buffer, buffer_size);
         t += p->length;
     }
-    return 1;
+    behind.fd = -1;
+    // Holes left at the end still count in the length.
+    if (ok && (fflush(target) != 0 || ftruncate(fileno(target), static_cast<off_t>(t)) != 0)) {
+        store.io_failed |= IO_WRITE_FAILED;
+        ok = 0;
+    }
+    return ok;
 }
 
 // The whole logical file to target from offset 0, piece after piece.
@@ -526,12 +927,12 @@ int check_pieces() {
         // Only a closed slot has no list.
         return slot->work_stream == nullptr && slot->insert_stream == nullptr;
     }
-    // The work file never grows: its pieces must lie inside it.
-    uint64_t work_size = UINT64_MAX;
-    if (slot->work_stream != nullptr) {
-        struct stat st;
-        if (fflush(slot->work_stream) == 0 && fstat(fileno(slot->work_stream), &st) == 0) {
-            work_size = static_cast<uint64_t>(st.st_size);
+    // A file piece lies inside the file as loaded (unless another program changed it since).
+    uint64_t file_size = slot->file_changed ? UINT64_MAX : static_cast<uint64_t>(slot->stamp.size);
+    for (uint32_t i = 0; i < slot->written_count; ++i) {
+        if (slot->written[i].start >= slot->written[i].end ||
+            (i > 0 && slot->written[i - 1].end >= slot->written[i].start)) {
+            return 0;
         }
     }
     // A loop in the list: a walker going two steps at a time meets one going one step.
@@ -551,8 +952,8 @@ int check_pieces() {
             if (end > slot->insert_end) {
                 return 0;
             }
-        } else if (p->stream == slot->work_stream && p->stream != nullptr) {
-            if (end > work_size) {
+        } else if (p->stream == slot->file_stream && p->stream != nullptr) {
+            if (end > file_size) {
                 return 0;
             }
         } else {

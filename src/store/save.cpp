@@ -1,15 +1,24 @@
 // Writing a whole file safely: the save of the edited file (with its backup) and the
 // recovery file kept when a signal ends the editor.
 //
-// A save never gives up the old file before the new content is complete on the disk:
-//   1. the content is written from the pieces into a new file beside the edited one, created
-//      exclusively (".kiv-new" in its folder, a number added when that exists) with the old file's
-//      permission bits; every write is checked, then the file is flushed and synced;
-//   2. only then the old file is renamed to its backup name (replacing an older backup);
-//   3. and the new file is renamed to the file's name.
+// A save never gives up the old file before the new content is complete on the disk, and
+// there is a file under the name at every moment:
+//   1. the content is written from the pieces, in one pass, into a new file beside the edited
+//      one, created exclusively (".kiv-new" in its folder, a number added when that exists) with the
+//      old file's owner and permission bits; holes of the edited file stay holes, the writes
+//      are started on their way to the disk behind the copy, every write is checked, then the
+//      file is flushed and synced;
+//   2. the old file gets a second name by a hard link ("NAME.kiv-bak", shortened like every derived name; where the file system
+//      has no links, it is renamed to its backup name instead);
+//   3. the new file is renamed over the name; if that fails, the link goes and the old file
+//      and the old backup stay as they were;
+//   4. the second name becomes the backup name (replacing an older backup in one step).
 // Any failure removes the new file and leaves the edited file as it was; the working copy and
 // the insert file are not touched, so the editor can go on with everything typed.
+// Files whose identity a new file would not keep are saved by save_in_file.cpp instead.
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/xattr.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,8 +67,6 @@ int create_temp_beside(const char* path, mode_t mode, char* out) {
     return create_beside(folder, ".kiv-new", mode, out);
 }
 
-namespace {
-
 // Syncs the directory holding path, so that the renames are on the disk too. Best effort:
 // the new content is already complete under its name, so a failure here changes nothing.
 void sync_directory_of(const char* path) {
@@ -79,6 +86,8 @@ void sync_directory_of(const char* path) {
         close(fd);
     }
 }
+
+namespace {
 
 // The show_error code for what io_failed says.
 int io_error_code() {
@@ -127,6 +136,97 @@ void backup_path_of(const char* path, char* out, char* name_part) {
     snprintf(name_part, NAME_MAX_LEN + 1, "%.*s", static_cast<int>(part), out_base);
 }
 
+namespace {
+
+// Links the old file under a fresh name beside it ("NAME.kiv-bak", numbered when taken), so
+// that the old content keeps a name while the new file is renamed over the old one. Returns 1
+// with the name in out, 0 when the file system allows no link (then out is empty).
+int link_beside(const char* target, char* out) {
+    for (int n = 0; n < BESIDE_TRIES; ++n) {
+        if (!derived_name(target, ".kiv-bak", n, true, out)) {
+            break;
+        }
+        if (link(target, out) == 0) {
+            return 1;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    out[0] = 0;
+    return 0;
+}
+
+// Creates the new file beside target with its owner, group and permission bits; the
+// descriptor, or -1. (Where the owner cannot be kept, save_way_for chose the other way.)
+int create_new_beside(const char* target, const struct stat* old, char* temp) {
+    // Private until it is complete; it gets the old file's bits once it is created.
+    int fd = create_temp_beside(target, old != nullptr ? 0600 : 0666, temp);
+    if (fd < 0) {
+        return -1;
+    }
+    if (old != nullptr) {
+        (void)fchown(fd, old->st_uid, old->st_gid);  // only root may give a file away
+        if (fchmod(fd, old->st_mode & 07777) != 0) {
+            close(fd);
+            unlink(temp);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+// Writes the pieces once into fd (holes kept, writes started behind the copy) and syncs it.
+int write_new_content(int fd) {
+    FILE* out = fdopen(fd, "wb");
+    if (out == nullptr) {
+        close(fd);
+        store.io_failed |= IO_WRITE_FAILED;
+        return 0;
+    }
+    int ok = store.page_buffer != nullptr &&
+             write_pieces_with_buffer(out, store.page_buffer, store.page_capacity, true) &&
+             stream_sync(out);
+    if (fclose(out) != 0) {
+        store.io_failed |= IO_WRITE_FAILED;
+        ok = 0;
+    }
+    return ok;
+}
+
+}  // namespace
+
+SaveWay save_way_for(const char* target) {
+    struct stat st;
+    if (stat(target, &st) != 0) {
+        return SAVE_RENAME;
+    }
+    // Other names of the same file see the new content only when it goes into the file.
+    if (st.st_nlink > 1) {
+        return SAVE_INTO_FILE;
+    }
+    // Owner and group: a new file gets them only where the user may give files away.
+    if (geteuid() != 0 && (st.st_uid != geteuid() || st.st_gid != getegid())) {
+        bool member = st.st_uid == geteuid();
+        if (member && st.st_gid != getegid()) {
+            gid_t groups[256];
+            int n = getgroups(256, groups);
+            member = false;
+            for (int i = 0; i < n; ++i) {
+                member = member || groups[i] == st.st_gid;
+            }
+        }
+        if (!member) {
+            return SAVE_INTO_FILE;
+        }
+    }
+    // An access list would be lost with a new file.
+    if (getxattr(target, "system.posix_acl_access", nullptr, 0) > 0) {
+        return SAVE_INTO_FILE;
+    }
+    return SAVE_RENAME;
+}
+
 int save_slot_content(FileSlot* slot, bool make_backup) {
     char target[PATH_MAX];
     save_target_path(slot->name, target);
@@ -136,71 +236,52 @@ int save_slot_content(FileSlot* slot, bool make_backup) {
     if (old_exists && !S_ISREG(old.st_mode)) {
         return ERR_BAD_NAME;
     }
-    mode_t mode = old.st_mode & 07777;
-    if (!old_exists && slot->given_up_mode >= 0) {
-        // The file was given up for space: the new one gets its bits back.
-        mode = static_cast<mode_t>(slot->given_up_mode);
-    }
-    bool set_mode = old_exists || slot->given_up_mode >= 0;
 
-    // 1. The whole content into a new file beside the old one.
+    // 1. The whole content into a new file beside the old one, in one pass, synced.
     char temp[PATH_MAX];
-    // Private until it is complete; it gets the old file's bits once it is created.
-    int fd = create_temp_beside(target, set_mode ? 0600 : 0666, temp);
+    int fd = create_new_beside(target, old_exists ? &old : nullptr, temp);
     if (fd < 0) {
         return ERR_WRITE_FAILED;
     }
-    if (old_exists) {
-        // Owner and group as before where allowed (only root may give a file away; a plain
-        // user's own file keeps them anyway), so the result is deliberately not looked at.
-        (void)fchown(fd, old.st_uid, old.st_gid);
-    }
-    if (set_mode) {
-        if (fchmod(fd, mode) != 0) {
-            close(fd);
-            unlink(temp);
-            return ERR_WRITE_FAILED;
-        }
-    }
-    FILE* out = fdopen(fd, "wb");
-    if (out == nullptr) {
-        close(fd);
-        unlink(temp);
-        return ERR_WRITE_FAILED;
-    }
-    int ok = write_pieces(out) && stream_sync(out);
-    if (fclose(out) != 0) {
-        store.io_failed |= IO_WRITE_FAILED;
-        ok = 0;
-    }
-    if (!ok) {
+    if (!write_new_content(fd)) {
         unlink(temp);
         return io_error_code();
     }
 
-    // 2. The old file becomes the backup (rename replaces an older one in one step).
+    // 2. The old file keeps a second name, so that there is a file under the name at every
+    //    moment; where no link can be made, it is renamed to the backup name instead.
     char backup[PATH_MAX];
     char name_part[NAME_MAX_LEN + 1];
-    bool backed_up = false;
-    if (make_backup && old_exists) {
+    char linked[PATH_MAX];
+    linked[0] = 0;
+    bool moved = false;
+    bool backup_wanted = make_backup && old_exists;
+    if (backup_wanted) {
         backup_path_of(target, backup, name_part);
-        if (strcmp(backup, target) != 0) {
-            if (rename(target, backup) != 0) {
-                unlink(temp);
-                return ERR_WRITE_FAILED;
-            }
-            backed_up = true;
+        backup_wanted = strcmp(backup, target) != 0;
+    }
+    if (backup_wanted && link_beside(target, linked) == 0) {
+        if (rename(target, backup) != 0) {
+            unlink(temp);
+            return ERR_WRITE_FAILED;
         }
+        moved = true;
     }
 
-    // 3. The new file takes the name.
+    // 3. The new file takes the name; a failure leaves the old file and the old ".bak".
     if (rename(temp, target) != 0) {
-        if (backed_up) {
-            // Put the old file back under its name; if even that fails it is still the backup.
-            (void)rename(backup, target);
+        if (moved) {
+            (void)rename(backup, target);  // if even that fails it is still the backup
+        }
+        if (linked[0] != 0) {
+            unlink(linked);
         }
         unlink(temp);
         return ERR_WRITE_FAILED;
+    }
+    // 4. The old file's second name becomes the backup (replacing an older one in one step).
+    if (linked[0] != 0) {
+        (void)rename(linked, backup);  // on failure the old content stays under that name
     }
     sync_directory_of(target);
     return STORE_NO_ERROR;
@@ -225,8 +306,13 @@ int save_recovery_file(char* out_path) {
     }
     // The pieces through a buffer of its own, then the page on top when it holds changes
     // not yet written back: the page buffer and the working files are left as they are.
+    // No box may come up on the way out: the file is read without its change check (a file
+    // cut short by another program fails the read instead).
     uint8_t buffer[RECOVERY_BUFFER];
+    uint8_t own_writes = store.own_writes;
+    store.own_writes = 1;
     int ok = write_pieces_with_buffer(out, buffer, sizeof buffer);
+    store.own_writes = own_writes;
     if (ok && store.page_dirty && store.page_length > 0 && store.page_buffer != nullptr) {
         ok = stream_write_at(out, slot->page_base, store.page_buffer, store.page_length);
     }

@@ -51,7 +51,6 @@ void reset_slot(FileSlot* slot) {
     slot->work_name = slot->work_template;
     slot->insert_name = slot->insert_template;
     slot->flags = 0x17;
-    slot->given_up_mode = -1;
 }
 
 // True when something (a file, a directory, a link even if dangling) exists under name.
@@ -225,13 +224,15 @@ void store_reset() {
     (void)store_initialised;
     history_clear();
     // Close whatever a previous run of a test left open, each stream once.
-    FILE* closed[8];
+    FILE* closed[12];
     int count = 0;
     for (FileSlot& slot : store.slots) {
         close_once(slot.source, closed, &count);
         close_once(slot.work_stream, closed, &count);
+        close_once(slot.file_stream, closed, &count);
         close_once(slot.insert_stream, closed, &count);
         free_piece_list(&slot.pieces);
+        forget_written_ranges(&slot);
     }
     close_once(store.pocket_stream, closed, &count);
 

@@ -1,14 +1,34 @@
-// The paged file store: the two file slots, the piece table over the working copy and the
-// insert file, the one page buffer, the pocket, loading and saving.
+// The paged file store: the two file slots, the piece table over the edited file itself and
+// the insert file, the one page buffer, the pocket, loading and saving.
 //
 // Data model
 //   The logical content of the current file is the concatenation of its pieces. Each piece
-//   is a run of bytes in the slot's work stream (working copy, or the file itself in place)
-//   or its insert stream (every inserted byte is appended there first).
+//   is a run of bytes in one of the slot's streams, named by a small id (piece_stream_id):
+//     STREAM_FILE (2)    file_stream: the edited file, opened read-only at the load; no copy
+//                        of it is made, so opening costs one page read whatever the size.
+//                        The bytes of such a piece are the file's bytes, except where a page
+//                        write-back changed them: those ranges (file offsets, in `written`)
+//                        are read from the working copy at the same offsets.
+//     STREAM_INSERT (1)  insert_stream: every inserted byte is appended there first.
+//     STREAM_WORK (0)    work_stream: the working copy. It is sparse and receives only what a
+//                        page write-back writes over STREAM_FILE pieces, at the file offset
+//                        of each byte; no piece names it (the `written` ranges stand for it).
+//   So the working copy and the written ranges behave as a full working copy would (an
+//   overwrite is seen by every piece that names that file offset, detached ones too), while
+//   the disk holds only what was written back. Whoever records pieces elsewhere (a journal)
+//   names their stream by piece_stream_id; a STREAM_FILE piece's bytes then are the file's,
+//   with the slot's written ranges taken from the working copy. Chosen over sending every overwrite to
+//   the insert file because a write-back then never changes the shape of the list, which
+//   change records (undo) name by pointer.
 //   The page buffer holds the logical bytes [page_base, page_base + page_length).
 // Invariants
 //   sum of piece lengths == length;  page_length <= page_capacity;
-//   page_base + page_length <= length;  every piece's stream is work_stream or insert_stream.
+//   page_base + page_length <= length;  every piece's stream is file_stream or insert_stream;
+//   a STREAM_FILE piece lies inside the file's size at the load (stamp.size).
+// A file read lazily can be changed by another program: before every read of the file the
+//   store compares its size and modification time (and, for pages, the identity of the name)
+//   with the stamp taken at the load; on a change it tells the user once (StoreUi) and notes
+//   it in file_changed, and the save asks before it writes.
 //
 // Changing the content
 //   Every change of the content is one call of store_replace (change.cpp): the bytes
@@ -24,8 +44,17 @@
 // Files: slots.cpp (the record, reset, temporary names), pieces.cpp (piece table, page
 // buffer, checked stream I/O), change.cpp (store_replace, change records, the StoreUi),
 // files.cpp (load, close, the free-space checks), save.cpp (writing a file safely: save,
-// backup, recovery file), history.cpp (the undo history, history.h). None of them needs
-// anything outside the store but the platform.
+// backup, recovery file), save_in_file.cpp (the saves that write into the existing file),
+// history.cpp (the undo history, history.h). None of them needs anything outside the store
+// but the platform.
+//
+// Saving (files.cpp save_slot)
+//   The save first asks when another program changed the file (StoreUi::ask_save_changed).
+//   Then, as the file requires: a new file beside it, written once, renamed over the name
+//   after the old one got a second name by a hard link that becomes the ".bak"; or, for a file
+//   with other links, another owner or an access list, the new content written into the file
+//   after a full ".bak" copy, the pieces then reading that copy; or, with no room for either
+//   and the user's " Нет " to keeping the source, the changes written into the file itself.
 #pragma once
 
 #include <sys/stat.h>
@@ -34,8 +63,11 @@
 #include <cstdint>
 #include <cstdio>
 
-constexpr uint8_t SLOT_IN_PLACE = 0;     // no working copy: pieces read the file itself
-constexpr uint8_t SLOT_WORK_COPY = 1;    // a working copy exists (also: closed but known)
+// A load never edits a file in place (no whole copy is made, so no room is asked for): an
+// open slot is always SLOT_WORK_COPY, and SLOT_IN_PLACE is never set by the store.
+constexpr uint8_t SLOT_IN_PLACE = 0;     // (not set) the pieces read and write the file itself
+constexpr uint8_t SLOT_WORK_COPY = 1;    // open (changes reach the file at the save), or
+                                         // closed but known
 constexpr uint8_t SLOT_FREE = 0xFF;      // the slot has never held a file
 
 // FileSlot::flags bits.
@@ -84,7 +116,31 @@ constexpr int ANSWER_NO = 2;
 constexpr uint8_t IO_READ_FAILED = 0x01;    // a seek or read failed, or a file ended early
 constexpr uint8_t IO_WRITE_FAILED = 0x02;   // a seek, write or flush failed
 
-enum SpaceContext : uint8_t { SPACE_LOAD = 0, SPACE_CHANGE = 1 };
+// The context of a space check: a change of the content (block operations), or the save.
+// (A load needs no room any more.)
+enum SpaceContext : uint8_t { SPACE_CHANGE = 1, SPACE_SAVE = 2 };
+// What ensure_disk_space gives besides 1 (room) and 0 (none) in the SPACE_SAVE context: the
+// user declined to keep the old file beside the new one (" Нет " to "Сохpанять исходный
+// файл ?"), so the save writes the new content into the file itself.
+constexpr int SPACE_WRITE_IN_FILE = 2;
+
+// The ids of the streams a piece can name (see the data model above).
+enum PieceStream : uint8_t { STREAM_WORK = 0, STREAM_INSERT = 1, STREAM_FILE = 2 };
+
+// What the load saw of the edited file; the reads and the save compare against it.
+struct FileStamp {
+    uint64_t device;
+    uint64_t inode;
+    int64_t size;
+    int64_t mtime_sec;
+    int64_t mtime_nsec;
+};
+
+// One range of file offsets [start, end) written back into the working copy.
+struct WrittenRange {
+    uint64_t start;
+    uint64_t end;
+};
 enum TransferDirection : uint8_t { TRANSFER_READ = 0, TRANSFER_WRITE = 1 };
 enum PlaceDirection : uint8_t { PLACE_FORWARD = 0, PLACE_BACKWARD = 1 };
 
@@ -96,7 +152,7 @@ struct BlockState {
 };
 
 struct Piece {
-    FILE* stream;        // the slot's work_stream or insert_stream
+    FILE* stream;        // the slot's file_stream or insert_stream
     uint32_t offset;     // first byte's position in that file
     uint32_t length;     // bytes; 0 is allowed anywhere
     Piece* next;         // following piece; null for the last
@@ -105,9 +161,17 @@ struct Piece {
 struct FileSlot {
     char name[NAME_MAX_LEN + 1];          // path of the edited file; empty while free
     FILE* source;                         // the file as opened for the load
-    uint8_t state;                        // SLOT_FREE, SLOT_IN_PLACE, SLOT_WORK_COPY
-    char* work_name;                      // work_template, or name when in place
-    FILE* work_stream;                    // working copy (or the file in place), "rb+"
+    uint8_t state;                        // SLOT_FREE, SLOT_WORK_COPY (SLOT_IN_PLACE unused)
+    char* work_name;                      // always work_template
+    FILE* work_stream;                    // the sparse working copy of written-back bytes
+    FILE* file_stream;                    // the edited file, read-only (STREAM_FILE pieces)
+    FileStamp stamp;                      // the file as last seen (load, or a change told)
+    uint8_t file_changed;                 // 1: another program changed or replaced the file
+    uint8_t reading_backup;               // 1: file_stream was moved to the ".bak" copy by a
+                                          // save that rewrites the file itself
+    WrittenRange* written;                // sorted, disjoint, not touching; written_count used
+    uint32_t written_count;
+    uint32_t written_room;
     char* insert_name;                    // always insert_template
     FILE* insert_stream;                  // the insert file; null while closed
     uint32_t insert_end;                  // bytes appended to the insert file so far
@@ -120,9 +184,6 @@ struct FileSlot {
     uint16_t cursor_row;                  // 0..18
     uint16_t cursor_col;                  // 0..15
     uint8_t flags;                        // FLAG_*
-    int32_t given_up_mode;                // permission bits of the edited file when the user
-                                          // gave it up for space (the save restores them);
-                                          // -1 otherwise
     char work_template[TEMP_NAME_SIZE];   // [folder/]"$$KVW$$.nn"
     char insert_template[TEMP_NAME_SIZE];  // [folder/]"$$KVI$$.nn"
 };
@@ -155,6 +216,9 @@ struct StoreState {
     uint32_t hint_start;                  // ... and the address of its first byte; only
     uint32_t hint_generation;             // valid while equal to piece_generation
     uint32_t piece_generation;            // bumped by every change of the list's shape
+    uint8_t own_writes;                   // 1 while a save writes into the edited file itself,
+                                          // or the recovery file is written: no change check
+                                          // (its own changes are not another program's)
 };
 extern StoreState store;
 
@@ -204,6 +268,17 @@ FILE* create_temp_file(char* name);
 int stream_read_at(FILE* stream, uint64_t offset, void* data, size_t count);
 // Seeks to offset and writes count bytes; returns 1 when all were written.
 int stream_write_at(FILE* stream, uint64_t offset, const void* data, size_t count);
+
+// --- the streams of the pieces ---
+// The id of a stream of the slot (STREAM_FILE, STREAM_INSERT, STREAM_WORK), or -1.
+int piece_stream_id(const FileSlot* slot, const FILE* stream);
+// Reads count bytes of a piece's stream at offset (for STREAM_FILE: the file with the written
+// ranges taken from the working copy). Returns 1 when all were read.
+int read_piece_bytes(FILE* stream, uint64_t offset, void* data, size_t count);
+// Compares the edited file with the stamp (size and mtime of the open file; with by_name also
+// which file the name now names). On a change: file_changed set, the stamp renewed, the user
+// told once (StoreUi::report_changed, unless tell is false); returns 0. 1 when nothing changed.
+int check_file_unchanged(bool by_name, bool tell = true);
 
 // --- pieces and the page (pieces.cpp states what each gives at a boundary) ---
 // The piece holding address and the address's offset in it; on a piece edge the earlier
@@ -293,8 +368,9 @@ enum ReplaceResult : uint8_t {
                             // the content, or a source without what its kind needs
     REPLACE_TOO_LARGE,      // the result would leave no 32-bit address for the end-of-file
                             // position (length - old_count + count > FILE_LENGTH_MAX - 1)
-    REPLACE_NO_DISK_SPACE,  // a growing change: not twice the new length free on the disk,
-                            // even after the free-space dialogue (asked through StoreUi)
+    REPLACE_NO_DISK_SPACE,  // a growing change: not the new bytes' count free on the disk
+                            // (the insert file receives them), even after the free-space
+                            // dialogue (asked through StoreUi)
     REPLACE_WRITE_BACK_FAILED,  // the dirty page could not be written back (it keeps its bytes)
     REPLACE_READ_FAILED,    // the source could not be read
     REPLACE_WRITE_FAILED,   // the insert file could not be written or flushed
@@ -324,7 +400,8 @@ constexpr uint32_t CHANGE_IN_PAGE_MAX = 8;
 // each with length, line_count and the page window set as store_replace sets them. That is
 // sound while every later change was taken back first (the pieces it names are then the ones
 // it saw) and kept its record (a change made without one frees its old span, which earlier
-// records may name).
+// records may name). Pieces of every stream (STREAM_FILE included) are swapped alike; a page
+// write-back never changes the list's shape, so the records stay valid across write-backs.
 struct Change {
     ChangeKind kind;
     uint32_t address;       // first byte replaced
@@ -345,7 +422,7 @@ struct Change {
 
 // Replaces [address, address + old_count) of the current file by the source's bytes, checking
 // first, in this order: the range and the source (OUT_OF_RANGE), the 4 GiB limit (TOO_LARGE),
-// for a change that makes the file longer the free disk space for twice the new length
+// for a change that makes the file longer the free disk space for its new bytes
 // (NO_DISK_SPACE; the free-space dialogue may be asked through the StoreUi), then writes a
 // dirty page back (WRITE_BACK_FAILED), makes the new pieces (NO_MEMORY), copies the new bytes
 // to the insert file (READ_FAILED, WRITE_FAILED) and swaps the spans.
@@ -382,8 +459,11 @@ struct StoreUi {
     // and the .bak line (with_bak_line, name_part the backup's name part) or the keep-the-source
     // line. Returns ANSWER_YES, ANSWER_NO or ANSWER_ESC.
     int (*ask_disk_space)(const char* name_part, bool with_bak_line);
-    // The box saying that the load found no room for a working copy.
-    void (*report_no_copy)();
+    // The box telling that another program changed the edited file (shown once a change).
+    void (*report_changed)();
+    // The question before a save over a file that another program changed since the load
+    // (" Нет " is the default). Returns ANSWER_YES, ANSWER_NO or ANSWER_ESC.
+    int (*ask_save_changed)();
     // The save is about to replace a file its user may not write: "Файл только для чтения."
     // and "Записать ?", the highlight on " Нет ". Returns ANSWER_YES, ANSWER_NO or ANSWER_ESC.
     int (*ask_read_only)();
@@ -406,10 +486,13 @@ int load_file();
 // Returns 1 when the file was closed as asked (saved when save is set), 0 when a save failed
 // (the error was shown; the edited file is as it was, the slot stays open, nothing is lost).
 int close_file(bool save);
-// 1 when at least need bytes are free (after the dialogue may have made room), else 0.
+// 1 when at least need bytes are free (after the dialogue may have made room), else 0; in the
+// SPACE_SAVE context SPACE_WRITE_IN_FILE when the user chose to write into the file itself.
 int ensure_disk_space(uint32_t need, SpaceContext context);
 uint32_t disk_free();
-// 1: room was made, check again; 0: switch to in-place mode and check again; 2: give up.
+// 1: room was made, check again; 0: (SPACE_SAVE only) write into the file itself; 2: give up.
+// The change context asks only the .bak question: there is no working copy whose existence
+// would let the user give the edited file up.
 int make_room(SpaceContext context);
 // The backup path of the current file (its name part with the extension "bak") into out_path
 // (PATH_MAX bytes) and that name part into out_name_part (NAME_MAX_LEN + 1 bytes); true when

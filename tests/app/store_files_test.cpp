@@ -2,8 +2,10 @@
 // free-space dialogue (answers pushed as keys), saves that fail, the recovery file.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "platform/cp866.h"
 #include "platform/platform.h"
 #include "store/store.h"
 #include "store/store_fixture.h"
@@ -100,6 +103,20 @@ struct FilesTest : StoreFixture {
         store.current->flags |= FLAG_MODIFIED;
     }
 
+    // Overwrites the bytes at these addresses through the page, writing each page back.
+    void overwrite_in_pages(std::initializer_list<uint32_t> addresses) {
+        for (uint32_t address : addresses) {
+            set_cursor(address);
+            place_page(PLACE_FORWARD);
+            uint32_t at = address - store.current->page_base;
+            store.page_buffer[at] ^= 0x5A;
+            model[address] = store.page_buffer[at];
+            mark_page_dirty(at, 1);
+            ASSERT_EQ(transfer_page(TRANSFER_WRITE), 1);
+        }
+        store.current->flags |= FLAG_MODIFIED;
+    }
+
     // Every key pushed was used, and no question asked for more.
     static void expect_keys_used() {
         EXPECT_FALSE(bios_key_ready()) << "a question that should have come did not";
@@ -124,8 +141,9 @@ struct FilesTest : StoreFixture {
     }
 };
 
-TEST_F(FilesTest, LoadMakesAWorkingCopyAndKeepsTheNameAsTyped) {
+TEST_F(FilesTest, LoadCopiesNothingAndKeepsTheNameAsTyped) {
     ASSERT_TRUE(write_file(path("Data.BIN"), pattern(5000)));
+    platform.fake_disk_free = 0;  // a load asks for no room
     ASSERT_EQ(load("Data.BIN"), 1);
     FileSlot* slot = store.current;
     EXPECT_STREQ(slot->name, path("Data.BIN").c_str());  // not lowered
@@ -133,11 +151,12 @@ TEST_F(FilesTest, LoadMakesAWorkingCopyAndKeepsTheNameAsTyped) {
     EXPECT_EQ(slot->source, nullptr);
     EXPECT_STREQ(slot->work_name, "$$KVW$$.00");
     EXPECT_STREQ(slot->insert_name, "$$KVI$$.00");
-    EXPECT_EQ(read_file("$$KVW$$.00"), model);
+    EXPECT_TRUE(read_file("$$KVW$$.00").empty());  // the working copy starts empty
     EXPECT_TRUE(exists("$$KVI$$.00"));
     ASSERT_NE(slot->pieces, nullptr);
     EXPECT_EQ(slot->pieces->next, nullptr);
-    EXPECT_EQ(slot->pieces->stream, slot->work_stream);
+    EXPECT_EQ(slot->pieces->stream, slot->file_stream);
+    EXPECT_EQ(piece_stream_id(slot, slot->pieces->stream), STREAM_FILE);
     EXPECT_EQ(slot->pieces->length, 5000u);
     EXPECT_EQ(slot->length, 5000u);
     EXPECT_EQ(slot->insert_end, 0u);
@@ -313,120 +332,154 @@ TEST_F(FilesTest, ASaveIntoAReadOnlyDirectoryFails) {
 
 // --- the free-space dialogue ---
 
-TEST_F(FilesTest, NoRoomForACopyEditsInPlace) {
-    std::vector<uint8_t> original = pattern(5000, 2);
+TEST_F(FilesTest, AnOverwriteGoesIntoTheWorkingCopyNeverIntoTheFile) {
+    std::vector<uint8_t> original = pattern(9000, 2);
     ASSERT_TRUE(write_file(path("f.bin"), original));
-    platform.fake_disk_free = 9999;  // twice the length would be 10000
-    platform_push_key(KEY_SPACE);  // "Копия не может быть получена." waits for a key
     ASSERT_EQ(load("f.bin"), 1);
-    expect_keys_used();
-    FileSlot* slot = store.current;
-    EXPECT_EQ(slot->state, SLOT_IN_PLACE);
-    EXPECT_EQ(slot->work_name, slot->name);
-    EXPECT_STREQ(slot->work_template, "$$KVW$$.00");  // chosen all the same
-    EXPECT_FALSE(exists("$$KVW$$.00"));
-    EXPECT_TRUE(exists("$$KVI$$.00"));
-    // An overwrite reaches the file itself when the page is written back.
+    set_cursor(5000);
+    place_page(PLACE_FORWARD);
+    uint32_t at = 5000 - store.current->page_base;
+    store.page_buffer[at] ^= 0xFF;
+    model[5000] ^= 0xFF;
+    mark_page_dirty(at, 1);
+    ASSERT_EQ(transfer_page(TRANSFER_WRITE), 1);
+    EXPECT_EQ(read_file(path("f.bin")), original);
+    // The working copy holds only that write-back (sparse: at most a block or two on disk).
+    struct stat st;
+    ASSERT_EQ(stat("$$KVW$$.00", &st), 0);
+    EXPECT_LE(st.st_blocks * 512, 16 * 1024);
     set_cursor(0);
     place_page(PLACE_FORWARD);
-    store.page_buffer[5] = 0x55;
-    model[5] = 0x55;
-    store.page_dirty = 1;
-    transfer_page(TRANSFER_WRITE);
-    EXPECT_EQ(fflush(slot->work_stream), 0);
-    EXPECT_EQ(read_file(path("f.bin")), model);
-    // Its save writes nothing more and makes no backup; the file is never deleted.
-    EXPECT_EQ(close_file(true), 1);
-    EXPECT_EQ(read_file(path("f.bin")), model);
-    EXPECT_FALSE(exists(path("f.bak")));
-    EXPECT_TRUE(entries("$$KV").empty());
-}
-
-TEST_F(FilesTest, NoRoomAtLoadOffersToDeleteTheBackupFirst) {
-    ASSERT_TRUE(write_file(path("f.bin"), pattern(5000, 2)));
-    ASSERT_TRUE(write_file(path("f.bak"), pattern(100, 1)));
-    // " Да ": the backup goes; the figure is still too small, so then the message.
-    platform.fake_disk_free = 100;
-    platform_push_key(KEY_ENTER);
-    platform_push_key(KEY_SPACE);
-    ASSERT_EQ(load("f.bin"), 1);
-    expect_keys_used();
-    EXPECT_FALSE(exists(path("f.bak")));
-    EXPECT_EQ(store.current->state, SLOT_IN_PLACE);
+    expect_open_with_model();
     EXPECT_EQ(close_file(false), 1);
-    EXPECT_TRUE(exists(path("f.bin")));
-
-    // " Нет ": the backup stays, the message, in place.
-    ASSERT_TRUE(write_file(path("f.bak"), pattern(100, 1)));
-    platform_push_key(KEY_RIGHT);
-    platform_push_key(KEY_ENTER);
-    platform_push_key(KEY_SPACE);
-    ASSERT_EQ(load("f.bin"), 1);
-    expect_keys_used();
-    EXPECT_TRUE(exists(path("f.bak")));
-    EXPECT_EQ(store.current->state, SLOT_IN_PLACE);
+    EXPECT_EQ(read_file(path("f.bin")), original);
 }
 
 TEST_F(FilesTest, ABackupThatCannotBeDeletedIsAskedForOnce) {
     ASSERT_TRUE(write_file(path("f.bin"), pattern(5000, 2)));
     ASSERT_EQ(mkdir(path("f.bak").c_str(), 0755), 0);  // unlink refuses a directory
     ASSERT_TRUE(write_file(path("f.bak/x"), {1}));
+    ASSERT_EQ(load("f.bin"), 1);
     platform.fake_disk_free = 100;
     platform_push_key(KEY_ENTER);  // delete f.bak? " Да ", which fails
-    platform_push_key(KEY_SPACE);  // "Копия не может быть получена."
-    ASSERT_EQ(load("f.bin"), 1);
+    EXPECT_EQ(ensure_disk_space(1000, SPACE_CHANGE), 0);
     expect_keys_used();
-    EXPECT_EQ(store.current->state, SLOT_IN_PLACE);
 }
 
-TEST_F(FilesTest, InPlaceChangesOfLengthAreSavedSafelyWhenThereIsRoom) {
+// --- a save without room for a new file: into the file itself ---
+
+// Answers to the save's space dialogue when there is no ".bak": " Нет " to keeping the source.
+void answer_write_into_the_file() {
+    platform_push_key(KEY_RIGHT);
+    platform_push_key(KEY_ENTER);
+}
+
+TEST_F(FilesTest, WithoutRoomTheSaveWritesTheChangesIntoTheFileItself) {
+    // Each case: changes, then the save into the file with no room for a second one.
+    struct Case {
+        const char* what;
+        void (*change)(FilesTest*);
+    };
+    const Case cases[] = {
+        {"overwrites only", [](FilesTest* t) { t->overwrite_in_pages({10, 4000, 8999}); }},
+        {"bytes moved, same length",
+         [](FilesTest* t) {
+             t->erase_at(100, 10);
+             t->insert_at(2000, pattern(10, 9));
+         }},
+        {"insertion: the tail moves toward the end",
+         [](FilesTest* t) {
+             t->insert_at(300, pattern(5000, 3));
+             t->overwrite_in_pages({5, 7000});
+         }},
+        {"deletion: the tail moves toward the start",
+         [](FilesTest* t) {
+             t->erase_at(50, 3000);
+             t->overwrite_in_pages({5, 5000});
+         }},
+        {"both, several pieces",
+         [](FilesTest* t) {
+             t->insert_at(8000, pattern(100, 4));
+             t->erase_at(10, 20);
+             t->insert_at(4000, pattern(3000, 5));
+             t->erase_at(6000, 500);
+         }},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> original = pattern(9000, 2);
+        ASSERT_TRUE(write_file(path("f.bin"), original));
+        struct stat before;
+        ASSERT_EQ(stat(path("f.bin").c_str(), &before), 0);
+        ASSERT_EQ(load("f.bin"), 1);
+        c.change(this);
+        set_cursor(0);
+        place_page(PLACE_FORWARD);
+        store.current->flags |= FLAG_MODIFIED;
+        platform.fake_disk_free = 100;  // growth of a file still needs its room: see below
+        if (store.current->length > original.size()) {
+            platform.fake_disk_free = store.current->length - 9000 + 100;
+        }
+        answer_write_into_the_file();
+        EXPECT_EQ(close_file(true), 1) << c.what;
+        expect_keys_used();
+        EXPECT_EQ(read_file(path("f.bin")), model) << c.what;
+        struct stat after;
+        ASSERT_EQ(stat(path("f.bin").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.what;  // the same file, written into
+        EXPECT_FALSE(exists(path("f.bak"))) << c.what;
+        EXPECT_TRUE(entries("$$KV").empty());
+        EXPECT_TRUE(entries("f.bin.").empty());
+        platform.fake_disk_free = PLENTY;
+    }
+}
+
+TEST_F(FilesTest, WithoutRoomForItsGrowthTheSaveIntoTheFileIsRefused) {
     std::vector<uint8_t> original = pattern(5000, 2);
     ASSERT_TRUE(write_file(path("f.bin"), original));
-    ASSERT_EQ(chmod(path("f.bin").c_str(), 0604), 0);
-    platform.fake_disk_free = 100;
-    platform_push_key(KEY_SPACE);
     ASSERT_EQ(load("f.bin"), 1);
-    ASSERT_EQ(store.current->state, SLOT_IN_PLACE);
-    make_changes();
-    platform.fake_disk_free = PLENTY;
-    EXPECT_EQ(close_file(true), 1);
-    expect_keys_used();
-    EXPECT_EQ(read_file(path("f.bin")), model);
-    EXPECT_EQ(mode_of(path("f.bin")), 0604u);
-    EXPECT_FALSE(exists(path("f.bak")));
-    EXPECT_TRUE(entries("$$KV").empty());
-    EXPECT_TRUE(entries("f.bin.").empty());
-}
-
-TEST_F(FilesTest, InPlaceBytesMovedWithinTheSameLengthAreSaved) {
-    ASSERT_TRUE(write_file(path("f.bin"), pattern(5000, 2)));
-    platform.fake_disk_free = 100;
-    platform_push_key(KEY_SPACE);
-    ASSERT_EQ(load("f.bin"), 1);
-    ASSERT_EQ(store.current->state, SLOT_IN_PLACE);
-    erase_at(100, 10);
-    insert_at(2000, pattern(10, 9));
-    ASSERT_EQ(store.current->length, 5000u);
+    insert_at(100, pattern(500, 3));
     place_page(PLACE_FORWARD);
-    platform.fake_disk_free = PLENTY;
-    EXPECT_EQ(close_file(true), 1);
-    expect_keys_used();
-    EXPECT_EQ(read_file(path("f.bin")), model);
-}
-
-TEST_F(FilesTest, InPlaceChangesOfLengthWithoutRoomAreRefusedAndKept) {
-    ASSERT_TRUE(write_file(path("f.bin"), pattern(5000, 2)));
-    platform.fake_disk_free = 100;
-    platform_push_key(KEY_SPACE);
-    ASSERT_EQ(load("f.bin"), 1);
-    insert_at(100, pattern(50, 3));
-    place_page(PLACE_FORWARD);
-    platform_push_key(KEY_ENTER);  // "Мало места на диске !", no question in place
+    platform.fake_disk_free = 100;  // the file grows by 500
+    answer_write_into_the_file();
+    platform_push_key(KEY_ENTER);  // "Мало места на диске !"
     EXPECT_EQ(close_file(true), 0);
     expect_keys_used();
-    EXPECT_EQ(read_file(path("f.bin")).size(), 5000u);
-    EXPECT_EQ(store.current->state, SLOT_IN_PLACE);
+    EXPECT_EQ(read_file(path("f.bin")), original);
     expect_open_with_model();
+}
+
+TEST_F(FilesTest, PiecesThatSwapPlacesAreNotWrittenIntoTheFile) {
+    // No command makes two pieces of the file change places, but a list that does must not
+    // be written into the file (each would overwrite what the other still reads).
+    std::vector<uint8_t> original = pattern(6000, 2);
+    ASSERT_TRUE(write_file(path("f.bin"), original));
+    ASSERT_EQ(load("f.bin"), 1);
+    FileSlot* slot = store.current;
+    Piece* first = slot->pieces;
+    Piece* second = new_piece();
+    second->stream = slot->file_stream;
+    second->offset = 0;
+    second->length = 3000;
+    first->offset = 3000;
+    first->length = 3000;
+    first->next = second;
+    pieces_changed();
+    model.assign(original.begin() + 3000, original.end());
+    model.insert(model.end(), original.begin(), original.begin() + 3000);
+    slot->flags |= FLAG_MODIFIED;
+    place_page(PLACE_FORWARD);
+    platform.fake_disk_free = 100;
+    answer_write_into_the_file();
+    platform_push_key(KEY_ENTER);  // "Мало места на диске !": nothing written
+    EXPECT_EQ(close_file(true), 0);
+    expect_keys_used();
+    EXPECT_EQ(read_file(path("f.bin")), original);
+    expect_open_with_model();
+    // With room the same list is saved the ordinary way.
+    platform.fake_disk_free = PLENTY;
+    EXPECT_EQ(close_file(true), 1);
+    EXPECT_EQ(read_file(path("f.bin")), model);
+    EXPECT_EQ(read_file(path("f.bak")), original);
 }
 
 TEST_F(FilesTest, NoRoomAtSaveKeepsEverythingWhenTheUserGivesUp) {
@@ -448,39 +501,14 @@ TEST_F(FilesTest, NoRoomAtSaveKeepsEverythingWhenTheUserGivesUp) {
     expect_open_with_model();
 }
 
-TEST_F(FilesTest, GivingUpTheSourceAtSaveKeepsTheWorkingCopyUntilThereIsRoom) {
-    ASSERT_TRUE(write_file(path("f.bin"), pattern(6000, 2)));
-    ASSERT_EQ(chmod(path("f.bin").c_str(), 0751), 0);
-    ASSERT_EQ(load("f.bin"), 1);
-    make_changes();
-    platform.fake_disk_free = 100;
-    platform_push_key(KEY_RIGHT);  // keep the source file? " Нет ": it is deleted
-    platform_push_key(KEY_ENTER);
-    platform_push_key(KEY_ENTER);  // still no room: "Мало места на диске !"
-    EXPECT_EQ(close_file(true), 0);
-    expect_keys_used();
-    EXPECT_FALSE(exists(path("f.bin")));
-    EXPECT_EQ(store.current->state, SLOT_IN_PLACE);
-    EXPECT_STREQ(store.current->work_name, "$$KVW$$.00");
-    expect_open_with_model();
-    // Room again: saved from the pieces, without a backup, and no question in this mode.
-    platform.fake_disk_free = PLENTY;
-    EXPECT_EQ(close_file(true), 1);
-    expect_keys_used();
-    EXPECT_EQ(read_file(path("f.bin")), model);
-    EXPECT_EQ(mode_of(path("f.bin")), 0751u);  // the bits of the file given up
-    EXPECT_FALSE(exists(path("f.bak")));
-    EXPECT_TRUE(entries("$$KV").empty());
-}
-
-TEST_F(FilesTest, ABlockOperationsSpaceCheckAsksTheSameQuestions) {
+TEST_F(FilesTest, ABlockOperationsSpaceCheckOffersOnlyTheBackup) {
     ASSERT_TRUE(write_file(path("f.bin"), pattern(3000, 2)));
     ASSERT_TRUE(write_file(path("f.bak"), {5}));
     ASSERT_EQ(load("f.bin"), 1);
     platform.fake_disk_free = 1000;
-    // Delete the backup: " Да "; the figure stays short; keep the source: Esc gives up.
+    // Delete the backup: " Да "; the figure stays short; the edited file, the only copy of
+    // its bytes, is not offered.
     platform_push_key(KEY_ENTER);
-    platform_push_key(KEY_ESC);
     EXPECT_EQ(ensure_disk_space(2000, SPACE_CHANGE), 0);
     expect_keys_used();
     EXPECT_FALSE(exists(path("f.bak")));
@@ -488,6 +516,251 @@ TEST_F(FilesTest, ABlockOperationsSpaceCheckAsksTheSameQuestions) {
     EXPECT_EQ(store.current->state, SLOT_WORK_COPY);
     EXPECT_EQ(ensure_disk_space(1000, SPACE_CHANGE), 1);
     expect_keys_used();
+}
+
+// --- the file's identity, and another program's changes ---
+
+TEST_F(FilesTest, TheRenamingSaveKeepsTheOldFileAsTheBackupByALink) {
+    std::vector<uint8_t> original = pattern(7000, 3);
+    ASSERT_TRUE(write_file(path("a.bin"), original));
+    ASSERT_TRUE(write_file(path("a.bak"), {1}));
+    struct stat before;
+    ASSERT_EQ(stat(path("a.bin").c_str(), &before), 0);
+    ASSERT_EQ(load("a.bin"), 1);
+    make_changes();
+    EXPECT_EQ(close_file(true), 1);
+    struct stat bak;
+    ASSERT_EQ(stat(path("a.bak").c_str(), &bak), 0);
+    EXPECT_EQ(bak.st_ino, before.st_ino);  // the old file itself, not a copy
+    EXPECT_EQ(bak.st_nlink, 1u);
+    EXPECT_EQ(read_file(path("a.bak")), original);
+    EXPECT_EQ(read_file(path("a.bin")), model);
+    EXPECT_TRUE(entries("a.bin.").empty());
+}
+
+TEST_F(FilesTest, AHardLinkedFileIsSavedIntoItselfAfterAFullBackupCopy) {
+    std::vector<uint8_t> original = pattern(9000, 4);
+    ASSERT_TRUE(write_file(path("a.bin"), original));
+    ASSERT_EQ(link(path("a.bin").c_str(), path("other-name").c_str()), 0);
+    struct stat before;
+    ASSERT_EQ(stat(path("a.bin").c_str(), &before), 0);
+    ASSERT_EQ(load("a.bin"), 1);
+    make_changes();
+    EXPECT_EQ(close_file(true), 1);
+    expect_keys_used();
+    EXPECT_EQ(read_file(path("a.bin")), model);
+    EXPECT_EQ(read_file(path("other-name")), model);  // the other name sees it
+    struct stat after;
+    ASSERT_EQ(stat(path("a.bin").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    struct stat bak;
+    ASSERT_EQ(stat(path("a.bak").c_str(), &bak), 0);
+    EXPECT_NE(bak.st_ino, before.st_ino);  // a copy, never a link to the rewritten file
+    EXPECT_EQ(read_file(path("a.bak")), original);
+    EXPECT_TRUE(entries("a.bin.").empty());
+    EXPECT_TRUE(entries("$$KV").empty());
+}
+
+TEST_F(FilesTest, AFailedSaveIntoALinkedFileKeepsReadingTheBackup) {
+    std::vector<uint8_t> original = pattern(9000, 4);
+    ASSERT_TRUE(write_file(path("a.bin"), original));
+    ASSERT_EQ(link(path("a.bin").c_str(), path("other-name").c_str()), 0);
+    ASSERT_EQ(load("a.bin"), 1);
+    insert_at(10, pattern(4000, 5));  // every piece of the file moves
+    place_page(PLACE_FORWARD);
+    // The backup copy (9000) goes through; the disk fills up while the file is rewritten.
+    store.fake_write_budget = 9000 + 6000;
+    platform_push_key(KEY_ENTER);  // "Ошибка записи на диск !"
+    EXPECT_EQ(close_file(true), 0);
+    expect_keys_used();
+    store.fake_write_budget = -1;
+    EXPECT_EQ(read_file(path("a.bak")), original);
+    // The pieces read the backup now: the content is whole although the file is not.
+    expect_open_with_model();
+    EXPECT_EQ(close_file(true), 1);
+    EXPECT_EQ(read_file(path("a.bin")), model);
+    EXPECT_EQ(read_file(path("other-name")), model);
+    EXPECT_EQ(read_file(path("a.bak")), original);
+}
+
+TEST_F(FilesTest, AFileOfAnotherOwnerIsSavedIntoItself) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to make a file of another owner";
+    }
+    constexpr uid_t NOBODY = 65534;
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    std::vector<uint8_t> original = pattern(5000, 6);
+    ASSERT_TRUE(write_file(path("theirs.bin"), original));
+    ASSERT_EQ(chown(path("theirs.bin").c_str(), 4321, 4321), 0);
+    ASSERT_EQ(chmod(path("theirs.bin").c_str(), 0666), 0);
+    ASSERT_EQ(load("theirs.bin"), 1);
+    make_changes();
+    // Saved as another user, who may write the file but not give a new one away.
+    ASSERT_EQ(setegid(NOBODY), 0);
+    ASSERT_EQ(seteuid(NOBODY), 0);
+    int saved = close_file(true);
+    ASSERT_EQ(seteuid(0), 0);
+    ASSERT_EQ(setegid(0), 0);
+    EXPECT_EQ(saved, 1);
+    expect_keys_used();
+    EXPECT_EQ(read_file(path("theirs.bin")), model);
+    struct stat st;
+    ASSERT_EQ(stat(path("theirs.bin").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4321u);
+    EXPECT_EQ(st.st_mode & 07777, 0666u);
+    EXPECT_EQ(read_file(path("theirs.bak")), original);
+}
+
+TEST_F(FilesTest, AFileWithAnAccessListIsSavedIntoItselfAndKeepsIt) {
+    std::vector<uint8_t> original = pattern(5000, 6);
+    ASSERT_TRUE(write_file(path("acl.bin"), original));
+    // A POSIX access list giving user 65534 read access, in the kernel's xattr layout.
+    struct Entry {
+        uint16_t tag;
+        uint16_t perm;
+        uint32_t id;
+    };
+    struct {
+        uint32_t version;
+        Entry entries[5];
+    } acl = {2,
+             {{0x01, 6, 0xFFFFFFFF},
+              {0x02, 4, 65534},
+              {0x04, 4, 0xFFFFFFFF},
+              {0x10, 4, 0xFFFFFFFF},
+              {0x20, 4, 0xFFFFFFFF}}};
+    if (setxattr(path("acl.bin").c_str(), "system.posix_acl_access", &acl, sizeof acl, 0) != 0) {
+        GTEST_SKIP() << "no access lists on this file system";
+    }
+    struct stat before;
+    ASSERT_EQ(stat(path("acl.bin").c_str(), &before), 0);
+    ASSERT_EQ(load("acl.bin"), 1);
+    make_changes();
+    EXPECT_EQ(close_file(true), 1);
+    EXPECT_EQ(read_file(path("acl.bin")), model);
+    EXPECT_EQ(read_file(path("acl.bak")), original);
+    struct stat after;
+    ASSERT_EQ(stat(path("acl.bin").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_GT(getxattr(path("acl.bin").c_str(), "system.posix_acl_access", nullptr, 0), 0);
+}
+
+TEST_F(FilesTest, ASparseFileKeepsItsHoles) {
+    // 8 MiB with data only in the first and the last 64 KiB.
+    constexpr off_t SIZE = 8 << 20;
+    int fd = open(path("sparse.bin").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> data = pattern(65536, 7);
+    ASSERT_EQ(pwrite(fd, data.data(), data.size(), 0), 65536);
+    ASSERT_EQ(pwrite(fd, data.data(), data.size(), SIZE - 65536), 65536);
+    close(fd);
+    struct stat st;
+    ASSERT_EQ(stat(path("sparse.bin").c_str(), &st), 0);
+    if (st.st_blocks * 512 > SIZE / 2) {
+        GTEST_SKIP() << "this file system keeps no holes";
+    }
+    ASSERT_EQ(load("sparse.bin"), 1);
+    overwrite_in_pages({3, SIZE - 5});
+    for (uint8_t fast : {uint8_t{0}, uint8_t{1}}) {
+        store.fast_copy = fast;
+        ASSERT_EQ(close_file(true), 1);
+        EXPECT_EQ(read_file(path("sparse.bin")), model) << int(fast);
+        ASSERT_EQ(stat(path("sparse.bin").c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, SIZE);
+        EXPECT_LE(st.st_blocks * 512, 1 << 20) << "the holes were filled, fast copy " << int(fast);
+        ASSERT_EQ(load("sparse.bin"), 1);
+    }
+    EXPECT_EQ(close_file(false), 1);
+}
+
+TEST_F(FilesTest, AFileChangedWhileOpenIsToldAtTheNextPageRead) {
+    std::vector<uint8_t> original = pattern(9000, 8);
+    ASSERT_TRUE(write_file(path("f.bin"), original));
+    ASSERT_EQ(load("f.bin"), 1);
+    expect_keys_used();
+    // Another program writes into the file (a new size tells it at once; the time too).
+    std::vector<uint8_t> theirs = pattern(9500, 9);
+    ASSERT_TRUE(write_file(path("f.bin"), theirs));
+    platform_push_key(KEY_SPACE);  // "Файл изменен другой пpогpаммой !"
+    set_cursor(4000);
+    place_page(PLACE_FORWARD);
+    expect_keys_used();
+    EXPECT_EQ(store.current->file_changed, 1);
+    EXPECT_EQ(std::string(app.question_box.title), CP("Внимание"));
+    // The page shows what the file holds now, never a mix of old and new.
+    std::vector<uint8_t> page(store.page_buffer, store.page_buffer + store.page_length);
+    EXPECT_EQ(page, std::vector<uint8_t>(theirs.begin() + store.current->page_base,
+                                         theirs.begin() + store.current->page_base +
+                                             store.page_length));
+    // Told once: the next read asks nothing.
+    set_cursor(0);
+    place_page(PLACE_FORWARD);
+    expect_keys_used();
+    // The save asks; " Нет " (the default) keeps everything open.
+    insert_at(0, {1, 2, 3});
+    place_page(PLACE_FORWARD);
+    platform_push_key(KEY_ENTER);
+    EXPECT_EQ(close_file(true), 0);
+    expect_keys_used();
+    EXPECT_EQ(read_file(path("f.bin")), theirs);
+    ASSERT_NE(store.current->pieces, nullptr);
+    EXPECT_TRUE(exists("$$KVI$$.00"));
+    // " Да " writes.
+    platform_push_key(KEY_LEFT);
+    platform_push_key(KEY_ENTER);
+    EXPECT_EQ(close_file(true), 1);
+    expect_keys_used();
+    // The pieces keep the length loaded: the first 9000 bytes of what the file holds now.
+    std::vector<uint8_t> saved = read_file(path("f.bin"));
+    ASSERT_EQ(saved.size(), 9003u);
+    EXPECT_EQ(std::vector<uint8_t>(saved.begin() + 3, saved.end()),
+              std::vector<uint8_t>(theirs.begin(), theirs.begin() + 9000));
+}
+
+TEST_F(FilesTest, AFileTruncatedWhileOpenFailsTheReadAfterSayingSo) {
+    ASSERT_TRUE(write_file(path("f.bin"), pattern(9000, 8)));
+    ASSERT_EQ(load("f.bin"), 1);
+    ASSERT_EQ(truncate(path("f.bin").c_str(), 3000), 0);
+    platform_push_key(KEY_SPACE);  // the change
+    set_cursor(8000);
+    place_page(PLACE_FORWARD);
+    expect_keys_used();
+    EXPECT_NE(store.io_failed & IO_READ_FAILED, 0);
+    // No stale bytes: what could not be read is shown as zeros.
+    std::vector<uint8_t> page(store.page_buffer, store.page_buffer + store.page_length);
+    EXPECT_EQ(page, std::vector<uint8_t>(page.size(), 0));
+    store.io_failed = 0;
+    // The save asks; " Да " cannot read what is gone: the error, and nothing written.
+    platform_push_key(KEY_LEFT);
+    platform_push_key(KEY_ENTER);
+    platform_push_key(KEY_ENTER);  // "Ошибка чтения с диска !"
+    EXPECT_EQ(close_file(true), 0);
+    expect_keys_used();
+    EXPECT_EQ(read_file(path("f.bin")).size(), 3000u);
+    EXPECT_TRUE(entries("f.bin.").empty());
+}
+
+TEST_F(FilesTest, AFileReplacedUnderItsNameIsAskedAboutAtTheSave) {
+    std::vector<uint8_t> original = pattern(5000, 8);
+    ASSERT_TRUE(write_file(path("f.bin"), original));
+    ASSERT_EQ(load("f.bin"), 1);
+    make_changes();
+    // Another program saves by renaming a new file over the name: the pieces still read the
+    // file that was loaded, so the content stays whole.
+    ASSERT_TRUE(write_file(path("new"), {1, 2, 3}));
+    ASSERT_EQ(rename(path("new").c_str(), path("f.bin").c_str()), 0);
+    platform_push_key(KEY_ESC);  // the save question: Esc keeps it open
+    EXPECT_EQ(close_file(true), 0);
+    expect_keys_used();
+    EXPECT_EQ(read_file(path("f.bin")), (std::vector<uint8_t>{1, 2, 3}));
+    expect_open_with_model();
+    platform_push_key(KEY_LEFT);
+    platform_push_key(KEY_ENTER);
+    EXPECT_EQ(close_file(true), 1);
+    EXPECT_EQ(read_file(path("f.bin")), model);
+    EXPECT_EQ(read_file(path("f.bak")), (std::vector<uint8_t>{1, 2, 3}));
 }
 
 // --- loads that fail ---
@@ -509,7 +782,7 @@ TEST_F(FilesTest, AFileOf4GiBIsRefused) {
     EXPECT_TRUE(entries("$$KV").empty());
 }
 
-TEST_F(FilesTest, AFileOfTheLargestLengthIsEditedInPlace) {
+TEST_F(FilesTest, AFileOfTheLargestLengthOpensWithoutRoom) {
     int fd = open(path("big").c_str(), O_CREAT | O_WRONLY, 0644);
     ASSERT_GE(fd, 0);
     if (ftruncate(fd, off_t{FILE_LENGTH_MAX}) != 0) {
@@ -518,12 +791,12 @@ TEST_F(FilesTest, AFileOfTheLargestLengthIsEditedInPlace) {
     }
     close(fd);
     platform.fake_disk_free = 1000;
-    platform_push_key(KEY_SPACE);
     FileSlot* slot = store.current;
     snprintf(slot->name, sizeof slot->name, "%s", path("big").c_str());
     slot->source = fopen(slot->name, "rb");
     ASSERT_EQ(load_file(), 1);
-    EXPECT_EQ(slot->state, SLOT_IN_PLACE);
+    expect_keys_used();
+    EXPECT_EQ(slot->state, SLOT_WORK_COPY);
     EXPECT_EQ(slot->length, FILE_LENGTH_MAX);
     set_cursor(FILE_LENGTH_MAX);
     place_page(PLACE_FORWARD);
@@ -564,18 +837,14 @@ TEST_F(FilesTest, NoInsertFileRemovesTheWorkingCopyAgain) {
     EXPECT_TRUE(entries("$$KVW").empty());
 }
 
-TEST_F(FilesTest, AReadOnlyFileCannotBeEditedInPlace) {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "root may write a read-only file";
-    }
+TEST_F(FilesTest, AReadOnlyFileLoadsWithoutRoom) {
     ASSERT_TRUE(write_file(path("ro.bin"), pattern(5000)));
     ASSERT_EQ(chmod(path("ro.bin").c_str(), 0444), 0);
-    platform.fake_disk_free = 100;
-    platform_push_key(KEY_SPACE);  // no copy
-    platform_push_key(KEY_ENTER);  // "Ошибка записи на диск !"
-    EXPECT_EQ(load("ro.bin"), 0);
+    platform.fake_disk_free = 0;
+    ASSERT_EQ(load("ro.bin"), 1);
     expect_keys_used();
-    EXPECT_EQ(store.current->state, SLOT_FREE);
+    expect_open_with_model();
+    EXPECT_EQ(close_file(false), 1);
     EXPECT_TRUE(entries("$$KV").empty());
 }
 
@@ -657,7 +926,8 @@ TEST_F(TmpfsTest, ARealFullDiskNeverCostsTheFile) {
     }
     // Files and temporaries all live on the small disk.
     ASSERT_EQ(chdir(path("small").c_str()), 0);
-    // 256 KiB: the file (60), another file (70), the working copy (60), the insertion (50).
+    // 256 KiB: the file (60), another file (70), the insertion (50); the working copy holds
+    // nothing, so 76 KiB stay free: not enough for the 110 KiB of the new file.
     std::vector<uint8_t> original = pattern(60 * 1024, 4);
     ASSERT_TRUE(write_file(path("small/f.bin"), original));
     ASSERT_TRUE(write_file(path("small/other"), pattern(70 * 1024, 6)));
@@ -697,6 +967,30 @@ TEST_F(TmpfsTest, ARealFullDiskNeverCostsTheFile) {
     EXPECT_TRUE(entries("$$KV", "small").empty());
 }
 
+TEST_F(TmpfsTest, ARealFullDiskSavesIntoTheFileItselfOnNo) {
+    if (!mount_small("small", "size=256k")) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
+    }
+    ASSERT_EQ(chdir(path("small").c_str()), 0);
+    // 256 KiB: the file (100), another file (100), the insertion (20): no room for a new file
+    // of 120 KiB, but room for the file's growth by 20.
+    std::vector<uint8_t> original = pattern(100 * 1024, 4);
+    ASSERT_TRUE(write_file(path("small/f.bin"), original));
+    ASSERT_TRUE(write_file(path("small/other"), pattern(100 * 1024, 6)));
+    platform.fake_disk_free = -1;  // the real figure
+    ASSERT_EQ(load("small/f.bin"), 1);
+    insert_at(5000, pattern(20 * 1024, 5));
+    erase_at(90000, 3000);
+    overwrite_in_pages({10, 100000});
+    answer_write_into_the_file();
+    EXPECT_EQ(close_file(true), 1);
+    expect_keys_used();
+    EXPECT_EQ(read_file(path("small/f.bin")), model);
+    EXPECT_FALSE(exists(path("small/f.bak")));
+    EXPECT_TRUE(entries("$$KV", "small").empty());
+    EXPECT_TRUE(entries("f.bin.", "small").empty());
+}
+
 TEST_F(TmpfsTest, ASaveOntoAReadOnlyDiskFailsAndKeepsEverything) {
     if (!mount_small("disk", "size=1m")) {
         GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
@@ -717,19 +1011,17 @@ TEST_F(TmpfsTest, ASaveOntoAReadOnlyDiskFailsAndKeepsEverything) {
     EXPECT_EQ(read_file(path("disk/f.bak")), original);
 }
 
-TEST_F(TmpfsTest, AFileThatCannotBeWrittenIsNotEditedInPlace) {
+TEST_F(TmpfsTest, AFileOnAReadOnlyDiskLoads) {
     if (!mount_small("disk", "size=1m")) {
         GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
     }
     ASSERT_TRUE(write_file(path("disk/f.bin"), pattern(5000, 4)));
     ASSERT_TRUE(remount(path("disk"), MS_RDONLY, "size=1m"));
-    platform.fake_disk_free = 100;  // no room for a copy: in place, which needs "rb+"
-    platform_push_key(KEY_SPACE);   // "Копия не может быть получена."
-    platform_push_key(KEY_ENTER);   // "Ошибка записи на диск !"
-    EXPECT_EQ(load("disk/f.bin"), 0);
+    platform.fake_disk_free = 100;
+    ASSERT_EQ(load("disk/f.bin"), 1);
     expect_keys_used();
-    EXPECT_EQ(store.current->state, SLOT_FREE);
-    EXPECT_EQ(store.current->work_name, store.current->work_template);
+    expect_open_with_model();
+    EXPECT_EQ(close_file(false), 1);
     EXPECT_TRUE(entries("$$KV").empty());
 }
 

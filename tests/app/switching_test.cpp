@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "common_editor/editor.h"
@@ -73,33 +74,33 @@ TEST_F(SwitchingTest, F6BeepsUntilASecondFileWasLoaded) {
     EXPECT_EQ(std::string(store.slots[1].name), dir + "/b.bin");  // the full path is kept
 }
 
-// A file edited in place is closed like any other when the user switches away: " Да "
-// writes the typed byte into it, " Нет " leaves it as it was.
-TEST_F(SwitchingTest, SwitchingAwayFromAFileEditedInPlace) {
+// Without room on the disk for a second file, switching away saves into the file itself:
+// " Да " to the save question, then " Нет " to keeping the source file writes the typed byte
+// into it (no ".bak"); " Нет " to the save question leaves it as it was.
+TEST_F(SwitchingTest, SwitchingAwayWithoutRoomSavesIntoTheFileItself) {
     struct {
-        int answer_key_count;  // Right presses before Enter at the save question
+        std::vector<int16_t> answers;  // the save question (and the space question)
         const char* expected;
-    } cases[] = {{0, "BAAA"}, {1, "AAAA"}};
+    } cases[] = {{{KEY_ENTER, KEY_RIGHT, KEY_ENTER}, "BAAA"}, {{KEY_RIGHT, KEY_ENTER}, "AAAA"}};
     for (auto& c : cases) {
         ASSERT_TRUE(write_text_file("a.bin", "AAAA"));
         ASSERT_TRUE(write_text_file("b.bin", "bb"));
         platform_reset();
         platform.backend = PLATFORM_MEMORY;
-        platform.fake_disk_free = 0;  // no room for a working copy: both files in place
-        push_keys({' '});             // the "no copy" message of a.bin
+        platform.fake_disk_free = 0;  // the loads need no room
         push_text("42");
         push_keys({KEY_ALT_L});
         push_text("b.bin");
         push_keys({KEY_ENTER});
-        for (int i = 0; i < c.answer_key_count; ++i) {
-            push_keys({KEY_RIGHT});
+        for (int16_t key : c.answers) {
+            platform_push_key(key);
         }
-        push_keys({KEY_ENTER, ' '});  // the answer; the "no copy" message of b.bin
         push_keys({KEY_ESC, KEY_ENTER});
         EXPECT_EQ(kiv_main("a.bin"), 0);
         EXPECT_EQ(platform.keys_exhausted, 0);
         EXPECT_EQ(read_text_file("a.bin"), c.expected);
         EXPECT_EQ(read_text_file("b.bin"), "bb");
+        EXPECT_FALSE(path_exists("a.bak"));
         EXPECT_EQ(temp_file_count(), 0);
     }
 }

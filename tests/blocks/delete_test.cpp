@@ -242,10 +242,11 @@ TEST_F(DeleteTest, FailedReadChangesNothing) {
     const Bytes content = ramp(6000);
     ASSERT_TRUE(start_with(content));
     set_fixed_block(3000, 2000);
-    // The working copy loses its tail behind the editor's back.
-    ASSERT_EQ(truncate(store.current->work_name, 3500), 0);
+    // The edited file loses its tail behind the editor's back: the box that says so, then
+    // the read fails.
+    ASSERT_EQ(truncate(store.current->name, 3500), 0);
     Piece before = *store.current->pieces;
-    push_keys({KEY_ENTER, KEY_ENTER});
+    push_keys({KEY_ENTER, KEY_ENTER, KEY_ENTER});
     ASSERT_EQ(confirm_delete_block(), ANSWER_YES);
     delete_block();
     EXPECT_EQ(piece_count(), 1);
@@ -263,7 +264,7 @@ TEST_F(DeleteTest, NoDiskSpaceForThePocket) {
     ASSERT_TRUE(start_with(content));
     set_fixed_block(100, 300);
     platform.fake_disk_free = 10;
-    push_keys({KEY_ENTER, KEY_ESC, KEY_ENTER});  // " Да ", the space question, the error
+    push_keys({KEY_ENTER, KEY_ENTER});  // " Да ", the error (no ".bak" to offer)
     ASSERT_EQ(confirm_delete_block(), ANSWER_YES);
     delete_block();
     EXPECT_EQ(logical_content(), content);

@@ -101,6 +101,16 @@ TEST_F(BlockFileTest, RefusesTheEditedFileAndItsOwnFiles) {
         EXPECT_EQ(check_pieces(), 1);
     }
     EXPECT_EQ(platform.keys_exhausted, 0);
+    // Another program moved the loaded file to another name: the pieces still read it there.
+    ASSERT_EQ(unlink("hard.bin"), 0);
+    ASSERT_EQ(rename("data.bin", "moved.bin"), 0);
+    Bytes moved = read_file("moved.bin");
+    push_text("moved.bin");
+    push_keys({KEY_ENTER, KEY_ENTER});  // the name, then the error box
+    write_block_to_file();
+    EXPECT_FALSE(bios_key_ready());
+    EXPECT_EQ(read_file("moved.bin"), moved);
+    EXPECT_EQ(platform.keys_exhausted, 0);
 }
 
 TEST_F(BlockFileTest, EscOrEmptyNameDoesNothing) {

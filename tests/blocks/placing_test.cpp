@@ -242,8 +242,8 @@ TEST_F(PlaceFailureTest, NoDiskSpaceChangesNothing) {
         ASSERT_TRUE(start_with(content));
         move_cursor_to(100);
         platform.fake_disk_free = 0;
-        // The space dialogue: Esc at "keep the source file?" gives up; then a key for the
-        // error box. A prompt's own keys come first.
+        // No ".bak" to offer and the edited file is never offered: no question, only a key
+        // for the error box. A prompt's own keys come first.
         if (cmd == CMD_EMPTY) {
             push_text("16");
             push_keys({KEY_ENTER});
@@ -252,7 +252,7 @@ TEST_F(PlaceFailureTest, NoDiskSpaceChangesNothing) {
             push_text("in.bin");
             push_keys({KEY_ENTER});
         }
-        push_keys({KEY_ESC, KEY_ENTER});
+        push_keys({KEY_ENTER});
         if (cmd == CMD_INS) {
             fill_pocket(ramp(40));
             insert_pocket();
@@ -318,12 +318,11 @@ TEST_F(PlaceFailureTest, FailedWriteChangesNothing) {
 }
 
 TEST_F(PlaceFailureTest, GrowingPast4GiBIsRefused) {
-    // A sparse file just below the limit, edited in place (no room for a working copy).
+    // A sparse file just below the limit, opened with little room (the load asks for none).
     const uint64_t big = 0xFFFFFFFEull - 8;
     ASSERT_TRUE(write_file("big.bin", {}));
     ASSERT_EQ(truncate("big.bin", static_cast<off_t>(big)), 0);
     platform.fake_disk_free = 1000;
-    push_keys({KEY_ENTER});  // "no copy can be made"
     display_init();
     resume_screen(false);
     cursor_hide();

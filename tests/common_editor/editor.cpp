@@ -102,8 +102,7 @@ Bytes logical_content() {
         size_t at = out.size();
         out.resize(at + p->length);
         if (p->length != 0) {
-            ssize_t got = pread(fileno(p->stream), out.data() + at, p->length, p->offset);
-            EXPECT_EQ(got, static_cast<ssize_t>(p->length));
+            EXPECT_EQ(read_piece_bytes(p->stream, p->offset, out.data() + at, p->length), 1);
         }
     }
     if (store.page_dirty) {

@@ -379,6 +379,7 @@ void check_leftovers(bool with_pocket) {
             }
         }
         if (name.find(".kiv-new") != std::string::npos ||
+            name.find(".kiv-bak") != std::string::npos ||
             name.find(".kiv-recovery") != std::string::npos) {
             fprintf(stderr, "fuzz_keys: left behind: %s\n", name.c_str());
             fail("a save left a file beside the edited one");
@@ -419,8 +420,12 @@ Bytes read_content(bool with_page) {
     for (const Piece* p = s->pieces; p != nullptr; p = p->next) {
         size_t at = out.size();
         out.resize(at + p->length);
-        expect_true(stream_pread(p->stream, p->offset, out.data() + at, p->length),
-                    "a piece reaches past the end of its file");
+        // A piece of the edited file reads it with the written-back ranges laid over it.
+        bool read = p->stream == s->file_stream
+                        ? p->length == 0 || read_piece_bytes(p->stream, p->offset,
+                                                             out.data() + at, p->length) == 1
+                        : stream_pread(p->stream, p->offset, out.data() + at, p->length);
+        expect_true(read, "a piece reaches past the end of its file");
     }
     if (with_page && store.page_dirty) {
         for (uint32_t i = 0; i < store.page_length; ++i) {

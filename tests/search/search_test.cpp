@@ -419,8 +419,10 @@ TEST_F(SearchScanTest, FailedWriteBackKeepsThePage) {
 
 TEST_F(SearchScanTest, FailedReadIsReported) {
     ASSERT_TRUE(start_with(Bytes(5000, 0), 2048));
-    // The working copy loses its tail behind the editor's back: the third page reads short.
-    ASSERT_EQ(ftruncate(fileno(store.current->work_stream), 4500), 0);
+    // The edited file loses its tail behind the editor's back: the third page reads short
+    // (after the box that tells of the change).
+    ASSERT_EQ(truncate(store.current->name, 4500), 0);
+    push_keys({KEY_ENTER});
     set_pattern({0x5A});
     EXPECT_EQ(find_pattern(0), SEARCH_READ_FAILED);
     EXPECT_EQ(store.io_failed, 0);

@@ -15,7 +15,14 @@
 
 namespace {
 
-struct PiecesTest : StoreFixture {
+// Every test runs twice: over the untouched file, and over a file whose bytes lie partly in
+// the working copy (written back).
+struct PiecesTest : StoreFixture, ::testing::WithParamInterface<bool> {
+    void SetUp() override {
+        StoreFixture::SetUp();
+        written_back = GetParam();
+    }
+
     std::vector<uint8_t> work_bytes;
     std::vector<uint8_t> insert_bytes;
 
@@ -24,7 +31,7 @@ struct PiecesTest : StoreFixture {
     //   [w 0:0] [w 0:10] [i 0:5] [i 5:3] [i 8:0] [w 10:30] [w 40:0]
     void build_small_list() {
         FileSlot* slot = store.current;
-        if (slot->work_stream == nullptr) {
+        if (slot->file_stream == nullptr) {
             work_bytes = pattern(40, 7);
             insert_bytes = pattern(8, 9);
             open_by_hand(work_bytes);
@@ -44,7 +51,7 @@ struct PiecesTest : StoreFixture {
         model.clear();
         for (const Part& part : parts) {
             Piece* p = new_piece();
-            p->stream = part.insert ? slot->insert_stream : slot->work_stream;
+            p->stream = part.insert ? slot->insert_stream : slot->file_stream;
             p->offset = part.offset;
             p->length = part.length;
             *link = p;
@@ -105,7 +112,7 @@ struct PiecesTest : StoreFixture {
     }
 };
 
-TEST_F(PiecesTest, FindPieceGivesTheEarlierPieceOnAnEdge) {
+TEST_P(PiecesTest, FindPieceGivesTheEarlierPieceOnAnEdge) {
     build_small_list();
     const Piece* head = store.current->pieces;  // [w 0:0]
     const Piece* w10 = head->next;              // [w 0:10]
@@ -143,7 +150,7 @@ std::vector<std::tuple<FILE*, uint32_t, uint32_t>> list_shape() {
     return shape;
 }
 
-TEST_F(PiecesTest, ReplaceEveryRangeByNoneOneOrThreeBytes) {
+TEST_P(PiecesTest, ReplaceEveryRangeByNoneOneOrThreeBytes) {
     // Every range of the small list (pieces edges, empty pieces, the end), replaced by 0, 1
     // and 3 bytes; each change is then taken back and made again through its record.
     build_small_list();
@@ -184,7 +191,7 @@ TEST_F(PiecesTest, ReplaceEveryRangeByNoneOneOrThreeBytes) {
     }
 }
 
-TEST_F(PiecesTest, ChangesTakenBackInTurnGiveEveryEarlierContent) {
+TEST_P(PiecesTest, ChangesTakenBackInTurnGiveEveryEarlierContent) {
     open_by_hand(pattern(5000, 21));
     std::mt19937 random(5);
     std::vector<Change> records(60);
@@ -216,7 +223,7 @@ TEST_F(PiecesTest, ChangesTakenBackInTurnGiveEveryEarlierContent) {
     EXPECT_EQ(logical(), states[records.size() / 2]);
 }
 
-TEST_F(PiecesTest, ReplaceTakesItsBytesFromEveryKindOfSource) {
+TEST_P(PiecesTest, ReplaceTakesItsBytesFromEveryKindOfSource) {
     open_by_hand(pattern(3000, 8));
     ASSERT_TRUE(write_file("read-in.bin", pattern(500, 9)));
     FILE* read_in = fopen("read-in.bin", "rb");
@@ -242,7 +249,7 @@ TEST_F(PiecesTest, ReplaceTakesItsBytesFromEveryKindOfSource) {
     fclose(read_in);
 }
 
-TEST_F(PiecesTest, AnOverwriteFromMemoryInsideThePageStaysInThePage) {
+TEST_P(PiecesTest, AnOverwriteFromMemoryInsideThePageStaysInThePage) {
     open_by_hand(pattern(5000, 4));
     set_cursor(0);
     place_page(PLACE_FORWARD);
@@ -268,7 +275,7 @@ TEST_F(PiecesTest, AnOverwriteFromMemoryInsideThePageStaysInThePage) {
     free_change(&record);
 }
 
-TEST_F(PiecesTest, DeletingEverythingLeavesOneEmptyPiece) {
+TEST_P(PiecesTest, DeletingEverythingLeavesOneEmptyPiece) {
     open_by_hand(pattern(100, 1));
     insert_at(50, {7, 8});
     erase_at(0, 102);
@@ -281,7 +288,7 @@ TEST_F(PiecesTest, DeletingEverythingLeavesOneEmptyPiece) {
     EXPECT_EQ(logical(), model);
 }
 
-TEST_F(PiecesTest, AFailedReplaceChangesNothing) {
+TEST_P(PiecesTest, AFailedReplaceChangesNothing) {
     ASSERT_TRUE(write_file("short.bin", pattern(10, 3)));
     FILE* short_file = fopen("short.bin", "rb");
     ASSERT_NE(short_file, nullptr);
@@ -300,7 +307,7 @@ TEST_F(PiecesTest, AFailedReplaceChangesNothing) {
         {"source past the end", 0, 0, source_content(40, 10), -1, -1, REPLACE_OUT_OF_RANGE},
         {"bytes without a source", 0, 0, source_memory(nullptr, 4), -1, -1, REPLACE_OUT_OF_RANGE},
         {"4 GiB", 0, 0, source_zeros(FILE_LENGTH_MAX - 48), -1, -1, REPLACE_TOO_LARGE},
-        {"no room", 5, 0, source_zeros(10), 50, -1, REPLACE_NO_DISK_SPACE},
+        {"no room", 5, 0, source_zeros(10), 5, -1, REPLACE_NO_DISK_SPACE},
         {"source ends early", 5, 0, source_stream(short_file, 0, 20), -1, -1, REPLACE_READ_FAILED},
         {"disk full", 5, 1, source_zeros(300), -1, 100, REPLACE_WRITE_FAILED},
         {"dirty page", 20, 0, source_memory(&byte, 1), -1, 0, REPLACE_WRITE_BACK_FAILED},
@@ -337,7 +344,7 @@ TEST_F(PiecesTest, AFailedReplaceChangesNothing) {
     fclose(short_file);
 }
 
-TEST_F(PiecesTest, ReadPageAtSetsTheWindowFromABase) {
+TEST_P(PiecesTest, ReadPageAtSetsTheWindowFromABase) {
     open_by_hand(pattern(5000, 6));
     const uint32_t bases[] = {0, 1, 2952, 2953, 4999, 5000, 7000};
     for (uint32_t base : bases) {
@@ -352,7 +359,7 @@ TEST_F(PiecesTest, ReadPageAtSetsTheWindowFromABase) {
     EXPECT_EQ(logical(), model);
 }
 
-TEST_F(PiecesTest, TransferPageAcrossPiecesAndEmptyPieces) {
+TEST_P(PiecesTest, TransferPageAcrossPiecesAndEmptyPieces) {
     // Many short pieces with empty ones between them, over three pages of content.
     open_by_hand(pattern(5000, 3));
     for (uint32_t a = 4900; a > 100; a -= 347) {
@@ -390,7 +397,7 @@ TEST_F(PiecesTest, TransferPageAcrossPiecesAndEmptyPieces) {
     expect_page_matches();
 }
 
-TEST_F(PiecesTest, PlacePageRules) {
+TEST_P(PiecesTest, PlacePageRules) {
     // length 10000, page 2048: the last full window starts at 7952.
     open_by_hand(pattern(10000, 5));
     struct Case {
@@ -432,7 +439,7 @@ TEST_F(PiecesTest, PlacePageRules) {
     }
 }
 
-TEST_F(PiecesTest, PlacePageHoldsAShortFileWhole) {
+TEST_P(PiecesTest, PlacePageHoldsAShortFileWhole) {
     open_by_hand(pattern(1000, 5));
     set_cursor(999);
     place_page(PLACE_FORWARD);
@@ -444,7 +451,7 @@ TEST_F(PiecesTest, PlacePageHoldsAShortFileWhole) {
     EXPECT_EQ(store.current->page_base, 0u);
 }
 
-TEST_F(PiecesTest, RandomEditsThroughThePageBuffer) {
+TEST_P(PiecesTest, RandomEditsThroughThePageBuffer) {
     for (uint32_t seed : {1u, 2u, 3u, 4u}) {
         store_reset();
         store.page_buffer = buffer.data();
@@ -504,7 +511,7 @@ TEST_F(PiecesTest, RandomEditsThroughThePageBuffer) {
     }
 }
 
-TEST_F(PiecesTest, CopyRangeBothWaysIsByteIdentical) {
+TEST_P(PiecesTest, CopyRangeBothWaysIsByteIdentical) {
     std::vector<uint8_t> bytes = pattern(3 * 2048 + 77, 11);
     ASSERT_TRUE(write_file("source.bin", bytes));
     for (uint8_t fast : {uint8_t{0}, uint8_t{1}}) {
@@ -530,7 +537,7 @@ TEST_F(PiecesTest, CopyRangeBothWaysIsByteIdentical) {
     }
 }
 
-TEST_F(PiecesTest, CopyRangeSeesWhatStdioStillHolds) {
+TEST_P(PiecesTest, CopyRangeSeesWhatStdioStillHolds) {
     std::vector<uint8_t> old_bytes = pattern(5000, 12);
     for (uint8_t fast : {uint8_t{0}, uint8_t{1}}) {
         store.fast_copy = fast;
@@ -554,7 +561,7 @@ TEST_F(PiecesTest, CopyRangeSeesWhatStdioStillHolds) {
     }
 }
 
-TEST_F(PiecesTest, CopyRangeReportsFailures) {
+TEST_P(PiecesTest, CopyRangeReportsFailures) {
     ASSERT_TRUE(write_file("source.bin", pattern(5000, 2)));
     for (uint8_t fast : {uint8_t{0}, uint8_t{1}}) {
         store.fast_copy = fast;
@@ -581,7 +588,7 @@ TEST_F(PiecesTest, CopyRangeReportsFailures) {
     }
 }
 
-TEST_F(PiecesTest, CheckPiecesFindsBrokenInvariants) {
+TEST_P(PiecesTest, CheckPiecesFindsBrokenInvariants) {
     build_small_list();
     ASSERT_EQ(check_pieces(), 1);
     FileSlot* slot = store.current;
@@ -601,5 +608,10 @@ TEST_F(PiecesTest, CheckPiecesFindsBrokenInvariants) {
     store.page_length = 8;
     EXPECT_EQ(check_pieces(), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, PiecesTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& kind) {
+                             return kind.param ? "WrittenBack" : "FileItself";
+                         });
 
 }  // namespace

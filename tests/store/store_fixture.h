@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
+
+#include <algorithm>
 #include <vector>
 
 #include "common/scratch.h"
@@ -35,27 +38,53 @@ struct StoreFixture : ScratchTest {
         ScratchTest::TearDown();
     }
 
-    // Opens the current slot without the load's dialogue: a working copy holding bytes, an
-    // empty insert file, one piece.
+    // How open_by_hand lays the bytes out: all in the edited file itself, or (written_back)
+    // every other 700-byte stripe as a page write-back leaves it: the file holds other bytes
+    // there and the working copy the real ones, in a written range.
+    bool written_back = false;
+
+    // Opens the current slot without the load's dialogue: the edited file (the slot's name,
+    // else "edited.bin") holding bytes under one piece, an empty working copy and insert file.
     void open_by_hand(const std::vector<uint8_t>& bytes) {
         FileSlot* slot = store.current;
+        if (slot->name[0] == 0) {
+            snprintf(slot->name, sizeof slot->name, "%s/edited.bin", dir.c_str());
+        }
+        std::vector<uint8_t> on_disk = bytes;
+        constexpr size_t STRIPE = 700;
+        if (written_back) {
+            for (size_t at = STRIPE; at < on_disk.size(); at += 2 * STRIPE) {
+                for (size_t i = at; i < at + STRIPE && i < on_disk.size(); ++i) {
+                    on_disk[i] = static_cast<uint8_t>(~on_disk[i]);
+                }
+            }
+        }
+        ASSERT_TRUE(write_file(slot->name, on_disk));
         choose_free_name(slot->work_template);
         choose_free_name(slot->insert_template);
         FILE* work = create_temp_file(slot->work_template);
         FILE* insert = create_temp_file(slot->insert_template);
+        FILE* file = fopen(slot->name, "rb");
         ASSERT_NE(work, nullptr);
         ASSERT_NE(insert, nullptr);
-        if (!bytes.empty()) {
-            ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), work), bytes.size());
-        }
-        ASSERT_EQ(fflush(work), 0);
+        ASSERT_NE(file, nullptr);
         slot->state = SLOT_WORK_COPY;
         slot->work_name = slot->work_template;
         slot->work_stream = work;
+        slot->file_stream = file;
+        ASSERT_EQ(take_stamp(fileno(file), &slot->stamp), 1);
         slot->insert_stream = insert;
         slot->insert_end = 0;
+        if (written_back) {
+            for (size_t at = STRIPE; at < bytes.size(); at += 2 * STRIPE) {
+                size_t n = std::min(STRIPE, bytes.size() - at);
+                ASSERT_EQ(pwrite(fileno(work), bytes.data() + at, n, static_cast<off_t>(at)),
+                          static_cast<ssize_t>(n));
+                ASSERT_EQ(add_written_range(at, at + n), 1);
+            }
+        }
         Piece* piece = new_piece();
-        piece->stream = work;
+        piece->stream = file;
         piece->length = static_cast<uint32_t>(bytes.size());
         slot->pieces = piece;
         slot->length = piece->length;
@@ -102,7 +131,7 @@ struct StoreFixture : ScratchTest {
         std::vector<uint8_t> bytes;
         for (const Piece* p = store.current->pieces; p != nullptr; p = p->next) {
             std::vector<uint8_t> part(p->length);
-            EXPECT_EQ(stream_read_at(p->stream, p->offset, part.data(), part.size()), 1);
+            EXPECT_EQ(read_piece_bytes(p->stream, p->offset, part.data(), part.size()), 1);
             bytes.insert(bytes.end(), part.begin(), part.end());
         }
         return bytes;

@@ -29,8 +29,17 @@ int record_question(const char* name_part, bool with_bak_line) {
     return answer;
 }
 
-void record_no_copy() {
-    calls.push_back("no copy");
+void record_changed() {
+    calls.push_back("changed");
+}
+
+int record_save_changed() {
+    calls.push_back("save changed?");
+    int answer = answers.empty() ? ANSWER_ESC : answers.front();
+    if (!answers.empty()) {
+        answers.erase(answers.begin());
+    }
+    return answer;
 }
 
 void record_progress(StoreProgress what, const char* name) {
@@ -50,8 +59,9 @@ void record_work_ends() {
     calls.push_back("ends");
 }
 
-const StoreUi RECORDING_UI = {record_error,        record_question,    record_no_copy,
-                              nullptr,             record_progress,    record_end_progress,
+const StoreUi RECORDING_UI = {record_error,        record_question,    record_changed,
+                              record_save_changed, nullptr,            record_progress,
+                              record_end_progress,
                               record_work_begins,  record_work_ends};
 
 struct UiTest : StoreFixture {
@@ -74,14 +84,15 @@ struct UiTest : StoreFixture {
 };
 
 TEST_F(UiTest, AGrowingChangeAsksForRoomThroughTheUi) {
-    open_by_hand(pattern(1000, 1));
     name_the_file("data.bin");
+    open_by_hand(pattern(1000, 1));
     ASSERT_TRUE(write_file(dir + "/data.bak", pattern(10, 2)));
-    platform.fake_disk_free = 100;
-    // " Да " to deleting the backup (the room stays short), Esc to keeping the source.
-    answers = {ANSWER_YES, ANSWER_ESC};
+    platform.fake_disk_free = 10;
+    // " Да " to deleting the backup (the room stays short); the edited file is never offered
+    // for deletion (it is the only copy of its bytes).
+    answers = {ANSWER_YES};
     EXPECT_EQ(store_replace(10, 0, source_zeros(50), nullptr), REPLACE_NO_DISK_SPACE);
-    EXPECT_EQ(calls, (std::vector<std::string>{"bak data", "keep source"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"bak data"}));
     struct stat st;
     EXPECT_NE(stat((dir + "/data.bak").c_str(), &st), 0);  // the user's answer was carried out
     EXPECT_EQ(logical(), model);
@@ -108,10 +119,10 @@ TEST_F(UiTest, ALoadShowsItsProgressAndItsErrorThroughTheUi) {
 
 TEST_F(UiTest, WithoutAUiTheStoreIsSilentAndQuestionsAreEsc) {
     store_set_ui(nullptr);
-    open_by_hand(pattern(1000, 1));
     name_the_file("data.bin");
+    open_by_hand(pattern(1000, 1));
     ASSERT_TRUE(write_file(dir + "/data.bak", pattern(10, 2)));
-    platform.fake_disk_free = 100;
+    platform.fake_disk_free = 10;
     EXPECT_EQ(store_replace(10, 0, source_zeros(50), nullptr), REPLACE_NO_DISK_SPACE);
     struct stat st;
     EXPECT_EQ(stat((dir + "/data.bak").c_str(), &st), 0);  // Esc: the backup stays
