@@ -1,7 +1,8 @@
 // The undo history against a model: a list of the contents the file had, and the position
 // in it. Changes of every kind and size, made in the page and by swapping pieces, taken back
 // and made again in random order across page edges; groups; the joining of a byte's two
-// digits; the modified flag; a file edited in place; a page that cannot be written back.
+// digits; the modified flag; bytes typed over the file and written back; a page that cannot be
+// written back.
 #include "store/history.h"
 
 #include <gtest/gtest.h>
@@ -292,44 +293,63 @@ TEST_F(HistoryTest, AContentChangedBeforeTheHistoryBeganStaysModifiedWhenAllIsUn
     ASSERT_EQ(close_file(false), 1);
 }
 
-TEST_F(HistoryTest, InPlaceTheBytesTypedOverComeBackIntoTheFile) {
+TEST_F(HistoryTest, BytesTypedOverTheFileAndWrittenBackComeBackExactly) {
     Bytes original = pattern(5000, 9);
-    FILE* f = fopen("edited.bin", "wb");
-    ASSERT_EQ(fwrite(original.data(), 1, original.size(), f), original.size());
-    fclose(f);
     open(original);
-    // The file itself is the work stream, as the load makes it in place.
     FileSlot* slot = store.current;
-    fclose(slot->work_stream);
-    unlink(slot->work_template);
-    slot->work_stream = fopen("edited.bin", "rb+");
-    ASSERT_NE(slot->work_stream, nullptr);
-    slot->pieces->stream = slot->work_stream;
-    slot->state = SLOT_IN_PLACE;
-    auto on_disk = [&]() {
+    auto working_copy = [&](uint64_t at, size_t count) {
         fflush(slot->work_stream);
-        Bytes disk(original.size() + 1);
-        FILE* g = fopen("edited.bin", "rb");
-        disk.resize(fread(disk.data(), 1, disk.size(), g));
-        fclose(g);
-        return disk;
+        Bytes bytes(count);
+        EXPECT_EQ(pread(fileno(slot->work_stream), bytes.data(), count, static_cast<off_t>(at)),
+                  static_cast<ssize_t>(count));
+        return bytes;
     };
+    // Typed over the file, then written back into the working copy: [1000, 1008) written.
+    page_around(1000);
+    change(1000, 8, pattern(8, 1));
     page_around(3000);
-    change(3000, 4, {1, 2, 3, 4});
-    page_around(10);
-    change(10, 0, pattern(30, 1));
+    ASSERT_EQ(slot->written_count, 1u);
+    // Typed over the written range's end and the file after it: [1000, 1020) written.
+    page_around(1000);
+    change(1004, 8, pattern(8, 2));
+    change(1012, 8, pattern(8, 4));
     page_around(4000);
-    change(4000, 1, {0xEE});
+    ASSERT_EQ(slot->written_count, 1u);
+    ASSERT_EQ(slot->written[0].end, 1020u);
+    check("typed");
+    // Pieces swapped over file bytes, the written range [1000, 1020) and file bytes again,
+    // and a byte typed in the far page.
+    change(990, 40, pattern(55, 3));
+    change(4100, 1, {0xEE});
+    check("swapped");
+    // Taken back and made again in turns, the page moving in between.
+    undo();
+    undo();
+    page_around(1000);
+    redo();
+    undo();
+    page_around(4900);
+    undo();
+    redo();
+    page_around(1010);
+    undo();
+    redo();
+    redo();
+    redo();
+    redo();
     page_around(0);
-    Bytes typed = on_disk();
-    EXPECT_EQ(typed[3000], 1);  // the typed bytes went into the file at the write-back
-    EXPECT_EQ(typed[4000 - 30], 0xEE);
     while (position > 0) {
         undo();
+        page_around(position % 2 ? 1000 : 3000);
     }
-    page_around(0);  // written back: the file holds its old bytes again
-    EXPECT_EQ(on_disk(), original);
-    ASSERT_EQ(close_file(false), 1);
+    EXPECT_EQ(content(), original);
+    // The working copy holds the file's own bytes again where the typing had gone.
+    ASSERT_EQ(slot->written_count, 1u);
+    EXPECT_EQ(working_copy(1000, 20), Bytes(original.begin() + 1000, original.begin() + 1020));
+    EXPECT_EQ(read_file(slot->name), original);  // nothing was written into the file itself
+    // The save gives the file's original bytes.
+    ASSERT_EQ(close_file(true), 1);
+    EXPECT_EQ(read_file(dir + "/edited.bin"), original);
 }
 
 TEST_F(HistoryTest, APageThatCannotBeWrittenBackStopsTheUndoWithNothingLost) {

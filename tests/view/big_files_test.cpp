@@ -1,7 +1,7 @@
 // A file of 3.9 GiB through the whole editor: the rows at its end in both numberings, the
 // block status line after F3 Ctrl-End F3 F3 F3 F3, Alt-G with ten decimal digits, and the
-// listing of a block near the end. The file is sparse and edited in place (the disk is made
-// to look too full for a working copy), so nothing is copied and the test stays quick.
+// listing of a block near the end. The file is sparse and the load copies nothing of it, so
+// the test stays quick.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -77,8 +77,7 @@ protected:
     }
 
     // Makes big.bin a sparse file of size bytes ending in TAIL, runs the editor on it with
-    // the keys (after the notice that no working copy can be made) and returns the screen
-    // it showed when the keys had all been taken.
+    // the keys and returns the screen it showed when the keys had all been taken.
     std::vector<std::string> run(uint64_t size, const KeyList& keys) {
         int fd = open("big.bin", O_WRONLY | O_CREAT | O_TRUNC, 0644);
         EXPECT_GE(fd, 0);
@@ -86,12 +85,10 @@ protected:
         EXPECT_EQ(pwrite(fd, TAIL, tail, static_cast<off_t>(size - tail)),
                   static_cast<ssize_t>(tail));
         close(fd);
-        platform.fake_disk_free = 0;  // no room for a copy: the file is edited in place
-        platform_push_key(KEY_ENTER);  // the notice "Копия не может быть получена."
         for (int code : keys.codes) {
             platform_push_key(static_cast<int16_t>(code));
         }
-        capture = Capture{0, static_cast<int>(keys.codes.size()) + 2, {}};
+        capture = Capture{0, static_cast<int>(keys.codes.size()) + 1, {}};
         platform.key_hook = capture_hook;
         EXPECT_EQ(kiv_main("big.bin"), 0);
         EXPECT_EQ(platform.keys_exhausted, 0);
