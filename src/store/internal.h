@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <sys/types.h>
 
 #include "store/store.h"
 
@@ -36,20 +35,16 @@ void ui_work_ends();
 
 // copy_range through a buffer of the caller's (buffer_size bytes, at least 1); a source that is
 // the current slot's file_stream is read as its pieces see it (written ranges from the work
-// file).
+// file), and with keep_holes the holes of the edited file are left out (the target must be
+// truncated to its length afterwards).
 int copy_with_buffer(FILE* source, uint64_t source_offset, FILE* target, uint64_t target_offset,
-                     uint64_t count, uint8_t* buffer, size_t buffer_size);
+                     uint64_t count, uint8_t* buffer, size_t buffer_size, bool keep_holes = false);
 // write_pieces through a buffer of the caller's; the page buffer is left alone. The target is
 // written once from offset 0: holes of the edited file stay holes (the target is truncated to
 // the length at the end), and with write_behind its writes are started on their way to the
 // disk behind the copy (sync_file_range), so that the final fsync has little left.
 int write_pieces_with_buffer(FILE* target, uint8_t* buffer, size_t buffer_size,
                              bool write_behind = false);
-// Writes the bytes of one piece span [offset, offset + count) of stream into target at
-// target_offset, keeping the holes of the edited file (the target must be truncated to its
-// length afterwards).
-int copy_piece_bytes(FILE* stream, uint64_t offset, FILE* target, uint64_t target_offset,
-                     uint64_t count, uint8_t* buffer, size_t buffer_size);
 // Copies [offset, offset + count) of a plain stream to target at target_offset, leaving out
 // the source's holes (the target must be truncated to its length afterwards).
 int copy_keeping_holes(FILE* source, uint64_t offset, FILE* target, uint64_t target_offset,

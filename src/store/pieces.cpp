@@ -863,20 +863,12 @@ int copy_file_part(uint64_t offset, FILE* target, uint64_t target_offset, uint64
 }  // namespace
 
 int copy_with_buffer(FILE* source, uint64_t source_offset, FILE* target, uint64_t target_offset,
-                     uint64_t count, uint8_t* buffer, size_t buffer_size) {
+                     uint64_t count, uint8_t* buffer, size_t buffer_size, bool keep_holes) {
     if (source != nullptr && source == store.current->file_stream) {
         return copy_file_part(source_offset, target, target_offset, count, buffer, buffer_size,
-                              false);
+                              keep_holes);
     }
     return copy_plain(source, source_offset, target, target_offset, count, buffer, buffer_size);
-}
-
-int copy_piece_bytes(FILE* stream, uint64_t offset, FILE* target, uint64_t target_offset,
-                     uint64_t count, uint8_t* buffer, size_t buffer_size) {
-    if (stream != nullptr && stream == store.current->file_stream) {
-        return copy_file_part(offset, target, target_offset, count, buffer, buffer_size, true);
-    }
-    return copy_plain(stream, offset, target, target_offset, count, buffer, buffer_size);
 }
 
 // Copies count bytes, in page_capacity chunks through the page buffer (whose contents are
@@ -900,7 +892,8 @@ int write_pieces_with_buffer(FILE* target, uint8_t* buffer, size_t buffer_size,
     }
     int ok = 1;
     for (const Piece* p = store.current->pieces; ok && p != nullptr; p = p->next) {
-        ok = copy_piece_bytes(p->stream, p->offset, target, t, p->length, buffer, buffer_size);
+        ok = copy_with_buffer(p->stream, p->offset, target, t, p->length, buffer, buffer_size,
+                              true);
         t += p->length;
     }
     behind.fd = -1;
