@@ -528,10 +528,13 @@ Bytes placed(const Bytes& m, uint32_t a, const Bytes& g, bool insert, uint32_t* 
 }
 
 // After a placing that changed the content, the placed bytes are the fixed block.
-void expect_placed_block(uint32_t a, uint32_t n) {
+bool placed_block_is(uint32_t a, uint32_t n) {
     const BlockState* b = store.current_block;
-    expect_true(b->phase == BLOCK_FIXED && b->start == a && b->length == n,
-                "the placed bytes are not the fixed block");
+    return b->phase == BLOCK_FIXED && b->start == a && b->length == n;
+}
+
+void expect_placed_block(uint32_t a, uint32_t n) {
+    expect_true(placed_block_is(a, n), "the placed bytes are not the fixed block");
 }
 
 // Compares the content now with what the key handed at the last key-loop call should have
@@ -593,15 +596,23 @@ void check_command(const Bytes& now) {
             if (now == m) {
                 return;  // refused, cancelled, or the bytes were the same
             }
+            // Two sources may give the same result (a short file that equals the head of
+            // a longer one): the block tells which one was placed.
+            bool matched = false;
             for (const Bytes& g : w.sources) {
                 uint32_t n = 0;
                 if (now == placed(m, a, g, insert, &n)) {
-                    expect_placed_block(a, n);
-                    return;
+                    matched = true;
+                    if (placed_block_is(a, n)) {
+                        return;
+                    }
                 }
             }
-            fail(insert ? "the bytes inserted at the cursor are not the ones the command places"
-                        : "the bytes written at the cursor are not the ones the command places");
+            expect_true(matched, insert ? "the bytes inserted at the cursor are not the ones the "
+                                          "command places"
+                                        : "the bytes written at the cursor are not the ones the "
+                                          "command places");
+            fail("the placed bytes are not the fixed block");
         }
         case EXPECT_EMPTY_BLOCK: {
             if (now == m) {
@@ -660,20 +671,27 @@ void prepare_before(KeyCode k) {
         case KEY_ALT_I:
             w.expect = EXPECT_EMPTY_BLOCK;
             break;
-        case KEY_ALT_R:
-            // In place a read-in of the edited file itself would see the written-back page:
-            // not modelled. Otherwise any file of the directory may be named.
-            w.expect = s->work_name == s->name ? EXPECT_NOTHING : EXPECT_PLACE;
+        case KEY_ALT_R: {
+            // Any file of the directory may be named; the edited file itself gives the content
+            // as the editor holds it (with a working copy and in place alike).
+            w.expect = EXPECT_PLACE;
+            struct stat edited;
+            bool edited_known = stat(s->name, &edited) == 0;
             for (const std::string& name : list_directory()) {
                 Bytes bytes;
                 struct stat st;
                 std::string path = fz.dir + "/" + name;
-                if (!is_temp_name(name) && lstat(path.c_str(), &st) == 0 &&
-                    S_ISREG(st.st_mode) && read_bytes(path.c_str(), &bytes)) {
+                if (is_temp_name(name) || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+                    continue;
+                }
+                if (edited_known && st.st_dev == edited.st_dev && st.st_ino == edited.st_ino) {
+                    w.sources.push_back(fz.model);
+                } else if (read_bytes(path.c_str(), &bytes)) {
                     w.sources.push_back(bytes);
                 }
             }
             break;
+        }
         case KEY_TAB:
         case KEY_CTRL_L:
         case KEY_CTRL_F:

@@ -59,6 +59,10 @@ SEEDS = {
     "exit_discard": (48, 1, 0, ['"1"', "Alt-X", "Right", "Enter"]),
     "in_place": (1800, 3, 3, ["Enter", '"1"', '"a"', "PgDn", '"f"', "Alt-I", '"300" Enter',
                               '"2"', "F3", "Right", "F3", "Del", "Enter"]),
+    # the edited file read in at the cursor, in place: its content as the editor holds it
+    "read_in_place": (1800, 2, 3, ["Enter", '"1"', '"a"', "F3", "Right", "F3", "Del", "Enter",
+                                   "PgDn", '"5"', "Ctrl-R", "Home", "Alt-R", '"a.bin" Enter',
+                                   "Ctrl-End", "Up", "Alt-R", '"a.bin" Enter']),
     "little_room": (3000, 0, 2, ["Alt-I", '"4100" Enter', "Enter", "Right", "Enter", "F3",
                                  "Ctrl-End", "F3", "Alt-C", "Enter", "Enter"]),
     "some_room": (5000, 2, 1, ["Alt-I", '"4100" Enter', "Alt-I", '"4100" Enter', "Alt-I",
