@@ -153,6 +153,16 @@ constexpr KeyEntry KEY_TABLE[] = {
     {0, "c.bin\r", "\"c.bin\" Enter"},
     {0, "300\r", "\"300\" Enter"},
     {0, "4100\r", "\"4100\" Enter"},
+    {KEY_F4, nullptr, "F4"},
+    {KEY_ALT_B, nullptr, "Alt-B"},
+    {KEY_ALT_N, nullptr, "Alt-N"},
+    {KEY_ALT_A, nullptr, "Alt-A"},
+    {KEY_F8, nullptr, "F8"},
+    {KEY_F9, nullptr, "F9"},
+    {KEY_F1, nullptr, "F1"},
+    {KEY_ALT_LESS, nullptr, "Alt-<"},
+    {KEY_ALT_GREATER, nullptr, "Alt->"},
+    {'?', nullptr, "\"?\""},
 };
 constexpr int KEY_COUNT = sizeof KEY_TABLE / sizeof KEY_TABLE[0];
 
@@ -704,9 +714,20 @@ void prepare_before(KeyCode k) {
             w.file_name = s->name;
             w.file_existed = read_bytes(s->name, &w.file_bytes);
             break;
+        case KEY_ALT_A:
+            w.expect = EXPECT_NOTHING;  // the key that ends the count's display acts as usual
+            break;
         case KEY_CTRL_HOME:
         case KEY_CTRL_END:
+        case KEY_ALT_LESS:
+        case KEY_ALT_GREATER:
         case KEY_SHIFT_F5:
+        case KEY_ALT_N:
+        case KEY_F4:
+        case KEY_ALT_B:
+        case KEY_F8:
+        case KEY_F9:
+        case KEY_F1:
         case KEY_PGDN:
         case KEY_PGUP:
         case KEY_DOWN:

@@ -47,6 +47,11 @@ SEEDS = {
                             "Enter"]),
     "search": (2500, 1, 0, ["F5", '"a"', '"c"', "Enter", "Shift-F5", "Shift-F5", "F5", "Tab",
                             '"0"', '"1"', "Enter", "Shift-F5"]),
+    # backward search (a mask, either case), the count, the comparison with the file at hand
+    "scans": (2500, 1, 0, ["F5", '"a"', "Enter", "Alt-N", "Ctrl-End", "Alt-B", "F4", "Tab",
+                           '"?"', '"1"', "F3", "Enter", "Alt-A", "Right", "Alt-L",
+                           '"b.bin" Enter', "F8", "F9", "F6", "F9", "Alt->", "F4", "Enter",
+                           "Alt-<", "F1", "Esc", "F8"]),
     "search_marking": (900, 1, 0, ["F3", "Right", "F5", '"f"', "Enter", "Shift-F5", "F3"]),
     "decimal": (64, 0, 0, ["Tab", '"1"', '"2"', "Enter", "Esc", "Ctrl-L", '"-"', '"5"', "Enter",
                            "Esc", "Ctrl-F", '"2"', '"."', '"5"', "Enter", "Esc", "Ctrl-D",
