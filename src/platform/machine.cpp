@@ -362,21 +362,13 @@ void platform_check_signal() {
     if (sig == 0 || machine.finishing) {
         return;
     }
-    machine.finishing = true;
-    // The terminal first, so that what the clean-up reports (a recovery file's name) lands
-    // on the normal screen.
-    if (platform.backend == PLATFORM_TERMINAL) {
-        terminal_stop();
-    }
-    if (platform.hangup != nullptr) {
-        platform.hangup(sig);
-    }
-    std::fflush(stdout);
-    std::exit(128 + sig);
+    platform_quit(sig, 128 + sig);
 }
 
 void platform_quit(int reason, int status) {
     machine.finishing = true;
+    // The terminal first, so that what the clean-up reports (a recovery file's name) lands
+    // on the normal screen.
     if (platform.backend == PLATFORM_TERMINAL) {
         terminal_stop();
     }
