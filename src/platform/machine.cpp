@@ -347,7 +347,7 @@ void platform_install_signals() {
         if (old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO) != 0) {
             continue;
         }
-        set_handler(sig, crash_signal, SA_RESETHAND);
+        set_handler(sig, crash_signal, static_cast<int>(SA_RESETHAND));  // an unsigned constant
     }
 }
 
