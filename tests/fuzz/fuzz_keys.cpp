@@ -203,7 +203,7 @@ struct Before {
     BlockState block;
     int dialog_keys;            // keys that dialogs took since
     std::vector<Bytes> sources; // EXPECT_PLACE: what the command may place
-    bool exit_key;              // Esc or Alt-X: the editor may leave
+    bool exit_key;              // Esc, Alt-X, or Alt-A (then Esc): the editor may leave
     std::string file_name;      // exit_key: the edited file's path and its bytes on disk
     bool file_existed;
     Bytes file_bytes;
@@ -710,12 +710,11 @@ void prepare_before(KeyCode k) {
             break;
         case KEY_ESC:
         case KEY_ALT_X:
-            w.expect = EXPECT_SAME;
+        case KEY_ALT_A:
+            // The key that ends the count's display acts as usual: any change, or leaving.
+            w.expect = k == KEY_ALT_A ? EXPECT_NOTHING : EXPECT_SAME;
             w.file_name = s->name;
             w.file_existed = read_bytes(s->name, &w.file_bytes);
-            break;
-        case KEY_ALT_A:
-            w.expect = EXPECT_NOTHING;  // the key that ends the count's display acts as usual
             break;
         case KEY_CTRL_HOME:
         case KEY_CTRL_END:
@@ -983,7 +982,7 @@ bool key_loop_step() {
     }
     fz.before = Before{};
     fz.before.key = k;
-    fz.before.exit_key = k == KEY_ESC || k == KEY_ALT_X;
+    fz.before.exit_key = k == KEY_ESC || k == KEY_ALT_X || k == KEY_ALT_A;
     if (open) {
         prepare_before(k);
     }
@@ -1057,7 +1056,7 @@ Bytes make_bytes(uint32_t length, uint8_t seed) {
 // After the editor left by itself (Esc or Alt-X answered): the file is saved or as it was.
 void check_after_leaving() {
     const Before& w = fz.before;
-    expect_true(w.exit_key, "the editor left its key loop without Esc or Alt-X");
+    expect_true(w.exit_key, "the editor left its key loop without Esc, Alt-X or Alt-A");
     if (!fz.model_valid) {
         return;  // no file was open
     }
