@@ -186,8 +186,8 @@ TEST_F(BlockFileTest, ReadingTheEditedFileInPlacesItsContentAsHeld) {
         const char* name;
     };
     const Case cases[] = {
-        {false, true, "data.bin"},  {false, false, "data.bin"}, {true, true, "data.bin"},
-        {true, false, "link.bin"},  {false, true, "link.bin"},
+        {false, true, "data.bin"}, {false, false, "data.bin"}, {true, true, "data.bin"},
+        {true, false, "link.bin"}, {false, true, "link.bin"},
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(std::string(t.in_place ? "in place, " : "working copy, ") +
@@ -196,7 +196,7 @@ TEST_F(BlockFileTest, ReadingTheEditedFileInPlacesItsContentAsHeld) {
         unlink("link.bin");
         if (t.in_place) {
             platform.fake_disk_free = 100;  // no room for a working copy
-            platform_push_key(KEY_SPACE);   // "Копия не может быть получена."
+            platform_push_key(KEY_SPACE);  // "Копия не может быть получена."
         }
         ASSERT_TRUE(start_with(ramp(3000)));
         platform.fake_disk_free = int64_t{1} << 40;
