@@ -281,13 +281,14 @@ void draw_help_keys() {
     window_write_at(HELP_LAST_ROW, -2, CP("PgDn=следующая страница "), &app.help_frame);
 }
 
-// The second help page: searching and comparing, and the keys of the pattern dialog. The
-// row after Alt-B and the frame below the panels are room for more keys.
+// The second help page: searching and comparing, the keys of the pattern dialog, and the
+// twins of keys on the first page for terminals that cannot send those. The frame below the
+// panels is room for more keys.
 void draw_help_search_keys() {
     static const HelpRow search_keys[] = {
         {"    F4     ", CP("поиск назад")},
         {"   Alt-B   ", CP("повторение поиска назад")},
-        {"", ""},
+        {"   Alt-N   ", CP("повторение поиска")},
         {"    F7     ", CP("поиск с заменой")},
         {"   Alt-A   ", CP("подсчет найденных")},
         {"    F8     ", CP("следующее отличие от")},
@@ -300,14 +301,22 @@ void draw_help_search_keys() {
         {"  ?  ", CP("любая шестн. цифра")},
         {" ??  ", CP("любой байт")},
     };
+    static const HelpRow twin_keys[] = {
+        {"    F1     ", CP("получение помощи (Alt-H)")},
+        {"Alt-</Alt->", CP("в начало/конец файла")},
+    };
     Window search_panel;
     Window dialog_panel;
+    Window twin_panel;
     prepare_window(&search_panel, 1, 10, 2, 44, &frame_single, ATTR_HELP, ATTR_HELP, true, false,
                    CP("Поиск и сравнение"));
     prepare_window(&dialog_panel, 1, 6, 46, 78, &frame_single, ATTR_HELP, ATTR_HELP, true, false,
                    CP("В окне поиска"));
+    prepare_window(&twin_panel, 12, 15, 2, 44, &frame_single, ATTR_HELP, ATTR_HELP, true, false,
+                   CP("Дублирующие клавиши"));
     write_help_panel(&search_panel, search_keys, 8, ATTR_HELP_MOVES_LABEL, 14);
     write_help_panel(&dialog_panel, dialog_keys, 4, ATTR_HELP_BLOCKS_LABEL, 8);
+    write_help_panel(&twin_panel, twin_keys, 2, ATTR_HELP_MOVES_LABEL, 14);
     window_write_at(HELP_LAST_ROW, -2, CP("PgUp=предыдущая страница "), &app.help_frame);
 }
 

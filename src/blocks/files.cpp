@@ -33,22 +33,39 @@ bool is_stream_file(FILE* f, const struct stat& target) {
     return f != nullptr && fstat(fileno(f), &st) == 0 && same_file(st, target);
 }
 
-// True when the path names the edited file or one of the editor's own temporary files (the
-// working copy, the insert file, the pocket): writing a block there would destroy bytes that
-// the piece list still reads. Links and other names of the same file count as the same.
+enum OwnFile : uint8_t {
+    OWN_NONE,    // another file
+    OWN_EDITED,  // the edited file (any name of it, links included)
+    OWN_TEMP,    // the working copy, the insert file, the pocket
+};
+
+// Whether the file target is the edited file or one of the editor's own temporary files.
+OwnFile own_file_kind(const struct stat& target) {
+    FileSlot* s = store.current;
+    struct stat st;
+    if (s->name[0] != 0 && stat(s->name, &st) == 0 && same_file(st, target)) {
+        return OWN_EDITED;
+    }
+    // The open edited file, also under a name another program moved it to; after a save that
+    // failed half-way it is the ".bak" copy the pieces read, which is one of the editor's own.
+    if (is_stream_file(s->file_stream, target)) {
+        return s->reading_backup ? OWN_TEMP : OWN_EDITED;
+    }
+    if (is_stream_file(s->work_stream, target) || is_stream_file(s->insert_stream, target) ||
+        is_stream_file(s->source, target) || is_stream_file(store.pocket_stream, target)) {
+        return OWN_TEMP;
+    }
+    return OWN_NONE;
+}
+
+// True when the path names the edited file or one of the editor's own temporary files:
+// writing a block there would destroy bytes that the piece list still reads.
 bool is_own_file(const char* path) {
     struct stat target;
     if (stat(path, &target) != 0) {
         return false;  // does not exist yet: it cannot be one of ours
     }
-    FileSlot* s = store.current;
-    struct stat st;
-    if (s->name[0] != 0 && stat(s->name, &st) == 0 && same_file(st, target)) {
-        return true;
-    }
-    return is_stream_file(s->work_stream, target) || is_stream_file(s->insert_stream, target) ||
-           is_stream_file(s->file_stream, target) || is_stream_file(s->source, target) ||
-           is_stream_file(store.pocket_stream, target);
+    return own_file_kind(target) != OWN_NONE;
 }
 
 // What a block file replaces: its path, the permission bits the new file gets (those of the
@@ -197,14 +214,30 @@ void read_block_from_file() {
         show_error(reason >= 0 && reason != ERR_BAD_NAME ? reason : ERR_NOT_FOUND);
         return;
     }
-    if (static_cast<uint64_t>(st.st_size) > FILE_LENGTH_MAX) {
+    // The edited file itself gives its content as the editor holds it, the same whether it
+    // has a working copy or is edited in place (where the disk holds written-back pages over
+    // the old bytes). The editor's temporary files are refused as Alt-W refuses them: the
+    // insert file grows while it is read.
+    OwnFile own = own_file_kind(st);
+    if (own == OWN_TEMP) {
+        fclose(f);
+        show_error(ERR_BAD_NAME);
+        return;
+    }
+    uint64_t size = own == OWN_EDITED ? s->length : static_cast<uint64_t>(st.st_size);
+    if (size > FILE_LENGTH_MAX) {
         fclose(f);
         show_error(ERR_TOO_LARGE);
         return;
     }
-    uint32_t count = static_cast<uint32_t>(st.st_size);
+    uint32_t count = static_cast<uint32_t>(size);
     if (view.insert_mode == 0 && count > s->length - c) {
         count = s->length - c;  // only the file's first bytes are used
+    }
+    if (own == OWN_EDITED) {
+        fclose(f);
+        place_bytes(c, source_content(0, count));
+        return;
     }
     place_bytes(c, source_stream(f, 0, count));
     fclose(f);

@@ -347,7 +347,7 @@ void platform_install_signals() {
         if (old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO) != 0) {
             continue;
         }
-        set_handler(sig, crash_signal, SA_RESETHAND);
+        set_handler(sig, crash_signal, static_cast<int>(SA_RESETHAND));  // an unsigned constant
     }
 }
 
@@ -362,21 +362,13 @@ void platform_check_signal() {
     if (sig == 0 || machine.finishing) {
         return;
     }
-    machine.finishing = true;
-    // The terminal first, so that what the clean-up reports (a recovery file's name) lands
-    // on the normal screen.
-    if (platform.backend == PLATFORM_TERMINAL) {
-        terminal_stop();
-    }
-    if (platform.hangup != nullptr) {
-        platform.hangup(sig);
-    }
-    std::fflush(stdout);
-    std::exit(128 + sig);
+    platform_quit(sig, 128 + sig);
 }
 
 void platform_quit(int reason, int status) {
     machine.finishing = true;
+    // The terminal first, so that what the clean-up reports (a recovery file's name) lands
+    // on the normal screen.
     if (platform.backend == PLATFORM_TERMINAL) {
         terminal_stop();
     }

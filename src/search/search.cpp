@@ -489,8 +489,14 @@ void place_found(int64_t found) {
     }
     auto a = static_cast<uint32_t>(found);
     uint32_t old = cursor_address();
+    bool marking = store.current_block->phase == BLOCK_MARKING;
+    if (marking && a >= store.current->length && a > 0) {
+        // A difference at the end of the shorter file lies on the end-of-file position,
+        // which a block being marked may not take in: the last byte, as Ctrl-End goes.
+        a = store.current->length - 1;
+    }
     place_cursor_at(a);
-    if (store.current_block->phase == BLOCK_MARKING) {
+    if (marking) {
         // A match at the cursor itself counts as a move toward the start, of 0 bytes.
         uint8_t toward_start = a <= old ? 1 : 0;
         track_block_movement(toward_start ? old - a : a - old, toward_start);

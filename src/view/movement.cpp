@@ -237,10 +237,8 @@ void page_down() {
     } else {
         s->top_line += DATA_ROWS;
     }
-    if (!page_check_forward((static_cast<uint64_t>(s->top_line) + DATA_ROWS) * LINE_BYTES)) {
-        view_restore(before);
-        return;
-    }
+    // The cursor is kept inside the file before the page moves, so that it never lies past
+    // the end while a failed write-back's error box waits.
     if (current_line() == last_line()) {
         uint16_t c = eof_column();
         if (marking()) {
@@ -255,6 +253,10 @@ void page_down() {
             s->cursor_col = c;
             set_high_nibble();
         }
+    }
+    if (!page_check_forward((static_cast<uint64_t>(s->top_line) + DATA_ROWS) * LINE_BYTES)) {
+        view_restore(before);
+        return;
     }
     report_move(old_address, 0);
     draw_page();

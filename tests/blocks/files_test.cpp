@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "blocks/blocks.h"
@@ -183,6 +184,85 @@ TEST_F(BlockFileTest, ReadInAtTheStartAndOverTheEnd) {
     EXPECT_EQ(store.current_block->length, 10u);
     EXPECT_EQ(check_pieces(), 1);
     EXPECT_EQ(platform.keys_exhausted, 0);
+}
+
+// Alt-R of the edited file itself places its content as the editor holds it (typed bytes, a
+// changed length), with a working copy and in place alike, by any of its names; the file on
+// disk is left alone. Its temporary files are refused.
+TEST_F(BlockFileTest, ReadingTheEditedFileInPlacesItsContentAsHeld) {
+    struct Case {
+        bool in_place;
+        bool insert;
+        const char* name;
+    };
+    const Case cases[] = {
+        {false, true, "data.bin"}, {false, false, "data.bin"}, {true, true, "data.bin"},
+        {true, false, "link.bin"}, {false, true, "link.bin"},
+    };
+    for (const Case& t : cases) {
+        SCOPED_TRACE(std::string(t.in_place ? "in place, " : "working copy, ") +
+                     (t.insert ? "insert, " : "replace, ") + t.name);
+        kiv_reset_all();
+        unlink("link.bin");
+        if (t.in_place) {
+            platform.fake_disk_free = 100;  // no room for a working copy
+            platform_push_key(KEY_SPACE);  // "Копия не может быть получена."
+        }
+        ASSERT_TRUE(start_with(ramp(3000)));
+        platform.fake_disk_free = int64_t{1} << 40;
+        ASSERT_EQ(store.current->state == SLOT_IN_PLACE, t.in_place);
+        ASSERT_EQ(symlink("data.bin", "link.bin"), 0);
+        // Typed bytes (written back to the disk in place) and 8 zeros inserted at 500.
+        move_cursor_to(10);
+        type_key('4');
+        type_key('1');
+        move_cursor_to(500);
+        push_text("8");
+        push_keys({KEY_ENTER});
+        insert_empty_block();
+        move_cursor_to(20);
+        type_key('7');  // left in the page, not written back
+        Bytes held = logical_content();
+        ASSERT_EQ(held.size(), 3008u);
+        Bytes disk = read_file("data.bin");
+
+        set_insert_mode(t.insert);
+        move_cursor_to(2000);
+        push_text(t.name);
+        push_keys({KEY_ENTER});
+        read_block_from_file();
+        Bytes want = held;
+        uint32_t n = t.insert ? 3008 : 1008;
+        if (t.insert) {
+            want.insert(want.begin() + 2000, held.begin(), held.end());
+        } else {
+            std::copy(held.begin(), held.begin() + n, want.begin() + 2000);
+        }
+        EXPECT_EQ(logical_content(), want);
+        EXPECT_EQ(store.current_block->phase, BLOCK_FIXED);
+        EXPECT_EQ(store.current_block->start, 2000u);
+        EXPECT_EQ(store.current_block->length, n);
+        EXPECT_EQ(check_pieces(), 1);
+        if (!t.in_place) {
+            EXPECT_EQ(read_file("data.bin"), disk);  // the disk holds the loaded bytes still
+        }
+
+        // The insert file grows while it would be read, the working copy and the pocket are
+        // the editor's own: each is refused with the error box.
+        held = logical_content();
+        std::vector<std::string> own = {store.current->insert_name, store.pocket_name};
+        if (!t.in_place) {
+            own.emplace_back(store.current->work_name);
+        }
+        for (const std::string& name : own) {
+            push_text(name);
+            push_keys({KEY_ENTER, KEY_ENTER});
+            read_block_from_file();
+            EXPECT_FALSE(bios_key_ready()) << name;
+            EXPECT_EQ(logical_content(), held) << name;
+        }
+        EXPECT_EQ(platform.keys_exhausted, 0);
+    }
 }
 
 TEST_F(BlockFileTest, ReadingADirectoryIsRefused) {

@@ -161,6 +161,16 @@ constexpr KeyEntry KEY_TABLE[] = {
     {0, "c.bin\r", "\"c.bin\" Enter"},
     {0, "300\r", "\"300\" Enter"},
     {0, "4100\r", "\"4100\" Enter"},
+    {KEY_F4, nullptr, "F4"},
+    {KEY_ALT_B, nullptr, "Alt-B"},
+    {KEY_ALT_N, nullptr, "Alt-N"},
+    {KEY_ALT_A, nullptr, "Alt-A"},
+    {KEY_F8, nullptr, "F8"},
+    {KEY_F9, nullptr, "F9"},
+    {KEY_F1, nullptr, "F1"},
+    {KEY_ALT_LESS, nullptr, "Alt-<"},
+    {KEY_ALT_GREATER, nullptr, "Alt->"},
+    {'?', nullptr, "\"?\""},
 };
 constexpr int KEY_COUNT = sizeof KEY_TABLE / sizeof KEY_TABLE[0];
 
@@ -203,7 +213,7 @@ struct Before {
     BlockState block;
     int dialog_keys;            // keys that dialogs took since
     std::vector<Bytes> sources; // EXPECT_PLACE: what the command may place
-    bool exit_key;              // Esc or Alt-X: the editor may leave
+    bool exit_key;              // Esc, Alt-X, or Alt-A (then Esc): the editor may leave
     std::string file_name;      // exit_key: the edited file's path and its bytes on disk
     bool file_existed;
     Bytes file_bytes;
@@ -548,10 +558,13 @@ Bytes placed(const Bytes& m, uint32_t a, const Bytes& g, bool insert, uint32_t* 
 }
 
 // After a placing that changed the content, the placed bytes are the fixed block.
-void expect_placed_block(uint32_t a, uint32_t n) {
+bool placed_block_is(uint32_t a, uint32_t n) {
     const BlockState* b = store.current_block;
-    expect_true(b->phase == BLOCK_FIXED && b->start == a && b->length == n,
-                "the placed bytes are not the fixed block");
+    return b->phase == BLOCK_FIXED && b->start == a && b->length == n;
+}
+
+void expect_placed_block(uint32_t a, uint32_t n) {
+    expect_true(placed_block_is(a, n), "the placed bytes are not the fixed block");
 }
 
 // Compares the content now with what the key handed at the last key-loop call should have
@@ -615,15 +628,23 @@ void check_command(const Bytes& now) {
             if (now == m) {
                 return;  // refused, cancelled, or the bytes were the same
             }
+            // Two sources may give the same result (a short file that equals the head of
+            // a longer one): the block tells which one was placed.
+            bool matched = false;
             for (const Bytes& g : w.sources) {
                 uint32_t n = 0;
                 if (now == placed(m, a, g, insert, &n)) {
-                    expect_placed_block(a, n);
-                    return;
+                    matched = true;
+                    if (placed_block_is(a, n)) {
+                        return;
+                    }
                 }
             }
-            fail(insert ? "the bytes inserted at the cursor are not the ones the command places"
-                        : "the bytes written at the cursor are not the ones the command places");
+            expect_true(matched, insert ? "the bytes inserted at the cursor are not the ones the "
+                                          "command places"
+                                        : "the bytes written at the cursor are not the ones the "
+                                          "command places");
+            fail("the placed bytes are not the fixed block");
         }
         case EXPECT_EMPTY_BLOCK: {
             if (now == m) {
@@ -753,20 +774,27 @@ void prepare_before(KeyCode k) {
         case KEY_ALT_I:
             w.expect = EXPECT_EMPTY_BLOCK;
             break;
-        case KEY_ALT_R:
-            // In place a read-in of the edited file itself would see the written-back page:
-            // not modelled. Otherwise any file of the directory may be named.
-            w.expect = s->work_name == s->name ? EXPECT_NOTHING : EXPECT_PLACE;
+        case KEY_ALT_R: {
+            // Any file of the directory may be named; the edited file itself gives the content
+            // as the editor holds it (with a working copy and in place alike).
+            w.expect = EXPECT_PLACE;
+            struct stat edited;
+            bool edited_known = stat(s->name, &edited) == 0;
             for (const std::string& name : list_directory()) {
                 Bytes bytes;
                 struct stat st;
                 std::string path = fz.dir + "/" + name;
-                if (!is_temp_name(name) && lstat(path.c_str(), &st) == 0 &&
-                    S_ISREG(st.st_mode) && read_bytes(path.c_str(), &bytes)) {
+                if (is_temp_name(name) || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+                    continue;
+                }
+                if (edited_known && st.st_dev == edited.st_dev && st.st_ino == edited.st_ino) {
+                    w.sources.push_back(fz.model);
+                } else if (read_bytes(path.c_str(), &bytes)) {
                     w.sources.push_back(bytes);
                 }
             }
             break;
+        }
         case KEY_TAB:
         case KEY_CTRL_L:
         case KEY_CTRL_F:
@@ -781,13 +809,23 @@ void prepare_before(KeyCode k) {
             break;
         case KEY_ESC:
         case KEY_ALT_X:
-            w.expect = EXPECT_SAME;
+        case KEY_ALT_A:
+            // The key that ends the count's display acts as usual: any change, or leaving.
+            w.expect = k == KEY_ALT_A ? EXPECT_NOTHING : EXPECT_SAME;
             w.file_name = s->name;
             w.file_existed = read_bytes(s->name, &w.file_bytes);
             break;
         case KEY_CTRL_HOME:
         case KEY_CTRL_END:
+        case KEY_ALT_LESS:
+        case KEY_ALT_GREATER:
         case KEY_SHIFT_F5:
+        case KEY_ALT_N:
+        case KEY_F4:
+        case KEY_ALT_B:
+        case KEY_F8:
+        case KEY_F9:
+        case KEY_F1:
         case KEY_PGDN:
         case KEY_PGUP:
         case KEY_DOWN:
@@ -1051,7 +1089,7 @@ bool key_loop_step() {
     }
     fz.before = Before{};
     fz.before.key = k;
-    fz.before.exit_key = k == KEY_ESC || k == KEY_ALT_X;
+    fz.before.exit_key = k == KEY_ESC || k == KEY_ALT_X || k == KEY_ALT_A;
     if (open) {
         prepare_before(k);
     }
@@ -1125,7 +1163,7 @@ Bytes make_bytes(uint32_t length, uint8_t seed) {
 // After the editor left by itself (Esc or Alt-X answered): the file is saved or as it was.
 void check_after_leaving() {
     const Before& w = fz.before;
-    expect_true(w.exit_key, "the editor left its key loop without Esc or Alt-X");
+    expect_true(w.exit_key, "the editor left its key loop without Esc, Alt-X or Alt-A");
     if (!fz.model_valid) {
         return;  // no file was open
     }

@@ -48,6 +48,11 @@ SEEDS = {
                             "Enter"]),
     "search": (2500, 1, 0, ["F5", '"a"', '"c"', "Enter", "Shift-F5", "Shift-F5", "F5", "Tab",
                             '"0"', '"1"', "Enter", "Shift-F5"]),
+    # backward search (a mask, either case), the count, the comparison with the file at hand
+    "scans": (2500, 1, 0, ["F5", '"a"', "Enter", "Alt-N", "Ctrl-End", "Alt-B", "F4", "Tab",
+                           '"?"', '"1"', "F3", "Enter", "Alt-A", "Right", "Alt-L",
+                           '"b.bin" Enter', "F8", "F9", "F6", "F9", "Alt->", "F4", "Enter",
+                           "Alt-<", "F1", "Esc", "F8"]),
     "search_marking": (900, 1, 0, ["F3", "Right", "F5", '"f"', "Enter", "Shift-F5", "F3"]),
     "decimal": (64, 0, 0, ["Tab", '"1"', '"2"', "Enter", "Esc", "Ctrl-L", '"-"', '"5"', "Enter",
                            "Esc", "Ctrl-F", '"2"', '"."', '"5"', "Enter", "Esc", "Ctrl-D",
@@ -60,6 +65,10 @@ SEEDS = {
     "exit_discard": (48, 1, 0, ['"1"', "Alt-X", "Right", "Enter"]),
     "in_place": (1800, 3, 3, ["Enter", '"1"', '"a"', "PgDn", '"f"', "Alt-I", '"300" Enter',
                               '"2"', "F3", "Right", "F3", "Del", "Enter"]),
+    # the edited file read in at the cursor, in place: its content as the editor holds it
+    "read_in_place": (1800, 2, 3, ["Enter", '"1"', '"a"', "F3", "Right", "F3", "Del", "Enter",
+                                   "PgDn", '"5"', "Ctrl-R", "Home", "Alt-R", '"a.bin" Enter',
+                                   "Ctrl-End", "Up", "Alt-R", '"a.bin" Enter']),
     "little_room": (3000, 0, 2, ["Alt-I", '"4100" Enter', "Enter", "Right", "Enter", "F3",
                                  "Ctrl-End", "F3", "Alt-C", "Enter", "Enter"]),
     "some_room": (5000, 2, 1, ["Alt-I", '"4100" Enter', "Alt-I", '"4100" Enter', "Alt-I",
