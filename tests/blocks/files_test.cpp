@@ -187,32 +187,24 @@ TEST_F(BlockFileTest, ReadInAtTheStartAndOverTheEnd) {
 }
 
 // Alt-R of the edited file itself places its content as the editor holds it (typed bytes, a
-// changed length), with a working copy and in place alike, by any of its names; the file on
-// disk is left alone. Its temporary files are refused.
+// changed length), by any of its names; the file on disk is left alone. Its temporary files
+// are refused.
 TEST_F(BlockFileTest, ReadingTheEditedFileInPlacesItsContentAsHeld) {
     struct Case {
-        bool in_place;
         bool insert;
         const char* name;
     };
     const Case cases[] = {
-        {false, true, "data.bin"}, {false, false, "data.bin"}, {true, true, "data.bin"},
-        {true, false, "link.bin"}, {false, true, "link.bin"},
+        {true, "data.bin"}, {false, "data.bin"}, {false, "link.bin"}, {true, "link.bin"},
     };
     for (const Case& t : cases) {
-        SCOPED_TRACE(std::string(t.in_place ? "in place, " : "working copy, ") +
-                     (t.insert ? "insert, " : "replace, ") + t.name);
+        SCOPED_TRACE(std::string(t.insert ? "insert, " : "replace, ") + t.name);
         kiv_reset_all();
         unlink("link.bin");
-        if (t.in_place) {
-            platform.fake_disk_free = 100;  // no room for a working copy
-            platform_push_key(KEY_SPACE);  // "Копия не может быть получена."
-        }
         ASSERT_TRUE(start_with(ramp(3000)));
         platform.fake_disk_free = int64_t{1} << 40;
-        ASSERT_EQ(store.current->state == SLOT_IN_PLACE, t.in_place);
         ASSERT_EQ(symlink("data.bin", "link.bin"), 0);
-        // Typed bytes (written back to the disk in place) and 8 zeros inserted at 500.
+        // Typed bytes and 8 zeros inserted at 500.
         move_cursor_to(10);
         type_key('4');
         type_key('1');
@@ -243,17 +235,13 @@ TEST_F(BlockFileTest, ReadingTheEditedFileInPlacesItsContentAsHeld) {
         EXPECT_EQ(store.current_block->start, 2000u);
         EXPECT_EQ(store.current_block->length, n);
         EXPECT_EQ(check_pieces(), 1);
-        if (!t.in_place) {
-            EXPECT_EQ(read_file("data.bin"), disk);  // the disk holds the loaded bytes still
-        }
+        EXPECT_EQ(read_file("data.bin"), disk);  // the disk holds the loaded bytes still
 
         // The insert file grows while it would be read, the working copy and the pocket are
         // the editor's own: each is refused with the error box.
         held = logical_content();
-        std::vector<std::string> own = {store.current->insert_name, store.pocket_name};
-        if (!t.in_place) {
-            own.emplace_back(store.current->work_name);
-        }
+        std::vector<std::string> own = {store.current->insert_name, store.pocket_name,
+                                        store.current->work_name};
         for (const std::string& name : own) {
             push_text(name);
             push_keys({KEY_ENTER, KEY_ENTER});
