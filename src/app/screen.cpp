@@ -299,15 +299,16 @@ void draw_help_search_keys() {
         {" F3  ", CP("учет регистра букв")},
         {"  ?  ", CP("любая шестн. цифра")},
         {" ??  ", CP("любой байт")},
+        {"", CP("(в замене - прежний)")},
     };
     Window search_panel;
     Window dialog_panel;
     prepare_window(&search_panel, 1, 10, 2, 44, &frame_single, ATTR_HELP, ATTR_HELP, true, false,
                    CP("Поиск и сравнение"));
-    prepare_window(&dialog_panel, 1, 6, 46, 78, &frame_single, ATTR_HELP, ATTR_HELP, true, false,
+    prepare_window(&dialog_panel, 1, 7, 46, 78, &frame_single, ATTR_HELP, ATTR_HELP, true, false,
                    CP("В окне поиска"));
     write_help_panel(&search_panel, search_keys, 8, ATTR_HELP_MOVES_LABEL, 14);
-    write_help_panel(&dialog_panel, dialog_keys, 4, ATTR_HELP_BLOCKS_LABEL, 8);
+    write_help_panel(&dialog_panel, dialog_keys, 5, ATTR_HELP_BLOCKS_LABEL, 8);
     window_write_at(HELP_LAST_ROW, -2, CP("PgUp=предыдущая страница "), &app.help_frame);
 }
 
