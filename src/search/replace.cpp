@@ -74,10 +74,10 @@ int16_t ask_replace() {
 
 // How a run ended.
 struct RunEnd {
-    int64_t scan;             // the last scan's result when it ended the run, else 0
-    ReplaceResult change;     // a change that failed, else REPLACE_DONE
-    int64_t last;             // the last match shown or replaced; -1 when none was found
-    int64_t replaced;         // matches replaced
+    int64_t scan;          // the last scan's result when it ended the run, else 0
+    ReplaceResult change;  // a change that failed, else REPLACE_DONE
+    int64_t last;          // the last match shown or replaced; -1 when none was found
+    int64_t replaced;      // matches replaced
 };
 
 // " Все " gathers the matches that lie close together into one change: the replacements
@@ -90,12 +90,12 @@ constexpr uint32_t BATCH_MAX = 65536;
 constexpr uint32_t BATCH_GAP_MAX = 1024;
 
 struct Batch {
-    uint64_t start;           // first byte replaced (an address of the content as it is)
-    uint64_t end;             // end of the last match taken
-    uint32_t length;          // bytes in new
-    uint32_t last_offset;     // where the last match's replacement begins in new
-    int64_t matches;          // matches taken
-    uint8_t bytes[BATCH_MAX]; // the new bytes for [start, end)
+    uint64_t start;            // first byte replaced (an address of the content as it is)
+    uint64_t end;              // end of the last match taken
+    uint32_t length;           // bytes in use of bytes
+    uint32_t last_offset;      // where the last match's replacement begins in bytes
+    int64_t matches;           // matches taken
+    uint8_t bytes[BATCH_MAX];  // the new bytes for [start, end)
 };
 Batch batch;
 
@@ -138,8 +138,7 @@ ReplaceResult batch_flush(RunEnd* end, uint64_t* from) {
     ReplaceSource source =
         batch.length == 0 ? source_none() : source_memory(batch.bytes, batch.length);
     ReplaceResult result = history_replace(static_cast<uint32_t>(batch.start),
-                                           static_cast<uint32_t>(old_count), source,
-                                           HISTORY_STEP);
+                                           static_cast<uint32_t>(old_count), source, HISTORY_STEP);
     if (result == REPLACE_DONE) {
         end->replaced += batch.matches;
         end->last = static_cast<int64_t>(batch.start + batch.last_offset);
@@ -260,8 +259,7 @@ RunEnd run_replace() {
 
 KeyCode replace_command() {
     PatternRef pattern = stored_search_pattern();
-    if (edit_pattern_dialog(CP("Поиск с заменой. Введите обpаз :"), &pattern) !=
-        PATTERN_ENTERED) {
+    if (edit_pattern_dialog(CP("Поиск с заменой. Введите обpаз :"), &pattern) != PATTERN_ENTERED) {
         return 0;
     }
     PatternRef replacement{search.replace_pattern, search.replace_wild, &search.replace_length,
@@ -271,8 +269,7 @@ KeyCode replace_command() {
         return 0;
     }
     if (mask_beyond_match()) {
-        show_message(CP("Замена"), CP("Знак ? за концом обpаза !"),
-                     CP("Опеpация игноpиpуется."));
+        show_message(CP("Замена"), CP("Знак ? за концом обpаза !"), CP("Опеpация игноpиpуется."));
         return 0;
     }
     cursor_hide();

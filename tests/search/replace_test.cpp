@@ -29,7 +29,7 @@ Bytes bytes_of(const std::string& text) {
 std::string seen_boxes;
 
 class ReplaceTest : public EditorTest {
-protected:
+   protected:
     void SetUp() override {
         EditorTest::SetUp();
         seen_boxes.clear();
@@ -50,10 +50,10 @@ TEST_F(ReplaceTest, AFullDiskRefusesOnlyTheGrowingReplacements) {
         bool refused;
     };
     const Case cases[] = {
-        {"XYZ", "xxABxxABxxABxx", true},     // longer: needs room for its new bytes
-        {"XY", "xxXYxxXYxxXYxx", false},     // the same length: overwrites
-        {"X", "xxXxxXxxXxx", false},         // shorter
-        {"", "xxxxxxxx", false},             // empty: deletes
+        {"XYZ", "xxABxxABxxABxx", true},  // longer: needs room for its new bytes
+        {"XY", "xxXYxxXYxxXYxx", false},  // the same length: overwrites
+        {"X", "xxXxxXxxXxx", false},      // shorter
+        {"", "xxxxxxxx", false},          // empty: deletes
     };
     for (const Case& c : cases) {
         TearDown();
@@ -93,7 +93,8 @@ TEST_F(ReplaceTest, ARefusalAfterReplacementsKeepsThemAsOneStep) {
             platform.fake_disk_free = 0;
         }
     };
-    push_keys({KEY_ENTER, KEY_ENTER, KEY_ESC});  // " Да " at the second: refused; the box; the count
+    push_keys(
+        {KEY_ENTER, KEY_ENTER, KEY_ESC});  // " Да " at the second: refused; the box; the count
     EXPECT_EQ(replace_command(), KEY_ESC);
     EXPECT_EQ(logical_content(), bytes_of("xxXYZxxABxxABxx"));
     EXPECT_NE(seen_boxes.find(CP("Мало места на диске !")), std::string::npos) << seen_boxes;
