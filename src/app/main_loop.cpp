@@ -159,6 +159,19 @@ Outcome dispatch_with_file(KeyCode key) {
                     search_backward_command();
                 }
                 return OUTCOME_REFRESH;
+            case KEY_F7: {
+                if (store.current_block->phase == BLOCK_MARKING) {
+                    return OUTCOME_BEEP;
+                }
+                // The count of replacements stays on show until the next key, which then
+                // acts as usual.
+                KeyCode next = replace_command();
+                if (next == 0) {
+                    return OUTCOME_REFRESH;
+                }
+                key = next;
+                continue;
+            }
             case KEY_ALT_B:
                 if (search.search_length == 0) {
                     return OUTCOME_BEEP;

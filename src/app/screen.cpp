@@ -300,6 +300,7 @@ void draw_help_search_keys() {
         {" F3  ", CP("учет регистра букв")},
         {"  ?  ", CP("любая шестн. цифра")},
         {" ??  ", CP("любой байт")},
+        {"", CP("(в замене - прежний)")},
     };
     static const HelpRow twin_keys[] = {
         {"    F1     ", CP("получение помощи (Alt-H)")},
@@ -310,12 +311,12 @@ void draw_help_search_keys() {
     Window twin_panel;
     prepare_window(&search_panel, 1, 10, 2, 44, &frame_single, ATTR_HELP, ATTR_HELP, true, false,
                    CP("Поиск и сравнение"));
-    prepare_window(&dialog_panel, 1, 6, 46, 78, &frame_single, ATTR_HELP, ATTR_HELP, true, false,
+    prepare_window(&dialog_panel, 1, 7, 46, 78, &frame_single, ATTR_HELP, ATTR_HELP, true, false,
                    CP("В окне поиска"));
     prepare_window(&twin_panel, 12, 15, 2, 44, &frame_single, ATTR_HELP, ATTR_HELP, true, false,
                    CP("Дублирующие клавиши"));
     write_help_panel(&search_panel, search_keys, 8, ATTR_HELP_MOVES_LABEL, 14);
-    write_help_panel(&dialog_panel, dialog_keys, 4, ATTR_HELP_BLOCKS_LABEL, 8);
+    write_help_panel(&dialog_panel, dialog_keys, 5, ATTR_HELP_BLOCKS_LABEL, 8);
     write_help_panel(&twin_panel, twin_keys, 2, ATTR_HELP_MOVES_LABEL, 14);
     window_write_at(HELP_LAST_ROW, -2, CP("PgUp=предыдущая страница "), &app.help_frame);
 }

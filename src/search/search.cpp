@@ -244,7 +244,7 @@ int edit_pattern_dialog(const char* title, const PatternRef* pattern) {
 
     // The first key decides what becomes of a stored pattern on show.
     bool first_key = d.count != 0;
-    int result = 0;
+    int result = PATTERN_CANCELLED;
     for (;;) {
         KeyCode key = key_read();
         if (key == KEY_F3 && d.has_case) {
@@ -260,7 +260,7 @@ int edit_pattern_dialog(const char* title, const PatternRef* pattern) {
             first_key = false;
             if (key == KEY_ENTER) {
                 store_pattern(&d, pattern);
-                result = 1;
+                result = PATTERN_ENTERED;
                 break;
             }
             if (key == KEY_ESC) {
@@ -287,7 +287,7 @@ int edit_pattern_dialog(const char* title, const PatternRef* pattern) {
             remove_last(&d);
         } else if (key == KEY_ENTER) {
             store_pattern(&d, pattern);
-            result = d.count > 0 ? 1 : 0;
+            result = d.count > 0 ? PATTERN_ENTERED : PATTERN_EMPTIED;
             break;
         } else if (key == KEY_ESC) {
             break;
@@ -301,23 +301,21 @@ int edit_pattern_dialog(const char* title, const PatternRef* pattern) {
     return result;
 }
 
-namespace {
-
 PatternRef stored_search_pattern() {
     return PatternRef{search.search_pattern, search.search_wild, &search.search_length,
                       &search.search_ignore_case};
 }
 
-}  // namespace
-
 int edit_search_pattern() {
     PatternRef stored = stored_search_pattern();
-    return edit_pattern_dialog(CP("Поиск. Введите обpаз :"), &stored);
+    return edit_pattern_dialog(CP("Поиск. Введите обpаз :"), &stored) == PATTERN_ENTERED ? 1 : 0;
 }
 
 int edit_backward_pattern() {
     PatternRef stored = stored_search_pattern();
-    return edit_pattern_dialog(CP("Поиск назад. Введите обpаз :"), &stored);
+    return edit_pattern_dialog(CP("Поиск назад. Введите обpаз :"), &stored) == PATTERN_ENTERED
+               ? 1
+               : 0;
 }
 
 // --- the scans ---
@@ -345,15 +343,19 @@ void prepare_stored(PatternMatcher* m) {
 enum ForwardMode : uint8_t { FORWARD_FIND, FORWARD_COUNT };
 
 // Scans [base, length) window after window. FORWARD_FIND: the first match's address;
-// FORWARD_COUNT: the number of matches. Or a SEARCH_* result.
+// FORWARD_COUNT: the number of matches. Or a SEARCH_* result. The progress is a run's own
+// (run_progress, counted from origin) or, without one, this scan's under label.
 int64_t scan_forward(const PatternMatcher* m, uint64_t base, ForwardMode mode,
-                     const char* label) {
+                     const char* label, ScanProgress* run_progress, uint64_t origin) {
     uint64_t length = store.current->length;
-    uint64_t from = base;
+    uint64_t from = run_progress != nullptr ? origin : base;
     size_t n = m->length;
     int64_t matches = 0;
-    ScanProgress progress;
-    progress_begin(&progress, label);
+    ScanProgress own;
+    ScanProgress* progress = run_progress != nullptr ? run_progress : &own;
+    if (run_progress == nullptr) {
+        progress_begin(&own, label);
+    }
     int64_t result = SEARCH_NOT_FOUND;
     for (;;) {
         uint64_t rest = length - base;
@@ -383,12 +385,14 @@ int64_t scan_forward(const PatternMatcher* m, uint64_t base, ForwardMode mode,
         // The next window starts n - 1 bytes before this one's end: a match that begins in
         // the last n - 1 positions of this window lies whole in the next.
         base += count - (n - 1);
-        if (progress_step(&progress, base - from, length - from)) {
+        if (progress_step(progress, base - from, length - from)) {
             result = SEARCH_STOPPED;
             break;
         }
     }
-    progress_end(&progress);
+    if (run_progress == nullptr) {
+        progress_end(&own);
+    }
     return result;
 }
 
@@ -406,16 +410,20 @@ int read_file_window(uint64_t base, uint32_t count) {
 }
 
 int64_t find_pattern(int from_next) {
+    return find_pattern_at(static_cast<uint64_t>(cursor_address()) + (from_next ? 1u : 0u),
+                           nullptr, 0);
+}
+
+int64_t find_pattern_at(uint64_t base, ScanProgress* run_progress, uint64_t origin) {
     if (!begin_scan()) {
         return SEARCH_WRITE_FAILED;
     }
-    uint64_t base = static_cast<uint64_t>(cursor_address()) + (from_next ? 1u : 0u);
     if (base >= store.current->length || search.search_length == 0) {
         return SEARCH_NOT_FOUND;
     }
     PatternMatcher m;
     prepare_stored(&m);
-    return scan_forward(&m, base, FORWARD_FIND, CP("Поиск"));
+    return scan_forward(&m, base, FORWARD_FIND, CP("Поиск"), run_progress, origin);
 }
 
 int64_t count_pattern() {
@@ -427,7 +435,7 @@ int64_t count_pattern() {
     }
     PatternMatcher m;
     prepare_stored(&m);
-    return scan_forward(&m, 0, FORWARD_COUNT, CP("Подсчет"));
+    return scan_forward(&m, 0, FORWARD_COUNT, CP("Подсчет"), nullptr, 0);
 }
 
 int64_t find_pattern_backward() {
@@ -544,10 +552,14 @@ KeyCode count_command() {
     if (matches < 0) {
         return 0;
     }
+    return show_count_line(CP("Найдено: %lld"), matches);
+}
+
+KeyCode show_count_line(const char* format, int64_t count) {
     show_cursor();
     window_open(&app.message_line);
     window_set_pos(0, 1, &app.message_line);
-    window_printf(&app.message_line, CP("Найдено: %lld"), static_cast<long long>(matches));
+    window_printf(&app.message_line, format, static_cast<long long>(count));
     KeyCode key = key_read();
     window_close(&app.message_line);
     return key;

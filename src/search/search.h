@@ -30,6 +30,9 @@ struct SearchState {
     uint16_t search_length;                // bytes in use; 0 = no pattern
     uint8_t search_wild[SEARCH_MAX];       // WILD_* bits of each byte; 0 = the byte exactly
     uint8_t search_ignore_case;            // 1: letters match either case
+    uint8_t replace_pattern[SEARCH_MAX];   // the stored replacement (F7); open nibbles keep
+    uint8_t replace_wild[SEARCH_MAX];      // the replaced byte's nibbles (WILD_* bits)
+    uint16_t replace_length;               // bytes in use; 0 = the matches are deleted
 };
 extern SearchState search;
 
@@ -44,9 +47,15 @@ struct PatternRef {
     uint16_t* length;
     uint8_t* ignore_case;    // null for a pattern without the setting
 };
+// How a pattern dialog ended.
+constexpr int PATTERN_CANCELLED = 0;  // Esc: the kept pattern is unchanged
+constexpr int PATTERN_ENTERED = 1;    // Enter on a pattern of one byte or more
+constexpr int PATTERN_EMPTIED = 2;    // Enter on an empty pattern: the kept one is now empty
 // The pattern dialog under a title (row 15). Shows the kept pattern; Enter stores the edited
-// one there. Returns 1 when the dialog ended with Enter on a pattern, 0 otherwise.
+// one there. Returns one of the PATTERN_* results.
 int edit_pattern_dialog(const char* title, const PatternRef* pattern);
+// The stored search pattern as a dialog edits it.
+PatternRef stored_search_pattern();
 // The F5 dialog on the stored search pattern ("Поиск. Введите обpаз :").
 int edit_search_pattern();
 // The F4 dialog: the same on the stored pattern, titled for the backward search.
@@ -63,6 +72,11 @@ void search_backward_command();
 // line until the next key, which it returns (0 when no count was shown: stopped, failed).
 KeyCode count_command();
 
+// F7: asks for the pattern and the replacement, then replaces matches forward from the
+// cursor, asking at each one; one undo step. Returns the key pressed while the count of
+// replacements was on show (it acts as usual), or 0.
+KeyCode replace_command();
+
 // Results of the scans besides an address.
 constexpr int64_t SEARCH_NOT_FOUND = -1;
 constexpr int64_t SEARCH_WRITE_FAILED = -2;  // the page could not be written back: it was
@@ -72,6 +86,10 @@ constexpr int64_t SEARCH_STOPPED = -4;       // the user stopped a long scan wit
 // Address of the first match at or after the start, or one of the results above.
 // Leaves the page buffer holding the last page scanned: the caller re-places the page.
 int64_t find_pattern(int from_next);
+struct ScanProgress;
+// Address of the first match at or after base, or a result above. A run of scans (a replace
+// over the whole file) passes its own progress, counted from origin; null: the scan's own.
+int64_t find_pattern_at(uint64_t base, ScanProgress* run_progress, uint64_t origin);
 // Address of the match with the greatest start below the cursor, or a result above.
 int64_t find_pattern_backward();
 // Number of matches in the whole file (overlapping ones each count), or a result above.
@@ -137,6 +155,8 @@ void restore_view();
 // After a scan: nothing more when the page could not be written back; a box under title
 // saying not_found for SEARCH_NOT_FOUND; the cursor to a found address; the view restored.
 void finish_scan(int64_t found, const char* title, const char* not_found);
+// Says count on the message line (format has one %lld) until the next key, which it returns.
+KeyCode show_count_line(const char* format, int64_t count);
 
 // --- the progress of a long scan ---
 struct ScanProgress {

@@ -42,6 +42,7 @@ constexpr KeyCode KEY_F3 = -61;
 constexpr KeyCode KEY_F4 = -62;
 constexpr KeyCode KEY_F5 = -63;
 constexpr KeyCode KEY_F6 = -64;
+constexpr KeyCode KEY_F7 = -65;
 constexpr KeyCode KEY_F8 = -66;
 constexpr KeyCode KEY_F9 = -67;
 constexpr KeyCode KEY_HOME = -71;

@@ -1,0 +1,35 @@
+# F7 in a real terminal: the two dialogs, the question at each match, the count on the bottom
+# line, and the key pressed then acting at once.
+
+test_replace_asks_and_counts() {
+    scratch
+    printf 'xxABxxABxxABxx' > "$KT_DIR/r.bin"
+    start r.bin
+    wait_for "0000000" 30 || return
+    send F7
+    wait_for "Поиск с заменой. Введите" || return
+    send_text "AB"
+    send Enter
+    wait_for "Заменить на. Введите" || return
+    send_text "XYZ"
+    send Enter
+    wait_for "Заменить?" || return
+    expect_screen_has " Да     Нет     Все "
+    send Enter
+    wait_line 4 "  0000000   78 78 58 59 5A 78 78 41 42 " || return
+    # " Нет " is reached with Left, " Все " with Right.
+    send Left Enter
+    wait_for "Заменить?" || return
+    send Right Enter
+    wait_line 24 "Заменено: 2" || return
+    wait_line 4 "  0000000   78 78 58 59 5A 78 78 41 42 78 78 58 59 5A 78 78 " || return
+    send End
+    wait_gone "Заменено" || return
+    expect_line 24 "Блок:"
+    send M-x
+    wait_for "Изменения сохpанить ?" || return
+    send Enter
+    stop 0
+    printf 'xxXYZxxABxxXYZxx' > "$KT_DIR/expected.bin"
+    cmp -s "$KT_DIR/expected.bin" "$KT_DIR/r.bin" || fail "the saved file differs from the model"
+}
