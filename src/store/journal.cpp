@@ -59,10 +59,17 @@ struct JournalState {
     // insert_size, the working copy inside the written ranges (the write-back check).
     uint64_t insert_size;
     std::vector<WrittenRange> written_ranges;
+    uint8_t slot;               // the slot whose content the journal holds
 };
 
 JournalState journal = {{0}, {0}, -1, false, {}, false, 0, false, false, {false, false}, {0, 0},
-                        0, {}};
+                        0, {}, 0};
+
+// True when the journal on the disk holds the current slot's content (not the other one's,
+// which stays journaled while the other file is looked at unchanged).
+bool journal_of_current() {
+    return journal.written_valid && journal.slot == store.current_slot;
+}
 
 // --- CRC-32 (the common reflected polynomial 0xEDB88320) ---
 
@@ -666,9 +673,9 @@ int journal_update() {
         if (worth_keeping()) {
             return 0;
         }
-        // Nothing unsaved any more (saved, or every change undone): a journal left would
-        // offer a stale content at the next start.
-        if (journal.written_valid) {
+        // Nothing unsaved any more (every change undone): a journal left would offer a stale
+        // content at the next start.
+        if (journal_of_current()) {
             unlink(journal.name);
             sync_folder();
             journal.written_valid = false;
@@ -687,6 +694,7 @@ int journal_update() {
     const FileSlot* slot = store.current;
     journal.insert_size = insert_size;
     journal.written_ranges.assign(slot->written, slot->written + slot->written_count);
+    journal.slot = store.current_slot;
     return 1;
 }
 
@@ -735,7 +743,7 @@ void journal_before_write_back() {
     // or inserted); a first write-back over the file's own bytes goes to offsets the journal
     // still reads from the file, so the journal stays whole without an update (and without
     // its fsyncs, which a key-by-key edit would otherwise pay at every page move).
-    if (journal.written_valid && store.page_dirty && write_back_touches_journal()) {
+    if (journal_of_current() && store.page_dirty && write_back_touches_journal()) {
         journal_update();
     }
     journal.synced[0] = journal.synced[1] = false;  // the write-back may touch either
@@ -747,6 +755,9 @@ void journal_handover() {
 
 void journal_idle() {
     if (!worth_keeping()) {
+        if (journal_of_current()) {
+            journal_update();  // takes the journal of a content no longer changed away
+        }
         journal.pending = false;
         return;
     }
