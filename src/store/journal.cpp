@@ -131,9 +131,11 @@ void put_record(std::vector<uint8_t>* out, uint8_t type, const std::vector<uint8
 }
 
 // The identity of an open stream's file (its stdio buffer written out first).
-bool stream_identity(FILE* stream, JournalStream* s) {
+bool stream_identity(FILE* stream, bool read_only, JournalStream* s) {
+    // (The edited file's stream is only read: nothing of it waits in a buffer.)
     struct stat st;
-    if (stream == nullptr || fflush(stream) != 0 || fstat(fileno(stream), &st) != 0) {
+    if (stream == nullptr || (!read_only && fflush(stream) != 0) ||
+        fstat(fileno(stream), &st) != 0) {
         return false;
     }
     s->dev = static_cast<uint64_t>(st.st_dev);
@@ -562,7 +564,7 @@ bool make_image(std::vector<uint8_t>* out, uint64_t* last_insert_size) {
             continue;
         }
         JournalStream id;
-        if (!stream_identity(s.stream, &id)) {
+        if (!stream_identity(s.stream, !s.disposable, &id)) {
             return false;
         }
         if (s.disposable) {

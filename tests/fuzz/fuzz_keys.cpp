@@ -967,6 +967,21 @@ bool journal_check_due() {
     return (fz.keys[fz.key_next - 1] * 37u + static_cast<unsigned>(fz.key_next)) % 8 == 0;
 }
 
+// The content the journal on the disk rebuilds alone must be want; what names the journal
+// (a just written one, or one left alone) goes into the messages.
+void expect_journal_rebuilds(const Bytes& want, const char* whole, const char* rebuilds,
+                             const char* same) {
+    JournalInfo info;
+    expect_true(journal_read(journal_file(), &info) && info.complete, whole);
+    FILE* out = tmpfile();
+    uint64_t length = 0;
+    expect_true(out != nullptr && journal_rebuild(info, out, 0, &length) == 1, rebuilds);
+    Bytes got(static_cast<size_t>(length));
+    rewind(out);
+    expect_true(fread(got.data(), 1, got.size(), out) == got.size() && got == want, same);
+    fclose(out);
+}
+
 // A journal the editor left as the last check wrote it (no update since, the same slot still
 // open) still rebuilds the content of that moment, whatever was written back since.
 void check_journal_left_alone() {
@@ -975,18 +990,9 @@ void check_journal_left_alone() {
         !read_bytes(journal_file(), &on_disk) || on_disk != fz.journal_bytes) {
         return;
     }
-    JournalInfo info;
-    expect_true(journal_read(journal_file(), &info) && info.complete,
-                "a journal left alone is no longer whole");
-    FILE* out = tmpfile();
-    uint64_t length = 0;
-    expect_true(out != nullptr && journal_rebuild(info, out, 0, &length) == 1,
-                "a journal left alone no longer rebuilds a content");
-    Bytes got(static_cast<size_t>(length));
-    rewind(out);
-    expect_true(fread(got.data(), 1, got.size(), out) == got.size() && got == fz.journal_content,
-                "a journal left alone rebuilds a mixture after a page write-back");
-    fclose(out);
+    expect_journal_rebuilds(fz.journal_content, "a journal left alone is no longer whole",
+                            "a journal left alone no longer rebuilds a content",
+                            "a journal left alone rebuilds a mixture after a page write-back");
 }
 
 void check_journal(const Bytes& now) {
@@ -1001,18 +1007,9 @@ void check_journal(const Bytes& now) {
     int updated = journal_update();
     expect_true(updated == 1, "the journal could not be written");
     if (modified && updated == 1) {
-        JournalInfo info;
-        expect_true(journal_read(journal_file(), &info) && info.complete,
-                    "the journal just written is not whole");
-        FILE* out = tmpfile();
-        uint64_t length = 0;
-        expect_true(out != nullptr && journal_rebuild(info, out, 0, &length) == 1,
-                    "the journal does not rebuild a content");
-        Bytes got(static_cast<size_t>(length));
-        rewind(out);
-        expect_true(fread(got.data(), 1, got.size(), out) == got.size() && got == now,
-                    "the journal rebuilds another content than the open file's");
-        fclose(out);
+        expect_journal_rebuilds(now, "the journal just written is not whole",
+                                "the journal does not rebuild a content",
+                                "the journal rebuilds another content than the open file's");
         if (read_bytes(journal_file(), &fz.journal_bytes)) {
             fz.journal_content = now;
             fz.journal_slot = store.current_slot;
