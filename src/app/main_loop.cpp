@@ -291,10 +291,9 @@ void close_open_file(int reason) {
         return;
     }
     if (slot_open(slot)) {
-        // A script's end drops the changes as asked, except content that lives only in the
-        // working copy (the edited file was given up for space).
-        bool only_copy = slot->state == SLOT_IN_PLACE && slot->work_name != slot->name;
-        bool keep = unsaved_changes() && (reason != HANGUP_SCRIPT_END || only_copy);
+        // A script's end drops the changes as asked: the edited file itself is never given
+        // up (no copy of it is made), so nothing lives only in the temporary files.
+        bool keep = unsaved_changes() && reason != HANGUP_SCRIPT_END;
         if (keep && !keep_unsaved_content()) {
             return;  // the temporary files and the journal stay for the next start
         }
@@ -323,10 +322,7 @@ bool unsaved_changes() {
     if (slot == nullptr || !slot_open(slot)) {
         return false;
     }
-    // The content lives only in the working copy when the edited file was given up for
-    // space: that counts as a change worth keeping.
-    bool only_copy = slot->state == SLOT_IN_PLACE && slot->work_name != slot->name;
-    return (slot->flags & FLAG_MODIFIED) != 0 || only_copy;
+    return (slot->flags & FLAG_MODIFIED) != 0;
 }
 
 void kiv_reset_all() {

@@ -73,8 +73,9 @@ void offer_recovery(char* name) {
         }
         struct stat st;
         if (stat(path, &st) != 0) {
-            // The file itself is gone (given up for space): it is made again, empty, and
-            // receives the content when saved.
+            // The file itself is gone (deleted by another program): it is made again, empty,
+            // and receives the content when saved (a journal whose pieces read it is then
+            // refused by the rebuild).
             FILE* made = create_new_file(path);
             if (made == nullptr) {
                 show_error(ERR_BAD_NAME);

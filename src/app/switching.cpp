@@ -52,12 +52,7 @@ int leave_current_file() {
         return 1;
     }
     bool save = false;
-    // A file given up for space lives only in its working copy: it is saved as leaving the
-    // editor saves it, without a question.
-    bool only_copy = slot->state == SLOT_IN_PLACE && slot->work_name != slot->name;
-    if (only_copy) {
-        save = true;
-    } else if ((slot->flags & FLAG_MODIFIED) != 0) {
+    if ((slot->flags & FLAG_MODIFIED) != 0) {
         int answer = ask_save_changes(CP("Загрузка файла"));
         if (answer == ANSWER_ESC) {
             return 0;

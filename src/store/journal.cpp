@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr char MAGIC[8] = {'K', 'I', 'V', 'J', 'R', 'N', 'L', '1'};
+constexpr char MAGIC[8] = {'K', 'I', 'V', 'J', 'R', 'N', 'L', '2'};
 constexpr char JOURNAL_PREFIX[] = "$$KVJ$$.";
 constexpr char SPARE_SUFFIX[] = ".new";
 constexpr int JOURNAL_NUMBERS = 99;
@@ -35,6 +35,7 @@ constexpr uint8_t REC_HEAD = 1;
 constexpr uint8_t REC_PIECES = 2;
 constexpr uint8_t REC_PAGE = 3;
 constexpr uint8_t REC_END = 4;
+constexpr uint8_t REC_WRITTEN = 5;
 constexpr uint32_t DELAY_TICKS = 18;         // about one second of the tick counter
 constexpr uint64_t RESERVE_EXTRA = 16384;    // room reserved beyond twice the image
 constexpr uint64_t JOURNAL_MAX = 64u << 20;  // a larger file is no journal of this editor
@@ -54,9 +55,21 @@ struct JournalState {
     // again only after a write-back (which may touch either) or when its size changed.
     bool synced[2];
     int64_t synced_size[2];
+    // What the journal on the disk reads from the temporary files: the insert file below
+    // insert_size, the working copy inside the written ranges (the write-back check).
+    uint64_t insert_size;
+    std::vector<WrittenRange> written_ranges;
+    uint8_t slot;               // the slot whose content the journal holds
 };
 
-JournalState journal = {{0}, {0}, -1, false, {}, false, 0, false, false, {false, false}, {0, 0}};
+JournalState journal = {{0}, {0}, -1, false, {}, false, 0, false, false, {false, false}, {0, 0},
+                        0, {}, 0};
+
+// True when the journal on the disk holds the current slot's content (not the other one's,
+// which stays journaled while the other file is looked at unchanged).
+bool journal_of_current() {
+    return journal.written_valid && journal.slot == store.current_slot;
+}
 
 // --- CRC-32 (the common reflected polynomial 0xEDB88320) ---
 
@@ -118,26 +131,34 @@ void put_record(std::vector<uint8_t>* out, uint8_t type, const std::vector<uint8
 }
 
 // The identity of an open stream's file (its stdio buffer written out first).
-bool stream_identity(FILE* stream, uint64_t* dev, uint64_t* ino, uint64_t* size) {
+bool stream_identity(FILE* stream, bool read_only, JournalStream* s) {
+    // (The edited file's stream is only read: nothing of it waits in a buffer.)
     struct stat st;
-    if (stream == nullptr || fflush(stream) != 0 || fstat(fileno(stream), &st) != 0) {
+    if (stream == nullptr || (!read_only && fflush(stream) != 0) ||
+        fstat(fileno(stream), &st) != 0) {
         return false;
     }
-    *dev = static_cast<uint64_t>(st.st_dev);
-    *ino = static_cast<uint64_t>(st.st_ino);
-    *size = static_cast<uint64_t>(st.st_size);
+    s->dev = static_cast<uint64_t>(st.st_dev);
+    s->ino = static_cast<uint64_t>(st.st_ino);
+    s->size = static_cast<uint64_t>(st.st_size);
+    s->mtime_sec = static_cast<int64_t>(st.st_mtim.tv_sec);
+    s->mtime_nsec = static_cast<int64_t>(st.st_mtim.tv_nsec);
     return true;
 }
 
-// The id the journal gives a piece's stream, or -1.
-int stream_id(const FileSlot* slot, const FILE* stream) {
-    if (stream != nullptr && stream == slot->work_stream) {
-        return JOURNAL_STREAM_WORK;
+// The path of the file an open stream reads (the edited file, or the ".bak" copy a save
+// moved the reads to), as the system names it; fallback when it cannot tell.
+std::string open_file_path(FILE* stream, const char* fallback) {
+    char link[64];
+    char path[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fileno(stream));
+    ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n <= 0 || path[0] != '/') {
+        char full[PATH_MAX];
+        current_dir_path(fallback, full);
+        return full;
     }
-    if (stream != nullptr && stream == slot->insert_stream) {
-        return JOURNAL_STREAM_INSERT;
-    }
-    return -1;
+    return std::string(path, static_cast<size_t>(n));
 }
 
 // True when the current slot holds something a crash would lose.
@@ -146,8 +167,7 @@ bool worth_keeping() {
     if (slot == nullptr || slot->pieces == nullptr || slot->name[0] == 0) {
         return false;
     }
-    bool only_copy = slot->state == SLOT_IN_PLACE && slot->work_name != slot->name;
-    return (slot->flags & FLAG_MODIFIED) != 0 || only_copy;
+    return (slot->flags & FLAG_MODIFIED) != 0;
 }
 
 void sync_folder() {
@@ -313,6 +333,8 @@ bool parse_head(Reader* r, JournalInfo* info) {
     info->edited_dev = get(r, 8);
     info->edited_ino = get(r, 8);
     info->edited_size = get(r, 8);
+    info->edited_mtime_sec = static_cast<int64_t>(get(r, 8));
+    info->edited_mtime_nsec = static_cast<int64_t>(get(r, 8));
     int streams = static_cast<int>(get(r, 1));
     for (int i = 0; i < streams && r->ok; ++i) {
         int id = static_cast<int>(get(r, 1));
@@ -320,12 +342,17 @@ bool parse_head(Reader* r, JournalInfo* info) {
             return false;
         }
         JournalStream* s = &info->streams[id];
+        if (s->present) {
+            return false;
+        }
         s->present = true;
         s->disposable = get(r, 1) != 0;
         s->path = get_str(r);
         s->dev = get(r, 8);
         s->ino = get(r, 8);
         s->size = get(r, 8);
+        s->mtime_sec = static_cast<int64_t>(get(r, 8));
+        s->mtime_nsec = static_cast<int64_t>(get(r, 8));
     }
     int others = static_cast<int>(get(r, 1));
     for (int i = 0; i < others && r->ok; ++i) {
@@ -355,6 +382,26 @@ bool parse_pieces(Reader* r, JournalInfo* info) {
         info->pieces.push_back(piece);
     }
     return r->ok && r->n == 0 && sum == info->length;
+}
+
+bool parse_written(Reader* r, JournalInfo* info) {
+    uint32_t count = static_cast<uint32_t>(get(r, 4));
+    if (!r->ok || count > r->n / 16) {
+        return false;
+    }
+    const JournalStream& work = info->streams[JOURNAL_STREAM_WORK];
+    for (uint32_t i = 0; i < count; ++i) {
+        WrittenRange range;
+        range.start = get(r, 8);
+        range.end = get(r, 8);
+        // Sorted and disjoint, and inside the working copy as the journal saw it.
+        if (range.start >= range.end || !work.present || range.end > work.size ||
+            (!info->written.empty() && info->written.back().end > range.start)) {
+            return false;
+        }
+        info->written.push_back(range);
+    }
+    return r->ok && r->n == 0;
 }
 
 bool parse_page(Reader* r, JournalInfo* info) {
@@ -405,14 +452,38 @@ int open_stream_file(const JournalStream& s) {
     if (fd < 0) {
         return -1;
     }
+    // The temporary files only grow after the journal saw them; the edited file (or its
+    // ".bak") must be exactly as it was: another program's change makes its bytes others.
     struct stat st;
-    if (fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_dev) != s.dev ||
-        static_cast<uint64_t>(st.st_ino) != s.ino ||
-        static_cast<uint64_t>(st.st_size) < s.size) {
+    bool same = fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_dev) == s.dev &&
+                static_cast<uint64_t>(st.st_ino) == s.ino &&
+                static_cast<uint64_t>(st.st_size) >= s.size;
+    if (same && !s.disposable) {
+        same = static_cast<uint64_t>(st.st_size) == s.size &&
+               static_cast<int64_t>(st.st_mtim.tv_sec) == s.mtime_sec &&
+               static_cast<int64_t>(st.st_mtim.tv_nsec) == s.mtime_nsec;
+    }
+    if (!same) {
         close(fd);
         return -1;
     }
     return fd;
+}
+
+// Reads count bytes at offset of fd whole; false on an error or an early end.
+bool read_exactly(int fd, uint64_t offset, uint8_t* data, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = pread(fd, data + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 }  // namespace
@@ -445,7 +516,10 @@ void join_path(const char* folder, const char* name, char* out) {
     memcpy(out + n, name, strlen(name) + 1);
 }
 
-bool journal_image(std::vector<uint8_t>* out) {
+namespace {
+
+// journal_image, also giving the insert file's size it names.
+bool make_image(std::vector<uint8_t>* out, uint64_t* last_insert_size) {
     out->clear();
     if (!worth_keeping()) {
         return false;
@@ -459,40 +533,56 @@ bool journal_image(std::vector<uint8_t>* out) {
     put_str(&payload, slot->name);
     struct stat edited;
     if (stat(slot->name, &edited) != 0) {
-        memset(&edited, 0, sizeof edited);  // given up for space: no file under the name
+        memset(&edited, 0, sizeof edited);  // moved away or deleted by another program
     }
     put_u64(&payload, static_cast<uint64_t>(edited.st_dev));
     put_u64(&payload, static_cast<uint64_t>(edited.st_ino));
     put_u64(&payload, static_cast<uint64_t>(edited.st_size));
+    put_u64(&payload, static_cast<uint64_t>(edited.st_mtim.tv_sec));
+    put_u64(&payload, static_cast<uint64_t>(edited.st_mtim.tv_nsec));
+    // The streams: the sparse working copy and the insert file (temporary, they only grow),
+    // and the file the STREAM_FILE pieces read (the edited file, or the ".bak" copy a save
+    // moved them to), which must be found exactly as it is now.
     struct {
         FILE* stream;
         const char* name;
         uint8_t id;
         bool disposable;
-    } streams[2] = {
-        {slot->work_stream, slot->work_name, JOURNAL_STREAM_WORK, slot->work_name != slot->name},
+    } streams[JOURNAL_STREAMS] = {
+        {slot->work_stream, slot->work_name, JOURNAL_STREAM_WORK, true},
         {slot->insert_stream, slot->insert_name, JOURNAL_STREAM_INSERT, true},
+        {slot->file_stream, slot->name, JOURNAL_STREAM_FILE, false},
     };
     uint8_t count = 0;
     for (const auto& s : streams) {
         count = static_cast<uint8_t>(count + (s.stream != nullptr ? 1 : 0));
     }
     put_u8(&payload, count);
+    uint64_t insert_size = 0;
     for (const auto& s : streams) {
         if (s.stream == nullptr) {
             continue;
         }
-        uint64_t dev = 0, ino = 0, size = 0;
-        if (!stream_identity(s.stream, &dev, &ino, &size)) {
+        JournalStream id;
+        if (!stream_identity(s.stream, !s.disposable, &id)) {
             return false;
         }
-        temp_folder_path(s.name, path);
+        if (s.disposable) {
+            temp_folder_path(s.name, path);
+        } else {
+            snprintf(path, sizeof path, "%s", open_file_path(s.stream, s.name).c_str());
+        }
+        if (s.id == JOURNAL_STREAM_INSERT) {
+            insert_size = id.size;
+        }
         put_u8(&payload, s.id);
         put_u8(&payload, s.disposable ? 1 : 0);
         put_str(&payload, path);
-        put_u64(&payload, dev);
-        put_u64(&payload, ino);
-        put_u64(&payload, size);
+        put_u64(&payload, id.dev);
+        put_u64(&payload, id.ino);
+        put_u64(&payload, id.size);
+        put_u64(&payload, static_cast<uint64_t>(id.mtime_sec));
+        put_u64(&payload, static_cast<uint64_t>(id.mtime_nsec));
     }
     if (store.pocket_stream != nullptr && store.pocket_name != nullptr) {
         put_u8(&payload, 1);
@@ -513,7 +603,7 @@ bool journal_image(std::vector<uint8_t>* out) {
     }
     put_u32(&payload, pieces);
     for (const Piece* p = slot->pieces; p != nullptr; p = p->next) {
-        int id = stream_id(slot, p->stream);
+        int id = piece_stream_id(slot, p->stream);
         if (id < 0) {
             out->clear();
             return false;
@@ -523,6 +613,18 @@ bool journal_image(std::vector<uint8_t>* out) {
         put_u64(&payload, p->length);
     }
     put_record(out, REC_PIECES, payload);
+
+    // The file offsets whose bytes the pieces of the file read from the working copy.
+    payload.clear();
+    put_u32(&payload, slot->written_count);
+    for (uint32_t i = 0; i < slot->written_count; ++i) {
+        put_u64(&payload, slot->written[i].start);
+        put_u64(&payload, slot->written[i].end);
+    }
+    put_record(out, REC_WRITTEN, payload);
+    if (last_insert_size != nullptr) {
+        *last_insert_size = insert_size;
+    }
 
     // The page's bytes that were not written back.
     payload.clear();
@@ -543,6 +645,12 @@ bool journal_image(std::vector<uint8_t>* out) {
     return true;
 }
 
+}  // namespace
+
+bool journal_image(std::vector<uint8_t>* out) {
+    return make_image(out, nullptr);
+}
+
 void journal_reset() {
     if (journal.spare_fd >= 0) {
         close(journal.spare_fd);
@@ -556,22 +664,88 @@ void journal_reset() {
     journal.reservation_failed = false;
     journal.warning_due = false;
     journal.synced[0] = journal.synced[1] = false;
+    journal.insert_size = 0;
+    journal.written_ranges.clear();
 }
 
 int journal_update() {
     std::vector<uint8_t> image;
-    if (!journal_image(&image)) {
-        return worth_keeping() ? 0 : 1;
+    uint64_t insert_size = 0;
+    if (!make_image(&image, &insert_size)) {
+        if (worth_keeping()) {
+            return 0;
+        }
+        // Nothing unsaved any more (every change undone): a journal left would offer a stale
+        // content at the next start.
+        if (journal_of_current()) {
+            unlink(journal.name);
+            sync_folder();
+            journal.written_valid = false;
+            journal.written.clear();
+        }
+        journal.pending = false;
+        return 1;
     }
     journal.pending = false;
     if (journal.written_valid && image == journal.written) {
         return 1;
     }
-    return write_image(image) ? 1 : 0;
+    if (!write_image(image)) {
+        return 0;
+    }
+    const FileSlot* slot = store.current;
+    journal.insert_size = insert_size;
+    journal.written_ranges.assign(slot->written, slot->written + slot->written_count);
+    journal.slot = store.current_slot;
+    return 1;
 }
 
+namespace {
+
+// True when writing the dirty part of the page back would change bytes the journal on the
+// disk reads: bytes of the insert file it names (below the size it saw), or working-copy
+// bytes inside the written ranges it names. Everything else a write-back writes is new to
+// the journal: file offsets it reads from the edited file itself.
+bool write_back_touches_journal() {
+    const FileSlot* slot = store.current;
+    uint32_t from = 0;
+    uint32_t to = store.page_length;
+    if (store.dirty_high > store.dirty_low && store.dirty_high <= store.page_length) {
+        from = store.dirty_low;
+        to = store.dirty_high;
+    }
+    uint32_t offset = 0;
+    const Piece* p = find_piece(slot->page_base + from, &offset);
+    uint32_t done = from;
+    for (; done < to && p != nullptr; p = p->next, offset = 0) {
+        uint32_t count = p->length - offset < to - done ? p->length - offset : to - done;
+        uint64_t start = static_cast<uint64_t>(p->offset) + offset;
+        uint64_t end = start + count;
+        if (count > 0 && p->stream == slot->insert_stream && start < journal.insert_size) {
+            return true;
+        }
+        if (count > 0 && p->stream == slot->file_stream) {
+            for (const WrittenRange& r : journal.written_ranges) {
+                if (r.start < end && start < r.end) {
+                    return true;
+                }
+            }
+        }
+        done += count;
+    }
+    return done < to;  // the page past the list (a broken invariant): be safe
+}
+
+}  // namespace
+
 void journal_before_write_back() {
-    if (journal.written_valid) {
+    // A page write-back changes bytes in place, and a journal that reads them would then
+    // rebuild a mixture of two moments. With the sparse working copy that happens only when
+    // the page lies over bytes the journal takes from a temporary file (written back before,
+    // or inserted); a first write-back over the file's own bytes goes to offsets the journal
+    // still reads from the file, so the journal stays whole without an update (and without
+    // its fsyncs, which a key-by-key edit would otherwise pay at every page move).
+    if (journal_of_current() && store.page_dirty && write_back_touches_journal()) {
         journal_update();
     }
     journal.synced[0] = journal.synced[1] = false;  // the write-back may touch either
@@ -583,6 +757,9 @@ void journal_handover() {
 
 void journal_idle() {
     if (!worth_keeping()) {
+        if (journal_of_current()) {
+            journal_update();  // takes the journal of a content no longer changed away
+        }
         journal.pending = false;
         return;
     }
@@ -666,14 +843,16 @@ bool journal_read(const char* path, JournalInfo* info) {
         }
         uint8_t type = record[0];
         Reader r = {record + 1, length, true};
-        static constexpr uint8_t ORDER[] = {REC_HEAD, REC_PIECES, REC_PAGE, REC_END};
-        if (index >= 4 || type != ORDER[index]) {
+        static constexpr uint8_t ORDER[] = {REC_HEAD, REC_PIECES, REC_WRITTEN, REC_PAGE,
+                                            REC_END};
+        if (index >= static_cast<int>(sizeof ORDER) || type != ORDER[index]) {
             return true;
         }
-        bool ok = type == REC_HEAD     ? parse_head(&r, info)
-                  : type == REC_PIECES ? parse_pieces(&r, info)
-                  : type == REC_PAGE   ? parse_page(&r, info)
-                                       : length == 0;
+        bool ok = type == REC_HEAD      ? parse_head(&r, info)
+                  : type == REC_PIECES  ? parse_pieces(&r, info)
+                  : type == REC_WRITTEN ? parse_written(&r, info)
+                  : type == REC_PAGE    ? parse_page(&r, info)
+                                        : length == 0;
         if (!ok) {
             return true;
         }
@@ -722,44 +901,74 @@ std::vector<JournalInfo> journal_find(const char* path) {
     return found;
 }
 
+namespace {
+
+// Reads count bytes at offset of a piece's stream as the store reads them: for the edited
+// file, the parts inside the written ranges from the working copy.
+bool read_journal_piece(const JournalInfo& info, const int* fds, uint8_t stream,
+                        uint64_t offset, uint8_t* data, size_t count) {
+    if (stream != JOURNAL_STREAM_FILE) {
+        return read_exactly(fds[stream], offset, data, count);
+    }
+    uint64_t at = offset;
+    uint64_t end = offset + count;
+    auto range = std::lower_bound(
+        info.written.begin(), info.written.end(), offset,
+        [](const WrittenRange& r, uint64_t value) { return r.end <= value; });
+    while (at < end) {
+        bool in_work = range != info.written.end() && range->start <= at;
+        uint64_t stop = end;
+        if (in_work) {
+            stop = std::min(range->end, end);
+            ++range;
+        } else if (range != info.written.end() && range->start < end) {
+            stop = range->start;
+        }
+        int fd = fds[in_work ? JOURNAL_STREAM_WORK : JOURNAL_STREAM_FILE];
+        if (!read_exactly(fd, at, data + (at - offset), static_cast<size_t>(stop - at))) {
+            return false;
+        }
+        at = stop;
+    }
+    return true;
+}
+
+}  // namespace
+
 int journal_rebuild(const JournalInfo& info, FILE* target, uint64_t target_offset,
                     uint64_t* length) {
     *length = 0;
     if (!info.complete) {
         return 0;
     }
+    // Every stream a piece names is opened and checked first; the working copy also when the
+    // edited file's pieces read written ranges from it.
+    bool needed[JOURNAL_STREAMS] = {false, false, false};
+    for (const JournalPiece& piece : info.pieces) {
+        needed[piece.stream] = true;
+    }
+    if (needed[JOURNAL_STREAM_FILE] && !info.written.empty()) {
+        needed[JOURNAL_STREAM_WORK] = true;
+    }
     int fds[JOURNAL_STREAMS] = {-1, -1, -1};
     int ok = 1;
-    for (const JournalPiece& piece : info.pieces) {
-        if (fds[piece.stream] < 0) {
-            fds[piece.stream] = open_stream_file(info.streams[piece.stream]);
-            if (fds[piece.stream] < 0) {
-                ok = 0;
-                break;
-            }
+    for (int id = 0; ok && id < JOURNAL_STREAMS; ++id) {
+        if (needed[id]) {
+            fds[id] = info.streams[id].present ? open_stream_file(info.streams[id]) : -1;
+            ok = fds[id] >= 0;
         }
     }
     std::vector<uint8_t> buffer(COPY_BUFFER);
     uint64_t at = 0;
     for (size_t i = 0; ok && i < info.pieces.size(); ++i) {
         const JournalPiece& piece = info.pieces[i];
-        uint64_t done = 0;
-        while (ok && done < piece.length) {
-            size_t want = static_cast<size_t>(
-                piece.length - done < COPY_BUFFER ? piece.length - done : COPY_BUFFER);
-            ssize_t n = pread(fds[piece.stream], buffer.data(), want,
-                              static_cast<off_t>(piece.offset + done));
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                ok = 0;
-                break;
-            }
-            ok = stream_write_at(target, target_offset + at, buffer.data(),
-                                 static_cast<size_t>(n));
-            at += static_cast<uint64_t>(n);
-            done += static_cast<uint64_t>(n);
+        for (uint64_t done = 0; ok && done < piece.length;) {
+            size_t want = static_cast<size_t>(std::min<uint64_t>(piece.length - done, COPY_BUFFER));
+            ok = read_journal_piece(info, fds, piece.stream, piece.offset + done, buffer.data(),
+                                    want) &&
+                 stream_write_at(target, target_offset + at, buffer.data(), want);
+            at += want;
+            done += want;
         }
     }
     if (ok && !info.page.empty()) {

@@ -3,19 +3,28 @@
 // out-of-memory kill, a power cut).
 //
 // It holds the edited file's path and identity, the piece list with each piece's stream
-// named by a small id (JOURNAL_STREAM_*), the path and identity of each stream's file, the
-// unsaved bytes of the page buffer, and the names of the run's other temporary files. Every
+// named by a small id (JOURNAL_STREAM_*, the store's piece_stream_id), the path and identity
+// of each stream's file, the file offsets written back into the sparse working copy (a piece
+// of the edited file reads those from the working copy, the rest from the file, as the store
+// does), the unsaved bytes of the page buffer, and the names of the run's other temporary
+// files. A rebuild refuses an edited file whose device, inode, size or modification time is
+// not what the journal saw: its bytes are no longer the ones the pieces name. Every
 // record carries its length and a checksum; an update is written whole into a spare file
 // reserved ahead, synced, and renamed over the journal, so a journal is always either the
 // previous update or the new one, never a mixture.
 //
 // File layout (little-endian):
-//   "KIVJRNL1"                                  8 bytes
-//   records, each: u32 payload length, u8 type, payload, u32 CRC-32 of type and payload
-//     JOURNAL_HEAD:   u32 pid, str edited path, u64 dev, u64 ino, u64 size,
-//                     u8 n, n x {u8 id, u8 disposable, str path, u64 dev, u64 ino, u64 size},
+//   "KIVJRNL2"                                  8 bytes
+//   records, each: u32 payload length, u8 type, payload, u32 CRC-32 of type and payload,
+//   in this order:
+//     JOURNAL_HEAD:   u32 pid, str edited path, u64 dev, u64 ino, u64 size, u64 mtime sec,
+//                     u64 mtime nsec,
+//                     u8 n, n x {u8 id, u8 disposable, str path, u64 dev, u64 ino, u64 size,
+//                                u64 mtime sec, u64 mtime nsec},
 //                     u8 m, m x str (other temporary files of the run: the pocket)
 //     JOURNAL_PIECES: u64 length, u32 n, n x {u8 id, u64 offset, u64 length}
+//     JOURNAL_WRITTEN: u32 n, n x {u64 start, u64 end} (sorted, disjoint file offsets read
+//                     from the working copy by the pieces of stream 2)
 //     JOURNAL_PAGE:   u64 address, u32 n, n bytes (laid over the content rebuilt from pieces)
 //     JOURNAL_END:    empty; nothing may follow it
 //   str: u16 length, bytes.
@@ -29,9 +38,10 @@
 #include "store/store.h"
 
 // Stream ids of the journal's pieces.
-constexpr uint8_t JOURNAL_STREAM_WORK = 0;    // the work stream (working copy or file in place)
-constexpr uint8_t JOURNAL_STREAM_INSERT = 1;  // the insert file
-constexpr uint8_t JOURNAL_STREAM_SOURCE = 2;  // the edited file itself, read only
+// Stream ids of the journal's pieces: the store's own (PieceStream).
+constexpr uint8_t JOURNAL_STREAM_WORK = STREAM_WORK;      // the sparse working copy
+constexpr uint8_t JOURNAL_STREAM_INSERT = STREAM_INSERT;  // the insert file
+constexpr uint8_t JOURNAL_STREAM_FILE = STREAM_FILE;      // the edited file, read only
 constexpr int JOURNAL_STREAMS = 3;
 
 // A stream's file as the journal names it.
@@ -40,6 +50,7 @@ struct JournalStream {
     bool disposable;     // a temporary file of the run (removed after recovery)
     std::string path;
     uint64_t dev, ino, size;
+    int64_t mtime_sec, mtime_nsec;
 };
 
 struct JournalPiece {
@@ -55,10 +66,12 @@ struct JournalInfo {
     uint32_t pid;
     std::string edited;             // path of the edited file
     uint64_t edited_dev, edited_ino, edited_size;
+    int64_t edited_mtime_sec, edited_mtime_nsec;
     JournalStream streams[JOURNAL_STREAMS];
     std::vector<std::string> others;  // other temporary files of the run
     uint64_t length;
     std::vector<JournalPiece> pieces;
+    std::vector<WrittenRange> written;  // file offsets the file's pieces read from the copy
     uint64_t page_address;
     std::vector<uint8_t> page;
 };
@@ -80,9 +93,10 @@ void journal_idle();
 // terminal is handed to another program, when a signal ends the editor). Returns 1 when the
 // journal holds the current content (or nothing needs keeping), 0 when it could not.
 int journal_update();
-// Called before the page is written back into the pieces' files: once a journal exists it
-// is brought up to date first (with the page's bytes), so that it never names bytes that
-// changed after it was written.
+// Called before the page is written back into the pieces' files: when the write-back would
+// change bytes the journal on the disk reads from a temporary file, the journal is brought
+// up to date first (with the page's bytes), so that it never names bytes that changed after
+// it was written.
 void journal_before_write_back();
 // journal_update for the moment the terminal or the output goes to another program.
 void journal_handover();
@@ -107,9 +121,11 @@ bool journal_read(const char* path, JournalInfo* info);
 // Journals left in the temporary folder by runs that are gone: those whose edited file is
 // path (by name or by device and inode), or every one when path is null.
 std::vector<JournalInfo> journal_find(const char* path);
-// Rebuilds the content a complete journal describes into target from target_offset on.
-// Returns 1 with the length in *length, 0 when the streams' files are missing, changed or
-// cannot be read, or a write failed.
+// Rebuilds the content a complete journal describes into target from target_offset on,
+// reading the pieces of the edited file through the written ranges as the store does.
+// Returns 1 with the length in *length, 0 when the streams' files are missing, changed (the
+// edited file: any change of its identity, size or modification time) or cannot be read,
+// or a write failed.
 int journal_rebuild(const JournalInfo& info, FILE* target, uint64_t target_offset,
                     uint64_t* length);
 // Removes a journal and the temporary files of its run.

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "store/internal.h"
+#include "store/journal.h"
 #include "store/store.h"
 
 namespace {
@@ -237,6 +238,10 @@ int save_into_file(FileSlot* slot, const char* target, bool make_backup) {
             error = copy_to_backup(fd, old, target, backup);
             if (error == STORE_NO_ERROR && same_file && !read_from_backup(slot, backup)) {
                 error = ERR_READ_FAILED;
+            }
+            if (error == STORE_NO_ERROR && same_file) {
+                // The journal must name the ".bak" before the file it named is rewritten.
+                journal_update();
             }
         }
     } else if (same_file) {

@@ -1,7 +1,9 @@
-// The crash journal and what a signal keeps: the journal rebuilds the content, a journal cut
-// at any byte is never taken for whole, a full disk keeps the temporary files and the
-// journal, a script's end keeps a content that lives only in the working copy, a failed
-// reservation is told.
+// The crash journal and what a signal keeps: the journal rebuilds the content (the edited
+// file's pieces through the written-back ranges), a journal cut at any byte is never taken
+// for whole, an edited file changed since is refused, a page write-back never leaves the
+// journal naming changed bytes, a full disk keeps the temporary files and the journal, a
+// script's end drops the changes and leaves the file whole, a failed reservation is told.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,41 +112,176 @@ TEST_F(RecoveryTest, AFullDiskAtASignalKeepsTheTemporaryFilesAndTheJournal) {
     EXPECT_EQ(ok, 1);
 }
 
-TEST_F(RecoveryTest, AScriptEndKeepsAContentWhoseSourceWasGivenUp) {
+TEST_F(RecoveryTest, TheFilesPiecesReadTheWrittenRangesFromTheWorkingCopy) {
+    ASSERT_TRUE(start_with(Bytes(6000, 'A')));
+    move_cursor_to(10);
+    type_key('4');
+    type_key('2');
+    move_cursor_to(4000);  // the page goes back: a written range over the file's offset 10
+    ASSERT_EQ(store.current->written_count, 1u);
+    ASSERT_EQ(journal_update(), 1);
+    JournalInfo info;
+    ASSERT_TRUE(journal_read(journal_file(), &info));
+    ASSERT_TRUE(info.complete);
+    ASSERT_EQ(info.written.size(), 1u);
+    EXPECT_EQ(info.written[0].start, 10u);
+    EXPECT_TRUE(info.page.empty());
+    ASSERT_TRUE(info.streams[JOURNAL_STREAM_FILE].present);
+    EXPECT_FALSE(info.streams[JOURNAL_STREAM_FILE].disposable);
+    int ok = 0;
+    Bytes got = rebuild(info, &ok);
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(got, logical_content());
+    EXPECT_EQ(got[10], 'B');
+    // The working copy is needed for those bytes: without it nothing is rebuilt.
+    ASSERT_EQ(unlink(store.current->work_name), 0);
+    rebuild(info, &ok);
+    EXPECT_EQ(ok, 0);
+}
+
+TEST_F(RecoveryTest, AnEditedFileChangedSinceTheJournalIsRefused) {
+    struct Case {
+        const char* what;
+        void (*change)(const char* name);
+    };
+    static const Case cases[] = {
+        {"nothing", [](const char*) {}},
+        {"cut short", [](const char* name) { ASSERT_EQ(truncate(name, 10), 0); }},
+        {"grown", [](const char* name) { ASSERT_EQ(truncate(name, 7000), 0); }},
+        {"touched", [](const char* name) {
+             struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+             ASSERT_EQ(utimensat(AT_FDCWD, name, times, 0), 0);
+         }},
+        {"replaced", [](const char* name) {
+             ASSERT_TRUE(write_file("other", Bytes(6000, 'A')));
+             ASSERT_EQ(rename("other", name), 0);
+         }},
+    };
+    start_screen();
+    for (const Case& c : cases) {
+        std::string name = std::string(c.what).substr(0, 3) + ".bin";
+        ASSERT_TRUE(load(name.c_str(), std::string(6000, 'A')));
+        change_two_pages_and_insert();
+        ASSERT_EQ(journal_update(), 1);
+        JournalInfo info;
+        ASSERT_TRUE(journal_read(journal_file(), &info));
+        Bytes want = logical_content();
+        c.change(name.c_str());
+        int ok = 0;
+        Bytes got = rebuild(info, &ok);
+        bool unchanged = strcmp(c.what, "nothing") == 0;
+        EXPECT_EQ(ok, unchanged ? 1 : 0) << c.what;
+        if (unchanged) {
+            EXPECT_EQ(got, want);
+        }
+        store.io_failed = 0;
+        close_file(false);
+    }
+}
+
+TEST_F(RecoveryTest, APageWriteBackNeverLeavesTheJournalNamingChangedBytes) {
+    ASSERT_TRUE(start_with(Bytes(6000, 'A')));
+    move_cursor_to(10);
+    type_key('4');
+    type_key('2');
+    move_cursor_to(4000);  // offset 10 written back
+    ASSERT_EQ(journal_update(), 1);
+    Bytes journaled = read_file(journal_file());
+    Bytes at_journal = logical_content();
+    auto rebuilt = [] {
+        JournalInfo info;
+        EXPECT_TRUE(journal_read(journal_file(), &info));
+        int ok = 0;
+        Bytes got = rebuild(info, &ok);
+        EXPECT_EQ(ok, 1);
+        return got;
+    };
+    // A write-back over file offsets the journal reads from the file itself: the journal
+    // stays as it is and still rebuilds its moment.
+    type_key('7');
+    move_cursor_to(10);
+    EXPECT_EQ(read_file(journal_file()), journaled);
+    EXPECT_NE(logical_content(), at_journal);
+    EXPECT_EQ(rebuilt(), at_journal);
+    // A write-back over offsets the journal reads from the working copy brings it up to date
+    // first.
+    type_key('5');
+    Bytes before_write_back = logical_content();
+    move_cursor_to(4000);
+    EXPECT_NE(read_file(journal_file()), journaled);
+    EXPECT_EQ(rebuilt(), before_write_back);
+    // The same for bytes of the insert file the journal names.
+    fix_block(100, 20);
+    copy_block();
+    ASSERT_EQ(journal_update(), 1);
+    journaled = read_file(journal_file());
+    move_cursor_to(4000);  // the copy's bytes at the cursor, in the insert file
+    type_key('3');
+    before_write_back = logical_content();
+    move_cursor_to(10);
+    EXPECT_NE(read_file(journal_file()), journaled);
+    EXPECT_EQ(rebuilt(), before_write_back);
+}
+
+TEST_F(RecoveryTest, NothingUnsavedLeavesNoJournal) {
+    ASSERT_TRUE(start_with(Bytes(3000, 'A')));
+    type_key('5');
+    ASSERT_EQ(journal_update(), 1);
+    std::string journal = journal_file();
+    ASSERT_TRUE(path_exists(journal));
+    store.current->flags &= static_cast<uint8_t>(~FLAG_MODIFIED);  // as after a save
+    EXPECT_EQ(journal_update(), 1);
+    EXPECT_FALSE(path_exists(journal));
+    EXPECT_STREQ(journal_file(), "");
+}
+
+TEST_F(RecoveryTest, AScriptEndAfterASpaceDialogueDropsTheChangesAndKeepsTheFile) {
     start_screen();
     ASSERT_TRUE(load("a.bin", "AAAA"));
     type_key('4');
     type_key('2');
     transfer_page(TRANSFER_WRITE);
-    // The space dialogue: no backup to delete, then " Нет " to keeping the source file.
+    // A full disk at a change: the edited file is never offered to be given up (it was not
+    // copied), so it stays whatever is answered.
     platform.fake_disk_free = 0;
     platform_push_key(KEY_RIGHT);
     platform_push_key(KEY_ENTER);
     EXPECT_EQ(ensure_disk_space(100, SPACE_CHANGE), 0);
     platform.fake_disk_free = -1;
-    ASSERT_FALSE(path_exists("a.bin"));
+    EXPECT_EQ(read_text_file("a.bin"), "AAAA");
     hangup_cleanup(HANGUP_SCRIPT_END);
-    EXPECT_EQ(read_text_file("a.bin.kiv-recovery"), "BAAA");
+    EXPECT_FALSE(path_exists("a.bin.kiv-recovery"));
+    EXPECT_EQ(read_text_file("a.bin"), "AAAA");
     EXPECT_EQ(temp_file_count(), 0);
 }
 
-TEST_F(RecoveryTest, AFileEditedInPlaceAndCutShortIsNeverGrownBack) {
+TEST_F(RecoveryTest, AFileCutShortByAnotherProgramIsNeverGrownBack) {
     start_screen();
-    platform.fake_disk_free = 100;  // no room for a working copy: in place
-    platform_push_key(KEY_SPACE);   // "Копия не может быть получена."
     ASSERT_TRUE(load("a.bin", std::string(5000, 'A')));
-    platform.fake_disk_free = -1;
-    ASSERT_EQ(store.current->state, SLOT_IN_PLACE);
     move_cursor_to(4000);
     type_key('4');
     type_key('2');
     ASSERT_EQ(truncate("a.bin", 10), 0);  // another program cuts the file
     store.io_failed = 0;
-    transfer_page(TRANSFER_WRITE);
-    EXPECT_NE(store.io_failed & IO_WRITE_FAILED, 0);
+    // The write-back goes to the working copy only.
+    EXPECT_EQ(transfer_page(TRANSFER_WRITE), 1);
     struct stat st;
     ASSERT_EQ(stat("a.bin", &st), 0);
-    EXPECT_EQ(st.st_size, 10);  // nothing written past its new end
+    EXPECT_EQ(st.st_size, 10);
+    // The next read sees the change (told in a box) and the bytes past the new end missing:
+    // they read as zeros, never as the file's, and the page is never written back.
+    platform_push_key(KEY_SPACE);
+    EXPECT_EQ(read_page_at(2048), 0);
+    EXPECT_EQ(store.current->file_changed, 1);
+    EXPECT_NE(store.io_failed & IO_READ_FAILED, 0);
+    EXPECT_EQ(store.page_buffer[0], 0);
+    store.io_failed = 0;
+    EXPECT_EQ(transfer_page(TRANSFER_WRITE), 0);
+    // A save is asked about (" Нет " by default) and leaves the file as the other program left it.
+    platform_push_key(KEY_ENTER);
+    EXPECT_EQ(close_file(true), 0);
+    ASSERT_EQ(stat("a.bin", &st), 0);
+    EXPECT_EQ(st.st_size, 10);
     store.io_failed = 0;
 }
 

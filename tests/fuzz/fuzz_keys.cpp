@@ -249,6 +249,11 @@ struct FuzzState {
     bool steps_valid;           // the model follows the open file's history
     bool undo_all;              // bit 6 of byte 3: undo every step before the closing save
     Before before;
+    // The journal the last check wrote, the content it rebuilt then and the slot it is of:
+    // while its bytes stay on the disk, page write-backs must not change what it rebuilds.
+    Bytes journal_bytes;
+    Bytes journal_content;
+    int journal_slot;           // -1: nothing checked yet
     KeyCode history[HISTORY];
     bool history_in_loop[HISTORY];
 };
@@ -1000,26 +1005,53 @@ bool journal_check_due() {
     return (fz.keys[fz.key_next - 1] * 37u + static_cast<unsigned>(fz.key_next)) % 8 == 0;
 }
 
+// The content the journal on the disk rebuilds alone must be want; what names the journal
+// (a just written one, or one left alone) goes into the messages.
+void expect_journal_rebuilds(const Bytes& want, const char* whole, const char* rebuilds,
+                             const char* same) {
+    JournalInfo info;
+    expect_true(journal_read(journal_file(), &info) && info.complete, whole);
+    FILE* out = tmpfile();
+    uint64_t length = 0;
+    expect_true(out != nullptr && journal_rebuild(info, out, 0, &length) == 1, rebuilds);
+    Bytes got(static_cast<size_t>(length));
+    rewind(out);
+    expect_true(fread(got.data(), 1, got.size(), out) == got.size() && got == want, same);
+    fclose(out);
+}
+
+// A journal the editor left as the last check wrote it (no update since, the same slot still
+// open) still rebuilds the content of that moment, whatever was written back since.
+void check_journal_left_alone() {
+    Bytes on_disk;
+    if (fz.journal_slot != store.current_slot || journal_file()[0] == 0 ||
+        !read_bytes(journal_file(), &on_disk) || on_disk != fz.journal_bytes) {
+        return;
+    }
+    expect_journal_rebuilds(fz.journal_content, "a journal left alone is no longer whole",
+                            "a journal left alone no longer rebuilds a content",
+                            "a journal left alone rebuilds a mixture after a page write-back");
+}
+
 void check_journal(const Bytes& now) {
     int64_t budget = store.fake_write_budget;
     uint8_t failed = store.io_failed;
     store.fake_write_budget = -1;
     bool modified = (store.current->flags & FLAG_MODIFIED) != 0;
+    if (modified) {
+        check_journal_left_alone();
+    }
+    fz.journal_slot = -1;
     int updated = journal_update();
     expect_true(updated == 1, "the journal could not be written");
     if (modified && updated == 1) {
-        JournalInfo info;
-        expect_true(journal_read(journal_file(), &info) && info.complete,
-                    "the journal just written is not whole");
-        FILE* out = tmpfile();
-        uint64_t length = 0;
-        expect_true(out != nullptr && journal_rebuild(info, out, 0, &length) == 1,
-                    "the journal does not rebuild a content");
-        Bytes got(static_cast<size_t>(length));
-        rewind(out);
-        expect_true(fread(got.data(), 1, got.size(), out) == got.size() && got == now,
-                    "the journal rebuilds another content than the open file's");
-        fclose(out);
+        expect_journal_rebuilds(now, "the journal just written is not whole",
+                                "the journal does not rebuild a content",
+                                "the journal rebuilds another content than the open file's");
+        if (read_bytes(journal_file(), &fz.journal_bytes)) {
+            fz.journal_content = now;
+            fz.journal_slot = store.current_slot;
+        }
     }
     journal_take_warning();
     store.fake_write_budget = budget;
@@ -1240,6 +1272,7 @@ void run_input(const uint8_t* data, size_t size, Phase phase) {
         fail("cannot enter the private directory");
     }
     clean_directory();
+    fz.journal_slot = -1;
 
     uint8_t header[HEADER_BYTES] = {};
     size_t header_size = size < HEADER_BYTES ? size : HEADER_BYTES;

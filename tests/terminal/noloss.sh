@@ -114,8 +114,12 @@ test_noloss_a_cut_journal_is_refused_or_restored_whole() {
     [ -f "$journal" ] || { fail "no journal"; return; }
     local size cut restored=0 refused=0
     size=$(stat -c %s "$journal")
-    mkdir "$KT_DIR/.kept"
+    mkdir "$KT_DIR/.kept" "$KT_DIR/.edited"
     mv "$KT_DIR"/'$$KV'* "$KT_DIR/.kept/"
+    # The journal names the edited file by inode, size and modification time: the very file,
+    # kept by a second link, gets its bytes and time back before each run.
+    ln "$KT_DIR/a.bin" "$KT_DIR/.edited/a.bin"
+    touch -r "$KT_DIR/a.bin" "$KT_DIR/.edited/stamp"
     for cut in 0 1 7 8 9 12 13 $((size / 3)) $((size / 2)) $((size - 5)) $((size - 1)) $size \
         $((RANDOM % size)) $((RANDOM % size)) $((RANDOM % size)); do
         # Hard links of the leftovers (the journal knows its files by inode), a cut journal.
@@ -123,7 +127,10 @@ test_noloss_a_cut_journal_is_refused_or_restored_whole() {
         cp -l "$KT_DIR/.kept/"* "$KT_DIR/"
         rm "$journal"
         head -c "$cut" "$KT_DIR/.kept/\$\$KVJ\$\$.00" > "$journal"
+        rm -f "$KT_DIR/a.bin"
+        ln "$KT_DIR/.edited/a.bin" "$KT_DIR/a.bin"
         cp "$KT_DIR/.original" "$KT_DIR/a.bin"
+        touch -r "$KT_DIR/.edited/stamp" "$KT_DIR/a.bin"
         # Enter answers whichever question comes (restore, or delete the damaged journal);
         # then leaving, saving when asked.
         nl_run "Enter Esc Enter" >/dev/null
