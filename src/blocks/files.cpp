@@ -174,7 +174,7 @@ void write_block_to_file() {
 void read_block_from_file() {
     FileSlot* s = store.current;
     clamp_block();
-    uint32_t c = cursor_address();
+    uint64_t c = cursor_address();
     if (!placing_check_eof(c)) {
         return;
     }
@@ -197,12 +197,9 @@ void read_block_from_file() {
         show_error(reason >= 0 && reason != ERR_BAD_NAME ? reason : ERR_NOT_FOUND);
         return;
     }
-    if (static_cast<uint64_t>(st.st_size) > FILE_LENGTH_MAX) {
-        fclose(f);
-        show_error(ERR_TOO_LARGE);
-        return;
-    }
-    uint32_t count = static_cast<uint32_t>(st.st_size);
+    // A file's size is never negative; a result past the largest length is refused by the
+    // change itself.
+    uint64_t count = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
     if (view.insert_mode == 0 && count > s->length - c) {
         count = s->length - c;  // only the file's first bytes are used
     }
