@@ -109,7 +109,7 @@ void finish_recovery() {
     bool fits = recovery.journal.length <= FILE_LENGTH_MAX - 1;
     int ok = fits && journal_rebuild(recovery.journal, scratch, 0, &length);
     if (ok) {
-        ok = store_replace(0, slot->length, source_stream(scratch, 0, static_cast<uint64_t>(length)),
+        ok = store_replace(0, slot->length, source_stream(scratch, 0, length),
                            nullptr) == REPLACE_DONE;
     }
     store.io_failed = 0;

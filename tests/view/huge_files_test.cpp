@@ -122,19 +122,19 @@ protected:
     }
 };
 
-std::string row_text(const std::string& text) {
-    std::string s = text;
-    s.resize(VIDEO_COLS, ' ');
-    return s;
+// A screen row of 80 cells: the text, blanks after it.
+std::string row_text(std::string text) {
+    text.resize(VIDEO_COLS, ' ');
+    return text;
 }
 
-// A data row of zero bytes behind the address column given (columns 0-11).
+// A data row of sixteen zero bytes behind the address column given (columns 0-11).
 std::string zero_row(const std::string& address_column) {
-    std::string s = address_column;
-    for (int i = 0; i < 16; ++i) {
-        s += "00 ";
+    std::string pairs;
+    while (pairs.size() < 3 * 16) {
+        pairs += "00 ";
     }
-    return row_text(s);
+    return row_text(address_column + pairs);
 }
 
 // The last full line: four zero bytes, then LAST_BYTES.
