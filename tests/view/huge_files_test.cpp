@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -81,10 +83,22 @@ uint8_t byte_at(const char* name, uint64_t offset) {
 
 class HugeFileTest : public EditorTest {
 protected:
+    void SetUp() override {
+        EditorTest::SetUp();
+        const char* old = getenv("KIV_PRINTER");
+        saved_printer_ = old != nullptr ? std::make_unique<std::string>(old) : nullptr;
+        setenv("KIV_PRINTER", "listing.txt", 1);
+    }
     void TearDown() override {
+        if (saved_printer_ != nullptr) {
+            setenv("KIV_PRINTER", saved_printer_->c_str(), 1);
+        } else {
+            unsetenv("KIV_PRINTER");
+        }
         platform.key_hook = nullptr;
         EditorTest::TearDown();
     }
+    std::unique_ptr<std::string> saved_printer_;
 
     // Makes huge.bin a sparse file of size bytes ending in LAST_BYTES, with the bytes given
     // at their offsets; false (the test skips) when the file system cannot hold it.
@@ -327,6 +341,25 @@ TEST_F(HugeFileTest, ABlockAcrossThe4GiBLineIsDeletedAndInsertedAgain) {
     }
     EXPECT_EQ(byte_at("huge.bin", SIZE_5_GIB - 1), '.');
     EXPECT_LE(allocated("huge.bin"), ALLOCATED_MAX);
+}
+
+TEST_F(HugeFileTest, ListingOfTheLastLinesOfATerabyte) {
+    if (!make(SIZE_1_TIB)) {
+        GTEST_SKIP() << "no sparse file of 1 TiB here";
+    }
+    // The block of the last sixteen bytes: the last full line and the end-of-file line.
+    run(keys_of({KEY_CTRL_END, KEY_UP, KEY_F3, KEY_CTRL_END, KEY_F3, KEY_ALT_P, KEY_ENTER}));
+    // Eleven digits for every address (leading zeros), the header four blanks wider than for
+    // seven, so that " 0 " still stands over the first pair.
+    std::string header = "\r\xD0\x90\xD0\xB4\xD1\x80\xD0\xB5\xD1\x81 \xD1\x88     ";  // "Адрес ш"
+    for (int i = 0; i < 16; ++i) {
+        header += " " + std::string(1, "0123456789ABCDEF"[i]) + " ";
+    }
+    header += "0123456789ABCDEF\n";
+    std::string expected = header;
+    expected += "\r0FFFFFFFFF0 00 00 00 00 45 4E 44 20 4F 46 20 46 49 4C 45 2E     END OF FILE.\n";
+    expected += "\r10000000000 \xE2\x99\xA5" + std::string(48, ' ') + "\xE2\x99\xA5\n";
+    EXPECT_EQ(read_text_file("listing.txt"), expected);
 }
 
 }  // namespace
