@@ -44,7 +44,7 @@ const char* error_text(int code) {
         case ERR_READ_FAILED:
             return CP("Ошибка чтения с диска !");
         case ERR_TOO_LARGE:
-            return CP("Файл больше 4 Гбайт !");
+            return CP("Файл слишком велик !");
         case ERR_NO_TEMP_FILE:
             return CP("Нельзя создать рабочий файл !");
         case ERR_IS_DIRECTORY:

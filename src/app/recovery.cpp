@@ -107,10 +107,10 @@ void finish_recovery() {
     }
     uint64_t length = 0;
     store.io_failed = 0;
-    bool fits = recovery.journal.length <= FILE_LENGTH_MAX - 1;
+    bool fits = recovery.journal.length <= FILE_LENGTH_MAX;
     int ok = fits && journal_rebuild(recovery.journal, scratch, 0, &length);
     if (ok) {
-        ok = store_replace(0, slot->length, source_stream(scratch, 0, static_cast<uint32_t>(length)),
+        ok = store_replace(0, slot->length, source_stream(scratch, 0, length),
                            nullptr) == REPLACE_DONE;
     }
     store.io_failed = 0;

@@ -87,8 +87,8 @@ int open_other_slot() {
 // Brings the kept view of a file that became shorter on disk back within the file.
 void clamp_kept_view() {
     FileSlot* slot = store.current;
-    uint32_t max_top = slot->line_count > SCREEN_LINES ? slot->line_count - SCREEN_LINES : 0;
-    uint32_t cursor = cursor_address();
+    uint64_t max_top = slot->line_count > SCREEN_LINES ? slot->line_count - SCREEN_LINES : 0;
+    uint64_t cursor = cursor_address();
     bool cursor_inside = cursor <= slot->length;
     bool top_inside = slot->top_line <= max_top;
     bool page_inside = slot->page_base + store.page_length <= slot->length &&
@@ -98,8 +98,8 @@ void clamp_kept_view() {
             cursor = slot->length;
             slot->flags |= FLAG_HIGH_NIBBLE;
         }
-        uint32_t line = cursor / 16;
-        uint32_t top = slot->top_line < max_top ? slot->top_line : max_top;
+        uint64_t line = cursor / 16;
+        uint64_t top = slot->top_line < max_top ? slot->top_line : max_top;
         if (line < top) {
             top = line;
         }

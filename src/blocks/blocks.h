@@ -14,7 +14,7 @@ constexpr uint8_t ATTR_STATUS_FIXED = 35;  // status line, block fixed
 // --- marking ---
 KeyCode toggle_block_mark();
 KeyCode prompt_block_length(int32_t* length);
-void track_block_movement(uint32_t distance, uint8_t toward_start);
+void track_block_movement(uint64_t distance, uint8_t toward_start);
 // The single-byte Right and Left inside a line while marking; return false when the move
 // was refused (Right on the file's last byte while the block grows forward: it beeped).
 bool block_step_right();
@@ -47,17 +47,17 @@ void draw_pocket_field(const StatusLayout& layout);
 void insert_pocket();
 // The placing check for cursor address c: beeps and returns 0 on the end-of-file position
 // in replace mode (nothing to overwrite there); returns 1 to go on.
-int placing_check_eof(uint32_t c);
+int placing_check_eof(uint64_t c);
 // Places the source's bytes at cursor address c through history_replace: inserted in insert
 // mode, over as many bytes in replace mode (the caller has cut the count to the end of the
 // file). On success the page is placed, the new bytes become the fixed block and the screen
 // is drawn; on failure the error is shown (report_replace_failure). Returns 1 on success.
-int place_bytes(uint32_t c, const ReplaceSource& source);
+int place_bytes(uint64_t c, const ReplaceSource& source);
 // Shows what a failed store_replace gives (an error box, or the beep for no memory), clears
 // the failure bits and places the page again where a copy may have borrowed it.
 void report_replace_failure(ReplaceResult result);
 // Copies the fixed block's bytes to target from target_offset on (copy_content).
-int copy_block_bytes(FILE* target, uint32_t target_offset);
+int copy_block_bytes(FILE* target, uint64_t target_offset);
 
 // Shows the error box for a copy to target that failed: a write error when the store saw one
 // or the target's stream carries one, otherwise a read error. Clears the store's failure bits

@@ -26,8 +26,8 @@ void copy_block() {
     if (!fixed_block_ready()) {
         return;
     }
-    uint32_t c = cursor_address();
-    uint32_t count = b->length;
+    uint64_t c = cursor_address();
+    uint64_t count = b->length;
     if (!placing_check_eof(c)) {
         return;
     }
@@ -43,7 +43,7 @@ void copy_block() {
 void insert_empty_block() {
     FileSlot* s = store.current;
     clamp_block();
-    uint32_t c = cursor_address();
+    uint64_t c = cursor_address();
     if (!placing_check_eof(c)) {
         return;
     }
@@ -53,7 +53,7 @@ void insert_empty_block() {
         typed <= 0) {
         return;  // Esc, an empty line or 0
     }
-    uint32_t count = static_cast<uint32_t>(typed);
+    uint64_t count = static_cast<uint64_t>(typed);
     if (view.insert_mode == 0 && count > s->length - c) {
         count = s->length - c;
     }

@@ -191,7 +191,7 @@ void write_block_to_file() {
 void read_block_from_file() {
     FileSlot* s = store.current;
     clamp_block();
-    uint32_t c = cursor_address();
+    uint64_t c = cursor_address();
     if (!placing_check_eof(c)) {
         return;
     }
@@ -214,23 +214,18 @@ void read_block_from_file() {
         show_error(reason >= 0 && reason != ERR_BAD_NAME ? reason : ERR_NOT_FOUND);
         return;
     }
-    // The edited file itself gives its content as the editor holds it, the same whether it
-    // has a working copy or is edited in place (where the disk holds written-back pages over
-    // the old bytes). The editor's temporary files are refused as Alt-W refuses them: the
-    // insert file grows while it is read.
+    // The edited file itself gives its content as the editor holds it, whatever the disk
+    // holds under its name. The editor's temporary files are refused as Alt-W refuses them:
+    // the insert file grows while it is read. A result past the largest length is refused by
+    // the change itself.
     OwnFile own = own_file_kind(st);
     if (own == OWN_TEMP) {
         fclose(f);
         show_error(ERR_BAD_NAME);
         return;
     }
-    uint64_t size = own == OWN_EDITED ? s->length : static_cast<uint64_t>(st.st_size);
-    if (size > FILE_LENGTH_MAX) {
-        fclose(f);
-        show_error(ERR_TOO_LARGE);
-        return;
-    }
-    uint32_t count = static_cast<uint32_t>(size);
+    uint64_t count = own == OWN_EDITED ? s->length
+                                       : (st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0);
     if (view.insert_mode == 0 && count > s->length - c) {
         count = s->length - c;  // only the file's first bytes are used
     }

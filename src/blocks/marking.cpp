@@ -102,8 +102,8 @@ int clamp_block() {
     if (b->phase == BLOCK_MARKING) {
         // While marking the cursor stands on the block's moving end; a block kept from a file
         // that has changed on disk may no longer meet it, and is then simply fixed.
-        uint32_t c = cursor_address();
-        uint32_t moving_end = b->direction == BLOCK_FORWARD ? b->start + b->length - 1 : b->start;
+        uint64_t c = cursor_address();
+        uint64_t moving_end = b->direction == BLOCK_FORWARD ? b->start + b->length - 1 : b->start;
         if (b->length == 0 || c != moving_end || c >= s->length) {
             b->phase = BLOCK_FIXED;
             changed = 1;
@@ -193,7 +193,7 @@ KeyCode toggle_block_mark() {
         return 0;
     }
     // No block: start marking at the cursor, which must stand on a byte.
-    uint32_t c = cursor_address();
+    uint64_t c = cursor_address();
     if (c >= s->length) {
         beep();
         return 0;
@@ -224,13 +224,13 @@ KeyCode toggle_block_mark() {
         show_block_status();
         return 0;
     }
-    uint32_t left = s->length - c;
-    uint32_t wanted = static_cast<uint32_t>(typed);
+    uint64_t left = s->length - c;
+    uint64_t wanted = static_cast<uint64_t>(typed);
     b->start = c;
     b->length = wanted < left ? wanted : left;
 
     // Bring the block's end into view and put the cursor on its last byte.
-    uint32_t e = b->start + b->length;
+    uint64_t e = b->start + b->length;
     if (static_cast<uint64_t>(e) > (static_cast<uint64_t>(s->top_line) + SCREEN_LINES) * 16) {
         s->top_line = (e >> 4) - 9;
         if (static_cast<uint64_t>(s->top_line) + SCREEN_LINES > s->line_count) {
@@ -253,9 +253,9 @@ KeyCode toggle_block_mark() {
     return 0;
 }
 
-void track_block_movement(uint32_t distance, uint8_t toward_start) {
+void track_block_movement(uint64_t distance, uint8_t toward_start) {
     BlockState* b = store.current_block;
-    uint32_t d = distance;
+    uint64_t d = distance;
     if (d == 0) {
         return;
     }
@@ -280,7 +280,7 @@ void track_block_movement(uint32_t distance, uint8_t toward_start) {
         } else {
             // The cursor crossed the fixed edge, which lies just after the block.
             b->direction = BLOCK_FORWARD;
-            uint32_t edge = b->start + b->length;
+            uint64_t edge = b->start + b->length;
             b->length = d - b->length + 1;
             b->start = edge;
         }
@@ -291,7 +291,7 @@ void track_block_movement(uint32_t distance, uint8_t toward_start) {
 bool block_step_right() {
     BlockState* b = store.current_block;
     FileSlot* s = store.current;
-    uint32_t c = cursor_address();
+    uint64_t c = cursor_address();
     if (b->direction == BLOCK_FORWARD) {
         // The block may not take in the end-of-file position.
         if (static_cast<uint64_t>(c) + 1 >= s->length) {

@@ -95,7 +95,7 @@ void clear_io_failures(FILE* target) {
 
 }  // namespace
 
-int copy_block_bytes(FILE* target, uint32_t target_offset) {
+int copy_block_bytes(FILE* target, uint64_t target_offset) {
     BlockState* b = store.current_block;
     return copy_content(b->start, b->length, target, target_offset);
 }
@@ -149,7 +149,7 @@ int write_back_page() {
     return 1;
 }
 
-int placing_check_eof(uint32_t c) {
+int placing_check_eof(uint64_t c) {
     if (view.insert_mode == 0 && c >= store.current->length) {
         beep();  // nothing to overwrite on the end-of-file position
         return 0;
@@ -157,8 +157,8 @@ int placing_check_eof(uint32_t c) {
     return 1;
 }
 
-int place_bytes(uint32_t c, const ReplaceSource& source) {
-    uint32_t n = source.count;
+int place_bytes(uint64_t c, const ReplaceSource& source) {
+    uint64_t n = source.count;
     ReplaceResult result = history_replace(c, view.insert_mode != 0 ? 0 : n, source, HISTORY_STEP);
     if (result != REPLACE_DONE) {
         report_replace_failure(result);
@@ -188,8 +188,8 @@ void delete_block() {
     if (!fixed_block_ready()) {
         return;
     }
-    uint32_t start = b->start;
-    uint32_t count = b->length;
+    uint64_t start = b->start;
+    uint64_t count = b->length;
 
     if (!ensure_disk_space(count, SPACE_CHANGE)) {
         show_error(ERR_NO_DISK_SPACE);
@@ -233,7 +233,7 @@ void delete_block() {
         return;
     }
 
-    uint32_t c = cursor_address();
+    uint64_t c = cursor_address();
     count_lines();
     b->phase = BLOCK_NONE;
     show_block_status();
@@ -294,8 +294,8 @@ void draw_pocket_field(const StatusLayout& layout) {
 void insert_pocket() {
     FileSlot* s = store.current;
     clamp_block();
-    uint32_t c = cursor_address();
-    uint32_t n = store.pocket_length;
+    uint64_t c = cursor_address();
+    uint64_t n = store.pocket_length;
     if (n == 0 || store.pocket_stream == nullptr) {
         beep();
         return;

@@ -85,7 +85,7 @@ int advance_cursor(bool* stuck) {
 }
 
 // Puts the cursor on address a, whose line is on the screen.
-void put_cursor_on(uint32_t a) {
+void put_cursor_on(uint64_t a) {
     FileSlot* slot = store.current;
     slot->cursor_row = static_cast<uint16_t>(a / 16 - slot->top_line);
     slot->cursor_col = static_cast<uint16_t>(a % 16);
@@ -93,7 +93,7 @@ void put_cursor_on(uint32_t a) {
 
 // Highlights the size bytes of the value at a (the cursor), then puts the cursor back on
 // its first byte.
-void highlight_value(uint32_t a, int size, bool* stuck) {
+void highlight_value(uint64_t a, int size, bool* stuck) {
     for (int i = 0; i < size; ++i) {
         draw_cursor_byte(ATTR_DECIMAL_VALUE);
         advance_cursor(stuck);
@@ -104,14 +104,14 @@ void highlight_value(uint32_t a, int size, bool* stuck) {
 
 // Repaints the rows that hold the value at a (the cursor) in their normal look; the cursor
 // ends on the byte after the value.
-void repaint_value(uint32_t a, int size, bool* stuck) {
+void repaint_value(uint64_t a, int size, bool* stuck) {
     int first_row = store.current->cursor_row;
     draw_row(first_row);
     int scrolled = 0;
     for (int i = 0; i < size; ++i) {
         scrolled += advance_cursor(stuck);
     }
-    uint32_t last = a + static_cast<uint32_t>(size) - 1;
+    uint64_t last = a + static_cast<uint64_t>(size) - 1;
     int last_row = static_cast<int>(last / 16 - store.current->top_line);
     if (last_row != first_row - scrolled) {
         draw_row(last_row);
@@ -286,7 +286,7 @@ void decimal_view(int type) {
     window_write_at(0, -2, CP(" Esc=отмена "), &app.message_line);
     bool stuck = false;
     for (;;) {
-        uint32_t a = cursor_address();
+        uint64_t a = cursor_address();
         if (a + static_cast<uint64_t>(size) > slot->length || stuck) {
             break;
         }
@@ -295,8 +295,8 @@ void decimal_view(int type) {
         uint8_t value[8];
         memcpy(value, store.page_buffer + (a - slot->page_base), static_cast<size_t>(size));
         int result = DECIMAL_HANDLERS[type](value);
-        if (result == 1 && history_replace(a, static_cast<uint32_t>(size),
-                                           source_memory(value, static_cast<uint32_t>(size)),
+        if (result == 1 && history_replace(a, static_cast<uint64_t>(size),
+                                           source_memory(value, static_cast<uint64_t>(size)),
                                            HISTORY_STEP) != REPLACE_DONE) {
             beep();
         }

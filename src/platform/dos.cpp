@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -12,15 +13,14 @@
 
 #include "platform/backend.h"
 
-uint32_t dos_disk_free() {
+uint64_t dos_disk_free() {
     return dos_disk_free_at(".");
 }
 
-uint32_t dos_disk_free_at(const char* folder) {
-    constexpr uint64_t CAP = 0xFFFFFFFFu;
+// Saturates at the largest figure rather than wrapping (a file system of more than 2^64 bytes).
+uint64_t dos_disk_free_at(const char* folder) {
     if (platform.fake_disk_free >= 0) {
-        uint64_t fake = static_cast<uint64_t>(platform.fake_disk_free);
-        return static_cast<uint32_t>(fake < CAP ? fake : CAP);
+        return static_cast<uint64_t>(platform.fake_disk_free);
     }
     struct statvfs fs;
     if (statvfs(folder[0] != 0 ? folder : ".", &fs) != 0) {
@@ -29,10 +29,10 @@ uint32_t dos_disk_free_at(const char* folder) {
     }
     uint64_t blocks = fs.f_bavail;
     uint64_t size = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
-    if (size != 0 && blocks > CAP / size) {
-        return static_cast<uint32_t>(CAP);
+    if (size != 0 && blocks > UINT64_MAX / size) {
+        return UINT64_MAX;
     }
-    return static_cast<uint32_t>(blocks * size);
+    return blocks * size;
 }
 
 namespace {

@@ -100,8 +100,8 @@ uint32_t bios_tick_count();       // 18.2 ticks a second from a monotonic clock
 void platform_sleep_ms(uint32_t ms);
 
 // --- DOS services ---
-uint32_t dos_disk_free();         // free bytes of the current directory's file system, capped
-uint32_t dos_disk_free_at(const char* folder);  // the same for another folder ("" = current)
+uint64_t dos_disk_free();         // free bytes of the current directory's file system, capped
+uint64_t dos_disk_free_at(const char* folder);  // the same for another folder ("" = current)
 // A file name for standard error: control codes (C0, DEL, C1) and bytes that are no UTF-8 as
 // \xNN, a backslash doubled, so that the name cannot drive the terminal. Cut at size - 1
 // bytes; 4 * strlen(name) + 1 always suffice.

@@ -6,7 +6,7 @@
 // number of the line being printed; Esc between two lines ends it, and a printer error asks
 // whether to send the failed character again.
 //
-// Line numbers are 32-bit here, so a block or file of any length is printed whole.
+// Line numbers are 64-bit, so a block or file of any length is printed whole.
 #include "print/print.h"
 
 #include <cstdio>
@@ -41,13 +41,13 @@ int ask_in_box(const char* line0, const char* line1, const ChoiceItem* items) {
 
 // Moves the page window to start at line n and reads it: as much of the file from there as
 // the buffer holds.
-void set_print_window(uint32_t n) {
+void set_print_window(uint64_t n) {
     read_page_at(n * BYTES_PER_LINE);
 }
 
 // Writes the number of the line being printed: after the label while it has up to six
 // digits, else on the box's empty row 1, whose place after the label is then blanked.
-void show_progress_number(uint32_t n) {
+void show_progress_number(uint64_t n) {
     Window* box = &app.question_box;
     char digits[NUMBER_TEXT_SIZE];
     int count = format_number(n, false, 1, digits);
@@ -123,13 +123,13 @@ void print_range(int choice) {
 
     // The range of lines, both ends inclusive: the block's last line is the one that holds
     // the address just after it; the file's, the one that holds the end-of-file position.
-    uint32_t last_of_file = slot->line_count > 0 ? slot->line_count - 1 : 0;
-    uint32_t first = 0;
-    uint32_t last = last_of_file;
+    uint64_t last_of_file = slot->line_count > 0 ? slot->line_count - 1 : 0;
+    uint64_t first = 0;
+    uint64_t last = last_of_file;
     if (choice == PRINT_BLOCK) {
         const BlockState* block = store.current_block;
         first = block->start / BYTES_PER_LINE;
-        last = static_cast<uint32_t>((static_cast<uint64_t>(block->start) + block->length) /
+        last = static_cast<uint64_t>((static_cast<uint64_t>(block->start) + block->length) /
                                      BYTES_PER_LINE);
     }
     // A block never reaches past the end of the file; keep the window inside it regardless.
@@ -153,7 +153,7 @@ void print_range(int choice) {
     window_write_at(0, PROGRESS_LABEL_COL, CP("Печать строки номер:"), box);
     window_write_at(2, -2, CP("Esc=отмена  "), box);
 
-    for (uint32_t n = first;; ++n) {
+    for (uint64_t n = first;; ++n) {
         show_progress_number(n);
         // A key pressed meanwhile is taken; only Esc means anything.
         if (bios_key_ready() && key_read() == KEY_ESC) {
@@ -187,7 +187,7 @@ void format_print_header(char* buffer, int address_digits) {
     }
 }
 
-void format_print_line(char* buffer, uint32_t line_number, int address_digits) {
+void format_print_line(char* buffer, uint64_t line_number, int address_digits) {
     const FileSlot* slot = store.current;
     uint64_t a = static_cast<uint64_t>(line_number) * BYTES_PER_LINE;
     uint64_t length = slot->length;

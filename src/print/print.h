@@ -42,7 +42,7 @@ void format_print_header(char* buffer, int address_digits);
 // The text of display line line_number, its address with at least address_digits digits,
 // into buffer (PRINT_LINE_SIZE bytes). The page must hold the line's bytes (those before the
 // end-of-file position).
-void format_print_line(char* buffer, uint32_t line_number, int address_digits);
+void format_print_line(char* buffer, uint64_t line_number, int address_digits);
 // Sends carriage return, the text and a line feed; 0 on success, 1 when a character was not
 // printed.
 int print_line(const char* text);

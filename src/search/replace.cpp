@@ -137,8 +137,7 @@ ReplaceResult batch_flush(RunEnd* end, uint64_t* from) {
     uint64_t old_count = batch.end - batch.start;
     ReplaceSource source =
         batch.length == 0 ? source_none() : source_memory(batch.bytes, batch.length);
-    ReplaceResult result = history_replace(static_cast<uint32_t>(batch.start),
-                                           static_cast<uint32_t>(old_count), source, HISTORY_STEP);
+    ReplaceResult result = history_replace(batch.start, old_count, source, HISTORY_STEP);
     if (result == REPLACE_DONE) {
         end->replaced += batch.matches;
         end->last = static_cast<int64_t>(batch.start + batch.last_offset);
@@ -241,7 +240,7 @@ RunEnd run_replace() {
             continue;
         }
         ReplaceSource source = r == 0 ? source_none() : source_memory(bytes, r);
-        ReplaceResult result = history_replace(static_cast<uint32_t>(at), n, source, HISTORY_STEP);
+        ReplaceResult result = history_replace(at, n, source, HISTORY_STEP);
         if (result != REPLACE_DONE) {
             end.change = result;
             break;

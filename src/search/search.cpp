@@ -399,7 +399,7 @@ int64_t scan_forward(const PatternMatcher* m, uint64_t base, ForwardMode mode,
 }  // namespace
 
 int read_file_window(uint64_t base, uint32_t count) {
-    if (!read_window_at(static_cast<uint32_t>(base), count) || store.io_failed != 0 ||
+    if (!read_window_at(static_cast<uint64_t>(base), count) || store.io_failed != 0 ||
         store.page_length < count) {
         // A page that could not be read would give a wrong answer either way.
         show_error(ERR_READ_FAILED);
@@ -495,8 +495,8 @@ void place_found(int64_t found) {
     if (found < 0) {
         return;
     }
-    auto a = static_cast<uint32_t>(found);
-    uint32_t old = cursor_address();
+    auto a = static_cast<uint64_t>(found);
+    uint64_t old = cursor_address();
     bool marking = store.current_block->phase == BLOCK_MARKING;
     if (marking && a >= store.current->length && a > 0) {
         // A difference at the end of the shorter file lies on the end-of-file position,

@@ -29,15 +29,15 @@ struct Span {
     Piece* old_first;     // null when nothing is detached (an insertion on an edge)
     Piece* old_last;
     Piece* after;         // the piece after the span, or null at the end
-    uint32_t head_keep;   // bytes of old_first before address (kept as a new piece)
-    uint32_t tail_keep;   // bytes of old_last after address + old_count (likewise)
-    uint32_t tail_offset; // where those tail bytes lie in old_last's stream
+    uint64_t head_keep;   // bytes of old_first before address (kept as a new piece)
+    uint64_t tail_keep;   // bytes of old_last after address + old_count (likewise)
+    uint64_t tail_offset; // where those tail bytes lie in old_last's stream
 };
 
 // Finds the pieces that [address, address + old_count) touches. The range lies inside the
 // content. Pieces that end at or before address stay in front of the span; for an insertion
 // on a piece edge the span is empty and lies just before the piece that starts there.
-Span find_span(uint32_t address, uint32_t old_count) {
+Span find_span(uint64_t address, uint64_t old_count) {
     Span span{};
     Piece** link = &store.current->pieces;
     uint64_t start = 0;
@@ -47,7 +47,7 @@ Span find_span(uint32_t address, uint32_t old_count) {
     }
     span.link = link;
     Piece* p = *link;
-    uint32_t o = static_cast<uint32_t>(address - start);
+    uint64_t o = address - start;
     if (p == nullptr || (old_count == 0 && o == 0)) {
         span.after = p;  // nothing to detach: the new bytes go in front of p
         return span;
@@ -64,8 +64,8 @@ Span find_span(uint32_t address, uint32_t old_count) {
     span.old_last = q;
     span.after = q->next;
     span.head_keep = o;
-    span.tail_keep = static_cast<uint32_t>(q_start + q->length - end);
-    span.tail_offset = static_cast<uint32_t>(q->offset + (end - q_start));
+    span.tail_keep = q_start + q->length - end;
+    span.tail_offset = q->offset + (end - q_start);
     return span;
 }
 
@@ -73,7 +73,7 @@ Span find_span(uint32_t address, uint32_t old_count) {
 ReplaceResult append_source(const ReplaceSource& source) {
     FileSlot* slot = store.current;
     FILE* insert = slot->insert_stream;
-    uint32_t at = slot->insert_end;
+    uint64_t at = slot->insert_end;
     clearerr(insert);
     int ok = 1;
     if ((source.kind == SOURCE_STREAM || source.kind == SOURCE_CONTENT) &&
@@ -87,15 +87,15 @@ ReplaceResult append_source(const ReplaceSource& source) {
                                   store.page_buffer, store.page_capacity);
             break;
         case SOURCE_CONTENT:
-            ok = copy_content(static_cast<uint32_t>(source.offset), source.count, insert, at);
+            ok = copy_content(source.offset, source.count, insert, at);
             break;
         case SOURCE_ZEROS: {
             static const uint8_t zeros[4096] = {};
-            for (uint32_t done = 0; ok && done < source.count;) {
-                uint32_t chunk = source.count - done < sizeof zeros
+            for (uint64_t done = 0; ok && done < source.count;) {
+                uint64_t chunk = source.count - done < sizeof zeros
                                      ? source.count - done
-                                     : static_cast<uint32_t>(sizeof zeros);
-                ok = stream_write_at(insert, static_cast<uint64_t>(at) + done, zeros, chunk);
+                                     : static_cast<uint64_t>(sizeof zeros);
+                ok = stream_write_at(insert, at + done, zeros, chunk);
                 done += chunk;
             }
             break;
@@ -125,7 +125,7 @@ bool source_valid(const ReplaceSource& source) {
         case SOURCE_STREAM:
             return source.stream != nullptr || source.count == 0;
         case SOURCE_CONTENT:
-            return source.offset + source.count <= slot->length;
+            return source.count <= slot->length && source.offset <= slot->length - source.count;
         case SOURCE_ZEROS:
             return true;
         case SOURCE_MEMORY:
@@ -135,14 +135,13 @@ bool source_valid(const ReplaceSource& source) {
 }
 
 // An overwrite from memory that the page holds wholly is made in the page buffer.
-bool fits_page(uint32_t address, uint32_t old_count, const ReplaceSource& source) {
+bool fits_page(uint64_t address, uint64_t old_count, const ReplaceSource& source) {
     const FileSlot* slot = store.current;
     return source.kind == SOURCE_MEMORY && old_count > 0 && source.count == old_count &&
            old_count <= CHANGE_IN_PAGE_MAX &&
            store.page_buffer != nullptr &&
            address >= slot->page_base &&
-           static_cast<uint64_t>(address) + old_count <=
-               static_cast<uint64_t>(slot->page_base) + store.page_length;
+           address - slot->page_base + old_count <= store.page_length;
 }
 
 // Frees the pieces first .. last (null first: none).
@@ -158,7 +157,7 @@ void free_span(Piece* first, const Piece* last) {
     }
 }
 
-Piece* make_piece(FILE* stream, uint32_t offset, uint32_t length) {
+Piece* make_piece(FILE* stream, uint64_t offset, uint64_t length) {
     Piece* p = new_piece();
     if (p != nullptr) {
         p->stream = stream;
@@ -174,50 +173,53 @@ ReplaceSource source_none() {
     return ReplaceSource{SOURCE_NONE, nullptr, 0, nullptr, 0};
 }
 
-ReplaceSource source_stream(FILE* stream, uint64_t offset, uint32_t count) {
+ReplaceSource source_stream(FILE* stream, uint64_t offset, uint64_t count) {
     return ReplaceSource{SOURCE_STREAM, stream, offset, nullptr, count};
 }
 
-ReplaceSource source_content(uint32_t address, uint32_t count) {
+ReplaceSource source_content(uint64_t address, uint64_t count) {
     return ReplaceSource{SOURCE_CONTENT, nullptr, address, nullptr, count};
 }
 
-ReplaceSource source_zeros(uint32_t count) {
+ReplaceSource source_zeros(uint64_t count) {
     return ReplaceSource{SOURCE_ZEROS, nullptr, 0, nullptr, count};
 }
 
-ReplaceSource source_memory(const uint8_t* bytes, uint32_t count) {
+ReplaceSource source_memory(const uint8_t* bytes, uint64_t count) {
     return ReplaceSource{SOURCE_MEMORY, nullptr, 0, bytes, count};
 }
 
-ReplaceResult store_replace(uint32_t address, uint32_t old_count, const ReplaceSource& source,
+ReplaceResult store_replace(uint64_t address, uint64_t old_count, const ReplaceSource& source,
                             Change* record) {
     if (record != nullptr) {
         *record = Change{};
     }
     FileSlot* slot = store.current;
-    uint32_t count = source.count;
-    if (slot->pieces == nullptr || static_cast<uint64_t>(address) + old_count > slot->length ||
-        !source_valid(source)) {
+    uint64_t count = source.count;
+    if (slot->pieces == nullptr || old_count > slot->length ||
+        address > slot->length - old_count || !source_valid(source)) {
         return REPLACE_OUT_OF_RANGE;
     }
-    uint64_t new_length = static_cast<uint64_t>(slot->length) - old_count + count;
-    // The end-of-file position, address new_length, must still be a 32-bit address.
-    if (new_length > FILE_LENGTH_MAX - 1) {
+    // The result must stay a length a file can have (the sum is never formed past it).
+    uint64_t kept = slot->length - old_count;
+    if (count > FILE_LENGTH_MAX - kept) {
         return REPLACE_TOO_LARGE;
     }
+    uint64_t new_length = kept + count;
     if (fits_page(address, old_count, source)) {
-        uint32_t pos = address - slot->page_base;
+        // fits_page: inside the page, at most CHANGE_IN_PAGE_MAX bytes.
+        auto pos = static_cast<uint32_t>(address - slot->page_base);
+        auto n = static_cast<uint32_t>(count);
         if (record != nullptr) {
             record->kind = CHANGE_IN_PAGE;
             record->address = address;
             record->old_count = old_count;
             record->new_count = count;
-            memcpy(record->old_bytes, store.page_buffer + pos, count);
-            memcpy(record->new_bytes, source.bytes, count);
+            memcpy(record->old_bytes, store.page_buffer + pos, n);
+            memcpy(record->new_bytes, source.bytes, n);
         }
-        memcpy(store.page_buffer + pos, source.bytes, count);
-        mark_page_dirty(pos, count);
+        memcpy(store.page_buffer + pos, source.bytes, n);
+        mark_page_dirty(pos, n);
         slot->flags |= FLAG_MODIFIED;
         return REPLACE_DONE;
     }
@@ -298,8 +300,8 @@ ReplaceResult store_replace(uint32_t address, uint32_t old_count, const ReplaceS
     pieces_changed();
 
     slot->insert_end += count;
-    slot->length = static_cast<uint32_t>(new_length);
-    slot->line_count = static_cast<uint32_t>((new_length + 1 + 15) / 16);
+    slot->length = new_length;
+    slot->line_count = (new_length + 1 + 15) / 16;
     slot->flags |= FLAG_MODIFIED;
     // The page window no longer matches the content: the caller places it anew.
     slot->page_base = 0;
@@ -330,13 +332,13 @@ namespace {
 
 // Links one of a record's spans in (its first piece, or after when it is empty) and gives the
 // content the length it has with that span.
-void link_span(const Change* record, Piece* first, uint32_t removed, uint32_t added) {
+void link_span(const Change* record, Piece* first, uint64_t removed, uint64_t added) {
     FileSlot* slot = store.current;
     *record->link = first != nullptr ? first : record->after;
     pieces_changed();
-    uint64_t length = static_cast<uint64_t>(slot->length) - removed + added;
-    slot->length = static_cast<uint32_t>(length);
-    slot->line_count = static_cast<uint32_t>((length + 1 + 15) / 16);
+    uint64_t length = slot->length - removed + added;
+    slot->length = length;
+    slot->line_count = (length + 1 + 15) / 16;
     slot->page_base = 0;
     store.page_length = 0;
     store.page_dirty = 0;
@@ -373,15 +375,15 @@ void free_change(Change* record) {
     *record = Change{};
 }
 
-int copy_content(uint32_t start, uint32_t length, FILE* target, uint64_t target_offset) {
+int copy_content(uint64_t start, uint64_t length, FILE* target, uint64_t target_offset) {
     clearerr(target);
     store.io_failed = 0;
-    if (static_cast<uint64_t>(start) + length > store.current->length ||
+    if (length > store.current->length || start > store.current->length - length ||
         store.page_buffer == nullptr || store.page_capacity == 0) {
         store.io_failed |= IO_READ_FAILED;
         return 0;
     }
-    uint32_t o = 0;
+    uint64_t o = 0;
     Piece* p = find_piece(start, &o);
     uint64_t done = 0;
     for (; p != nullptr && done < length; p = p->next, o = 0) {

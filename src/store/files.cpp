@@ -28,17 +28,16 @@
 namespace {
 
 // The bytes of an open, regular file, or an error code.
-int source_length(FILE* source, struct stat* st, uint32_t* length) {
+int source_length(FILE* source, struct stat* st, uint64_t* length) {
     if (fstat(fileno(source), st) != 0) {
         return ERR_READ_FAILED;
     }
     if (!S_ISREG(st->st_mode)) {
         return ERR_BAD_NAME;  // a directory, a device, a pipe: nothing to edit by pages
     }
-    if (static_cast<uint64_t>(st->st_size) > FILE_LENGTH_MAX) {
-        return ERR_TOO_LARGE;  // refused whole: nothing is ever cut to 32 bits
-    }
-    *length = static_cast<uint32_t>(st->st_size);
+    // Every size a file can have (off_t) is a length the store takes.
+    static_assert(FILE_LENGTH_MAX >= static_cast<uint64_t>(INT64_MAX), "off_t fits a length");
+    *length = st->st_size > 0 ? static_cast<uint64_t>(st->st_size) : 0;
     return STORE_NO_ERROR;
 }
 
@@ -73,7 +72,7 @@ int open_slot(FileSlot* slot) {
         return ERR_BAD_NAME;
     }
     struct stat st;
-    uint32_t length = 0;
+    uint64_t length = 0;
     int error = source_length(source, &st, &length);
     if (error != STORE_NO_ERROR) {
         fclose(source);  // opened for reading only: nothing to lose
@@ -151,6 +150,30 @@ int open_slot(FileSlot* slot) {
     return STORE_NO_ERROR;
 }
 
+// The bytes the disk holds of a file (its holes take none), at most its size.
+uint64_t allocated_bytes(const struct stat& st) {
+    uint64_t size = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    uint64_t blocks = st.st_blocks > 0 ? static_cast<uint64_t>(st.st_blocks) : 0;
+    return blocks > size / 512 ? size : blocks * 512;
+}
+
+// At most the bytes a save of the slot writes into a new file: the saves skip the edited
+// file's holes, so what it holds on the disk, plus what was written back into the working copy
+// and every inserted byte; never more than the length. A sparse file of a terabyte with a few
+// changes needs a few pages of room, not a terabyte.
+uint64_t saved_data_bound(const FileSlot* slot) {
+    struct stat st;
+    uint64_t bound = slot->length;
+    if (slot->file_stream != nullptr && fstat(fileno(slot->file_stream), &st) == 0) {
+        bound = allocated_bytes(st);
+        for (uint32_t i = 0; i < slot->written_count; ++i) {
+            bound = saturating_add(bound, slot->written[i].end - slot->written[i].start);
+        }
+        bound = saturating_add(bound, slot->insert_end);
+    }
+    return bound < slot->length ? bound : slot->length;
+}
+
 // True when the file under the name is no longer the one loaded, as the load saw it (or a
 // change was seen while it was open).
 bool changed_since_load(FileSlot* slot) {
@@ -186,10 +209,8 @@ int save_slot(FileSlot* slot) {
     // The room the save needs: the new file beside the old one, or the ".bak" copy of the old
     // content when the new one goes into the existing file.
     SaveWay way = old_exists ? save_way_for(target) : SAVE_RENAME;
-    uint64_t need = way == SAVE_INTO_FILE ? static_cast<uint64_t>(old.st_size) : slot->length;
-    int room = ensure_disk_space(need > FILE_LENGTH_MAX ? FILE_LENGTH_MAX
-                                                        : static_cast<uint32_t>(need),
-                                 SPACE_SAVE);
+    uint64_t need = way == SAVE_INTO_FILE ? allocated_bytes(old) : saved_data_bound(slot);
+    int room = ensure_disk_space(need, SPACE_SAVE);
     int error;
     if (room == SPACE_WRITE_IN_FILE && old_exists) {
         error = save_into_file(slot, target, false);
@@ -312,7 +333,7 @@ int close_file(bool save) {
     return 1;
 }
 
-int ensure_disk_space(uint32_t need, SpaceContext context) {
+int ensure_disk_space(uint64_t need, SpaceContext context) {
     for (;;) {
         if (disk_free() >= need) {
             return 1;
@@ -325,7 +346,7 @@ int ensure_disk_space(uint32_t need, SpaceContext context) {
     }
 }
 
-uint32_t disk_free() {
+uint64_t disk_free() {
     return dos_disk_free_at(store.temp_folder);
 }
 

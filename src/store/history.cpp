@@ -85,7 +85,7 @@ void drop_redo_entries() {
 
 // Makes sure the page holds [address, address + count): writes a dirty page back and reads
 // a window around the address when it does not. Returns false on a failed write or read.
-bool page_holds(uint32_t address, uint32_t count) {
+bool page_holds(uint64_t address, uint64_t count) {
     const FileSlot* slot = store.current;
     uint64_t end = static_cast<uint64_t>(address) + count;
     if (address >= slot->page_base &&
@@ -136,13 +136,13 @@ uint32_t step_start_before(uint32_t end) {
     return i;
 }
 
-uint32_t entry_address(const HistoryEntry* e) {
+uint64_t entry_address(const HistoryEntry* e) {
     return e->kind == CHANGE_IN_PAGE ? e->address : e->change->address;
 }
 
 }  // namespace
 
-ReplaceResult history_replace(uint32_t address, uint32_t old_count, const ReplaceSource& source,
+ReplaceResult history_replace(uint64_t address, uint64_t old_count, const ReplaceSource& source,
                               HistoryJoin join) {
     if (!make_room()) {
         return REPLACE_NO_MEMORY;
@@ -223,21 +223,21 @@ bool history_can_redo() {
     return history.position < history.count;
 }
 
-uint32_t history_undo_address() {
+uint64_t history_undo_address() {
     if (!history_can_undo()) {
         return 0;
     }
     return entry_address(&history.entries[step_start_before(history.position)]);
 }
 
-uint32_t history_redo_address() {
+uint64_t history_redo_address() {
     if (!history_can_redo()) {
         return 0;
     }
     return entry_address(&history.entries[history.position]);
 }
 
-HistoryResult history_undo(uint32_t* address) {
+HistoryResult history_undo(uint64_t* address) {
     if (!history_can_undo()) {
         return HISTORY_NOTHING;
     }
@@ -258,7 +258,7 @@ HistoryResult history_undo(uint32_t* address) {
     return result;
 }
 
-HistoryResult history_redo(uint32_t* address) {
+HistoryResult history_redo(uint64_t* address) {
     if (!history_can_redo()) {
         return HISTORY_NOTHING;
     }

@@ -36,7 +36,7 @@ constexpr uint8_t HISTORY_DIGIT_OPEN = 0x02;  // the first hex digit of a byte: 
                                               // joins this entry
 
 struct HistoryEntry {
-    uint32_t address;                       // CHANGE_IN_PAGE: first byte changed
+    uint64_t address;                       // CHANGE_IN_PAGE: first byte changed
     uint8_t kind;                           // CHANGE_IN_PAGE or CHANGE_SPAN
     uint8_t count;                          // CHANGE_IN_PAGE: bytes changed (1..8)
     uint8_t flags;                          // HISTORY_*
@@ -78,7 +78,7 @@ enum HistoryResult : uint8_t {
 // a change that left every byte as it was (an overwrite with the same bytes, or nothing)
 // makes no entry and keeps the redo entries. Other results are store_replace's, with the
 // history as it was. FLAG_MODIFIED follows the history's position afterwards.
-ReplaceResult history_replace(uint32_t address, uint32_t old_count, const ReplaceSource& source,
+ReplaceResult history_replace(uint64_t address, uint64_t old_count, const ReplaceSource& source,
                               HistoryJoin join);
 
 // Every change made between these two calls is one step: one Ctrl-Z takes them all back.
@@ -91,16 +91,16 @@ bool history_can_undo();
 bool history_can_redo();
 // The address of the first change of the step that the next undo (redo) concerns: where the
 // cursor goes. 0 when there is none.
-uint32_t history_undo_address();
-uint32_t history_redo_address();
+uint64_t history_undo_address();
+uint64_t history_redo_address();
 
 // Takes the latest step back / makes the latest step taken back again, change by change in
 // the right order (a dirty page is written back before a span is relinked; a change made in
 // the page is made in it again, reading the page there first when it does not hold it). On
 // HISTORY_DONE *address is the step's first address (history_undo_address before the call).
 // The page window may be empty afterwards: the caller places the page.
-HistoryResult history_undo(uint32_t* address);
-HistoryResult history_redo(uint32_t* address);
+HistoryResult history_undo(uint64_t* address);
+HistoryResult history_redo(uint64_t* address);
 
 // Frees every entry (each record's detached span with free_change) and empties the history;
 // position 0 becomes the saved one. close_file calls it before the slot's pieces go.

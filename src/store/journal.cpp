@@ -714,12 +714,12 @@ bool write_back_touches_journal() {
         from = store.dirty_low;
         to = store.dirty_high;
     }
-    uint32_t offset = 0;
+    uint64_t offset = 0;
     const Piece* p = find_piece(slot->page_base + from, &offset);
-    uint32_t done = from;
+    uint64_t done = from;
     for (; done < to && p != nullptr; p = p->next, offset = 0) {
-        uint32_t count = p->length - offset < to - done ? p->length - offset : to - done;
-        uint64_t start = static_cast<uint64_t>(p->offset) + offset;
+        uint64_t count = p->length - offset < to - done ? p->length - offset : to - done;
+        uint64_t start = p->offset + offset;
         uint64_t end = start + count;
         if (count > 0 && p->stream == slot->insert_stream && start < journal.insert_size) {
             return true;

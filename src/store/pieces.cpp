@@ -20,8 +20,8 @@
 //   - the written ranges are sorted, disjoint and do not touch;
 //   - page_length <= page_capacity and page_base + page_length <= length.
 //
-// Addresses, offsets and lengths are 32-bit; sums of them are worked out in 64 bits so that
-// nothing wraps near 4 GiB. Every seek, read and write is checked: a failure sets
+// Addresses, offsets and lengths are 64-bit and never pass FILE_LENGTH_MAX (2^63 - 1), so a
+// sum of an address and a length does not wrap; positions inside the page are 16-bit. Every seek, read and write is checked: a failure sets
 // store.io_failed and the operation reports it, nothing is silently cut short.
 //
 // This file needs nothing outside the store (no screen, no platform), so its tests link alone.
@@ -429,7 +429,7 @@ void free_pieces() {
 // The walk starts at the piece found last when the address lies beyond that piece's start
 // (every piece before it ends at or before its start, so none of them can be the answer),
 // which makes browsing forward through a file of many pieces cost a few steps a lookup.
-Piece* find_piece(uint32_t address, uint32_t* offset_in_piece) {
+Piece* find_piece(uint64_t address, uint64_t* offset_in_piece) {
     uint64_t start = 0;
     Piece* p = store.current->pieces;
     if (store.hint_piece != nullptr && store.hint_generation == store.piece_generation &&
@@ -439,9 +439,9 @@ Piece* find_piece(uint32_t address, uint32_t* offset_in_piece) {
     }
     for (; p != nullptr; p = p->next) {
         if (start + p->length >= address) {
-            *offset_in_piece = static_cast<uint32_t>(address - start);
+            *offset_in_piece = static_cast<uint64_t>(address - start);
             store.hint_piece = p;
-            store.hint_start = static_cast<uint32_t>(start);
+            store.hint_start = static_cast<uint64_t>(start);
             store.hint_generation = store.piece_generation;
             return p;
         }
@@ -575,7 +575,7 @@ bool view_read = false;
 // earlier piece at an edge, so a span starting exactly at a piece's end takes 0 bytes from
 // it and goes on with the next pieces (empty pieces take 0 bytes each).
 // Returns 1 when every byte moved.
-int transfer_span(TransferDirection direction, uint32_t from, uint32_t to) {
+int transfer_span(TransferDirection direction, uint64_t from, uint64_t to) {
     FileSlot* slot = store.current;
     uint8_t failure = direction == TRANSFER_READ ? IO_READ_FAILED : IO_WRITE_FAILED;
     if (store.page_buffer == nullptr ||
@@ -595,15 +595,15 @@ int transfer_span(TransferDirection direction, uint32_t from, uint32_t to) {
     runs[0].stream = runs[1].stream = nullptr;
     runs[0].count = runs[1].count = 0;
     int ok = 1;
-    uint32_t o = 0;
+    uint64_t o = 0;
     Piece* p = find_piece(slot->page_base + from, &o);
-    uint32_t done = from;
+    uint64_t done = from;
     for (; done < to; p = p->next, o = 0) {
         if (p == nullptr) {
             ok = 0;  // the page reaches past the list: broken invariant
             break;
         }
-        uint32_t count = p->length - o;
+        uint64_t count = p->length - o;
         if (count > to - done) {
             count = to - done;
         }
@@ -689,9 +689,9 @@ int transfer_page(TransferDirection direction) {
     return 1;
 }
 
-int read_window_at(uint32_t base, uint32_t count) {
+int read_window_at(uint64_t base, uint32_t count) {
     FileSlot* slot = store.current;
-    uint32_t left = base < slot->length ? slot->length - base : 0;
+    uint64_t left = base < slot->length ? slot->length - base : 0;
     if (count > store.page_capacity) {
         count = store.page_capacity;
     }
@@ -701,7 +701,7 @@ int read_window_at(uint32_t base, uint32_t count) {
     return transfer_page(TRANSFER_READ);
 }
 
-int read_page_at(uint32_t base) {
+int read_page_at(uint64_t base) {
     return read_window_at(base, store.page_capacity);
 }
 
@@ -762,7 +762,7 @@ void place_page(PlaceDirection direction) {
     if (base > screen_first) {
         base = screen_first;
     }
-    slot->page_base = static_cast<uint32_t>(base);
+    slot->page_base = static_cast<uint64_t>(base);
     view_read = true;
     transfer_page(TRANSFER_READ);
     view_read = false;
@@ -874,8 +874,8 @@ int copy_with_buffer(FILE* source, uint64_t source_offset, FILE* target, uint64_
 // Copies count bytes, in page_capacity chunks through the page buffer (whose contents are
 // lost: the caller writes a dirty page back first and reads a page again afterwards), or by
 // the kernel where it can. There is no limit on the count.
-int copy_range(FILE* source, uint32_t source_offset, FILE* target, uint32_t target_offset,
-               uint32_t count) {
+int copy_range(FILE* source, uint64_t source_offset, FILE* target, uint64_t target_offset,
+               uint64_t count) {
     if (store.page_buffer == nullptr || store.page_capacity == 0) {
         store.io_failed |= IO_READ_FAILED;
         return 0;

@@ -120,7 +120,7 @@ bool write_pieces_into(FILE* out, bool keep_unchanged, bool skip_moved) {
         bool moved = p->stream == slot->file_stream && p->offset != address;
         if ((keep_unchanged && at_home) || (skip_moved && moved)) {
             if (at_home) {
-                for (uint32_t i = 0; i < slot->written_count; ++i) {
+                for (uint64_t i = 0; i < slot->written_count; ++i) {
                     uint64_t a =
                         slot->written[i].start > address ? slot->written[i].start : address;
                     uint64_t b = slot->written[i].end < address + length ? slot->written[i].end

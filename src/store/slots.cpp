@@ -259,7 +259,7 @@ void select_current_slot() {
     pieces_changed();  // a lookup hint belongs to the list it was found in
 }
 
-uint32_t cursor_address() {
+uint64_t cursor_address() {
     const FileSlot* slot = store.current;
     return (slot->top_line + slot->cursor_row) * 16u + slot->cursor_col;
 }

@@ -89,8 +89,13 @@ constexpr int SCREEN_LINES = 19;               // data rows on the screen
 constexpr uint16_t PAGE_CAPACITY_MAX = 32768;
 constexpr uint16_t PAGE_CAPACITY_MIN = 2048;
 
-// Largest file length: addresses are 32-bit, and the end-of-file position must fit too.
-constexpr uint32_t FILE_LENGTH_MAX = 0xFFFFFFFFu;
+// Largest file length: file offsets are signed 64-bit (off_t), and the end-of-file position
+// (an address one past the last byte) must be one too.
+constexpr uint64_t FILE_LENGTH_MAX = 0x7FFFFFFFFFFFFFFFull;
+// a + b, or UINT64_MAX where the sum would not fit: figures of bytes and room never wrap.
+constexpr uint64_t saturating_add(uint64_t a, uint64_t b) {
+    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
 
 // Error codes the store reports (StoreUi::show_error shows their boxes).
 constexpr int ERR_NO_MEMORY = 0;
@@ -101,7 +106,7 @@ constexpr int ERR_BAD_NAME = 4;
 // "Опеpация игноpиpуется." on line 1.
 constexpr int ERR_WRITE_FAILED = 5;    // "Ошибка записи на диск !"
 constexpr int ERR_READ_FAILED = 6;     // "Ошибка чтения с диска !"
-constexpr int ERR_TOO_LARGE = 7;       // "Файл больше 4 Гбайт !"
+constexpr int ERR_TOO_LARGE = 7;       // "Файл слишком велик !" (past FILE_LENGTH_MAX)
 constexpr int ERR_NO_TEMP_FILE = 8;    // "Нельзя создать рабочий файл !"
 constexpr int ERR_IS_DIRECTORY = 9;    // "Это каталог, а не файл !"
 constexpr int ERR_NOT_REGULAR = 10;    // "Это не обычный файл !"
@@ -145,16 +150,16 @@ enum TransferDirection : uint8_t { TRANSFER_READ = 0, TRANSFER_WRITE = 1 };
 enum PlaceDirection : uint8_t { PLACE_FORWARD = 0, PLACE_BACKWARD = 1 };
 
 struct BlockState {
-    uint32_t start;      // address of the block's first byte
-    uint32_t length;     // bytes in the block; 0 = no block
+    uint64_t start;      // address of the block's first byte
+    uint64_t length;     // bytes in the block; 0 = no block
     uint8_t phase;       // BLOCK_NONE, BLOCK_MARKING, BLOCK_FIXED
     uint8_t direction;   // while marking: BLOCK_FORWARD or BLOCK_BACKWARD
 };
 
 struct Piece {
     FILE* stream;        // the slot's file_stream or insert_stream
-    uint32_t offset;     // first byte's position in that file
-    uint32_t length;     // bytes; 0 is allowed anywhere
+    uint64_t offset;     // first byte's position in that file
+    uint64_t length;     // bytes; 0 is allowed anywhere
     Piece* next;         // following piece; null for the last
 };
 
@@ -174,13 +179,13 @@ struct FileSlot {
     uint32_t written_room;
     char* insert_name;                    // always insert_template
     FILE* insert_stream;                  // the insert file; null while closed
-    uint32_t insert_end;                  // bytes appended to the insert file so far
+    uint64_t insert_end;                  // bytes appended to the insert file so far
     BlockState block;                     // the slot's block
     Piece* pieces;                        // head of the piece list
-    uint32_t length;                      // logical length in bytes
-    uint32_t line_count;                  // ceil((length + 1) / 16)
-    uint32_t page_base;                   // address of the page buffer's first byte
-    uint32_t top_line;                    // line on the first data row
+    uint64_t length;                      // logical length in bytes
+    uint64_t line_count;                  // ceil((length + 1) / 16)
+    uint64_t page_base;                   // address of the page buffer's first byte
+    uint64_t top_line;                    // line on the first data row
     uint16_t cursor_row;                  // 0..18
     uint16_t cursor_col;                  // 0..15
     uint8_t flags;                        // FLAG_*
@@ -204,7 +209,7 @@ struct StoreState {
                                           // not the file's and are never written back
     char* pocket_name;                    // pocket_template
     FILE* pocket_stream;                  // the pocket file
-    uint32_t pocket_length;               // bytes in the pocket; 0 = empty
+    uint64_t pocket_length;               // bytes in the pocket; 0 = empty
     uint8_t io_failed;                    // IO_* bits of failed reads/writes; set by the
                                           // store, cleared by whoever reports the failure
     uint8_t fast_copy;                    // 1: bulk copies may use copy_file_range (default)
@@ -213,7 +218,7 @@ struct StoreState {
     uint16_t dirty_low;                   // changed bytes of the page lie in
     uint16_t dirty_high;                  // [dirty_low, dirty_high); empty = the whole page
     Piece* hint_piece;                    // the piece find_piece gave last ...
-    uint32_t hint_start;                  // ... and the address of its first byte; only
+    uint64_t hint_start;                  // ... and the address of its first byte; only
     uint32_t hint_generation;             // valid while equal to piece_generation
     uint32_t piece_generation;            // bumped by every change of the list's shape
     uint8_t own_writes;                   // 1 while a save writes into the edited file itself,
@@ -227,7 +232,7 @@ void store_reset();
 // Re-derives current and current_block from current_slot.
 void select_current_slot();
 // (top_line + cursor_row) * 16 + cursor_col of the current slot.
-uint32_t cursor_address();
+uint64_t cursor_address();
 
 // --- temporary names ---
 // The folders where the editor's own files (working copy, insert file, pocket, journal) may
@@ -283,7 +288,7 @@ int check_file_unchanged(bool by_name, bool tell = true);
 // --- pieces and the page (pieces.cpp states what each gives at a boundary) ---
 // The piece holding address and the address's offset in it; on a piece edge the earlier
 // piece at its end. Null only for an address past the end or an empty list.
-Piece* find_piece(uint32_t address, uint32_t* offset_in_piece);
+Piece* find_piece(uint64_t address, uint64_t* offset_in_piece);
 // Reads the page from the pieces, or writes it back into them; failures set io_failed.
 // A successful transfer leaves the buffer equal to the pieces: page_dirty is cleared, and 1
 // is returned; 0 on a failure.
@@ -294,8 +299,8 @@ void mark_page_dirty(uint32_t pos, uint32_t count);
 // Sets page_length, chooses page_base around the cursor (and the screen) and reads the page.
 void place_page(PlaceDirection direction);
 // Returns 1 when every byte was copied, 0 on a read or write failure.
-int copy_range(FILE* source, uint32_t source_offset, FILE* target, uint32_t target_offset,
-               uint32_t count);
+int copy_range(FILE* source, uint64_t source_offset, FILE* target, uint64_t target_offset,
+               uint64_t count);
 // Returns 1 when the whole logical file was written to target from offset 0, 0 on failure.
 int write_pieces(FILE* target);
 // Copies the logical bytes [start, start + length) of the current file (as the pieces hold
@@ -303,7 +308,7 @@ int write_pieces(FILE* target);
 // (whose bytes are lost: the caller reads the page again). Clears io_failed and target's error
 // indicator first. Returns 1 when every byte was read, written and flushed; 0 otherwise
 // (io_failed and ferror(target) tell which side failed).
-int copy_content(uint32_t start, uint32_t length, FILE* target, uint64_t target_offset);
+int copy_content(uint64_t start, uint64_t length, FILE* target, uint64_t target_offset);
 // Checks the piece-list and page invariants of the current slot; returns 1 when they hold.
 int check_pieces();
 // Moves the page window to start at base and reads as much of the file from there as the
@@ -311,9 +316,9 @@ int check_pieces();
 // past the end is taken as the end (an empty window). The page must be clean (what the page
 // held is dropped, never written back). Returns 1 when the window was read; 0 on a read
 // failure (io_failed has IO_READ_FAILED; the window is set, its bytes are not to be trusted).
-int read_page_at(uint32_t base);
+int read_page_at(uint64_t base);
 // The same for a window of at most count bytes (the scans read windows of their own size).
-int read_window_at(uint32_t base, uint32_t count);
+int read_window_at(uint64_t base, uint32_t count);
 
 // --- changing the content: one procedure for every change ---
 //
@@ -347,15 +352,15 @@ struct ReplaceSource {
     FILE* stream;          // SOURCE_STREAM only
     uint64_t offset;       // SOURCE_STREAM: position in stream; SOURCE_CONTENT: logical address
     const uint8_t* bytes;  // SOURCE_MEMORY only
-    uint32_t count;        // new bytes
+    uint64_t count;        // new bytes
 };
 
 // The source constructors callers use.
 ReplaceSource source_none();
-ReplaceSource source_stream(FILE* stream, uint64_t offset, uint32_t count);
-ReplaceSource source_content(uint32_t address, uint32_t count);
-ReplaceSource source_zeros(uint32_t count);
-ReplaceSource source_memory(const uint8_t* bytes, uint32_t count);
+ReplaceSource source_stream(FILE* stream, uint64_t offset, uint64_t count);
+ReplaceSource source_content(uint64_t address, uint64_t count);
+ReplaceSource source_zeros(uint64_t count);
+ReplaceSource source_memory(const uint8_t* bytes, uint64_t count);
 
 // What store_replace gives. On every result but REPLACE_DONE nothing was changed: the pieces,
 // the length, the insert file's used part (insert_end), the flags and the page's bytes are as
@@ -366,8 +371,8 @@ enum ReplaceResult : uint8_t {
     REPLACE_DONE = 0,
     REPLACE_OUT_OF_RANGE,   // address + old_count past the end, a source range past the end of
                             // the content, or a source without what its kind needs
-    REPLACE_TOO_LARGE,      // the result would leave no 32-bit address for the end-of-file
-                            // position (length - old_count + count > FILE_LENGTH_MAX - 1)
+    REPLACE_TOO_LARGE,      // the result would pass FILE_LENGTH_MAX bytes (no file offset
+                            // would be left for the end-of-file position)
     REPLACE_NO_DISK_SPACE,  // a growing change: not the new bytes' count free on the disk
                             // (the insert file receives them), even after the free-space
                             // dialogue (asked through StoreUi)
@@ -404,9 +409,9 @@ constexpr uint32_t CHANGE_IN_PAGE_MAX = 8;
 // write-back never changes the list's shape, so the records stay valid across write-backs.
 struct Change {
     ChangeKind kind;
-    uint32_t address;       // first byte replaced
-    uint32_t old_count;     // bytes that were there
-    uint32_t new_count;     // bytes that are there now
+    uint64_t address;       // first byte replaced
+    uint64_t old_count;     // bytes that were there
+    uint64_t new_count;     // bytes that are there now
     Piece** link;
     Piece* old_first;       // null for an insertion on a piece edge (nothing was detached)
     Piece* old_last;
@@ -421,7 +426,7 @@ struct Change {
 };
 
 // Replaces [address, address + old_count) of the current file by the source's bytes, checking
-// first, in this order: the range and the source (OUT_OF_RANGE), the 4 GiB limit (TOO_LARGE),
+// first, in this order: the range and the source (OUT_OF_RANGE), the length limit (TOO_LARGE),
 // for a change that makes the file longer the free disk space for its new bytes
 // (NO_DISK_SPACE; the free-space dialogue may be asked through the StoreUi), then writes a
 // dirty page back (WRITE_BACK_FAILED), makes the new pieces (NO_MEMORY), copies the new bytes
@@ -434,7 +439,7 @@ struct Change {
 // A change with old_count 0 and count 0 changes nothing (but a dirty page is written back, so
 // that the caller may place the page) and gives REPLACE_DONE with the record empty.
 // record may be null; otherwise it receives the change, and the caller owns it (free_change).
-ReplaceResult store_replace(uint32_t address, uint32_t old_count, const ReplaceSource& source,
+ReplaceResult store_replace(uint64_t address, uint64_t old_count, const ReplaceSource& source,
                             Change* record);
 // Takes a CHANGE_SPAN change back (the old span linked in again) or makes it again (the new
 // span), setting length and line_count and emptying the page window as store_replace does
@@ -488,8 +493,8 @@ int load_file();
 int close_file(bool save);
 // 1 when at least need bytes are free (after the dialogue may have made room), else 0; in the
 // SPACE_SAVE context SPACE_WRITE_IN_FILE when the user chose to write into the file itself.
-int ensure_disk_space(uint32_t need, SpaceContext context);
-uint32_t disk_free();
+int ensure_disk_space(uint64_t need, SpaceContext context);
+uint64_t disk_free();
 // 1: room was made, check again; 0: (SPACE_SAVE only) write into the file itself; 2: give up.
 // The change context asks only the .bak question: there is no working copy whose existence
 // would let the user give the edited file up.

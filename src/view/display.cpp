@@ -25,10 +25,9 @@ bool hex_numbering() {
 }
 
 // True when the byte at address a lies inside the block.
-bool in_block(uint32_t a) {
+bool in_block(uint64_t a) {
     const BlockState* b = store.current_block;
-    return b->length != 0 && a >= b->start &&
-           static_cast<uint64_t>(a) < static_cast<uint64_t>(b->start) + b->length;
+    return b->length != 0 && a >= b->start && a - b->start < b->length;
 }
 
 // Writes the whole address column of a line (columns 0-11) at the data window's write
@@ -107,13 +106,13 @@ void header_name_text(const char* name, int avail, char* out) {
 // back within the file. Returns true when the page must be placed anew (not just re-read).
 bool fit_view_to_file() {
     FileSlot* s = store.current;
-    uint32_t max_top = s->line_count > DATA_ROWS ? s->line_count - DATA_ROWS : 0;
+    uint64_t max_top = s->line_count > DATA_ROWS ? s->line_count - DATA_ROWS : 0;
     uint64_t line = static_cast<uint64_t>(s->top_line) + s->cursor_row;
     uint64_t address = line * LINE_BYTES + s->cursor_col;
     bool view_fits = s->top_line <= max_top && s->cursor_row <= LAST_DATA_ROW &&
                      s->cursor_col < LINE_BYTES && line < s->line_count && address <= s->length;
     if (!view_fits) {
-        uint32_t a = address <= s->length ? static_cast<uint32_t>(address) : s->length;
+        uint64_t a = address <= s->length ? address : s->length;
         place_cursor_at(a);
     }
     uint64_t page_end = static_cast<uint64_t>(s->page_base) + store.page_length;
@@ -131,7 +130,7 @@ bool fit_view_to_file() {
 // Appends one field of line text at out[n]: the bytes from address first on as hex pairs
 // ("%02X ") or as characters, ending with the end-of-file mark on the end-of-file position.
 // Returns the new length.
-static int format_line_field(uint64_t first, bool hex, uint32_t length, char* out, int n) {
+static int format_line_field(uint64_t first, bool hex, uint64_t length, char* out, int n) {
     for (int i = 0; i < LINE_BYTES; ++i) {
         uint64_t a = first + static_cast<uint64_t>(i);
         if (a >= length) {
@@ -140,7 +139,7 @@ static int format_line_field(uint64_t first, bool hex, uint32_t length, char* ou
             }
             break;
         }
-        uint8_t byte = page_byte(static_cast<uint32_t>(a));
+        uint8_t byte = page_byte(a);
         if (hex) {
             n += snprintf(out + n, static_cast<size_t>(LINE_TEXT_SIZE - n), "%02X ", byte);
         } else {
@@ -150,7 +149,7 @@ static int format_line_field(uint64_t first, bool hex, uint32_t length, char* ou
     return n;
 }
 
-void format_line(uint32_t line, char* out) {
+void format_line(uint64_t line, char* out) {
     FileSlot* s = store.current;
     uint64_t first = static_cast<uint64_t>(line) * LINE_BYTES;
     // The address column ends before the hex field whatever the address's width.
@@ -173,9 +172,9 @@ void draw_page() {
         window_clear(&app.data_window);
         text_list_clear(&app.line_list);
     }
-    uint32_t rows = s->line_count < DATA_ROWS ? s->line_count : DATA_ROWS;
+    uint64_t rows = s->line_count < DATA_ROWS ? s->line_count : DATA_ROWS;
     char text[LINE_TEXT_SIZE];
-    for (uint32_t i = 0; i < rows; ++i) {
+    for (uint64_t i = 0; i < rows; ++i) {
         format_line(s->top_line + i, text);
         text_list_set(text, static_cast<int>(i), &app.line_list);
     }
@@ -192,7 +191,7 @@ void draw_page() {
 // on, each in the block or the normal attribute, as hex pairs ("%02X ") in the hex field or
 // as characters in the character field, ending with the end-of-file mark on the end-of-file
 // position. The blanks between the fields are not written.
-static void draw_row_field(uint64_t first, int col, int r, uint32_t length) {
+static void draw_row_field(uint64_t first, int col, int r, uint64_t length) {
     Window* w = &app.data_window;
     window_set_pos(r, col, w);
     for (int i = 0; i < LINE_BYTES; ++i) {
@@ -204,12 +203,11 @@ static void draw_row_field(uint64_t first, int col, int r, uint32_t length) {
             }
             break;
         }
-        uint32_t a32 = static_cast<uint32_t>(a);
-        w->attr = in_block(a32) ? ATTR_BLOCK : ATTR_DATA;
+        w->attr = in_block(a) ? ATTR_BLOCK : ATTR_DATA;
         if (col == COL_HEX) {
-            window_printf(w, "%02X ", page_byte(a32));
+            window_printf(w, "%02X ", page_byte(a));
         } else {
-            window_putc(display_char(page_byte(a32)), w);
+            window_putc(display_char(page_byte(a)), w);
         }
     }
 }
@@ -219,7 +217,7 @@ void draw_row(int r) {
     if (r < 0 || r > LAST_DATA_ROW) {
         return;
     }
-    uint64_t line = static_cast<uint64_t>(s->top_line) + static_cast<uint32_t>(r);
+    uint64_t line = s->top_line + static_cast<uint64_t>(r);
     if (line >= s->line_count) {
         return;  // below the end-of-file line: the row stays blank
     }
@@ -275,7 +273,7 @@ void show_cursor() {
     place_small_window(&app.hex_cursor_window, row, hex_column(s->cursor_col, 0));
     place_small_window(&app.char_cursor_window, row, char_column(s->cursor_col));
 
-    uint32_t a = cursor_address();
+    uint64_t a = cursor_address();
     bool at_end = a >= s->length;
     uint8_t byte = at_end ? 0 : page_byte(a);
     window_set_pos(0, 0, &app.hex_cursor_window);
@@ -301,9 +299,13 @@ void show_cursor() {
 void show_position() {
     FileSlot* s = store.current;
     uint64_t line = static_cast<uint64_t>(s->top_line) + s->cursor_row;
-    uint32_t count = s->line_count != 0 ? s->line_count : 1;
+    uint64_t count = s->line_count != 0 ? s->line_count : 1;
     // Worked out exactly: the end-of-file line gives 100, a whole percentage is never one less.
-    unsigned percent = static_cast<unsigned>((line + 1) * 100 / count);
+    unsigned percent = position_percent(line, count);
+    // A row address cut short is shown whole for the cursor's line on the same header row.
+    char full[HEADER_ADDRESS_WIDTH + 1];
+    format_header_address(cursor_address(), hex_numbering(), full);
+    window_write_at(HEADER_POSITION_ROW, HEADER_ADDRESS_COL, full, &app.header_window);
     window_set_pos(HEADER_POSITION_ROW, HEADER_POSITION_COL, &app.header_window);
     window_printf(&app.header_window, "%3u ", percent);
     window_putc('%', &app.header_window);
@@ -328,7 +330,7 @@ void mark_cursor_byte(int on) {
 
 void draw_cursor_byte(uint8_t attr) {
     FileSlot* s = store.current;
-    uint32_t a = cursor_address();
+    uint64_t a = cursor_address();
     if (a >= s->length) {
         return;  // the end-of-file position holds no byte
     }

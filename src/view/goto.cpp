@@ -20,16 +20,16 @@ void go_to_address() {
     FileSlot* s = store.current;
     bool hex = (s->flags & FLAG_HEX_NUMBERING) != 0;
     // The field takes every address of the file, at least five hex or seven decimal digits.
-    uint32_t last = s->length != 0 ? s->length - 1 : 0;
+    uint64_t last = s->length != 0 ? s->length - 1 : 0;
     int64_t x = 0;
     if (prompt_line(CP("Введите адpес: "), GOTO_PROMPT_COL, nullptr, &x,
                     hex ? PROMPT_BASE16 : PROMPT_DECIMAL, goto_digits(last, hex)) != PROMPT_TYPED) {
         return;  // Esc, or Enter on an empty field
     }
-    uint32_t old_address = cursor_address();
+    uint64_t old_address = cursor_address();
     const ViewMark before = view_mark();
     // An address past the last byte is taken as the last byte.
-    uint32_t a = static_cast<uint64_t>(x) > last ? last : static_cast<uint32_t>(x);
+    uint64_t a = static_cast<uint64_t>(x) > last ? last : static_cast<uint64_t>(x);
     place_cursor_at(a);
     if (!page_write_back()) {
         view_restore(before);  // the typed bytes stay in the page; the cursor stays put
@@ -37,24 +37,24 @@ void go_to_address() {
     }
     place_page(old_address < a ? PLACE_FORWARD : PLACE_BACKWARD);
     if (store.current_block->phase == BLOCK_MARKING) {
-        uint32_t distance = old_address < a ? a - old_address : old_address - a;
+        uint64_t distance = old_address < a ? a - old_address : old_address - a;
         track_block_movement(distance, old_address >= a ? 1 : 0);
     }
     draw_page();
 }
 
-void place_cursor_at(uint32_t address) {
+void place_cursor_at(uint64_t address) {
     FileSlot* s = store.current;
     if (address == 0) {
         s->top_line = 0;
         s->cursor_row = 0;
         s->cursor_col = 0;
     } else {
-        uint32_t t = address / LINE_BYTES;
+        uint64_t t = address / LINE_BYTES;
         s->top_line = t > GOTO_ROW ? t - GOTO_ROW : 0;
         if (static_cast<uint64_t>(s->top_line) + DATA_ROWS > s->line_count) {
             s->top_line =
-                s->line_count < static_cast<uint32_t>(DATA_ROWS) ? 0 : s->line_count - DATA_ROWS;
+                s->line_count < static_cast<uint64_t>(DATA_ROWS) ? 0 : s->line_count - DATA_ROWS;
         }
         s->cursor_row = static_cast<uint16_t>(t - s->top_line);
         s->cursor_col = static_cast<uint16_t>(address % LINE_BYTES);

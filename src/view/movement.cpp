@@ -24,11 +24,11 @@ bool marking() {
     return store.current_block->phase == BLOCK_MARKING;
 }
 
-uint32_t current_line() {
+uint64_t current_line() {
     return store.current->top_line + store.current->cursor_row;
 }
 
-uint32_t last_line() {
+uint64_t last_line() {
     return store.current->line_count - 1;
 }
 
@@ -46,12 +46,12 @@ void clear_high_nibble() {
 }
 
 // While marking: resizes the block by the distance the cursor moved from old_address.
-void report_move(uint32_t old_address, uint8_t toward_start) {
+void report_move(uint64_t old_address, uint8_t toward_start) {
     if (!marking()) {
         return;
     }
-    uint32_t now = cursor_address();
-    uint32_t distance = now >= old_address ? now - old_address : old_address - now;
+    uint64_t now = cursor_address();
+    uint64_t distance = now >= old_address ? now - old_address : old_address - now;
     track_block_movement(distance, toward_start);
 }
 
@@ -91,7 +91,7 @@ bool replace_page(PlaceDirection direction) {
 
 void move_right() {
     FileSlot* s = store.current;
-    uint32_t a = cursor_address();
+    uint64_t a = cursor_address();
     // First digit of a hex pair: on to the second digit of the same byte.
     if ((s->flags & FLAG_HEX_FIELD) && (s->flags & FLAG_HIGH_NIBBLE)) {
         if (a < s->length) {
@@ -149,7 +149,7 @@ void move_down(bool to_line_start) {
         screen_end();
         return;
     }
-    uint32_t old_address = cursor_address();
+    uint64_t old_address = cursor_address();
     if (current_line() == last_line() - 1) {
         // Landing on the last line: no further than the end-of-file position, or than the
         // last byte while marking.
@@ -198,7 +198,7 @@ void move_up(bool to_line_end) {
         screen_home();
         return;
     }
-    uint32_t old_address = cursor_address();
+    uint64_t old_address = cursor_address();
     if (to_line_end) {
         s->cursor_col = LINE_BYTES - 1;
         clear_high_nibble();
@@ -231,7 +231,7 @@ void page_down() {
         static_cast<uint64_t>(s->top_line) + DATA_ROWS >= s->line_count) {
         return;  // the last line is on the screen already
     }
-    uint32_t old_address = cursor_address();
+    uint64_t old_address = cursor_address();
     if (static_cast<uint64_t>(s->top_line) + 2 * DATA_ROWS > s->line_count) {
         s->top_line = s->line_count - DATA_ROWS;  // the last screenful
     } else {
@@ -268,8 +268,8 @@ void page_up() {
     if (s->top_line == 0) {
         return;
     }
-    uint32_t old_address = cursor_address();
-    s->top_line = s->top_line < static_cast<uint32_t>(DATA_ROWS) ? 0 : s->top_line - DATA_ROWS;
+    uint64_t old_address = cursor_address();
+    s->top_line = s->top_line < static_cast<uint64_t>(DATA_ROWS) ? 0 : s->top_line - DATA_ROWS;
     if (!page_check_backward(static_cast<uint64_t>(s->top_line) * LINE_BYTES)) {
         view_restore(before);
         return;
@@ -280,7 +280,7 @@ void page_up() {
 
 void screen_end() {
     FileSlot* s = store.current;
-    uint32_t old_address = cursor_address();
+    uint64_t old_address = cursor_address();
     int old_row = s->cursor_row;
     s->cursor_row =
         static_cast<uint16_t>(s->line_count > DATA_ROWS ? LAST_DATA_ROW : s->line_count - 1);
@@ -307,7 +307,7 @@ void screen_end() {
 
 void screen_home() {
     FileSlot* s = store.current;
-    uint32_t old_address = cursor_address();
+    uint64_t old_address = cursor_address();
     int old_row = s->cursor_row;
     s->cursor_row = 0;
     s->cursor_col = 0;
@@ -329,7 +329,7 @@ void file_end() {
         screen_end();
         return;
     }
-    uint32_t old_address = cursor_address();
+    uint64_t old_address = cursor_address();
     s->top_line = s->line_count - DATA_ROWS;
     s->cursor_row = LAST_DATA_ROW;
     s->cursor_col = eof_column();
@@ -358,7 +358,7 @@ void file_start() {
         screen_home();
         return;
     }
-    uint32_t old_address = cursor_address();
+    uint64_t old_address = cursor_address();
     s->top_line = 0;
     s->cursor_row = 0;
     s->cursor_col = 0;
@@ -388,5 +388,5 @@ void count_lines() {
     FileSlot* s = store.current;
     // ceil((length + 1) / 16): the end-of-file position always has a line.
     uint64_t positions = static_cast<uint64_t>(s->length) + 1;
-    s->line_count = static_cast<uint32_t>((positions + LINE_BYTES - 1) / LINE_BYTES);
+    s->line_count = static_cast<uint64_t>((positions + LINE_BYTES - 1) / LINE_BYTES);
 }

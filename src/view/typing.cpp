@@ -23,7 +23,7 @@ namespace {
 // hold the cursor (the commands keep the screen in the page, so this does not happen).
 const uint8_t* cursor_cell() {
     FileSlot* s = store.current;
-    uint32_t a = cursor_address();
+    uint64_t a = cursor_address();
     if (a < s->page_base || a - s->page_base >= store.page_length) {
         if (!page_write_back()) {
             return nullptr;
@@ -85,7 +85,7 @@ void type_key(KeyCode key) {
 void show_typed_byte(uint8_t byte) {
     FileSlot* s = store.current;
     const BlockState* b = store.current_block;
-    uint32_t a = cursor_address();
+    uint64_t a = cursor_address();
     bool inside = b->length != 0 && a >= b->start &&
                   static_cast<uint64_t>(a) < static_cast<uint64_t>(b->start) + b->length;
     // The overlays are closed so that the typed look lands on the data row itself; opened

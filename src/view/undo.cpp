@@ -29,9 +29,9 @@ bool page_holds_screen() {
 // puts it, and the page around it when the page does not hold the screen already; from is
 // the cursor address the command started at. Returns false when a dirty page could not be
 // written back (the error was shown; the page was not moved).
-bool place_on(uint32_t address, uint32_t from) {
+bool place_on(uint64_t address, uint64_t from) {
     FileSlot* s = store.current;
-    uint32_t a = address < s->length ? address : s->length;
+    uint64_t a = address < s->length ? address : s->length;
     place_cursor_at(a);
     if (page_holds_screen()) {
         return true;  // a change made in the page stays there, as a typed byte does
@@ -50,9 +50,9 @@ bool turn_step(bool undo) {
         !(undo ? history_can_undo() : history_can_redo())) {
         return false;
     }
-    uint32_t from = cursor_address();
+    uint64_t from = cursor_address();
     const ViewMark before = view_mark();
-    uint32_t where = undo ? history_undo_address() : history_redo_address();
+    uint64_t where = undo ? history_undo_address() : history_redo_address();
     // The page is placed around the change first, so that a change made in the page finds
     // its bytes there and the screen stays in the page whatever happens next.
     if (!place_on(where, from)) {

@@ -27,10 +27,10 @@ uint8_t display_char(uint8_t byte) {
     return byte;
 }
 
-uint8_t page_byte(uint32_t address) {
+uint8_t page_byte(uint64_t address) {
     // The commands keep every byte of the screen in the page; a byte outside it is never
     // read from beyond the buffer.
-    uint32_t base = store.current->page_base;
+    uint64_t base = store.current->page_base;
     if (address < base || address - base >= store.page_length || store.page_buffer == nullptr) {
         return 0;
     }

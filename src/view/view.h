@@ -49,7 +49,7 @@ constexpr int HEADER_NUMBERING_ROW = 2;    // the letter ending "Адpес ш"
 constexpr int HEADER_NUMBERING_COL = 8;
 
 // The page is re-placed when the cursor comes this close to an edge that is not a file edge.
-constexpr uint32_t PAGE_MARGIN = 32;
+constexpr uint64_t PAGE_MARGIN = 32;
 
 struct ViewState {
     uint8_t insert_mode;                   // 1 insert, 0 replace
@@ -71,7 +71,7 @@ uint8_t display_char(uint8_t byte);
 
 // --- shared steps ---
 // The byte at a file address, read from the page buffer; 0 when the page does not hold it.
-uint8_t page_byte(uint32_t address);
+uint8_t page_byte(uint64_t address);
 // Re-places the page forward when address comes within PAGE_MARGIN bytes of the page's end
 // and the page does not reach the file's end (the page is written back first when dirty).
 bool page_check_forward(uint64_t address);
@@ -85,7 +85,7 @@ void open_cursor_overlays();
 
 // --- page display ---
 // Formats display line L into out (at least LINE_TEXT_SIZE bytes).
-void format_line(uint32_t line, char* out);
+void format_line(uint64_t line, char* out);
 void draw_page();
 void draw_row(int r);
 void redraw_block_rows(int keep);
@@ -99,7 +99,7 @@ void draw_cursor_byte(uint8_t attr);
 // The view fields a movement changes, noted before it so that a move whose page cannot be
 // written back (a full disk) can be taken back whole: the typed bytes stay in the page.
 struct ViewMark {
-    uint32_t top_line;
+    uint64_t top_line;
     uint16_t cursor_row;
     uint16_t cursor_col;
     uint8_t flags;
@@ -135,7 +135,7 @@ void toggle_insert_mode();
 void go_to_address();
 // Puts the cursor on byte a (0 <= a <= length, the end-of-file position included) with its
 // line on row 9 where it can; reads no page and draws nothing.
-void place_cursor_at(uint32_t address);
+void place_cursor_at(uint64_t address);
 
 // --- undo and redo ---
 // Ctrl-Z / Ctrl-Y: take the latest step of the history back / make it again, the cursor on

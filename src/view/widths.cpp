@@ -65,6 +65,25 @@ void format_row_address(uint64_t address, bool hex, char* out) {
     memcpy(out + layout.col, digits + layout.skip, static_cast<size_t>(chars - layout.skip));
 }
 
+void format_header_address(uint64_t address, bool hex, char* out) {
+    char digits[NUMBER_TEXT_SIZE];
+    int chars = format_number(address, hex, NUMBER_DIGITS_MIN, digits);
+    memset(out, ' ', HEADER_ADDRESS_WIDTH);
+    out[HEADER_ADDRESS_WIDTH] = 0;
+    if (row_address_layout(chars).skip > 0) {
+        memcpy(out, digits, static_cast<size_t>(chars));
+    }
+}
+
+unsigned position_percent(uint64_t line, uint64_t count) {
+    if (count == 0) {
+        return 100;
+    }
+    unsigned __int128 scaled = (static_cast<unsigned __int128>(line) + 1) * 100u;
+    unsigned __int128 percent = scaled / count;
+    return percent > 100u ? 100u : static_cast<unsigned>(percent);
+}
+
 StatusLayout status_layout(int start_chars, int length_chars) {
     int start_excess = at_least(start_chars - STATUS_START_ROOM, 0);
     int excess = start_excess + at_least(length_chars - STATUS_LENGTH_ROOM, 0);

@@ -38,6 +38,18 @@ RowAddressLayout row_address_layout(int chars);
 // digits), then a NUL, into out (ROW_ADDRESS_WIDTH + 1 bytes).
 void format_row_address(uint64_t address, bool hex, char* out);
 
+// The cursor's full address on header row 1, shown while the row addresses are cut (12 or
+// more characters); otherwise those columns are blank.
+constexpr int HEADER_ADDRESS_COL = ROW_ADDRESS_COL;
+constexpr int HEADER_ADDRESS_WIDTH = NUMBER_TEXT_SIZE - 1;  // the widest 64-bit number
+// The HEADER_ADDRESS_WIDTH cells for the cursor at address, then a NUL, into out
+// (HEADER_ADDRESS_WIDTH + 1 bytes).
+void format_header_address(uint64_t address, bool hex, char* out);
+
+// The whole percentage of the way through a file of count lines that line (0-based) stands
+// at: (line + 1) * 100 / count rounded down, exact for every count (no intermediate wraps).
+unsigned position_percent(uint64_t line, uint64_t count);
+
 // --- the block status line ---
 //   " Блок:  адрес > SSSSSSS  длина > LLLLLLL   Карман: <preview>"
 // A start of up to 8 characters and a length of up to 9 leave every label in its place; each

@@ -95,7 +95,7 @@ struct FilesTest : StoreFixture {
         erase_at(10, 100);
         set_cursor(0);
         place_page(PLACE_FORWARD);
-        for (uint32_t i = 0; i < 20 && i < store.page_length; ++i) {
+        for (uint64_t i = 0; i < 20 && i < store.page_length; ++i) {
             store.page_buffer[i] = static_cast<uint8_t>(0xF0 + i);
             model[store.current->page_base + i] = store.page_buffer[i];
         }
@@ -104,14 +104,14 @@ struct FilesTest : StoreFixture {
     }
 
     // Overwrites the bytes at these addresses through the page, writing each page back.
-    void overwrite_in_pages(std::initializer_list<uint32_t> addresses) {
-        for (uint32_t address : addresses) {
+    void overwrite_in_pages(std::initializer_list<uint64_t> addresses) {
+        for (uint64_t address : addresses) {
             set_cursor(address);
             place_page(PLACE_FORWARD);
-            uint32_t at = address - store.current->page_base;
+            uint64_t at = address - store.current->page_base;
             store.page_buffer[at] ^= 0x5A;
             model[address] = store.page_buffer[at];
-            mark_page_dirty(at, 1);
+            mark_page_dirty(static_cast<uint32_t>(at), 1);
             ASSERT_EQ(transfer_page(TRANSFER_WRITE), 1);
         }
         store.current->flags |= FLAG_MODIFIED;
@@ -338,10 +338,10 @@ TEST_F(FilesTest, AnOverwriteGoesIntoTheWorkingCopyNeverIntoTheFile) {
     ASSERT_EQ(load("f.bin"), 1);
     set_cursor(5000);
     place_page(PLACE_FORWARD);
-    uint32_t at = 5000 - store.current->page_base;
+    uint64_t at = 5000 - store.current->page_base;
     store.page_buffer[at] ^= 0xFF;
     model[5000] ^= 0xFF;
-    mark_page_dirty(at, 1);
+    mark_page_dirty(static_cast<uint32_t>(at), 1);
     ASSERT_EQ(transfer_page(TRANSFER_WRITE), 1);
     EXPECT_EQ(read_file(path("f.bin")), original);
     // The working copy holds only that write-back (sparse: at most a block or two on disk).
@@ -765,21 +765,29 @@ TEST_F(FilesTest, AFileReplacedUnderItsNameIsAskedAboutAtTheSave) {
 
 // --- loads that fail ---
 
-TEST_F(FilesTest, AFileOf4GiBIsRefused) {
+TEST_F(FilesTest, AFileOverFourGiBOpensWholeAndUncopied) {
     int fd = open(path("huge").c_str(), O_CREAT | O_WRONLY, 0644);
     ASSERT_GE(fd, 0);
-    if (ftruncate(fd, off_t{1} << 32) != 0) {
+    const uint64_t size = (uint64_t{1} << 32) + 17;
+    if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
         close(fd);
         GTEST_SKIP() << "no sparse file of 4 GiB here";
     }
+    ASSERT_EQ(pwrite(fd, "Z", 1, static_cast<off_t>(size - 1)), 1);
     close(fd);
-    platform_push_key(KEY_ENTER);  // "Файл больше 4 Гбайт !"
-    EXPECT_EQ(load("huge"), 0);
-    expect_keys_used();
-    EXPECT_EQ(store.current->state, SLOT_FREE);
-    EXPECT_EQ(store.current->source, nullptr);
-    EXPECT_EQ(store.current->pieces, nullptr);
-    EXPECT_TRUE(entries("$$KV").empty());
+    platform.fake_disk_free = 0;  // the load needs no room
+    ASSERT_EQ(load("huge"), 1);
+    FileSlot* slot = store.current;
+    EXPECT_EQ(slot->state, SLOT_WORK_COPY);
+    EXPECT_EQ(slot->length, size);
+    EXPECT_EQ(slot->line_count, size / 16 + 1);
+    set_cursor(size - 1);
+    place_page(PLACE_FORWARD);
+    ASSERT_LE(slot->page_base, size - 1);
+    EXPECT_GT(slot->page_base + store.page_length, size - 1);
+    EXPECT_EQ(store.page_buffer[size - 1 - slot->page_base], 'Z');
+    EXPECT_EQ(store.io_failed, 0);
+    EXPECT_EQ(close_file(false), 1);
 }
 
 TEST_F(FilesTest, AFileOfTheLargestLengthOpensWithoutRoom) {
@@ -787,7 +795,7 @@ TEST_F(FilesTest, AFileOfTheLargestLengthOpensWithoutRoom) {
     ASSERT_GE(fd, 0);
     if (ftruncate(fd, off_t{FILE_LENGTH_MAX}) != 0) {
         close(fd);
-        GTEST_SKIP() << "no sparse file of 4 GiB here";
+        GTEST_SKIP() << "no sparse file of the largest length here";
     }
     close(fd);
     platform.fake_disk_free = 1000;

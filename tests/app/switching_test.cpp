@@ -111,10 +111,10 @@ TEST_F(SwitchingTest, F6ClampsTheKeptViewToAShorterFile) {
     struct {
         size_t old_size;
         long new_size;          // -1: deleted, then created again at the question
-        uint32_t block_start;
-        uint32_t block_length;
-        uint32_t cursor;        // expected cursor address
-        uint32_t kept_block_length;
+        uint64_t block_start;
+        uint64_t block_length;
+        uint64_t cursor;        // expected cursor address
+        uint64_t kept_block_length;
     } cases[] = {
         {64, 10, 5, 30, 10, 5},            // the block is cut back at the end
         {64, 10, 20, 30, 10, 0},           // the block lies beyond the end: gone

@@ -28,7 +28,7 @@ TEST_F(DeleteTest, SameBytesWhateverThePieces) {
     const Bytes content = ramp(4000);
     struct Layout {
         const char* name;
-        std::vector<uint32_t> cuts;
+        std::vector<uint64_t> cuts;
     } layouts[] = {
         {"one piece", {}},
         {"starts on a boundary", {1000}},
@@ -39,7 +39,7 @@ TEST_F(DeleteTest, SameBytesWhateverThePieces) {
         kiv_reset_all();
         platform.fake_disk_free = int64_t{1} << 40;
         ASSERT_TRUE(start_with(content));
-        for (uint32_t cut : layout.cuts) {
+        for (uint64_t cut : layout.cuts) {
             split_pieces_at(cut);
         }
         set_fixed_block(1000, 600);
@@ -65,8 +65,8 @@ TEST_F(DeleteTest, SameBytesWhateverThePieces) {
 TEST_F(DeleteTest, CursorMovesWithTheBytes) {
     const Bytes content = ramp(1000);
     struct Case {
-        uint32_t cursor;
-        uint32_t after;
+        uint64_t cursor;
+        uint64_t after;
     } cases[] = {
         {100, 100},  // before the block: stays
         {200, 200},  // on its first byte: the byte after the block comes there
@@ -178,7 +178,7 @@ TEST_F(DeleteTest, PocketPreviewWholeUpTo26Bytes) {
         content[16 + i] = static_cast<uint8_t>(letters[i]);
     }
     struct Case {
-        uint32_t length;
+        uint64_t length;
         std::string preview;
         const char* length_text;
     } cases[] = {

@@ -32,7 +32,7 @@ TEST_F(BlockFileTest, WritesExactlyTheBlockInFileOrder) {
     insert_empty_block();
     content.insert(content.begin() + 1000, 40, 0);
     set_fixed_block(900, 3000);
-    uint32_t cursor = cursor_address();
+    uint64_t cursor = cursor_address();
     write_block_as("out.bin");
     EXPECT_EQ(read_file("out.bin"), Bytes(content.begin() + 900, content.begin() + 3900));
     // The editor is as it was: file, block, view, and the page holds the file's bytes.
@@ -41,7 +41,7 @@ TEST_F(BlockFileTest, WritesExactlyTheBlockInFileOrder) {
     EXPECT_EQ(store.current_block->start, 900u);
     EXPECT_EQ(store.current_block->length, 3000u);
     EXPECT_EQ(cursor_address(), cursor);
-    for (uint32_t i = 0; i < store.page_length; ++i) {
+    for (uint64_t i = 0; i < store.page_length; ++i) {
         ASSERT_EQ(store.page_buffer[i], content[store.current->page_base + i]) << i;
     }
     EXPECT_EQ(platform.keys_exhausted, 0);
@@ -153,7 +153,7 @@ TEST_F(BlockFileTest, AFailedWriteIsReportedAndChangesNothing) {
     EXPECT_EQ(platform.keys_exhausted, 0);
     EXPECT_EQ(store.io_failed, 0);
     EXPECT_EQ(logical_content(), content);
-    for (uint32_t i = 0; i < store.page_length; ++i) {
+    for (uint64_t i = 0; i < store.page_length; ++i) {
         ASSERT_EQ(store.page_buffer[i], content[store.current->page_base + i]) << i;
     }
 }

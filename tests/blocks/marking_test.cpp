@@ -11,8 +11,8 @@
 namespace {
 
 struct Block {
-    uint32_t start;
-    uint32_t length;
+    uint64_t start;
+    uint64_t length;
     uint8_t direction;
 };
 
@@ -94,7 +94,7 @@ TEST_F(MarkingTest, ResizeRuleTable) {
     ASSERT_TRUE(start_with(ramp(4000)));
     struct Case {
         Block before;
-        uint32_t distance;
+        uint64_t distance;
         uint8_t toward_start;
         Block after;
     } cases[] = {
@@ -127,7 +127,7 @@ TEST_F(MarkingTest, RightOnTheLastByteBeepsAndChangesNothing) {
     move_right();
     expect_block({37, 3, BLOCK_FORWARD}, "to the last byte");
     EXPECT_EQ(cursor_address(), 39u);
-    uint32_t beeps = platform.beeps;
+    uint64_t beeps = platform.beeps;
     move_right();
     EXPECT_EQ(platform.beeps, beeps + 1);
     EXPECT_EQ(cursor_address(), 39u);
@@ -159,7 +159,7 @@ TEST_F(MarkingTest, PromptAnswers) {
         const char* keys;  // typed at the prompt (digits), then Enter unless empty
         int special;       // or one key
         uint8_t phase;
-        uint32_t length;
+        uint64_t length;
     } cases[] = {
         {"1", 0, BLOCK_FIXED, 1},     {"2", 0, BLOCK_MARKING, 2},
         {"0", 0, BLOCK_NONE, 0},      {"", KEY_ENTER, BLOCK_NONE, 0},
@@ -194,7 +194,7 @@ TEST_F(MarkingTest, PromptRefusesOtherKeysAndShowsItsText) {
     ASSERT_TRUE(start_with(ramp(300)));
     move_cursor_to(20);
     push_keys({'x', KEY_F5, KEY_ESC});
-    uint32_t beeps = platform.beeps;
+    uint64_t beeps = platform.beeps;
     EXPECT_EQ(toggle_block_mark(), 0);
     EXPECT_EQ(platform.beeps, beeps + 2);
     EXPECT_EQ(store.current_block->phase, BLOCK_NONE);
@@ -231,7 +231,7 @@ TEST_F(MarkingTest, TypedLengthScrollsTheBlockEndIntoView) {
 
 TEST_F(MarkingTest, F3InAnEmptyFileAndOnTheEndBeeps) {
     ASSERT_TRUE(start_with({}));
-    uint32_t beeps = platform.beeps;
+    uint64_t beeps = platform.beeps;
     EXPECT_EQ(toggle_block_mark(), 0);
     EXPECT_EQ(platform.beeps, beeps + 1);
     EXPECT_EQ(store.current_block->phase, BLOCK_NONE);

@@ -30,18 +30,18 @@ const char* command_name(Command c) {
     return "?";
 }
 
-constexpr uint32_t FILE_LENGTH = 5000;
-constexpr uint32_t BOUNDARY = 2500;
-constexpr uint32_t COPY_START = 800;  // the Alt-C source block [800, 1500)
-constexpr uint32_t COPY_LENGTH = 700;
-constexpr uint32_t EMPTY_LENGTH = 777;
+constexpr uint64_t FILE_LENGTH = 5000;
+constexpr uint64_t BOUNDARY = 2500;
+constexpr uint64_t COPY_START = 800;  // the Alt-C source block [800, 1500)
+constexpr uint64_t COPY_LENGTH = 700;
+constexpr uint64_t EMPTY_LENGTH = 777;
 
 // Fills the pocket as a deletion would have.
 void fill_pocket(const Bytes& bytes) {
     ASSERT_EQ(fseeko(store.pocket_stream, 0, SEEK_SET), 0);
     ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), store.pocket_stream), bytes.size());
     ASSERT_EQ(fflush(store.pocket_stream), 0);
-    store.pocket_length = static_cast<uint32_t>(bytes.size());
+    store.pocket_length = static_cast<uint64_t>(bytes.size());
 }
 
 // Prepares the command's source and runs it; returns the bytes it places (before any cut).
@@ -77,7 +77,7 @@ Bytes run_command(Command cmd, const Bytes& content) {
 struct PlaceCase {
     Command cmd;
     bool insert;
-    uint32_t at;
+    uint64_t at;
 };
 
 class PlacingTest : public EditorTest, public ::testing::WithParamInterface<PlaceCase> {};
@@ -89,8 +89,8 @@ TEST_P(PlacingTest, PlacesTheBytesAndLeavesThemAsTheFixedBlock) {
     split_pieces_at(BOUNDARY);
     set_insert_mode(pc.insert);
     move_cursor_to(pc.at);
-    uint32_t insert_end = store.current->insert_end;
-    uint32_t beeps = platform.beeps;
+    uint64_t insert_end = store.current->insert_end;
+    uint64_t beeps = platform.beeps;
     BlockState before = *store.current_block;
 
     Bytes placed = run_command(pc.cmd, content);
@@ -112,11 +112,11 @@ TEST_P(PlacingTest, PlacesTheBytesAndLeavesThemAsTheFixedBlock) {
         return;
     }
     Bytes want = content;
-    uint32_t n = static_cast<uint32_t>(placed.size());
+    uint64_t n = static_cast<uint64_t>(placed.size());
     if (pc.insert) {
         want.insert(want.begin() + pc.at, placed.begin(), placed.end());
     } else {
-        n = std::min<uint32_t>(n, FILE_LENGTH - pc.at);
+        n = std::min<uint64_t>(n, FILE_LENGTH - pc.at);
         std::copy(placed.begin(), placed.begin() + n, want.begin() + pc.at);
     }
     EXPECT_EQ(platform.beeps, beeps);
@@ -149,7 +149,7 @@ std::vector<PlaceCase> all_cases() {
     std::vector<PlaceCase> cases;
     for (Command cmd : {CMD_INS, CMD_COPY, CMD_EMPTY, CMD_READ}) {
         for (bool insert : {true, false}) {
-            for (uint32_t at : {0u, 1000u, BOUNDARY, FILE_LENGTH - 10, FILE_LENGTH}) {
+            for (uint64_t at : {uint64_t{0}, uint64_t{1000}, BOUNDARY, FILE_LENGTH - 10, FILE_LENGTH}) {
                 cases.push_back({cmd, insert, at});
             }
         }
@@ -280,7 +280,7 @@ TEST_F(PlaceFailureTest, FailedWriteChangesNothing) {
         ASSERT_TRUE(start_with(content));
         move_cursor_to(100);
         int before = piece_count();
-        uint32_t length = store.current->length;
+        uint64_t length = store.current->length;
         if (cmd == CMD_COPY) {
             set_fixed_block(1000, 4000);
         }
@@ -317,11 +317,14 @@ TEST_F(PlaceFailureTest, FailedWriteChangesNothing) {
     }
 }
 
-TEST_F(PlaceFailureTest, GrowingPast4GiBIsRefused) {
-    // A sparse file just below the limit, opened with little room (the load asks for none).
+TEST_F(PlaceFailureTest, GrowingAcross4GiBKeepsEveryByte) {
+    // A sparse file just below 4 GiB, opened with little room (the load asks for none); an
+    // empty block inserted at its end takes it past 2^32 with every address intact.
     const uint64_t big = 0xFFFFFFFEull - 8;
     ASSERT_TRUE(write_file("big.bin", {}));
-    ASSERT_EQ(truncate("big.bin", static_cast<off_t>(big)), 0);
+    if (truncate("big.bin", static_cast<off_t>(big)) != 0) {
+        GTEST_SKIP() << "no sparse file of 4 GiB here";
+    }
     platform.fake_disk_free = 1000;
     display_init();
     resume_screen(false);
@@ -340,19 +343,20 @@ TEST_F(PlaceFailureTest, GrowingPast4GiBIsRefused) {
     reset_view();
     show_loaded_file();
     ASSERT_EQ(store.current->length, big);
-    platform.fake_disk_free = int64_t{1} << 40;
+    move_cursor_to(big);
+    platform.fake_disk_free = 1000;
     push_text("16");
-    push_keys({KEY_ENTER, KEY_ENTER});  // the length, then the error box
+    push_keys({KEY_ENTER});
     insert_empty_block();
-    EXPECT_EQ(store.current->length, big);
-    EXPECT_EQ(store.current->insert_end, 0u);
-    EXPECT_EQ(store.current_block->phase, BLOCK_NONE);
-    push_text("8");
-    push_keys({KEY_ENTER});  // 8 more bytes still fit
-    insert_empty_block();
-    EXPECT_EQ(store.current->length, big + 8);
+    EXPECT_EQ(store.current->length, big + 16);
+    EXPECT_EQ(store.current->line_count, (big + 16) / 16 + 1);
+    EXPECT_EQ(store.current->insert_end, 16u);
     EXPECT_EQ(platform.keys_exhausted, 0);
     EXPECT_EQ(check_pieces(), 1);
+    // The last byte lies past 2^32, and so does the page that holds it.
+    ASSERT_EQ(read_page_at(big + 16 - 100), 1);
+    EXPECT_GT(store.current->page_base, 0xFFFFFFFFull - 100);
+    EXPECT_EQ(store.page_length, 100u);
 }
 
 TEST_F(PlaceFailureTest, EmptyOrZeroLengthDoesNothing) {
@@ -388,7 +392,7 @@ TEST_F(PlaceFailureTest, ReadingAnEmptyFileLeavesAnEmptyFixedBlock) {
         EXPECT_EQ(check_pieces(), 1);
     }
     // Del of an empty block has nothing to take: it beeps.
-    uint32_t beeps = platform.beeps;
+    uint64_t beeps = platform.beeps;
     EXPECT_EQ(confirm_delete_block(), ANSWER_ESC);
     EXPECT_EQ(platform.beeps, beeps + 1);
     EXPECT_EQ(platform.keys_exhausted, 0);

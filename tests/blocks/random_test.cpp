@@ -18,27 +18,27 @@ namespace {
 struct Model {
     Bytes content;
     Bytes pocket;
-    uint32_t block_start = 0;
-    uint32_t block_length = 0;
+    uint64_t block_start = 0;
+    uint64_t block_length = 0;
     bool block_fixed = false;
     bool insert = true;
 };
 
 class Runner {
    public:
-    explicit Runner(uint32_t seed) : rng_(seed) {}
+    explicit Runner(uint64_t seed) : rng_(seed) {}
 
-    uint32_t pick(uint32_t lo, uint32_t hi) {  // inclusive
-        return std::uniform_int_distribution<uint32_t>(lo, hi)(rng_);
+    uint64_t pick(uint64_t lo, uint64_t hi) {  // inclusive
+        return std::uniform_int_distribution<uint64_t>(lo, hi)(rng_);
     }
 
     // Places bytes at c in the model as the editor does; returns the count placed.
-    uint32_t place(uint32_t c, const Bytes& bytes) {
-        uint32_t n = static_cast<uint32_t>(bytes.size());
+    uint64_t place(uint64_t c, const Bytes& bytes) {
+        uint64_t n = static_cast<uint64_t>(bytes.size());
         if (m.insert) {
             m.content.insert(m.content.begin() + c, bytes.begin(), bytes.end());
         } else {
-            n = std::min<uint32_t>(n, static_cast<uint32_t>(m.content.size()) - c);
+            n = std::min<uint64_t>(n, static_cast<uint64_t>(m.content.size()) - c);
             std::copy(bytes.begin(), bytes.begin() + n, m.content.begin() + c);
         }
         m.block_start = c;
@@ -47,17 +47,17 @@ class Runner {
         return n;
     }
 
-    bool replace_at_end(uint32_t c) const {
+    bool replace_at_end(uint64_t c) const {
         return !m.insert && c == m.content.size();
     }
 
     void step(int i, std::string* what) {
-        uint32_t size = static_cast<uint32_t>(m.content.size());
-        uint32_t c = cursor_address();
+        uint64_t size = static_cast<uint64_t>(m.content.size());
+        uint64_t c = cursor_address();
         switch (pick(0, 11)) {
             case 0:
             case 1: {
-                uint32_t a = pick(0, size);
+                uint64_t a = pick(0, size);
                 *what = "move to " + std::to_string(a);
                 move_cursor_to(a);
                 break;
@@ -84,7 +84,7 @@ class Runner {
                     m.block_fixed = false;
                     m.block_length = 0;
                 }
-                uint32_t typed = pick(1, 3000);
+                uint64_t typed = pick(1, 3000);
                 *what = "F3 " + std::to_string(typed) + " at " + std::to_string(c);
                 push_text(std::to_string(typed));
                 push_keys({KEY_ENTER});
@@ -110,7 +110,7 @@ class Runner {
                 m.pocket.assign(from, from + m.block_length);
                 m.content.erase(from, from + m.block_length);
                 uint64_t end = uint64_t{m.block_start} + m.block_length;
-                uint32_t want = c;
+                uint64_t want = c;
                 if (c >= m.block_start && c <= end) {
                     want = m.block_start;
                 } else if (c > end) {
@@ -147,7 +147,7 @@ class Runner {
                 break;
             }
             case 7: {
-                uint32_t n = pick(1, 3000);
+                uint64_t n = pick(1, 3000);
                 *what = "Alt-I " + std::to_string(n) + " at " + std::to_string(c);
                 if (!replace_at_end(c)) {
                     push_text(std::to_string(n));
@@ -194,8 +194,8 @@ class Runner {
                 if (size == 0) {
                     return;
                 }
-                uint32_t s = pick(0, size - 1);
-                uint32_t n = pick(1, size - s);
+                uint64_t s = pick(0, size - 1);
+                uint64_t n = pick(1, size - s);
                 *what = "block " + std::to_string(s) + "+" + std::to_string(n);
                 set_fixed_block(s, n);
                 m.block_start = s;
@@ -221,7 +221,7 @@ class Runner {
 using RandomEditTest = EditorTest;
 
 TEST_F(RandomEditTest, MatchesAPlainVector) {
-    for (uint32_t seed : {1u, 2u, 3u}) {
+    for (uint64_t seed : {1u, 2u, 3u}) {
         kiv_reset_all();
         platform.fake_disk_free = int64_t{1} << 40;
         Runner run(seed);

@@ -23,7 +23,7 @@ void set_pocket(const std::string& text) {
     ASSERT_EQ(fseeko(p, 0, SEEK_SET), 0);
     ASSERT_EQ(fwrite(text.data(), 1, text.size(), p), text.size());
     ASSERT_EQ(fflush(p), 0);
-    store.pocket_length = static_cast<uint32_t>(text.size());
+    store.pocket_length = static_cast<uint64_t>(text.size());
 }
 
 std::string row_of(const std::string& text) {
@@ -35,8 +35,8 @@ std::string row_of(const std::string& text) {
 TEST_F(StatusTest, NumbersOfEveryWidthWithThePocket) {
     ASSERT_TRUE(start_with(ramp(64)));
     struct Case {
-        uint32_t start;
-        uint32_t length;
+        uint64_t start;
+        uint64_t length;
         bool hex;
         const char* pocket;
         const char* want;

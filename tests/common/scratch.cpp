@@ -56,9 +56,9 @@ void ScratchTest::TearDown() {
     remove_tree(dir);
 }
 
-Bytes pattern(size_t n, uint32_t seed) {
+Bytes pattern(size_t n, uint64_t seed) {
     Bytes bytes(n);
-    uint32_t x = seed * 2654435761u + 1;
+    uint32_t x = static_cast<uint32_t>(seed) * 2654435761u + 1;  // the low bits seed it
     for (size_t i = 0; i < n; ++i) {
         x = x * 1103515245u + 12345u;
         bytes[i] = static_cast<uint8_t>(x >> 16);

@@ -24,7 +24,7 @@ protected:
 };
 
 // n bytes of a fixed pseudo-random sequence, one per seed.
-Bytes pattern(size_t n, uint32_t seed = 1);
+Bytes pattern(size_t n, uint64_t seed = 1);
 // Bytes i * 7 + 3 + salt * 31: neighbours differ, and the sequence repeats every 256 bytes.
 Bytes ramp(size_t n, uint8_t salt = 0);
 

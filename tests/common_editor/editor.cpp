@@ -106,7 +106,7 @@ Bytes logical_content() {
         }
     }
     if (store.page_dirty) {
-        for (uint32_t i = 0; i < store.page_length; ++i) {
+        for (uint64_t i = 0; i < store.page_length; ++i) {
             if (store.current->page_base + i < out.size()) {
                 out[store.current->page_base + i] = store.page_buffer[i];
             }
@@ -123,16 +123,16 @@ int piece_count() {
     return n;
 }
 
-void split_pieces_at(uint32_t a) {
+void split_pieces_at(uint64_t a) {
     // The tail from a on replaced by a copy of itself: one new piece that starts at a. The
     // flags and the page window stay as they were.
     FileSlot* s = store.current;
     ASSERT_GT(a, 0u);
     ASSERT_LT(a, s->length);
     uint8_t flags = s->flags;
-    uint32_t base = s->page_base;
+    uint64_t base = s->page_base;
     uint16_t length = store.page_length;
-    uint32_t tail = s->length - a;
+    uint64_t tail = s->length - a;
     ASSERT_EQ(store_replace(a, tail, source_content(a, tail), nullptr), REPLACE_DONE);
     s->flags = flags;
     s->page_base = base;
@@ -140,7 +140,7 @@ void split_pieces_at(uint32_t a) {
     transfer_page(TRANSFER_READ);
 }
 
-void move_cursor_to(uint32_t a) {
+void move_cursor_to(uint64_t a) {
     if (store.page_dirty) {
         transfer_page(TRANSFER_WRITE);
     }
@@ -150,7 +150,7 @@ void move_cursor_to(uint32_t a) {
     show_cursor();
 }
 
-void fix_block(uint32_t start, uint32_t length) {
+void fix_block(uint64_t start, uint64_t length) {
     BlockState* b = store.current_block;
     b->start = start;
     b->length = length;
@@ -158,7 +158,7 @@ void fix_block(uint32_t start, uint32_t length) {
     b->direction = BLOCK_FORWARD;
 }
 
-void set_fixed_block(uint32_t start, uint32_t length) {
+void set_fixed_block(uint64_t start, uint64_t length) {
     fix_block(start, length);
     show_block_status();
 }

@@ -45,15 +45,15 @@ Bytes logical_content();
 int piece_count();
 // Divides the piece holding address a (0 < a < length) there, so that a piece boundary lies
 // at a; the content does not change.
-void split_pieces_at(uint32_t a);
+void split_pieces_at(uint64_t a);
 
 // Puts the cursor on address a, its line on row 9 where it can be, and the page around it,
 // as a jump does (a changed page is written back first).
-void move_cursor_to(uint32_t a);
+void move_cursor_to(uint64_t a);
 // Makes [start, start + length) the fixed block; set_fixed_block also shows it on the
 // status row, fix_block leaves the screen alone.
-void fix_block(uint32_t start, uint32_t length);
-void set_fixed_block(uint32_t start, uint32_t length);
+void fix_block(uint64_t start, uint64_t length);
+void set_fixed_block(uint64_t start, uint64_t length);
 // The insert or the replace mode.
 void set_insert_mode(bool insert);
 // The physical attribute a logical one gives in the current colour set.

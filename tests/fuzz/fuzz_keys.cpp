@@ -75,9 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
+unsigned long long ull(uint64_t v) {
+    return v;
+}
+
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint32_t MAX_FILE = 5000;          // longest edited file an input makes
+constexpr uint64_t MAX_FILE = 5000;          // longest edited file an input makes
 constexpr int HEADER_BYTES = 4;
 constexpr int MAX_DRAIN_KEYS = 200;          // Esc keys that must lead back to the key loop
 constexpr int MAX_FINAL_KEYS = 50;           // keys the closing save may ask for
@@ -176,9 +180,9 @@ constexpr int KEY_COUNT = sizeof KEY_TABLE / sizeof KEY_TABLE[0];
 
 // The room on the "disk" beyond what the starting files take, by bits 0-1 of byte 3. The last
 // is the edited file's length: too little for a working copy, so the file is edited in place.
-constexpr uint32_t ROOM_PLENTY = 512 * 1024;
-constexpr uint32_t ROOM_SOME = 48 * 1024;
-constexpr uint32_t ROOM_LITTLE = 6 * 1024;
+constexpr uint64_t ROOM_PLENTY = 512 * 1024;
+constexpr uint64_t ROOM_SOME = 48 * 1024;
+constexpr uint64_t ROOM_LITTLE = 6 * 1024;
 constexpr int64_t WRITE_BUDGET_STEP = 700;
 
 // What the key loop's last command must have done to the content.
@@ -207,7 +211,7 @@ struct Before {
     Expect expect;
     KeyCode key;
     uint8_t slot;               // current_slot then
-    uint32_t address;           // cursor address
+    uint64_t address;           // cursor address
     uint8_t flags;              // the slot's flags
     uint8_t insert_mode;
     BlockState block;
@@ -230,7 +234,7 @@ struct FuzzState {
     size_t key_next;
     std::vector<KeyCode> pending;  // the rest of a text entry
     size_t pending_next;
-    uint32_t budget;            // bytes the directory may hold in all
+    uint64_t budget;            // bytes the directory may hold in all
     int64_t write_budget;       // store.fake_write_budget from the first key on (-1 = none)
     bool write_budget_set;
     int drain_keys;
@@ -245,7 +249,7 @@ struct FuzzState {
     bool model_valid;
     std::vector<Bytes> steps;   // the content at every position of the undo history ...
     std::vector<bool> known;    // ... where the model knows it
-    uint32_t step;              // the history's position as the model has it
+    uint64_t step;              // the history's position as the model has it
     bool steps_valid;           // the model follows the open file's history
     bool undo_all;              // bit 6 of byte 3: undo every step before the closing save
     Before before;
@@ -288,13 +292,14 @@ const char* key_name(KeyCode key) {
     const FileSlot* s = store.current;
     if (s != nullptr) {
         fprintf(stderr,
-                "fuzz_keys: slot %u state %u length %u lines %u page_base %u page_length %u "
-                "dirty %u top %u row %u col %u flags %02X block %u+%u phase %u dir %u "
-                "insert_mode %u pocket %u\n",
-                store.current_slot, s->state, s->length, s->line_count, s->page_base,
-                store.page_length, store.page_dirty, s->top_line, s->cursor_row, s->cursor_col,
-                s->flags, s->block.start, s->block.length, s->block.phase, s->block.direction,
-                view.insert_mode, store.pocket_length);
+                "fuzz_keys: slot %u state %u length %llu lines %llu page_base %llu page_length %u "
+                "dirty %u top %llu row %u col %u flags %02X block %llu+%llu phase %u dir %u "
+                "insert_mode %u pocket %llu\n",
+                store.current_slot, s->state, ull(s->length), ull(s->line_count),
+                ull(s->page_base), store.page_length, store.page_dirty, ull(s->top_line),
+                s->cursor_row, s->cursor_col, s->flags, ull(s->block.start),
+                ull(s->block.length), s->block.phase, s->block.direction, view.insert_mode,
+                ull(store.pocket_length));
     }
     fflush(stderr);
     __builtin_trap();
@@ -443,7 +448,7 @@ Bytes read_content(bool with_page) {
         expect_true(read, "a piece reaches past the end of its file");
     }
     if (with_page && store.page_dirty) {
-        for (uint32_t i = 0; i < store.page_length; ++i) {
+        for (uint64_t i = 0; i < store.page_length; ++i) {
             uint64_t a = static_cast<uint64_t>(s->page_base) + i;
             if (a < out.size()) {
                 out[a] = store.page_buffer[i];
@@ -481,7 +486,7 @@ void check_store() {
     expect_true(static_cast<uint64_t>(s->page_base) + store.page_length <= s->length,
                 "the page reaches past the end of the file");
     expect_true(s->line_count == s->length / 16 + 1, "line_count != ceil((length + 1) / 16)");
-    uint32_t top_max = s->line_count > SCREEN_LINES ? s->line_count - SCREEN_LINES : 0;
+    uint64_t top_max = s->line_count > SCREEN_LINES ? s->line_count - SCREEN_LINES : 0;
     expect_true(s->top_line <= top_max, "top_line > max(0, line_count - 19)");
     expect_true(s->cursor_row < SCREEN_LINES, "cursor_row > 18");
     expect_true(s->cursor_col < 16, "cursor_col > 15");
@@ -546,29 +551,29 @@ bool same_content(const Bytes& want, const Bytes& got) {
 
 // The content after n bytes of g were placed at a: inserted, or written over the bytes from
 // a on (never past the end).
-Bytes placed(const Bytes& m, uint32_t a, const Bytes& g, bool insert, uint32_t* n) {
+Bytes placed(const Bytes& m, uint64_t a, const Bytes& g, bool insert, uint64_t* n) {
     Bytes out;
     if (insert) {
-        *n = static_cast<uint32_t>(g.size());
+        *n = static_cast<uint64_t>(g.size());
         out.assign(m.begin(), m.begin() + a);
         out.insert(out.end(), g.begin(), g.end());
         out.insert(out.end(), m.begin() + a, m.end());
         return out;
     }
     size_t room = m.size() - a;
-    *n = static_cast<uint32_t>(g.size() < room ? g.size() : room);
+    *n = static_cast<uint64_t>(g.size() < room ? g.size() : room);
     out = m;
     std::copy(g.begin(), g.begin() + *n, out.begin() + a);
     return out;
 }
 
 // After a placing that changed the content, the placed bytes are the fixed block.
-bool placed_block_is(uint32_t a, uint32_t n) {
+bool placed_block_is(uint64_t a, uint64_t n) {
     const BlockState* b = store.current_block;
     return b->phase == BLOCK_FIXED && b->start == a && b->length == n;
 }
 
-void expect_placed_block(uint32_t a, uint32_t n) {
+void expect_placed_block(uint64_t a, uint64_t n) {
     expect_true(placed_block_is(a, n), "the placed bytes are not the fixed block");
 }
 
@@ -577,7 +582,7 @@ void expect_placed_block(uint32_t a, uint32_t n) {
 void check_command(const Bytes& now) {
     const Before& w = fz.before;
     const Bytes& m = fz.model;
-    uint32_t a = w.address;
+    uint64_t a = w.address;
     bool insert = w.insert_mode != 0;
     switch (w.expect) {
         case EXPECT_NOTHING:
@@ -616,8 +621,8 @@ void check_command(const Bytes& now) {
             if (now == m) {
                 return;  // " Нет ", Esc or no room
             }
-            uint32_t s = w.block.start;
-            uint32_t l = w.block.length;
+            uint64_t s = w.block.start;
+            uint64_t l = w.block.length;
             Bytes want(m.begin(), m.begin() + s);
             want.insert(want.end(), m.begin() + s + l, m.end());
             expect_true(same_content(want, now), "Del did not cut exactly the fixed block out");
@@ -637,7 +642,7 @@ void check_command(const Bytes& now) {
             // a longer one): the block tells which one was placed.
             bool matched = false;
             for (const Bytes& g : w.sources) {
-                uint32_t n = 0;
+                uint64_t n = 0;
                 if (now == placed(m, a, g, insert, &n)) {
                     matched = true;
                     if (placed_block_is(a, n)) {
@@ -655,11 +660,11 @@ void check_command(const Bytes& now) {
             if (now == m) {
                 return;
             }
-            uint32_t n = store.current_block->length;
+            uint64_t n = store.current_block->length;
             Bytes want = m;
             if (insert) {
                 expect_true(now.size() > m.size(), "Alt-I in insert mode did not grow the file");
-                n = static_cast<uint32_t>(now.size() - m.size());
+                n = static_cast<uint64_t>(now.size() - m.size());
                 want.insert(want.begin() + a, n, 0);
             } else {
                 expect_true(n <= m.size() - a, "Alt-I in replace mode: block past the end");
@@ -683,7 +688,7 @@ void expect_step(const Bytes& now, const char* what) {
 // Follows the undo history after the key handed at the last key-loop call (checked is true
 // when that key was the open file's and modelled).
 void check_history(const Bytes& now, bool checked) {
-    uint32_t position = history.position;
+    uint64_t position = history.position;
     if (!checked || !fz.steps_valid) {
         // Another file, or one the model lost: a history just begun is followed from here.
         fz.steps_valid = history.count == 0;
@@ -693,7 +698,7 @@ void check_history(const Bytes& now, bool checked) {
         return;
     }
     const Before& w = fz.before;
-    uint32_t was = fz.step;
+    uint64_t was = fz.step;
     if (w.expect == EXPECT_UNDO || w.expect == EXPECT_REDO) {
         bool undo = w.expect == EXPECT_UNDO;
         bool possible = w.block.phase != BLOCK_MARKING &&
@@ -1085,7 +1090,7 @@ bool key_loop_step() {
                     "the page ends before the last byte on the screen");
         const BlockState* b = store.current_block;
         if (b->phase == BLOCK_MARKING) {
-            uint32_t c = cursor_address();
+            uint64_t c = cursor_address();
             expect_true(b->direction == BLOCK_FORWARD ? c == b->start + b->length - 1
                                                       : c == b->start,
                         "the block being marked does not end under the cursor");
@@ -1167,10 +1172,10 @@ void key_hook() {
 // --- one run ---
 
 // The bytes of a made-up file: style and seed from one input byte.
-Bytes make_bytes(uint32_t length, uint8_t seed) {
+Bytes make_bytes(uint64_t length, uint8_t seed) {
     Bytes out(length);
-    uint32_t x = seed * 0x9E3779B9u + 0x12345u;
-    for (uint32_t i = 0; i < length; ++i) {
+    uint64_t x = seed * 0x9E3779B9u + 0x12345u;
+    for (uint64_t i = 0; i < length; ++i) {
         x ^= x << 13;
         x ^= x >> 17;
         x ^= x << 5;
@@ -1277,15 +1282,15 @@ void run_input(const uint8_t* data, size_t size, Phase phase) {
     uint8_t header[HEADER_BYTES] = {};
     size_t header_size = size < HEADER_BYTES ? size : HEADER_BYTES;
     memcpy(header, data, header_size);
-    uint32_t length = static_cast<uint32_t>(header[0] | header[1] << 8) % (MAX_FILE + 1);
+    uint64_t length = static_cast<uint64_t>(header[0] | header[1] << 8) % (MAX_FILE + 1);
     Bytes first = make_bytes(length, header[2]);
     Bytes second = make_bytes((header[3] & 4) != 0 ? 0 : (header[2] * 37u) % 600,
                               static_cast<uint8_t>(header[2] + 1));
     expect_true(write_bytes(EDITED_NAME, first) && write_bytes(SECOND_NAME, second),
                 "cannot write the starting files");
-    static constexpr uint32_t ROOM[4] = {ROOM_PLENTY, ROOM_SOME, ROOM_LITTLE, 0};
-    uint32_t room = (header[3] & 3) == 3 ? length : ROOM[header[3] & 3];
-    fz.budget = static_cast<uint32_t>(directory_bytes()) + room;
+    static constexpr uint64_t ROOM[4] = {ROOM_PLENTY, ROOM_SOME, ROOM_LITTLE, 0};
+    uint64_t room = (header[3] & 3) == 3 ? length : ROOM[header[3] & 3];
+    fz.budget = static_cast<uint64_t>(directory_bytes()) + room;
     int broken = (header[3] >> 3) & 7;
     fz.write_budget = broken == 0 || !fz.write_failures ? -1 : broken * WRITE_BUDGET_STEP;
     fz.write_budget_set = false;

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -59,17 +60,20 @@ class ServicesTest : public ::testing::Test {
     bool had_shell_ = false;
 };
 
-TEST_F(ServicesTest, DiskFreeIsFakedCappedOrAsked) {
+TEST_F(ServicesTest, DiskFreeIsFakedOrAskedAtFullWidth) {
     platform.fake_disk_free = 12345;
     EXPECT_EQ(dos_disk_free(), 12345u);
     platform.fake_disk_free = 0;
     EXPECT_EQ(dos_disk_free(), 0u);
-    platform.fake_disk_free = int64_t{1} << 40;
-    EXPECT_EQ(dos_disk_free(), 0xFFFFFFFFu);
+    platform.fake_disk_free = int64_t{1} << 40;  // past 32 bits: never cut
+    EXPECT_EQ(dos_disk_free(), uint64_t{1} << 40);
     platform.fake_disk_free = -1;
-    // The real figure: something, at most the cap (a full disk would give 0).
-    uint32_t real = dos_disk_free();
-    EXPECT_LE(real, 0xFFFFFFFFu);
+    // The real figure agrees with the file system's own (a full disk would give 0).
+    struct statvfs fs;
+    ASSERT_EQ(statvfs(".", &fs), 0);
+    uint64_t expected = static_cast<uint64_t>(fs.f_bavail) * (fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize);
+    uint64_t real = dos_disk_free();
+    EXPECT_LE(real > expected ? real - expected : expected - real, uint64_t{1} << 30);
 }
 
 TEST_F(ServicesTest, PrinterFileGetsUtf8WithRawCarriageReturnAndLineFeed) {

@@ -14,11 +14,11 @@ namespace {
 
 struct FormatCase {
     const char* name;
-    uint32_t length;                // the file's length
+    uint64_t length;                // the file's length
     bool hex_numbering;
-    uint32_t page_base;             // address of the page's first byte
+    uint64_t page_base;             // address of the page's first byte
     std::vector<uint8_t> page;      // what the page holds from page_base on
-    uint32_t line;                  // the line to format
+    uint64_t line;                  // the line to format
     std::string expected;
     int digits = 7;                 // the listing's address width
 };
@@ -114,7 +114,7 @@ protected:
     void load(const FormatCase& c) {
         FileSlot* slot = store.current;
         slot->length = c.length;
-        slot->line_count = static_cast<uint32_t>((static_cast<uint64_t>(c.length) + 16) / 16);
+        slot->line_count = static_cast<uint64_t>((static_cast<uint64_t>(c.length) + 16) / 16);
         slot->flags = c.hex_numbering ? FLAG_HEX_NUMBERING : 0;
         slot->page_base = c.page_base;
         if (!c.page.empty()) {

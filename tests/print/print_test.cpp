@@ -40,7 +40,7 @@ std::string as_printed(const std::string& cp866) {
 }
 
 // The listing's line for display line n of a file, built from the file's bytes.
-std::string reference_line(const Bytes& file, uint32_t n, bool hex) {
+std::string reference_line(const Bytes& file, uint64_t n, bool hex) {
     char text[128];
     uint64_t a = uint64_t{n} * 16;
     std::string line;
@@ -71,7 +71,7 @@ std::string reference_header(bool hex) {
 }
 
 // The whole listing of lines first..last, as it reaches the printer file.
-std::string reference_listing(const Bytes& file, uint32_t first, uint32_t last, bool hex) {
+std::string reference_listing(const Bytes& file, uint64_t first, uint64_t last, bool hex) {
     // Each line goes out as CR, the text, LF.
     std::string out;
     auto add_line = [&out](const std::string& text) {
@@ -80,7 +80,7 @@ std::string reference_listing(const Bytes& file, uint32_t first, uint32_t last, 
         out += '\n';
     };
     add_line(reference_header(hex));
-    for (uint32_t n = first; n <= last; ++n) {
+    for (uint64_t n = first; n <= last; ++n) {
         add_line(reference_line(file, n, hex));
     }
     return out;
@@ -117,11 +117,11 @@ protected:
     // The page must hold the bytes of the file around the cursor, as after place_page.
     void expect_page_around_cursor() {
         FileSlot* s = store.current;
-        uint32_t c = cursor_address();
+        uint64_t c = cursor_address();
         EXPECT_LE(s->page_base, c);
         EXPECT_LE(uint64_t{s->page_base} + store.page_length, s->length);
         EXPECT_TRUE(c < s->page_base + store.page_length || c == s->length);
-        for (uint32_t i = 0; i < store.page_length; ++i) {
+        for (uint64_t i = 0; i < store.page_length; ++i) {
             ASSERT_EQ(store.page_buffer[i], file_[s->page_base + i]) << "page byte " << i;
         }
     }
@@ -134,7 +134,7 @@ protected:
 TEST_F(PrintRunTest, WholeFileAcrossPageWindows) {
     start_with(shifted_ramp(5000));
     move_cursor_to(3001);
-    uint32_t top = store.current->top_line;
+    uint64_t top = store.current->top_line;
     uint16_t row = store.current->cursor_row;
     std::string before = screen_text();
 
@@ -187,10 +187,10 @@ TEST_F(PrintRunTest, ChangedPageIsPrinted) {
 
 struct BlockCase {
     const char* name;
-    uint32_t start;
-    uint32_t length;
-    uint32_t first_line;
-    uint32_t last_line;
+    uint64_t start;
+    uint64_t length;
+    uint64_t first_line;
+    uint64_t last_line;
 };
 
 // GoogleTest shows a case by its name, not by its bytes.

@@ -75,7 +75,7 @@ TEST_F(ReplaceTest, AFullDiskRefusesOnlyTheGrowingReplacements) {
             << seen_boxes;
         EXPECT_EQ(history_can_undo(), !c.refused) << c.replacement;
         if (!c.refused) {
-            uint32_t where = 0;
+            uint64_t where = 0;
             EXPECT_EQ(history_undo(&where), HISTORY_DONE);
             EXPECT_EQ(logical_content(), bytes_of("xxABxxABxxABxx")) << c.replacement;
             EXPECT_FALSE(history_can_undo()) << c.replacement;
@@ -98,7 +98,7 @@ TEST_F(ReplaceTest, ARefusalAfterReplacementsKeepsThemAsOneStep) {
     EXPECT_EQ(replace_command(), KEY_ESC);
     EXPECT_EQ(logical_content(), bytes_of("xxXYZxxABxxABxx"));
     EXPECT_NE(seen_boxes.find(CP("Мало места на диске !")), std::string::npos) << seen_boxes;
-    uint32_t where = 0;
+    uint64_t where = 0;
     EXPECT_EQ(history_undo(&where), HISTORY_DONE);
     EXPECT_EQ(where, 2u);
     EXPECT_EQ(logical_content(), bytes_of("xxABxxABxxABxx"));

@@ -38,7 +38,7 @@ Bytes stored_pattern() {
 // The view's ordinary window: the whole buffer (or file) around the screen.
 void expect_ordinary_page() {
     const FileSlot* s = store.current;
-    uint32_t expected = s->length < store.page_capacity ? s->length : store.page_capacity;
+    uint64_t expected = s->length < store.page_capacity ? s->length : store.page_capacity;
     EXPECT_EQ(store.page_length, expected);
     EXPECT_LE(static_cast<uint64_t>(s->page_base) + store.page_length, s->length);
     EXPECT_LE(s->page_base, s->top_line * 16);
@@ -97,7 +97,7 @@ TEST_F(SearchDialogTest, HexadecimalLine) {
     struct Case {
         std::vector<int> keys;
         Bytes stored;
-        uint32_t beeps;
+        uint64_t beeps;
     } cases[] = {
         {{KEY_F2, '0', '0', '4', '1', KEY_ENTER}, {0x00, 0x41}, 0},
         {{KEY_F2, '7', KEY_ENTER}, {0x70}, 0},                  // a half byte ends in 0
@@ -248,7 +248,7 @@ TEST_F(SearchScanTest, MatchRunningOverAPageEdgeIsFound) {
     for (size_t i = 0; i < needle.size(); ++i) {
         needle[i] = static_cast<uint8_t>(0xA0 + i);
     }
-    for (uint32_t at = 2020; at <= 2060; ++at) {
+    for (uint64_t at = 2020; at <= 2060; ++at) {
         Bytes content(6000, 0);
         std::copy(needle.begin(), needle.end(), content.begin() + at);
         ASSERT_TRUE(start_with(content, 2048));
@@ -290,8 +290,8 @@ TEST_F(SearchScanTest, AgreesWithComparingEveryPosition) {
         ASSERT_TRUE(start_with(content, 2048));
         // Piece boundaries, sometimes, in the middle of pages and matches.
         if (round % 2 == 1 && length > 10) {
-            split_pieces_at(static_cast<uint32_t>(1 + random() % (length - 2)));
-            split_pieces_at(static_cast<uint32_t>(1 + random() % (length - 2)));
+            split_pieces_at(static_cast<uint64_t>(1 + random() % (length - 2)));
+            split_pieces_at(static_cast<uint64_t>(1 + random() % (length - 2)));
         }
         for (int probe = 0; probe < 8; ++probe) {
             size_t n = 1 + random() % (probe % 3 ? SEARCH_MAX : 6);
@@ -300,10 +300,10 @@ TEST_F(SearchScanTest, AgreesWithComparingEveryPosition) {
                 b = static_cast<uint8_t>(random() % 2);
             }
             set_pattern(needle);
-            uint32_t cursor = static_cast<uint32_t>(random() % length);
+            uint64_t cursor = static_cast<uint64_t>(random() % length);
             if (probe == 7) {
                 file_end();                                // the end-of-file position
-                cursor = static_cast<uint32_t>(length);
+                cursor = static_cast<uint64_t>(length);
             } else {
                 move_cursor_to(cursor);
             }
@@ -332,7 +332,7 @@ TEST_F(SearchScanTest, BackwardMatchAroundEveryWindowEdge) {
     for (size_t i = 0; i < needle.size(); ++i) {
         needle[i] = static_cast<uint8_t>(0xA0 + i);
     }
-    for (uint32_t at : {3930u, 3950u, 3951u, 3952u, 3960u, 1900u, 1922u, 1923u, 0u, 5980u}) {
+    for (uint64_t at : {3930u, 3950u, 3951u, 3952u, 3960u, 1900u, 1922u, 1923u, 0u, 5980u}) {
         Bytes content(6000, 0);
         std::copy(needle.begin(), needle.end(), content.begin() + at);
         ASSERT_TRUE(start_with(content, 2048));
@@ -487,7 +487,7 @@ TEST_F(SearchCommandTest, LongPageScanGivesTheViewItsPageBack) {
 TEST_F(SearchCommandTest, NotFoundLeavesEverythingAndRedraws) {
     ASSERT_TRUE(start_with(Bytes(5000, 3), 2048));
     move_cursor_to(3000);
-    uint32_t top = store.current->top_line;
+    uint64_t top = store.current->top_line;
     set_pattern({9});
     search_command(0);
     EXPECT_EQ(cursor_address(), 3000u);
@@ -574,7 +574,7 @@ TEST_F(CompareTest, NextAndPreviousDifferenceAgreeWithTheModel) {
                 file_end();
                 cursor = mine.size();
             } else {
-                move_cursor_to(static_cast<uint32_t>(cursor));
+                move_cursor_to(static_cast<uint64_t>(cursor));
             }
             auto next = std::upper_bound(at.begin(), at.end(), cursor);
             int64_t expected_next = next == at.end() ? SEARCH_NOT_FOUND

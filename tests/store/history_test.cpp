@@ -115,7 +115,7 @@ TEST_F(HistoryTest, LongRandomSequencesAreUndoneToTheFileAsItWas) {
         const Bytes original = model;
         std::mt19937 random(seed);
         for (int i = 0; i < 400; ++i) {
-            uint32_t length = store.current->length;
+            auto length = static_cast<uint32_t>(store.current->length);  // a few KiB
             uint32_t address = static_cast<uint32_t>(random() % (length + 1));
             uint32_t left = length - address;
             switch (random() % 8) {
@@ -218,7 +218,7 @@ TEST_F(HistoryTest, AGroupIsOneStepAndAnEmptyGroupNone) {
     change(500, 1, {0x41});
     EXPECT_EQ(history.count, 4u);
     // The model counted each change as a step: one undo takes three of them back.
-    uint32_t address = 0;
+    uint64_t address = 0;
     ASSERT_EQ(history_undo(&address), HISTORY_DONE);
     EXPECT_EQ(address, 500u);
     ASSERT_EQ(history_undo(&address), HISTORY_DONE);

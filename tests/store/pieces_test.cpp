@@ -42,8 +42,8 @@ struct PiecesTest : StoreFixture, ::testing::WithParamInterface<bool> {
         delete_list();
         struct Part {
             bool insert;
-            uint32_t offset;
-            uint32_t length;
+            uint64_t offset;
+            uint64_t length;
         };
         const Part parts[] = {{false, 0, 0}, {false, 0, 10},  {true, 0, 5},  {true, 5, 3},
                               {true, 8, 0},  {false, 10, 30}, {false, 40, 0}};
@@ -60,7 +60,7 @@ struct PiecesTest : StoreFixture, ::testing::WithParamInterface<bool> {
             model.insert(model.end(), from.begin() + part.offset,
                          from.begin() + part.offset + part.length);
         }
-        slot->length = static_cast<uint32_t>(model.size());
+        slot->length = static_cast<uint64_t>(model.size());
         slot->page_base = 0;
         store.page_length = static_cast<uint16_t>(slot->length);
     }
@@ -87,7 +87,7 @@ struct PiecesTest : StoreFixture, ::testing::WithParamInterface<bool> {
 
     // Overwrites the byte at address through the page buffer, moving the page when the
     // address lies outside it.
-    void overwrite(uint32_t address, uint8_t value) {
+    void overwrite(uint64_t address, uint8_t value) {
         FileSlot* slot = store.current;
         if (address < slot->page_base || address >= slot->page_base + store.page_length) {
             write_back();
@@ -120,9 +120,9 @@ TEST_P(PiecesTest, FindPieceGivesTheEarlierPieceOnAnEdge) {
     const Piece* i3 = i5->next;                 // [i 5:3]
     const Piece* w30 = i3->next->next;          // [w 10:30]
     struct Case {
-        uint32_t address;
+        uint64_t address;
         const Piece* piece;
-        uint32_t offset;
+        uint64_t offset;
     };
     const Case cases[] = {
         {0, head, 0},                 // address 0: the head, even an empty one
@@ -132,18 +132,18 @@ TEST_P(PiecesTest, FindPieceGivesTheEarlierPieceOnAnEdge) {
         {19, w30, 1}, {48, w30, 30},  // the end: the piece ending there, not the empty tail
     };
     for (const Case& c : cases) {
-        uint32_t offset = 99;
+        uint64_t offset = 99;
         EXPECT_EQ(find_piece(c.address, &offset), c.piece) << "address " << c.address;
         EXPECT_EQ(offset, c.offset) << "address " << c.address;
     }
-    uint32_t offset = 99;
+    uint64_t offset = 99;
     EXPECT_EQ(find_piece(49, &offset), nullptr);
     EXPECT_EQ(offset, 0u);
 }
 
 // The list as (stream, offset, length) triples, to see that a failed change left it alone.
-std::vector<std::tuple<FILE*, uint32_t, uint32_t>> list_shape() {
-    std::vector<std::tuple<FILE*, uint32_t, uint32_t>> shape;
+std::vector<std::tuple<FILE*, uint64_t, uint64_t>> list_shape() {
+    std::vector<std::tuple<FILE*, uint64_t, uint64_t>> shape;
     for (const Piece* p = store.current->pieces; p != nullptr; p = p->next) {
         shape.emplace_back(p->stream, p->offset, p->length);
     }
@@ -155,9 +155,9 @@ TEST_P(PiecesTest, ReplaceEveryRangeByNoneOneOrThreeBytes) {
     // and 3 bytes; each change is then taken back and made again through its record.
     build_small_list();
     const std::vector<uint8_t> original = model;
-    for (uint32_t address = 0; address <= 48; ++address) {
-        for (uint32_t count = 0; address + count <= 48; ++count) {
-            for (uint32_t added : {0u, 1u, 3u}) {
+    for (uint64_t address = 0; address <= 48; ++address) {
+        for (uint64_t count = 0; address + count <= 48; ++count) {
+            for (uint64_t added : {0u, 1u, 3u}) {
                 build_small_list();
                 store.page_length = 0;  // no page: even overwrites swap pieces
                 int pieces_before = piece_count();
@@ -197,10 +197,10 @@ TEST_P(PiecesTest, ChangesTakenBackInTurnGiveEveryEarlierContent) {
     std::vector<Change> records(60);
     std::vector<std::vector<uint8_t>> states = {model};
     for (Change& record : records) {
-        uint32_t length = store.current->length;
-        uint32_t address = static_cast<uint32_t>(random() % (length + 1));
-        uint32_t count = static_cast<uint32_t>(random() % (std::min<uint32_t>(length - address, 900) + 1));
-        uint32_t added = static_cast<uint32_t>(random() % 700);
+        uint64_t length = store.current->length;
+        uint64_t address = static_cast<uint64_t>(random() % (length + 1));
+        uint64_t count = static_cast<uint64_t>(random() % (std::min<uint64_t>(length - address, 900) + 1));
+        uint64_t added = static_cast<uint64_t>(random() % 700);
         ASSERT_EQ(replace_at(address, count, pattern(added, address), &record), REPLACE_DONE);
         states.push_back(model);
     }
@@ -240,7 +240,7 @@ TEST_P(PiecesTest, ReplaceTakesItsBytesFromEveryKindOfSource) {
     model.insert(model.begin() + 50, copied.begin(), copied.end());
     EXPECT_EQ(logical(), model);
     // Zeros over the last bytes.
-    uint32_t length = store.current->length;
+    uint64_t length = store.current->length;
     ASSERT_EQ(store_replace(length - 5, 5, source_zeros(5), nullptr), REPLACE_DONE);
     std::fill(model.end() - 5, model.end(), 0);
     EXPECT_EQ(logical(), model);
@@ -295,8 +295,8 @@ TEST_P(PiecesTest, AFailedReplaceChangesNothing) {
     const uint8_t byte = 0x55;
     struct Case {
         const char* what;
-        uint32_t address;
-        uint32_t count;
+        uint64_t address;
+        uint64_t count;
         ReplaceSource source;
         int64_t disk_free;
         int64_t write_budget;
@@ -306,7 +306,9 @@ TEST_P(PiecesTest, AFailedReplaceChangesNothing) {
         {"range past the end", 40, 10, source_none(), -1, -1, REPLACE_OUT_OF_RANGE},
         {"source past the end", 0, 0, source_content(40, 10), -1, -1, REPLACE_OUT_OF_RANGE},
         {"bytes without a source", 0, 0, source_memory(nullptr, 4), -1, -1, REPLACE_OUT_OF_RANGE},
-        {"4 GiB", 0, 0, source_zeros(FILE_LENGTH_MAX - 48), -1, -1, REPLACE_TOO_LARGE},
+        {"past the largest length", 0, 0, source_zeros(FILE_LENGTH_MAX - 47), -1, -1, REPLACE_TOO_LARGE},
+        {"a count that would wrap", 0, 0, source_zeros(UINT64_MAX - 10), -1, -1, REPLACE_TOO_LARGE},
+        {"a range that would wrap", 5, UINT64_MAX - 2, source_none(), -1, -1, REPLACE_OUT_OF_RANGE},
         {"no room", 5, 0, source_zeros(10), 5, -1, REPLACE_NO_DISK_SPACE},
         {"source ends early", 5, 0, source_stream(short_file, 0, 20), -1, -1, REPLACE_READ_FAILED},
         {"disk full", 5, 1, source_zeros(300), -1, 100, REPLACE_WRITE_FAILED},
@@ -324,7 +326,7 @@ TEST_P(PiecesTest, AFailedReplaceChangesNothing) {
         }
         const std::vector<uint8_t> page(store.page_buffer, store.page_buffer + 48);
         const auto shape = list_shape();
-        const uint32_t insert_end = store.current->insert_end;
+        const uint64_t insert_end = store.current->insert_end;
         platform.fake_disk_free = c.disk_free;
         store.fake_write_budget = c.write_budget;
         Change record;
@@ -346,13 +348,13 @@ TEST_P(PiecesTest, AFailedReplaceChangesNothing) {
 
 TEST_P(PiecesTest, ReadPageAtSetsTheWindowFromABase) {
     open_by_hand(pattern(5000, 6));
-    const uint32_t bases[] = {0, 1, 2952, 2953, 4999, 5000, 7000};
-    for (uint32_t base : bases) {
+    const uint64_t bases[] = {0, 1, 2952, 2953, 4999, 5000, 7000};
+    for (uint64_t base : bases) {
         store.page_dirty = 1;  // dropped, never written
         EXPECT_EQ(read_page_at(base), 1) << base;
-        uint32_t expected_base = std::min<uint32_t>(base, 5000);
+        uint64_t expected_base = std::min<uint64_t>(base, 5000);
         EXPECT_EQ(store.current->page_base, expected_base) << base;
-        EXPECT_EQ(store.page_length, std::min<uint32_t>(2048, 5000 - expected_base)) << base;
+        EXPECT_EQ(store.page_length, std::min<uint64_t>(2048, 5000 - expected_base)) << base;
         EXPECT_EQ(store.page_dirty, 0) << base;
         expect_page_matches();
     }
@@ -362,15 +364,15 @@ TEST_P(PiecesTest, ReadPageAtSetsTheWindowFromABase) {
 TEST_P(PiecesTest, TransferPageAcrossPiecesAndEmptyPieces) {
     // Many short pieces with empty ones between them, over three pages of content.
     open_by_hand(pattern(5000, 3));
-    for (uint32_t a = 4900; a > 100; a -= 347) {
+    for (uint64_t a = 4900; a > 100; a -= 347) {
         insert_at(a, pattern(a % 40 + 1, a));
         insert_at(a, pattern(7, a + 1));  // at the edge just made
     }
     ASSERT_EQ(check_pieces(), 1);
     ASSERT_GT(piece_count(), 40);
-    const uint32_t length = store.current->length;
-    const uint32_t bases[] = {0, 1, 99, 100, 101, 2047, 2048, 3000, length - 2048};
-    for (uint32_t base : bases) {
+    const uint64_t length = store.current->length;
+    const uint64_t bases[] = {0, 1, 99, 100, 101, 2047, 2048, 3000, length - 2048};
+    for (uint64_t base : bases) {
         store.current->page_base = base;
         store.page_length = 2048;
         store.io_failed = 0;
@@ -378,7 +380,7 @@ TEST_P(PiecesTest, TransferPageAcrossPiecesAndEmptyPieces) {
         EXPECT_EQ(store.io_failed, 0);
         expect_page_matches();
         // Change every byte of the page, write it back, read it again from the pieces.
-        for (uint32_t i = 0; i < store.page_length; ++i) {
+        for (uint64_t i = 0; i < store.page_length; ++i) {
             store.page_buffer[i] = static_cast<uint8_t>(store.page_buffer[i] ^ (i + base));
             model[base + i] = store.page_buffer[i];
         }
@@ -402,9 +404,9 @@ TEST_P(PiecesTest, PlacePageRules) {
     open_by_hand(pattern(10000, 5));
     struct Case {
         PlaceDirection direction;
-        uint32_t cursor;
-        uint32_t top_line;
-        uint32_t base;
+        uint64_t cursor;
+        uint64_t top_line;
+        uint64_t base;
     };
     const Case cases[] = {
         {PLACE_FORWARD, 0, 0, 0},
@@ -452,22 +454,22 @@ TEST_P(PiecesTest, PlacePageHoldsAShortFileWhole) {
 }
 
 TEST_P(PiecesTest, RandomEditsThroughThePageBuffer) {
-    for (uint32_t seed : {1u, 2u, 3u, 4u}) {
+    for (uint64_t seed : {1u, 2u, 3u, 4u}) {
         store_reset();
         store.page_buffer = buffer.data();
         store.page_capacity = PAGE_CAPACITY_MIN;
         open_by_hand(pattern(6000, seed));
         std::mt19937 random(seed);
-        auto below = [&random](uint32_t n) { return static_cast<uint32_t>(random() % n); };
+        auto below = [&random](uint64_t n) { return static_cast<uint64_t>(random() % n); };
         for (int step = 0; step < 400; ++step) {
             FileSlot* slot = store.current;
-            uint32_t length = slot->length;
-            uint32_t kind = below(length > 20000 ? 2 : 3);  // long files only shrink
+            uint64_t length = slot->length;
+            uint64_t kind = below(length > 20000 ? 2 : 3);  // long files only shrink
             if (kind == 2 || (kind == 1 && length == 0)) {
                 // insert, at a piece edge one time in four
-                uint32_t address = below(length + 1);
+                uint64_t address = below(length + 1);
                 if (below(4) == 0) {
-                    uint32_t edge = 0;
+                    uint64_t edge = 0;
                     for (const Piece* p = slot->pieces; p != nullptr; p = p->next) {
                         edge += p->length;
                         if (below(3) == 0) {
@@ -479,13 +481,13 @@ TEST_P(PiecesTest, RandomEditsThroughThePageBuffer) {
                 write_back();
                 insert_at(address, pattern(1 + below(2500), seed * 1000 + step));
             } else if (kind == 1) {
-                uint32_t address = below(length);
-                uint32_t count = 1 + below(std::min<uint32_t>(length - address, 3000));
+                uint64_t address = below(length);
+                uint64_t count = 1 + below(std::min<uint64_t>(length - address, 3000));
                 write_back();
                 erase_at(address, count);
             } else if (length > 0) {
-                uint32_t address = below(length);
-                for (uint32_t k = 0, n = 1 + below(20); k < n && address + k < length; ++k) {
+                uint64_t address = below(length);
+                for (uint64_t k = 0, n = 1 + below(20); k < n && address + k < length; ++k) {
                     overwrite(address + k * 37 % (length - address), static_cast<uint8_t>(step));
                 }
             }
@@ -524,7 +526,7 @@ TEST_P(PiecesTest, CopyRangeBothWaysIsByteIdentical) {
         uint8_t probe[10];
         ASSERT_EQ(fread(probe, 1, sizeof probe, source), sizeof probe);
         ASSERT_EQ(fwrite("xyz", 1, 3, target), 3u);
-        EXPECT_EQ(copy_range(source, 5, target, 3, static_cast<uint32_t>(bytes.size() - 5)), 1);
+        EXPECT_EQ(copy_range(source, 5, target, 3, static_cast<uint64_t>(bytes.size() - 5)), 1);
         // stdio sees what was copied.
         uint8_t check[4];
         ASSERT_EQ(stream_read_at(target, 3, check, 4), 1);

@@ -85,7 +85,7 @@ struct StoreFixture : ScratchTest {
         }
         Piece* piece = new_piece();
         piece->stream = file;
-        piece->length = static_cast<uint32_t>(bytes.size());
+        piece->length = static_cast<uint64_t>(bytes.size());
         slot->pieces = piece;
         slot->length = piece->length;
         slot->page_base = 0;
@@ -95,24 +95,24 @@ struct StoreFixture : ScratchTest {
     }
 
     // Inserts bytes at address through the store, and into the model.
-    ReplaceResult insert_at(uint32_t address, const std::vector<uint8_t>& bytes) {
+    ReplaceResult insert_at(uint64_t address, const std::vector<uint8_t>& bytes) {
         return replace_at(address, 0, bytes);
     }
 
     // Deletes [address, address + count) through the store, and from the model.
-    void erase_at(uint32_t address, uint32_t count) {
+    void erase_at(uint64_t address, uint64_t count) {
         ASSERT_EQ(replace_at(address, count, {}), REPLACE_DONE);
     }
 
     // Replaces [address, address + count) by bytes through the store, and in the model; the
     // page is read again around address, as the commands do after a change. The change is
     // made as if the disk had room: tests with little room set it for what they check next.
-    ReplaceResult replace_at(uint32_t address, uint32_t count, const std::vector<uint8_t>& bytes,
+    ReplaceResult replace_at(uint64_t address, uint64_t count, const std::vector<uint8_t>& bytes,
                              Change* record = nullptr) {
         int64_t disk_free = platform.fake_disk_free;
         platform.fake_disk_free = int64_t{1} << 40;
         ReplaceResult result = store_replace(
-            address, count, source_memory(bytes.data(), static_cast<uint32_t>(bytes.size())),
+            address, count, source_memory(bytes.data(), static_cast<uint64_t>(bytes.size())),
             record);
         platform.fake_disk_free = disk_free;
         if (result == REPLACE_DONE) {
@@ -138,7 +138,7 @@ struct StoreFixture : ScratchTest {
     }
 
     // Puts the cursor on address with that line at the top of the screen.
-    static void set_cursor(uint32_t address) {
+    static void set_cursor(uint64_t address) {
         FileSlot* slot = store.current;
         slot->top_line = address / 16;
         slot->cursor_row = 0;

@@ -13,7 +13,7 @@ namespace {
 using ViewTest = EditorTest;
 
 // Lays bytes into the page at base as the page of a file of the given length.
-void set_page(uint32_t base, const Bytes& bytes, uint32_t length, bool hex) {
+void set_page(uint64_t base, const Bytes& bytes, uint64_t length, bool hex) {
     FileSlot* s = store.current;
     s->length = length;
     s->page_base = base;
@@ -24,7 +24,7 @@ void set_page(uint32_t base, const Bytes& bytes, uint32_t length, bool hex) {
     s->flags = hex ? FLAG_HEX_NUMBERING : 0;
 }
 
-std::string formatted(uint32_t line) {
+std::string formatted(uint64_t line) {
     char text[LINE_TEXT_SIZE];
     memset(text, 'x', sizeof text);
     format_line(line, text);
@@ -42,7 +42,7 @@ TEST_F(ViewTest, FormatLineEndOfFileMark) {
     start_bare();
     struct Case {
         Bytes bytes;
-        uint32_t line;
+        uint64_t line;
         bool hex;
         std::string want;
     };
@@ -70,7 +70,7 @@ TEST_F(ViewTest, FormatLineEndOfFileMark) {
                  std::string(" \x06\x01\x01\x01\x01\x0B\xFF\x03", 9))},
     };
     for (const Case& c : cases) {
-        set_page(0, c.bytes, static_cast<uint32_t>(c.bytes.size()), c.hex);
+        set_page(0, c.bytes, static_cast<uint64_t>(c.bytes.size()), c.hex);
         EXPECT_EQ(formatted(c.line), c.want) << "line " << c.line;
     }
 }
@@ -90,7 +90,7 @@ TEST_F(ViewTest, FormatLineLargeAddressesKeepTheColumns) {
 TEST_F(ViewTest, PlaceCursorAtPutsTheLineOnTheTenthRow) {
     start_bare();
     struct Case {
-        uint32_t length, address, top, row, col;
+        uint64_t length, address, top, row, col;
     };
     const Case cases[] = {
         {1000, 500, 22, 9, 4},                          // 1F4 in a file of 63 lines
@@ -120,7 +120,7 @@ TEST_F(ViewTest, PlaceCursorAtPutsTheLineOnTheTenthRow) {
 
 TEST_F(ViewTest, CountLinesGivesTheEndOfFilePositionALine) {
     start_bare();
-    const uint32_t cases[][2] = {
+    const uint64_t cases[][2] = {
         {0, 1},
         {1, 1},
         {15, 1},

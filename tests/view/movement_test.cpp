@@ -22,7 +22,7 @@ using ViewTest = EditorTest;
 
 // The text a data row must show for line L of content (80 CP866 bytes), in hex or decimal
 // numbering; a line past the end-of-file line is 80 blanks.
-std::string reference_row(const Bytes& content, uint32_t line, bool hex_numbering) {
+std::string reference_row(const Bytes& content, uint64_t line, bool hex_numbering) {
     uint64_t first = uint64_t{line} * 16;
     if (first > content.size()) {
         return std::string(80, ' ');
@@ -57,7 +57,7 @@ std::string reference_row(const Bytes& content, uint32_t line, bool hex_numberin
 // no refresh).
 bool dispatch(KeyCode key) {
     FileSlot* s = store.current;
-    uint32_t a = cursor_address();
+    uint64_t a = cursor_address();
     bool at_end = a == s->length;
     switch (key) {
         case KEY_CTRL_HOME:
@@ -140,14 +140,14 @@ void check_view(const Bytes& model, const std::string& where) {
     SCOPED_TRACE(where);
     FileSlot* s = store.current;
     ASSERT_EQ(s->length, model.size());
-    uint32_t lines = static_cast<uint32_t>(model.size() / 16 + 1);
+    uint64_t lines = static_cast<uint64_t>(model.size() / 16 + 1);
     ASSERT_EQ(s->line_count, lines);
-    uint32_t max_top = lines > 19 ? lines - 19 : 0;
+    uint64_t max_top = lines > 19 ? lines - 19 : 0;
     ASSERT_LE(s->top_line, max_top);
     ASSERT_LE(s->cursor_row, 18);
     ASSERT_LE(s->cursor_col, 15);
     ASSERT_LE(s->top_line + s->cursor_row, lines - 1);
-    uint32_t a = cursor_address();
+    uint64_t a = cursor_address();
     ASSERT_LE(a, s->length);
 
     // The page lies inside the file and holds every byte of the screen.
@@ -163,7 +163,7 @@ void check_view(const Bytes& model, const std::string& where) {
         ASSERT_LT(a, s->length) << "the cursor stays off the end-of-file position";
         ASSERT_GE(b->length, 1u);
         ASSERT_LE(uint64_t{b->start} + b->length, s->length);
-        uint32_t moving = b->direction == BLOCK_FORWARD ? b->start + b->length - 1 : b->start;
+        uint64_t moving = b->direction == BLOCK_FORWARD ? b->start + b->length - 1 : b->start;
         ASSERT_EQ(a, moving) << "the cursor is on the block's moving end";
     }
 
@@ -193,7 +193,7 @@ void check_view(const Bytes& model, const std::string& where) {
 // What a typed key does to the model: the byte under the cursor after type_key.
 void type_into_model(Bytes* model, KeyCode key) {
     FileSlot* s = store.current;
-    uint32_t a = cursor_address();
+    uint64_t a = cursor_address();
     if (a >= model->size()) {
         return;
     }
@@ -249,12 +249,12 @@ std::string random_key(std::mt19937* rng, Bytes* model) {
         }
         press(KEY_F3);
     } else if (kind < 97) {
-        uint32_t target = static_cast<uint32_t>((*rng)() % (model->size() + 40));
+        uint64_t target = static_cast<uint64_t>((*rng)() % (model->size() + 40));
         char digits[16];
         if (s->flags & FLAG_HEX_NUMBERING) {
-            snprintf(digits, sizeof digits, "%X", target & 0xFFFFF);
+            snprintf(digits, sizeof digits, "%X", static_cast<unsigned>(target & 0xFFFFF));
         } else {
-            snprintf(digits, sizeof digits, "%u", target % 10000000);
+            snprintf(digits, sizeof digits, "%u", static_cast<unsigned>(target % 10000000));
         }
         push_text(digits);
         platform_push_key((*rng)() % 8 == 0 ? KEY_ESC : KEY_ENTER);
@@ -270,7 +270,7 @@ std::string random_key(std::mt19937* rng, Bytes* model) {
 TEST_F(ViewTest, RandomKeysKeepTheViewAndTheScreenRight) {
     const size_t sizes[] = {0, 1, 15, 16, 17, 303, 304, 320, 5000, 9001};
     for (size_t size : sizes) {
-        for (uint32_t seed = 1; seed <= 3; ++seed) {
+        for (uint64_t seed = 1; seed <= 3; ++seed) {
             SCOPED_TRACE("size " + std::to_string(size) + " seed " + std::to_string(seed));
             kiv_reset_all();
             platform_reset();
@@ -279,7 +279,7 @@ TEST_F(ViewTest, RandomKeysKeepTheViewAndTheScreenRight) {
             Bytes model = pattern(size, seed);
             ASSERT_TRUE(start_with(model, PAGE_CAPACITY_MIN));
             check_view(model, "after loading");
-            std::mt19937 rng(seed * 7919 + static_cast<uint32_t>(size));
+            std::mt19937 rng(seed * 7919 + static_cast<uint64_t>(size));
             for (int i = 0; i < 300; ++i) {
                 std::string what = random_key(&rng, &model);
                 check_view(model, "key " + std::to_string(i) + ": " + what);
@@ -319,7 +319,7 @@ TEST_F(ViewTest, BrowsingDownWritesTypedBytesBackWhenThePageMoves) {
     press('e');
     model[0] = 0x7E;
     FileSlot* s = store.current;
-    uint32_t base = s->page_base;
+    uint64_t base = s->page_base;
     // Down until the page is placed anew: the cursor comes within 32 bytes of its end.
     int downs = 0;
     while (s->page_base == base && downs < 200) {
@@ -350,12 +350,12 @@ TEST_F(ViewTest, APageMoveThatCannotWriteBackKeepsTheTypedBytesAndTheCursor) {
             }
             press(KEY_UP);
         }
-        uint32_t c = cursor_address();
+        uint64_t c = cursor_address();
         press('7');
         press('e');
         model[c] = 0x7E;
-        uint32_t after_typing = cursor_address();
-        uint32_t base = s->page_base;
+        uint64_t after_typing = cursor_address();
+        uint64_t base = s->page_base;
         store.fake_write_budget = 0;
         platform_push_key(KEY_ENTER);  // for the error box
         press(key);

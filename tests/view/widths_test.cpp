@@ -197,3 +197,61 @@ TEST(WidthsTest, ListingProgressAndGotoWidths) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WidthsTest, HeaderAddressOnlyWhileRowAddressesAreCut) {
+    struct Case {
+        uint64_t address;
+        bool hex;
+        std::string want;  // the digits at the start of the field; the rest blank
+    };
+    const Case cases[] = {
+        {0, true, ""},
+        {0xFFFFFFFFFFF, true, ""},                     // 11 digits: shown whole in the row
+        {99999999999, false, ""},
+        {0x100000000000, true, "100000000000"},       // 12: the row keeps only ten
+        {1000000000000, false, "1000000000000"},
+        {0x10000000000, false, "1099511627776"},      // 1 TiB in decimal
+        {0x7FFFFFFFFFFFFFFF, true, "7FFFFFFFFFFFFFFF"},
+        {0x7FFFFFFFFFFFFFFF, false, "9223372036854775807"},
+        {UINT64_MAX, false, "18446744073709551615"},
+    };
+    for (const Case& c : cases) {
+        char out[HEADER_ADDRESS_WIDTH + 1];
+        format_header_address(c.address, c.hex, out);
+        std::string want = c.want + std::string(HEADER_ADDRESS_WIDTH - c.want.size(), ' ');
+        EXPECT_EQ(std::string(out), want) << c.address;
+        // It fits between the address column's start and the percentage.
+        EXPECT_LE(HEADER_ADDRESS_COL + HEADER_ADDRESS_WIDTH, 74);
+    }
+}
+
+TEST(WidthsTest, PercentageIsExactAtEveryLength) {
+    constexpr uint64_t LINES_MAX = (uint64_t{1} << 59);  // a file of 2^63 - 1 bytes: 2^59 lines
+    struct Case {
+        uint64_t line;
+        uint64_t count;
+        unsigned want;
+    };
+    const Case cases[] = {
+        {0, 1, 100},
+        {0, 3, 33},
+        {1, 3, 66},
+        {2, 3, 100},
+        {0, 0, 100},                                   // no lines counts as the end
+        {99, 1000, 10},
+        {(uint64_t{1} << 32) - 1, uint64_t{1} << 33, 50},  // past 32 bits
+        {LINES_MAX - 1, LINES_MAX, 100},               // the end of the largest file
+        {LINES_MAX / 2 - 1, LINES_MAX, 50},
+        {LINES_MAX / 100 - 1, LINES_MAX, 0},          // just under 1 %: never rounded up
+        {(LINES_MAX + 99) / 100 - 1, LINES_MAX, 1},    // the first line at 1 %
+        {LINES_MAX - 2, LINES_MAX, 99},                // the line before the end
+        {UINT64_MAX - 2, UINT64_MAX, 99},              // no intermediate product wraps
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(position_percent(c.line, c.count), c.want) << c.line << " of " << c.count;
+    }
+}
+
+}  // namespace
