@@ -17,11 +17,14 @@
 //                   and the written-back ranges. When no such order exists (pieces that swap
 //                   places), or a longer file finds no room for its growth, nothing is
 //                   written and the save reports the lack of room: everything stays open.
+//                   Before the first byte is overwritten the whole final extent is reserved
+//                   (reserve_final_extent), so that no write can fail for lack of room.
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -157,6 +160,46 @@ bool collect_moves(std::vector<Move>* moves) {
     return true;
 }
 
+// The bytes a save into the file itself writes: the moved pieces, the inserted bytes and the
+// written-back ranges of the pieces at their own offset.
+uint64_t bytes_written_in_place() {
+    FileSlot* slot = store.current;
+    uint64_t total = 0;
+    uint64_t address = 0;
+    for (const Piece* p = slot->pieces; p != nullptr; p = p->next) {
+        if (p->stream != slot->file_stream || p->offset != address) {
+            total += p->length;
+        } else {
+            for (uint32_t i = 0; i < slot->written_count; ++i) {
+                uint64_t a = slot->written[i].start > address ? slot->written[i].start : address;
+                uint64_t b = slot->written[i].end < address + p->length ? slot->written[i].end
+                                                                        : address + p->length;
+                total += a < b ? b - a : 0;
+            }
+        }
+        address += p->length;
+    }
+    return total;
+}
+
+// Makes sure that no write of a save into the file itself can fail for lack of room, before
+// anything is overwritten: the blocks of the whole final extent [0, length) are allocated
+// (the holes the writes would land in filled, the growth reserved beyond the end; the size
+// itself is set by the final cut). The fake write budget of the tests stands for the disk's
+// room: it must cover every byte the save writes. Where the file system cannot reserve, only
+// a file that neither grows nor has holes is written (its blocks are all there).
+bool reserve_final_extent(int fd, const struct stat& old, uint64_t length, uint64_t writes) {
+    if (store.fake_write_budget >= 0 && static_cast<uint64_t>(store.fake_write_budget) < writes) {
+        return false;
+    }
+    if (length == 0 || fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0) {
+        return true;
+    }
+    bool unsupported = errno == EOPNOTSUPP || errno == ENOSYS;
+    bool no_holes = static_cast<uint64_t>(old.st_blocks) * 512 >= static_cast<uint64_t>(old.st_size);
+    return unsupported && length <= static_cast<uint64_t>(old.st_size) && no_holes;
+}
+
 // Makes a full, synced copy of the file open as in under backup (replacing an older one).
 int copy_to_backup(int in, const struct stat& old, const char* target, const char* backup) {
     char temp[PATH_MAX];
@@ -249,7 +292,8 @@ int save_into_file(FileSlot* slot, const char* target, bool make_backup) {
         uint64_t growth = slot->length > static_cast<uint64_t>(old.st_size)
                               ? slot->length - static_cast<uint64_t>(old.st_size)
                               : 0;
-        if (!collect_moves(&moves) || !order_moves(&moves) || disk_free() < growth) {
+        if (!collect_moves(&moves) || !order_moves(&moves) || disk_free() < growth ||
+            !reserve_final_extent(fd, old, slot->length, bytes_written_in_place())) {
             error = ERR_NO_DISK_SPACE;  // cannot be done safely: nothing is written
         }
     }

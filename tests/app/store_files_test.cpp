@@ -448,6 +448,56 @@ TEST_F(FilesTest, WithoutRoomForItsGrowthTheSaveIntoTheFileIsRefused) {
     expect_open_with_model();
 }
 
+TEST_F(FilesTest, ASaveIntoTheFileThatCouldRunOutOfRoomWritesNothing) {
+    // The disk fills up at some point of a save into the file itself of a changed length:
+    // the save must see it before the first byte is overwritten, or the pieces that still
+    // read the file would read the half-written one.
+    struct Case {
+        const char* what;
+        void (*change)(FilesTest*);
+        int64_t budget;  // bytes the disk takes before it is full
+    };
+    const Case cases[] = {
+        {"growth, full during the moved tail", [](FilesTest* t) { t->insert_at(300, pattern(5000, 3)); },
+         100},
+        {"growth, full during the inserted bytes",
+         [](FilesTest* t) { t->insert_at(300, pattern(5000, 3)); }, 8700 + 10},
+        {"shrinking, full during the moved tail", [](FilesTest* t) { t->erase_at(50, 3000); },
+         2000},
+        {"shrinking, one byte short",
+         [](FilesTest* t) {
+             t->erase_at(50, 3000);
+             t->overwrite_in_pages({5});
+         },
+         5950},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> original = pattern(9000, 2);
+        ASSERT_TRUE(write_file(path("f.bin"), original));
+        ASSERT_EQ(load("f.bin"), 1);
+        c.change(this);
+        set_cursor(0);
+        place_page(PLACE_FORWARD);
+        store.current->flags |= FLAG_MODIFIED;
+        platform.fake_disk_free = 5500;  // room for the growth, none for a second file
+        store.fake_write_budget = c.budget;
+        answer_write_into_the_file();
+        platform_push_key(KEY_ENTER);  // "Мало места на диске !"
+        EXPECT_EQ(close_file(true), 0) << c.what;
+        store.fake_write_budget = -1;
+        SCOPED_TRACE(c.what);
+        expect_keys_used();
+        EXPECT_EQ(read_file(path("f.bin")), original) << c.what;
+        expect_open_with_model();
+        // With the room back the same save goes through.
+        answer_write_into_the_file();
+        EXPECT_EQ(close_file(true), 1) << c.what;
+        expect_keys_used();
+        EXPECT_EQ(read_file(path("f.bin")), model) << c.what;
+        platform.fake_disk_free = PLENTY;
+    }
+}
+
 TEST_F(FilesTest, PiecesThatSwapPlacesAreNotWrittenIntoTheFile) {
     // No command makes two pieces of the file change places, but a list that does must not
     // be written into the file (each would overwrite what the other still reads).
