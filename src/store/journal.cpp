@@ -786,7 +786,11 @@ void journal_idle() {
         ensure_spare(image.size());
         return;
     }
-    if (now - journal.pending_since >= DELAY_TICKS) {
+    // The update waits for a pause: the delay passed and no key waiting. A script always
+    // has its next key at hand, so its run is never paused (a virtual tick passes at every
+    // reading of the clock, which would otherwise sync the journal every few keys); the
+    // hand-overs, the write-backs and the signals still write it.
+    if (now - journal.pending_since >= DELAY_TICKS && !bios_key_ready()) {
         journal_update();
     }
 }

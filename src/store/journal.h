@@ -88,7 +88,8 @@ void join_path(const char* folder, const char* name, char* out);
 // Forgets the journal of this run without touching any file (a test's fresh start).
 void journal_reset();
 // The timed update, called at every key wait: the journal follows the open file's unsaved
-// content within about two seconds of a change (tick counter; virtual under --keys).
+// content within about two seconds of a change once no key is waiting (tick counter; under
+// --keys the next key is always there, so only the other updates write it).
 void journal_idle();
 // Brings the journal up to date now when the open file holds unsaved changes (before the
 // terminal is handed to another program, when a signal ends the editor). Returns 1 when the
