@@ -15,6 +15,7 @@
 #include "app/app.h"
 #include "platform/cp866.h"
 #include "platform/platform.h"
+#include "store/internal.h"
 #include "store/store.h"
 #include "store/store_fixture.h"
 #include "winlib/keys.h"
@@ -494,6 +495,66 @@ TEST_F(FilesTest, ASaveIntoTheFileThatCouldRunOutOfRoomWritesNothing) {
         EXPECT_EQ(close_file(true), 1) << c.what;
         expect_keys_used();
         EXPECT_EQ(read_file(path("f.bin")), model) << c.what;
+        platform.fake_disk_free = PLENTY;
+    }
+}
+
+TEST_F(FilesTest, AWriteErrorPartWayThroughASaveIntoTheFileKeepsTheContent) {
+    // The room was there, but the disk fails part-way (an I/O error): the file is partly
+    // rewritten, and the pieces that still read it must go on giving the same content.
+    struct Case {
+        const char* what;
+        void (*change)(FilesTest*);
+        int64_t fail_at;  // bytes written before the writes fail
+    };
+    auto grow = [](FilesTest* t) {
+        t->insert_at(300, pattern(5000, 3));
+        t->overwrite_in_pages({5, 7000, 13000});
+    };
+    auto shrink = [](FilesTest* t) {
+        t->erase_at(50, 3000);
+        t->overwrite_in_pages({5, 4000, 5990});
+    };
+    auto several = [](FilesTest* t) {
+        t->insert_at(8000, pattern(100, 4));
+        t->erase_at(10, 20);
+        t->insert_at(4000, pattern(3000, 5));
+        t->erase_at(6000, 500);
+        t->overwrite_in_pages({3, 9000});
+    };
+    const Case cases[] = {
+        {"growth: the first chunk of the tail", grow, 100},
+        {"growth: in the middle of the tail", grow, 5000},
+        {"growth: after the tail, in the inserted bytes", grow, 8700 + 2000},
+        {"shrinking: the first chunk of the tail", shrink, 10},
+        {"shrinking: in the middle of the tail", shrink, 4500},
+        {"shrinking: the tail done, the written-back bytes", shrink, 5950},
+        {"several moves: early", several, 1500},
+        {"several moves: late", several, 7000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> original = pattern(9000, 2);
+        ASSERT_TRUE(write_file(path("f.bin"), original));
+        ASSERT_EQ(load("f.bin"), 1);
+        c.change(this);
+        set_cursor(0);
+        place_page(PLACE_FORWARD);
+        store.current->flags |= FLAG_MODIFIED;
+        platform.fake_disk_free = 5500;  // room for the growth, none for a second file
+        in_file_write_failure_at = c.fail_at;
+        answer_write_into_the_file();
+        platform_push_key(KEY_ENTER);  // "Ошибка записи на диск !"
+        EXPECT_EQ(close_file(true), 0);
+        in_file_write_failure_at = -1;
+        expect_keys_used();
+        EXPECT_NE(read_file(path("f.bin")), original);  // it did fail part-way
+        expect_open_with_model();
+        // The next save writes the whole content.
+        answer_write_into_the_file();
+        EXPECT_EQ(close_file(true), 1);
+        expect_keys_used();
+        EXPECT_EQ(read_file(path("f.bin")), model);
         platform.fake_disk_free = PLENTY;
     }
 }
