@@ -124,6 +124,30 @@ struct FilesTest : StoreFixture {
         EXPECT_EQ(platform.keys_exhausted, 0) << "a question that should not have come did";
     }
 
+    // Loads a new f.bin of 9000 bytes and makes the change, with room for the growth only:
+    // a save then writes into the file itself. Returns the file's content.
+    std::vector<uint8_t> prepare_in_file_save(void (*change)(FilesTest*)) {
+        std::vector<uint8_t> original = pattern(9000, 2);
+        EXPECT_TRUE(write_file(path("f.bin"), original));
+        EXPECT_EQ(load("f.bin"), 1);
+        change(this);
+        set_cursor(0);
+        place_page(PLACE_FORWARD);
+        store.current->flags |= FLAG_MODIFIED;
+        platform.fake_disk_free = 5500;  // no room for a second file
+        return original;
+    }
+
+    // The next save into the file itself goes through and writes the model.
+    void expect_in_file_save_writes_model() {
+        platform_push_key(KEY_RIGHT);  // keep the source file? " Нет "
+        platform_push_key(KEY_ENTER);
+        EXPECT_EQ(close_file(true), 1);
+        expect_keys_used();
+        EXPECT_EQ(read_file(path("f.bin")), model);
+        platform.fake_disk_free = PLENTY;
+    }
+
     // The slot is open and holds the model.
     void expect_open_with_model() {
         ASSERT_NE(store.current->pieces, nullptr);
@@ -473,29 +497,17 @@ TEST_F(FilesTest, ASaveIntoTheFileThatCouldRunOutOfRoomWritesNothing) {
          5950},
     };
     for (const Case& c : cases) {
-        std::vector<uint8_t> original = pattern(9000, 2);
-        ASSERT_TRUE(write_file(path("f.bin"), original));
-        ASSERT_EQ(load("f.bin"), 1);
-        c.change(this);
-        set_cursor(0);
-        place_page(PLACE_FORWARD);
-        store.current->flags |= FLAG_MODIFIED;
-        platform.fake_disk_free = 5500;  // room for the growth, none for a second file
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> original = prepare_in_file_save(c.change);
         store.fake_write_budget = c.budget;
         answer_write_into_the_file();
         platform_push_key(KEY_ENTER);  // "Мало места на диске !"
-        EXPECT_EQ(close_file(true), 0) << c.what;
+        EXPECT_EQ(close_file(true), 0);
         store.fake_write_budget = -1;
-        SCOPED_TRACE(c.what);
         expect_keys_used();
-        EXPECT_EQ(read_file(path("f.bin")), original) << c.what;
+        EXPECT_EQ(read_file(path("f.bin")), original);
         expect_open_with_model();
-        // With the room back the same save goes through.
-        answer_write_into_the_file();
-        EXPECT_EQ(close_file(true), 1) << c.what;
-        expect_keys_used();
-        EXPECT_EQ(read_file(path("f.bin")), model) << c.what;
-        platform.fake_disk_free = PLENTY;
+        expect_in_file_save_writes_model();  // with the room back
     }
 }
 
@@ -534,14 +546,7 @@ TEST_F(FilesTest, AWriteErrorPartWayThroughASaveIntoTheFileKeepsTheContent) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<uint8_t> original = pattern(9000, 2);
-        ASSERT_TRUE(write_file(path("f.bin"), original));
-        ASSERT_EQ(load("f.bin"), 1);
-        c.change(this);
-        set_cursor(0);
-        place_page(PLACE_FORWARD);
-        store.current->flags |= FLAG_MODIFIED;
-        platform.fake_disk_free = 5500;  // room for the growth, none for a second file
+        std::vector<uint8_t> original = prepare_in_file_save(c.change);
         in_file_write_failure_at = c.fail_at;
         answer_write_into_the_file();
         platform_push_key(KEY_ENTER);  // "Ошибка записи на диск !"
@@ -550,12 +555,7 @@ TEST_F(FilesTest, AWriteErrorPartWayThroughASaveIntoTheFileKeepsTheContent) {
         expect_keys_used();
         EXPECT_NE(read_file(path("f.bin")), original);  // it did fail part-way
         expect_open_with_model();
-        // The next save writes the whole content.
-        answer_write_into_the_file();
-        EXPECT_EQ(close_file(true), 1);
-        expect_keys_used();
-        EXPECT_EQ(read_file(path("f.bin")), model);
-        platform.fake_disk_free = PLENTY;
+        expect_in_file_save_writes_model();  // the whole content, written again
     }
 }
 
