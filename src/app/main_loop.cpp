@@ -392,7 +392,7 @@ int confirm_exit() {
     if (ask_exit() != ANSWER_YES) {
         return 0;
     }
-    if (slot->state != SLOT_FREE && close_file(slot->state == SLOT_IN_PLACE) != 1) {
+    if (slot->state != SLOT_FREE && close_file(false) != 1) {
         return 0;
     }
     return 1;

@@ -266,11 +266,8 @@ void release_slot(FileSlot* slot) {
 
 // A save replaces the file under the slot's name. When the user has no write permission for
 // it (whatever root could do), one more question, answered " Нет " unless chosen otherwise.
-// Returns true when the save may go on. A file edited in place is open for writing already.
+// Returns true when the save may go on.
 bool read_only_confirmed(const FileSlot* slot) {
-    if (slot->work_name == slot->name) {
-        return true;
-    }
     char target[PATH_MAX];
     save_target_path(slot->name, target);
     struct stat st;

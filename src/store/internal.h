@@ -88,5 +88,7 @@ SaveWay save_way_for(const char* target);
 // The new content written into the existing file target (SAVE_INTO_FILE with make_backup,
 // SAVE_IN_PLACE without); STORE_NO_ERROR or the code to show.
 int save_into_file(FileSlot* slot, const char* target, bool make_backup);
+// Tests: bytes a save into the file itself may write before its writes fail; -1 = none.
+extern int64_t in_file_write_failure_at;
 // Syncs the directory holding path (best effort).
 void sync_directory_of(const char* path);

@@ -2,7 +2,7 @@
 //
 // An update is written whole into a spare file ("$$KVJ$$.nn.new") whose room was reserved
 // ahead, synced, then renamed over the journal ("$$KVJ$$.nn"); a new spare is reserved at
-// once for the next update. The files the pieces lie in are synced before the journal that
+// once for the next update. Both lie in the folder of the file's other temporary files. The files the pieces lie in are synced before the journal that
 // names them. The journal is written at most about once a second while changes come in, a
 // moment after the last one, whenever the caller asks (before the terminal is handed over,
 // when a signal ends the editor), and before a page write-back overwrites bytes that the
@@ -42,8 +42,8 @@ constexpr uint64_t JOURNAL_MAX = 64u << 20;  // a larger file is no journal of t
 constexpr size_t COPY_BUFFER = 65536;
 
 struct JournalState {
-    char name[32];              // the journal's name in the temporary folder, "" = none yet
-    char spare[40];             // its spare
+    char name[PATH_MAX];        // the journal's name in the temporary folder, "" = none yet
+    char spare[PATH_MAX + 8];   // its spare
     int spare_fd;               // the reserved spare, -1 when none
     bool written_valid;         // written holds the image of the journal on the disk
     std::vector<uint8_t> written;
@@ -170,20 +170,26 @@ bool worth_keeping() {
     return (slot->flags & FLAG_MODIFIED) != 0;
 }
 
-void sync_folder() {
-    int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        (void)fsync(fd);
-        close(fd);
-    }
+// The journal lies with the current file's other temporary files: the folder of its insert
+// file ("" for the current folder), into out (PATH_MAX bytes).
+void journal_folder(char* out) {
+    const char* insert = store.current->insert_name;
+    const char* slash = insert != nullptr ? strrchr(insert, '/') : nullptr;
+    snprintf(out, PATH_MAX, "%.*s", slash != nullptr ? static_cast<int>(slash - insert + 1) : 0,
+             insert);
 }
 
 // Chooses the journal's number: the first under which neither it nor its spare exists.
 bool choose_journal_name() {
+    char folder[PATH_MAX];
+    journal_folder(folder);
     for (int n = 0; n < JOURNAL_NUMBERS; ++n) {
-        char name[32];
-        char spare[40];
-        snprintf(name, sizeof name, "%s%02d", JOURNAL_PREFIX, n);
+        char name[sizeof journal.name];
+        char spare[sizeof journal.spare];
+        if (snprintf(name, sizeof name, "%s%s%02d", folder, JOURNAL_PREFIX, n) >=
+            static_cast<int>(sizeof name)) {
+            return false;
+        }
         snprintf(spare, sizeof spare, "%s%s", name, SPARE_SUFFIX);
         struct stat st;
         if (lstat(name, &st) != 0 && errno == ENOENT && lstat(spare, &st) != 0 &&
@@ -284,7 +290,7 @@ bool write_image(const std::vector<uint8_t>& image) {
         unlink(journal.spare);
         return false;
     }
-    sync_folder();
+    sync_directory_of(journal.name);
     journal.written = image;
     journal.written_valid = true;
     ensure_spare(image.size());  // the room for the next one
@@ -489,7 +495,12 @@ bool read_exactly(int fd, uint64_t offset, uint8_t* data, size_t count) {
 }  // namespace
 
 void temp_folder_path(const char* name, char* out) {
-    current_dir_path(name, out);
+    char cwd[PATH_MAX];
+    if (name[0] == '/' || getcwd(cwd, sizeof cwd) == nullptr) {
+        snprintf(out, PATH_MAX, "%s", name);
+        return;
+    }
+    join_path(cwd, name, out);  // a folder named relatively too: the journal outlives the cwd
 }
 
 void current_dir_path(const char* name, char* out) {
@@ -679,7 +690,7 @@ int journal_update() {
         // content at the next start.
         if (journal_of_current()) {
             unlink(journal.name);
-            sync_folder();
+            sync_directory_of(journal.name);
             journal.written_valid = false;
             journal.written.clear();
         }
@@ -775,7 +786,11 @@ void journal_idle() {
         ensure_spare(image.size());
         return;
     }
-    if (now - journal.pending_since >= DELAY_TICKS) {
+    // The update waits for a pause: the delay passed and no key waiting. A script always
+    // has its next key at hand, so its run is never paused (a virtual tick passes at every
+    // reading of the clock, which would otherwise sync the journal every few keys); the
+    // hand-overs, the write-backs and the signals still write it.
+    if (now - journal.pending_since >= DELAY_TICKS && !bios_key_ready()) {
         journal_update();
     }
 }
@@ -869,23 +884,49 @@ bool journal_read(const char* path, JournalInfo* info) {
 
 std::vector<JournalInfo> journal_find(const char* path) {
     std::vector<JournalInfo> found;
-    DIR* dir = opendir(".");
-    if (dir == nullptr) {
-        return found;
-    }
     struct stat wanted;
     bool have_wanted = path != nullptr && stat(path, &wanted) == 0;
-    std::vector<std::string> names;
-    while (struct dirent* entry = readdir(dir)) {
-        if (is_journal_name(entry->d_name) && strcmp(entry->d_name, journal.name) != 0) {
-            names.emplace_back(entry->d_name);
-        }
+    char own[PATH_MAX];
+    own[0] = 0;
+    if (journal.name[0] != 0) {
+        temp_folder_path(journal.name, own);
     }
-    closedir(dir);
-    std::sort(names.begin(), names.end());
+    // Every folder the temporary files of that file (or, without one, of a start without a
+    // file) may have gone to, in their order; each folder once.
+    constexpr int MAX_FOLDERS = 4;
+    char folders[MAX_FOLDERS][PATH_MAX];
+    int folder_count = temp_folder_order(path, folders, MAX_FOLDERS);
+    std::vector<std::pair<dev_t, ino_t>> seen;
+    std::vector<std::string> names;
+    for (int f = 0; f < folder_count; ++f) {
+        const char* folder = folders[f][0] != 0 ? folders[f] : ".";
+        struct stat st;
+        if (stat(folder, &st) != 0 ||
+            std::find(seen.begin(), seen.end(), std::make_pair(st.st_dev, st.st_ino)) !=
+                seen.end()) {
+            continue;
+        }
+        seen.emplace_back(st.st_dev, st.st_ino);
+        DIR* dir = opendir(folder);
+        if (dir == nullptr) {
+            continue;
+        }
+        std::vector<std::string> here;
+        while (struct dirent* entry = readdir(dir)) {
+            if (is_journal_name(entry->d_name)) {
+                here.push_back(std::string(folders[f]) + entry->d_name);
+            }
+        }
+        closedir(dir);
+        std::sort(here.begin(), here.end());
+        names.insert(names.end(), here.begin(), here.end());
+    }
     for (const std::string& name : names) {
         char full[PATH_MAX];
         temp_folder_path(name.c_str(), full);
+        if (strcmp(full, own) == 0) {
+            continue;  // this run's own journal
+        }
         JournalInfo info;
         if (!journal_read(full, &info) || !info.head_ok || process_alive(info.pid)) {
             continue;

@@ -76,8 +76,9 @@ struct JournalInfo {
     std::vector<uint8_t> page;
 };
 
-// The folder where the temporary files (and so the journal) live: the current directory.
-// A relative name of a temporary file becomes a full path there (out: PATH_MAX bytes).
+// The temporary files (and the journal with them) live in a folder of temp_folder_order.
+// A relative name of a temporary file becomes a full path from the current directory
+// (out: PATH_MAX bytes).
 void temp_folder_path(const char* name, char* out);
 // A name with no '/' completed with the current directory (out: PATH_MAX bytes).
 void current_dir_path(const char* name, char* out);
@@ -87,7 +88,8 @@ void join_path(const char* folder, const char* name, char* out);
 // Forgets the journal of this run without touching any file (a test's fresh start).
 void journal_reset();
 // The timed update, called at every key wait: the journal follows the open file's unsaved
-// content within about two seconds of a change (tick counter; virtual under --keys).
+// content within about two seconds of a change once no key is waiting (tick counter; under
+// --keys the next key is always there, so only the other updates write it).
 void journal_idle();
 // Brings the journal up to date now when the open file holds unsaved changes (before the
 // terminal is handed to another program, when a signal ends the editor). Returns 1 when the
@@ -118,7 +120,8 @@ bool journal_image(std::vector<uint8_t>* out);
 
 // Reads a journal file. Returns false when the file cannot be read at all.
 bool journal_read(const char* path, JournalInfo* info);
-// Journals left in the temporary folder by runs that are gone: those whose edited file is
+// Journals left by runs that are gone, in every folder of temp_folder_order(path) (where the
+// temporary files of that file, or of a start without one, go): those whose edited file is
 // path (by name or by device and inode), or every one when path is null.
 std::vector<JournalInfo> journal_find(const char* path);
 // Rebuilds the content a complete journal describes into target from target_offset on,

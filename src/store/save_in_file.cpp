@@ -17,16 +17,23 @@
 //                   and the written-back ranges. When no such order exists (pieces that swap
 //                   places), or a longer file finds no room for its growth, nothing is
 //                   written and the save reports the lack of room: everything stays open.
+//                   Before the first byte is overwritten the whole final extent is reserved
+//                   (reserve_final_extent), so that no write can fail for lack of room. When
+//                   an I/O error still stops the writes part-way, the moved pieces are made
+//                   to read their bytes where they are whole (repair_after_failure): the
+//                   content stays what it was, and the next save writes it all again.
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "store/history.h"
 #include "store/internal.h"
 #include "store/journal.h"
 #include "store/store.h"
@@ -41,6 +48,16 @@ struct Move {
     uint64_t from;  // its offset in the file
     uint64_t to;    // its address in the new content
     uint64_t length;
+    Piece* piece;
+};
+
+// How far the writes of a save into the file itself got, so that a failure part-way can
+// make the pieces read what is still whole (repair_after_failure).
+struct Progress {
+    size_t moves_done;      // moves complete at their new place
+    uint64_t move_done;     // bytes of the next move complete at their new place
+    bool chunk_held;        // the page buffer holds the chunk of it whose write failed ...
+    uint64_t chunk_length;  // ... of this many bytes, next to the part done
 };
 
 bool overlaps(uint64_t a, uint64_t a_length, uint64_t b, uint64_t b_length) {
@@ -87,24 +104,34 @@ bool order_moves(std::vector<Move>* moves) {
 }
 
 // Copies one move inside the file through the page buffer, from the end when it moves toward
-// the end, so that its own bytes are read before they are written over.
-bool copy_move(const Move& move, FILE* out) {
+// the end, so that its own bytes are read before they are written over. The bytes done so
+// far, and a chunk whose write failed, go into progress.
+bool copy_move(const Move& move, FILE* out, Progress* progress) {
     FileSlot* slot = store.current;
     uint64_t chunk_max = store.page_capacity;
     uint64_t left = move.length;
+    progress->move_done = 0;
     while (left > 0) {
         uint64_t chunk = left < chunk_max ? left : chunk_max;
         uint64_t at = move.to > move.from ? left - chunk : move.length - left;
         if (read_piece_bytes(slot->file_stream, move.from + at, store.page_buffer,
-                             static_cast<size_t>(chunk)) != 1 ||
-            stream_write_at(out, move.to + at, store.page_buffer, static_cast<size_t>(chunk)) !=
+                             static_cast<size_t>(chunk)) != 1) {
+            store.io_failed |= IO_READ_FAILED;
+            return false;
+        }
+        if (stream_write_at(out, move.to + at, store.page_buffer, static_cast<size_t>(chunk)) !=
                 1 ||
             fflush(out) != 0) {
             store.io_failed |= IO_WRITE_FAILED;
+            progress->chunk_held = true;
+            progress->chunk_length = chunk;
             return false;
         }
         left -= chunk;
+        progress->move_done += chunk;
     }
+    ++progress->moves_done;
+    progress->move_done = 0;
     return true;
 }
 
@@ -150,11 +177,51 @@ bool collect_moves(std::vector<Move>* moves) {
             if (moves->size() == MOVED_MAX) {
                 return false;
             }
-            moves->push_back(Move{p->offset, address, p->length});
+            moves->push_back(Move{p->offset, address, p->length, const_cast<Piece*>(p)});
         }
         address += p->length;
     }
     return true;
+}
+
+// The bytes a save into the file itself writes: the moved pieces, the inserted bytes and the
+// written-back ranges of the pieces at their own offset.
+uint64_t bytes_written_in_place() {
+    FileSlot* slot = store.current;
+    uint64_t total = 0;
+    uint64_t address = 0;
+    for (const Piece* p = slot->pieces; p != nullptr; p = p->next) {
+        if (p->stream != slot->file_stream || p->offset != address) {
+            total += p->length;
+        } else {
+            for (uint32_t i = 0; i < slot->written_count; ++i) {
+                uint64_t a = slot->written[i].start > address ? slot->written[i].start : address;
+                uint64_t b = slot->written[i].end < address + p->length ? slot->written[i].end
+                                                                        : address + p->length;
+                total += a < b ? b - a : 0;
+            }
+        }
+        address += p->length;
+    }
+    return total;
+}
+
+// Makes sure that no write of a save into the file itself can fail for lack of room, before
+// anything is overwritten: the blocks of the whole final extent [0, length) are allocated
+// (the holes the writes would land in filled, the growth reserved beyond the end; the size
+// itself is set by the final cut). The fake write budget of the tests stands for the disk's
+// room: it must cover every byte the save writes. Where the file system cannot reserve, only
+// a file that neither grows nor has holes is written (its blocks are all there).
+bool reserve_final_extent(int fd, const struct stat& old, uint64_t length, uint64_t writes) {
+    if (store.fake_write_budget >= 0 && static_cast<uint64_t>(store.fake_write_budget) < writes) {
+        return false;
+    }
+    if (length == 0 || fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0) {
+        return true;
+    }
+    bool unsupported = errno == EOPNOTSUPP || errno == ENOSYS;
+    bool no_holes = static_cast<uint64_t>(old.st_blocks) * 512 >= static_cast<uint64_t>(old.st_size);
+    return unsupported && length <= static_cast<uint64_t>(old.st_size) && no_holes;
 }
 
 // Makes a full, synced copy of the file open as in under backup (replacing an older one).
@@ -204,7 +271,119 @@ int read_from_backup(FileSlot* slot, const char* backup) {
     return ok;
 }
 
+// The written ranges over [at, at + length), a part of a moved piece now complete at its new
+// place at, get the bytes the file holds there: a piece read from that place then sees them
+// (the working copy's old bytes there stood for file bytes that every reader has left).
+bool take_from_new_place(int fd, uint64_t at, uint64_t length) {
+    FileSlot* slot = store.current;
+    std::vector<uint8_t> buffer(store.page_capacity);
+    for (uint32_t i = 0; i < slot->written_count; ++i) {
+        uint64_t a = slot->written[i].start > at ? slot->written[i].start : at;
+        uint64_t b = slot->written[i].end < at + length ? slot->written[i].end : at + length;
+        while (a < b) {
+            size_t n = static_cast<size_t>(b - a < buffer.size() ? b - a : buffer.size());
+            if (pread(fd, buffer.data(), n, static_cast<off_t>(a)) != static_cast<ssize_t>(n) ||
+                stream_write_at(slot->work_stream, a, buffer.data(), n) != 1) {
+                return false;
+            }
+            a += n;
+        }
+    }
+    return fflush(slot->work_stream) == 0;
+}
+
+// After a write that failed part-way, the moved pieces whose old place may have been written
+// over read their bytes where they are whole again: a complete move at its new place, the
+// move that failed split into its part done (new place), the chunk that failed (from the page
+// buffer, appended to the insert file) and the rest (old place, untouched). The pieces at their
+// own offset, the insert pieces and the moves not begun read what they always read. The undo
+// history names the old pieces, so it goes. False when the repair itself failed. The caller
+// takes the file's new stamp and updates the journal once the file is closed.
+bool repair_after_failure(const std::vector<Move>& moves, const Progress& progress, int fd) {
+    FileSlot* slot = store.current;
+    const Move* m = progress.moves_done < moves.size() &&
+                            (progress.move_done > 0 || progress.chunk_held)
+                        ? &moves[progress.moves_done]
+                        : nullptr;
+    uint64_t done = m != nullptr ? progress.move_done : 0;
+    uint64_t held = m != nullptr && progress.chunk_held ? progress.chunk_length : 0;
+    uint64_t rest = m != nullptr ? m->length - done - held : 0;
+    bool toward_end = m != nullptr && m->to > m->from;
+    uint64_t held_offset = slot->insert_end;
+    // What can fail comes first; the pieces change only when all of it went through.
+    if (held > 0 && (stream_write_at(slot->insert_stream, held_offset, store.page_buffer,
+                                     static_cast<size_t>(held)) != 1 ||
+                     fflush(slot->insert_stream) != 0)) {
+        return false;
+    }
+    for (size_t i = 0; i < progress.moves_done; ++i) {
+        if (!take_from_new_place(fd, moves[i].to, moves[i].length)) {
+            return false;
+        }
+    }
+    uint64_t done_at = toward_end ? m->to + rest + held : (m != nullptr ? m->to : 0);
+    if (done > 0 && !take_from_new_place(fd, done_at, done)) {
+        return false;
+    }
+    Piece* extra[2] = {nullptr, nullptr};
+    if (m != nullptr) {
+        for (Piece*& q : extra) {
+            q = new_piece();
+            if (q == nullptr) {
+                free(extra[0]);
+                return false;
+            }
+        }
+    }
+    history_clear();
+    for (size_t i = 0; i < progress.moves_done; ++i) {
+        moves[i].piece->offset = static_cast<uint32_t>(moves[i].to);
+    }
+    if (m != nullptr) {
+        struct Part {
+            FILE* stream;
+            uint64_t offset;
+            uint64_t length;
+        };
+        Part parts[3] = {{slot->file_stream, m->from, rest},
+                         {slot->insert_stream, held_offset, held},
+                         {slot->file_stream, done_at, done}};
+        if (!toward_end) {
+            parts[0] = Part{slot->file_stream, done_at, done};
+            parts[2] = Part{slot->file_stream, m->from + done + held, rest};
+        }
+        // The parts that hold bytes, in order, in the piece and the new ones after it.
+        Piece* after = m->piece->next;
+        Piece* pieces[3] = {m->piece, extra[0], extra[1]};
+        int used = 0;
+        for (const Part& part : parts) {
+            if (part.length == 0) {
+                continue;
+            }
+            Piece* q = pieces[used];
+            q->stream = part.stream;
+            q->offset = static_cast<uint32_t>(part.offset);
+            q->length = static_cast<uint32_t>(part.length);
+            if (used > 0) {
+                pieces[used - 1]->next = q;
+            }
+            ++used;
+        }
+        pieces[used - 1]->next = after;
+        for (int i = used; i < 3; ++i) {
+            free(pieces[i]);
+        }
+        slot->insert_end = static_cast<uint32_t>(held_offset + held);
+    }
+    pieces_changed();
+    return true;
+}
+
 }  // namespace
+
+// Tests: bytes a save into the file itself may write before its writes fail as on a broken
+// disk (after the room was reserved); -1 = no such failure.
+int64_t in_file_write_failure_at = -1;
 
 int save_into_file(FileSlot* slot, const char* target, bool make_backup) {
     struct stat old;
@@ -227,6 +406,7 @@ int save_into_file(FileSlot* slot, const char* target, bool make_backup) {
     }
 
     int error = STORE_NO_ERROR;
+    bool repaired = false;
     std::vector<Move> moves;
     bool in_place = false;
     if (make_backup) {
@@ -249,28 +429,46 @@ int save_into_file(FileSlot* slot, const char* target, bool make_backup) {
         uint64_t growth = slot->length > static_cast<uint64_t>(old.st_size)
                               ? slot->length - static_cast<uint64_t>(old.st_size)
                               : 0;
-        if (!collect_moves(&moves) || !order_moves(&moves) || disk_free() < growth) {
+        if (!collect_moves(&moves) || !order_moves(&moves) || disk_free() < growth ||
+            !reserve_final_extent(fd, old, slot->length, bytes_written_in_place())) {
             error = ERR_NO_DISK_SPACE;  // cannot be done safely: nothing is written
         }
     }
 
     if (error == STORE_NO_ERROR) {
         store.own_writes = 1;
+        int64_t budget = store.fake_write_budget;
+        if (in_file_write_failure_at >= 0) {
+            store.fake_write_budget = in_file_write_failure_at;
+        }
         bool ok = true;
+        Progress progress = {0, 0, false, 0};
         for (const Move& move : moves) {
-            ok = ok && copy_move(move, out);
+            ok = ok && copy_move(move, out, &progress);
         }
         // After a full ".bak" copy the unchanged parts are left as they are too.
         ok = ok && write_pieces_into(out, same_file, in_place);
         ok = ok && fflush(out) == 0 && ftruncate(fd, static_cast<off_t>(slot->length)) == 0 &&
              stream_sync(out);
-        store.own_writes = 0;
+        if (in_file_write_failure_at >= 0) {
+            store.fake_write_budget = budget;
+        }
         if (!ok) {
             error = (store.io_failed & IO_READ_FAILED) != 0 ? ERR_READ_FAILED : ERR_WRITE_FAILED;
+            // What was written of the moves must not change what the pieces read.
+            if (progress.moves_done > 0 || progress.move_done > 0 || progress.chunk_held) {
+                repaired = repair_after_failure(moves, progress, fd);
+            }
         }
+        store.own_writes = 0;
     }
     if (fclose(out) != 0 && error == STORE_NO_ERROR) {
         error = ERR_WRITE_FAILED;
+    }
+    if (repaired) {
+        // The file's new size and time are this save's own: no other program changed it.
+        take_stamp(fileno(slot->file_stream), &slot->stamp);
+        journal_update();
     }
     return error;
 }

@@ -64,8 +64,7 @@
 #include <cstdio>
 
 // A load never edits a file in place (no whole copy is made, so no room is asked for): an
-// open slot is always SLOT_WORK_COPY, and SLOT_IN_PLACE is never set by the store.
-constexpr uint8_t SLOT_IN_PLACE = 0;     // (not set) the pieces read and write the file itself
+// open slot is always SLOT_WORK_COPY.
 constexpr uint8_t SLOT_WORK_COPY = 1;    // open (changes reach the file at the save), or
                                          // closed but known
 constexpr uint8_t SLOT_FREE = 0xFF;      // the slot has never held a file
@@ -166,7 +165,7 @@ struct Piece {
 struct FileSlot {
     char name[NAME_MAX_LEN + 1];          // path of the edited file; empty while free
     FILE* source;                         // the file as opened for the load
-    uint8_t state;                        // SLOT_FREE, SLOT_WORK_COPY (SLOT_IN_PLACE unused)
+    uint8_t state;                        // SLOT_FREE, SLOT_WORK_COPY
     char* work_name;                      // always work_template
     FILE* work_stream;                    // the sparse working copy of written-back bytes
     FILE* file_stream;                    // the edited file, read-only (STREAM_FILE pieces)

@@ -15,6 +15,7 @@
 #include "app/app.h"
 #include "platform/cp866.h"
 #include "platform/platform.h"
+#include "store/internal.h"
 #include "store/store.h"
 #include "store/store_fixture.h"
 #include "winlib/keys.h"
@@ -121,6 +122,30 @@ struct FilesTest : StoreFixture {
     static void expect_keys_used() {
         EXPECT_FALSE(bios_key_ready()) << "a question that should have come did not";
         EXPECT_EQ(platform.keys_exhausted, 0) << "a question that should not have come did";
+    }
+
+    // Loads a new f.bin of 9000 bytes and makes the change, with room for the growth only:
+    // a save then writes into the file itself. Returns the file's content.
+    std::vector<uint8_t> prepare_in_file_save(void (*change)(FilesTest*)) {
+        std::vector<uint8_t> original = pattern(9000, 2);
+        EXPECT_TRUE(write_file(path("f.bin"), original));
+        EXPECT_EQ(load("f.bin"), 1);
+        change(this);
+        set_cursor(0);
+        place_page(PLACE_FORWARD);
+        store.current->flags |= FLAG_MODIFIED;
+        platform.fake_disk_free = 5500;  // no room for a second file
+        return original;
+    }
+
+    // The next save into the file itself goes through and writes the model.
+    void expect_in_file_save_writes_model() {
+        platform_push_key(KEY_RIGHT);  // keep the source file? " Нет "
+        platform_push_key(KEY_ENTER);
+        EXPECT_EQ(close_file(true), 1);
+        expect_keys_used();
+        EXPECT_EQ(read_file(path("f.bin")), model);
+        platform.fake_disk_free = PLENTY;
     }
 
     // The slot is open and holds the model.
@@ -446,6 +471,92 @@ TEST_F(FilesTest, WithoutRoomForItsGrowthTheSaveIntoTheFileIsRefused) {
     expect_keys_used();
     EXPECT_EQ(read_file(path("f.bin")), original);
     expect_open_with_model();
+}
+
+TEST_F(FilesTest, ASaveIntoTheFileThatCouldRunOutOfRoomWritesNothing) {
+    // The disk fills up at some point of a save into the file itself of a changed length:
+    // the save must see it before the first byte is overwritten, or the pieces that still
+    // read the file would read the half-written one.
+    struct Case {
+        const char* what;
+        void (*change)(FilesTest*);
+        int64_t budget;  // bytes the disk takes before it is full
+    };
+    const Case cases[] = {
+        {"growth, full during the moved tail", [](FilesTest* t) { t->insert_at(300, pattern(5000, 3)); },
+         100},
+        {"growth, full during the inserted bytes",
+         [](FilesTest* t) { t->insert_at(300, pattern(5000, 3)); }, 8700 + 10},
+        {"shrinking, full during the moved tail", [](FilesTest* t) { t->erase_at(50, 3000); },
+         2000},
+        {"shrinking, one byte short",
+         [](FilesTest* t) {
+             t->erase_at(50, 3000);
+             t->overwrite_in_pages({5});
+         },
+         5950},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> original = prepare_in_file_save(c.change);
+        store.fake_write_budget = c.budget;
+        answer_write_into_the_file();
+        platform_push_key(KEY_ENTER);  // "Мало места на диске !"
+        EXPECT_EQ(close_file(true), 0);
+        store.fake_write_budget = -1;
+        expect_keys_used();
+        EXPECT_EQ(read_file(path("f.bin")), original);
+        expect_open_with_model();
+        expect_in_file_save_writes_model();  // with the room back
+    }
+}
+
+TEST_F(FilesTest, AWriteErrorPartWayThroughASaveIntoTheFileKeepsTheContent) {
+    // The room was there, but the disk fails part-way (an I/O error): the file is partly
+    // rewritten, and the pieces that still read it must go on giving the same content.
+    struct Case {
+        const char* what;
+        void (*change)(FilesTest*);
+        int64_t fail_at;  // bytes written before the writes fail
+    };
+    auto grow = [](FilesTest* t) {
+        t->insert_at(300, pattern(5000, 3));
+        t->overwrite_in_pages({5, 7000, 13000});
+    };
+    auto shrink = [](FilesTest* t) {
+        t->erase_at(50, 3000);
+        t->overwrite_in_pages({5, 4000, 5990});
+    };
+    auto several = [](FilesTest* t) {
+        t->insert_at(8000, pattern(100, 4));
+        t->erase_at(10, 20);
+        t->insert_at(4000, pattern(3000, 5));
+        t->erase_at(6000, 500);
+        t->overwrite_in_pages({3, 9000});
+    };
+    const Case cases[] = {
+        {"growth: the first chunk of the tail", grow, 100},
+        {"growth: in the middle of the tail", grow, 5000},
+        {"growth: after the tail, in the inserted bytes", grow, 8700 + 2000},
+        {"shrinking: the first chunk of the tail", shrink, 10},
+        {"shrinking: in the middle of the tail", shrink, 4500},
+        {"shrinking: the tail done, the written-back bytes", shrink, 5950},
+        {"several moves: early", several, 1500},
+        {"several moves: late", several, 7000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> original = prepare_in_file_save(c.change);
+        in_file_write_failure_at = c.fail_at;
+        answer_write_into_the_file();
+        platform_push_key(KEY_ENTER);  // "Ошибка записи на диск !"
+        EXPECT_EQ(close_file(true), 0);
+        in_file_write_failure_at = -1;
+        expect_keys_used();
+        EXPECT_NE(read_file(path("f.bin")), original);  // it did fail part-way
+        expect_open_with_model();
+        expect_in_file_save_writes_model();  // the whole content, written again
+    }
 }
 
 TEST_F(FilesTest, PiecesThatSwapPlacesAreNotWrittenIntoTheFile) {

@@ -237,3 +237,62 @@ test_noloss_leaving_a_listing_does_not_wait_for_the_printer_command() {
     [ "$status" = 0 ] || fail "exit status $status (124: the editor waited for the command)"
     nl_no_leftovers "printer"
 }
+
+# Makes $1 a folder in which nothing can be created, for root too (a read-only tmpfs, where
+# mounting is allowed; else no write permission), holding a copy of the file $2 when given.
+nl_read_only_folder() {
+    mkdir -p "$1"
+    if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=1m tmpfs "$1" 2>/dev/null; then
+        [ -z "${2:-}" ] || cp "$2" "$1/"
+        mount -o remount,ro "$1"
+    else
+        [ -z "${2:-}" ] || cp "$2" "$1/"
+        chmod 555 "$1"
+    fi
+}
+
+nl_drop_folder() {
+    umount "$1" 2>/dev/null
+    chmod 755 "$1" 2>/dev/null
+}
+
+test_noloss_kill9_in_a_read_only_folder_is_brought_back() {
+    nl_prepare
+    local ro="$KT_DIR/ro" status
+    mkdir "$KT_DIR/tmp"
+    nl_read_only_folder "$ro" "$KT_DIR/a.bin"
+    trap 'nl_drop_folder "$KT_DIR/ro"; kt_finish' EXIT
+    nl_shell 'kill -9 $PPID'
+    echo "$NL_CHANGES Alt-D" > "$KT_DIR/.keys"
+    # Started in the read-only folder on a file elsewhere: the temporary files and the
+    # journal go beside the file, and the next start with that file finds them there.
+    (cd "$ro" && SHELL="$KT_DIR/.shell" TMPDIR="$KT_DIR/tmp" "$KIV" --keys "$KT_DIR/.keys" \
+        "$KT_DIR/a.bin" >/dev/null 2>&1 </dev/null)
+    status=$?
+    [ "$status" = 137 ] || fail "exit status $status after kill -9"
+    ls "$KT_DIR" | grep -q '^\$\$KVJ\$\$\.00$' || fail "no journal beside the file after kill -9"
+    echo "Enter Esc Enter" > "$KT_DIR/.keys"
+    (cd "$ro" && TMPDIR="$KT_DIR/tmp" "$KIV" --keys "$KT_DIR/.keys" "$KT_DIR/a.bin" \
+        >/dev/null 2>&1 </dev/null)
+    cmp -s "$KT_DIR/a.bin" "$KT_DIR/.model" || fail "the restored and saved file is not the model"
+    nl_no_leftovers "restore beside the file"
+
+    # The file in the read-only folder itself: everything goes to $TMPDIR, and a start
+    # without a file finds the journal there.
+    echo "$NL_CHANGES Alt-D" > "$KT_DIR/.keys"
+    (cd "$ro" && SHELL="$KT_DIR/.shell" TMPDIR="$KT_DIR/tmp" "$KIV" --keys "$KT_DIR/.keys" \
+        a.bin >/dev/null 2>&1 </dev/null)
+    status=$?
+    [ "$status" = 137 ] || fail "read-only file: exit status $status after kill -9"
+    ls "$KT_DIR/tmp" | grep -q '^\$\$KVJ\$\$\.00$' || fail "no journal in \$TMPDIR after kill -9"
+    echo "" > "$KT_DIR/.keys"
+    (cd "$ro" && TMPDIR="$KT_DIR/tmp" "$KIV" --keys "$KT_DIR/.keys" --dump "$KT_DIR/.screen" \
+        >/dev/null 2>&1 </dev/null)
+    grep -q "Файл:  a.bin" "$KT_DIR/.screen" || fail "without a file: no question naming a.bin"
+    echo "Right Enter Esc Enter" > "$KT_DIR/.keys"
+    (cd "$ro" && TMPDIR="$KT_DIR/tmp" "$KIV" --keys "$KT_DIR/.keys" >/dev/null 2>&1 </dev/null)
+    local left
+    left=$(ls -A "$KT_DIR/tmp" | grep '^\$\$KV')
+    [ -z "$left" ] || fail "discard: temporary files left in \$TMPDIR: $left"
+    cmp -s "$ro/a.bin" "$KT_DIR/.original" || fail "discarding changed the file"
+}
