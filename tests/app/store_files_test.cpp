@@ -559,6 +559,32 @@ TEST_F(FilesTest, AWriteErrorPartWayThroughASaveIntoTheFileKeepsTheContent) {
     }
 }
 
+// A save into the file itself that fails half-way (the disk fills up under it) has moved
+// some bytes already: the editor must still hold what was typed, and a second save with room
+// must not take the file's half-written state for another program's change.
+TEST_F(FilesTest, AFailedSaveIntoTheFileItselfKeepsWhatWasTyped) {
+    std::vector<uint8_t> original = pattern(1247, 2);
+    ASSERT_TRUE(write_file(path("f.bin"), original));
+    ASSERT_EQ(load("f.bin"), 1);
+    insert_at(0, pattern(300, 3));  // the whole file moves toward the end
+    set_cursor(0);
+    place_page(PLACE_FORWARD);
+    store.current->flags |= FLAG_MODIFIED;
+    platform.fake_disk_free = 400;  // room for the growth, none for a second file
+    store.fake_write_budget = 700;  // then the disk is full
+    answer_write_into_the_file();
+    platform_push_key(KEY_ENTER);  // the error box
+    EXPECT_EQ(close_file(true), 0);
+    expect_keys_used();
+    expect_open_with_model();
+    store.fake_write_budget = -1;
+    answer_write_into_the_file();
+    EXPECT_EQ(close_file(true), 1);  // no "Записать повеpх ?" comes: the file is ours
+    expect_keys_used();
+    EXPECT_EQ(read_file(path("f.bin")), model);
+    platform.fake_disk_free = PLENTY;
+}
+
 TEST_F(FilesTest, PiecesThatSwapPlacesAreNotWrittenIntoTheFile) {
     // No command makes two pieces of the file change places, but a list that does must not
     // be written into the file (each would overwrite what the other still reads).
