@@ -297,7 +297,7 @@ void close_open_file(int reason) {
         if (keep && !keep_unsaved_content()) {
             return;  // the temporary files and the journal stay for the next start
         }
-        close_file(false);
+        (void)close_file(false);  // without a save a close cannot fail
     } else if (slot->source != nullptr) {
         fclose(slot->source);
         slot->source = nullptr;
@@ -381,9 +381,9 @@ int confirm_exit() {
         switch (ask_save_changes(CP("Выход из редактора"))) {
             case ANSWER_YES:
                 // A failed save keeps the file open and the editor running.
-                return close_file(true) == 1 ? 1 : 0;
+                return close_file(true) ? 1 : 0;
             case ANSWER_NO:
-                close_file(false);
+                (void)close_file(false);  // without a save a close cannot fail
                 return 1;
             default:
                 return 0;
@@ -401,7 +401,7 @@ int confirm_exit() {
 void main_loop() {
     FileSlot* slot = store.current;
     if (slot->source != nullptr) {
-        if (load_file() == 1) {
+        if (load_file()) {
             reset_view();
             finish_recovery();
             show_loaded_file();

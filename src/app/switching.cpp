@@ -62,7 +62,7 @@ int leave_current_file() {
     window_close(&app.hex_cursor_window);
     window_close(&app.char_cursor_window);
     cursor_hide();
-    if (close_file(save) != 1) {
+    if (!close_file(save)) {
         return 0;
     }
     slot->flags &= static_cast<uint8_t>(~FLAG_MODIFIED);
@@ -157,7 +157,7 @@ int load_other_file() {
     // The previous file's slot keeps its name, view and block for F6; the new file goes into
     // the other slot.
     memcpy(store.slots[1 - store.current_slot].name, app.name_buffer, sizeof app.name_buffer);
-    if (open_other_slot() != 1 || load_file() != 1) {
+    if (open_other_slot() != 1 || !load_file()) {
         forget_failed_load();
         return had_file ? 1 : 0;
     }
@@ -175,7 +175,7 @@ void switch_to_previous() {
     if (leave_current_file() != 1) {
         return;
     }
-    if (open_other_slot() != 1 || load_file() != 1) {
+    if (open_other_slot() != 1 || !load_file()) {
         forget_failed_load();
         return;
     }

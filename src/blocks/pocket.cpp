@@ -140,8 +140,7 @@ int write_back_page() {
         return 1;
     }
     store.io_failed = 0;
-    transfer_page(TRANSFER_WRITE);
-    if ((store.io_failed & IO_WRITE_FAILED) != 0) {
+    if (!transfer_page(TRANSFER_WRITE)) {
         show_error(ERR_WRITE_FAILED);
         store.io_failed = 0;
         return 0;

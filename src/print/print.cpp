@@ -42,7 +42,9 @@ int ask_in_box(const char* line0, const char* line1, const ChoiceItem* items) {
 // Moves the page window to start at line n and reads it: as much of the file from there as
 // the buffer holds.
 void set_print_window(uint64_t n) {
-    read_page_at(n * BYTES_PER_LINE);
+    // A window that cannot be read prints as the zeros it holds (page_unreadable, so they are
+    // never written back); io_failed keeps the failure for the main loop to tell.
+    (void)read_page_at(n * BYTES_PER_LINE);
 }
 
 // Writes the number of the line being printed: after the label while it has up to six
@@ -89,8 +91,7 @@ void print_command() {
     // printed and the page is not read again: it still holds what was typed into it.
     cursor_hide();
     store.io_failed = 0;
-    transfer_page(TRANSFER_WRITE);
-    if ((store.io_failed & IO_WRITE_FAILED) != 0) {
+    if (!transfer_page(TRANSFER_WRITE)) {
         store.io_failed = 0;
         show_error(ERR_WRITE_FAILED);
         cursor_show();

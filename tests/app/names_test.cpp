@@ -253,11 +253,11 @@ TEST_F(NamesTest, TemporaryFilesGoBesideTheFileWhenTheCurrentFolderIsReadOnly) {
     FileSlot* slot = store.current;
     snprintf(slot->name, sizeof slot->name, "%s/data/a.bin", dir.c_str());
     slot->source = fopen(slot->name, "rb");
-    ASSERT_EQ(load_file(), 1);
+    ASSERT_TRUE(load_file());
     EXPECT_EQ(std::string(slot->work_template), dir + "/data/$$KVW$$.00");
     EXPECT_EQ(std::string(slot->insert_template), dir + "/data/$$KVI$$.00");
     EXPECT_EQ(std::string(store.temp_folder), dir + "/data/");
-    close_file(false);
+    EXPECT_TRUE(close_file(false));
     hangup_cleanup(HANGUP_SCRIPT_END);
     EXPECT_FALSE(path_exists(dir + "/data/$$KVW$$.00"));
     EXPECT_FALSE(path_exists(dir + "/tmp/$$KVP$$.00"));

@@ -152,7 +152,7 @@ TEST_F(SwitchingTest, F6ClampsTheKeptViewToAShorterFile) {
         EXPECT_LE(slot->page_base + store.page_length, slot->length);
         EXPECT_LE(slot->page_base, slot->top_line * 16);
         EXPECT_EQ(slot->block.length, c.kept_block_length) << c.new_size;
-        EXPECT_EQ(check_pieces(), 1);
+        EXPECT_TRUE(check_pieces());
         // The cursor cell shows the end-of-file mark, or a byte of the new content.
         int row = 4 + slot->cursor_row;
         int col = 62 + slot->cursor_col;

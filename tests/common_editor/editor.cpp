@@ -24,7 +24,7 @@ void select_first_slot() {
 
 // Reads the current slot's source and shows it as the start-up does.
 bool finish_load() {
-    if (store.current->source == nullptr || load_file() != 1) {
+    if (store.current->source == nullptr || !load_file()) {
         return false;
     }
     reset_view();
@@ -102,7 +102,7 @@ Bytes logical_content() {
         size_t at = out.size();
         out.resize(at + p->length);
         if (p->length != 0) {
-            EXPECT_EQ(read_piece_bytes(p->stream, p->offset, out.data() + at, p->length), 1);
+            EXPECT_TRUE(read_piece_bytes(p->stream, p->offset, out.data() + at, p->length));
         }
     }
     if (store.page_dirty) {
@@ -137,12 +137,12 @@ void split_pieces_at(uint64_t a) {
     s->flags = flags;
     s->page_base = base;
     store.page_length = length;
-    transfer_page(TRANSFER_READ);
+    ASSERT_TRUE(transfer_page(TRANSFER_READ));
 }
 
 void move_cursor_to(uint64_t a) {
     if (store.page_dirty) {
-        transfer_page(TRANSFER_WRITE);
+        ASSERT_TRUE(transfer_page(TRANSFER_WRITE));
     }
     place_cursor_at(a);
     place_page(PLACE_FORWARD);

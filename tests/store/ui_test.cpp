@@ -112,7 +112,7 @@ TEST_F(UiTest, ALoadShowsItsProgressAndItsErrorThroughTheUi) {
     name_the_file("data.bin");
     store.current->source = fopen(store.current->name, "rb");
     ASSERT_NE(store.current->source, nullptr);
-    EXPECT_EQ(load_file(), 0);
+    EXPECT_FALSE(load_file());
     EXPECT_EQ(calls, (std::vector<std::string>{"load data.bin", "end",
                                                "error " + std::to_string(ERR_BAD_NAME)}));
 }
