@@ -185,12 +185,14 @@ bool changed_since_load(FileSlot* slot) {
     }
     // Asked of the file under its name; its answer is noted in file_changed, which also
     // holds a change seen earlier. The save's question says it.
-    (void)check_file_unchanged(true, false);
+    (void)check_slot_file_unchanged(slot, true, false);
     return slot->file_changed != 0;
 }
 
-// Saves the current slot; STORE_NO_ERROR, STORE_DECLINED or the code to show. On failure
-// nothing is lost: the page is either still dirty in the buffer or read back from the pieces.
+// Saves the slot, which must be the current one: the page buffer and the pieces the writers
+// (save.cpp, save_in_file.cpp) read are the current slot's. Its name, stamp and change are
+// taken from slot. STORE_NO_ERROR, STORE_DECLINED or the code to show. On failure nothing is
+// lost: the page is either still dirty in the buffer or read back from the pieces.
 int save_slot(FileSlot* slot) {
     store.io_failed = 0;
     if (store.page_dirty) {
@@ -231,8 +233,10 @@ int save_slot(FileSlot* slot) {
     return error;
 }
 
-// Closes the slot's streams, deletes its temporary files, frees its pieces.
+// Closes the slot's streams, deletes its temporary files, frees its pieces. The history, the
+// journal and the page belong to the current slot: they go only with it.
 void release_slot(FileSlot* slot) {
+    bool current = slot == store.current;
     if (slot->work_stream != nullptr) {
         // The working copy holds only written-back bytes, sparse: removing it costs nothing
         // whatever the file's size.
@@ -256,14 +260,18 @@ void release_slot(FileSlot* slot) {
         fclose(slot->source);
         slot->source = nullptr;
     }
-    history_clear();  // its records own detached spans: freed before the list goes
-    free_pieces();
-    journal_forget();  // its temporary files are gone: nothing left to rebuild from
+    if (current) {
+        history_clear();  // its records own detached spans: freed before the list goes
+    }
+    free_piece_list(&slot->pieces);
+    if (current) {
+        journal_forget();  // its temporary files are gone: nothing left to rebuild from
+        store.page_dirty = 0;  // the page no longer belongs to an open file
+        store.page_unreadable = 0;
+    }
     slot->insert_end = 0;
     slot->work_name = slot->work_template;
     slot->state = SLOT_WORK_COPY;  // closed but known: never free again
-    store.page_dirty = 0;          // the page no longer belongs to an open file
-    store.page_unreadable = 0;
 }
 
 // A save replaces the file under the slot's name. When the user has no write permission for

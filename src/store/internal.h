@@ -57,6 +57,8 @@ void ui_work_ends();
 void forget_written_ranges(FileSlot* slot);
 // Takes the stamp of an open descriptor (and the device and inode); false on failure.
 [[nodiscard]] bool take_stamp(int fd, FileStamp* stamp);
+// check_file_unchanged for the edited file of the given slot.
+[[nodiscard]] bool check_slot_file_unchanged(FileSlot* slot, bool by_name, bool tell);
 // Frees one list of pieces and empties its head.
 void free_piece_list(Piece** head);
 // Flushes a stream to the disk (stdio buffer, then fsync); returns true on success and sets

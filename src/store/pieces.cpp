@@ -263,7 +263,10 @@ bool take_stamp(int fd, FileStamp* stamp) {
 }
 
 bool check_file_unchanged(bool by_name, bool tell) {
-    FileSlot* slot = store.current;
+    return check_slot_file_unchanged(store.current, by_name, tell);
+}
+
+bool check_slot_file_unchanged(FileSlot* slot, bool by_name, bool tell) {
     if (slot->file_stream == nullptr || store.own_writes) {
         return true;
     }

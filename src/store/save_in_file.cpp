@@ -240,8 +240,9 @@ int save_into_file(FileSlot* slot, const char* target, bool make_backup) {
                 error = ERR_READ_FAILED;
             }
             if (error == STORE_NO_ERROR && same_file) {
-                // The journal must name the ".bak" before the file it named is rewritten.
-                journal_update();
+                // The journal must name the ".bak" before the file it named is rewritten
+                // (best effort: the save goes on, the journal is tried again later).
+                (void)journal_update();
             }
         }
     } else if (same_file) {
