@@ -58,6 +58,8 @@ struct AppState {
 extern AppState app;
 
 extern const ChoiceItem yes_no_items[2];
+// The answer of a choice_box over yes_no_items: " Да " (0), " Нет " (1), Esc (-1).
+[[nodiscard]] Answer answer_of_choice(int16_t chosen);
 extern const ChoiceItem block_file_items[2];
 
 // Puts the whole editor back to its start state: every subsystem's reset.
@@ -117,13 +119,16 @@ void write_status_texts();
 void show_error(int code);
 // The question box protocol: title (null keeps the last one), two lines centred, the
 // yes/no choice. Returns ANSWER_YES, ANSWER_NO or ANSWER_ESC.
-int ask_question(const char* title, const char* line0, const char* line1);
+[[nodiscard]] Answer ask_question(const char* title, const char* line0, const char* line1);
 // The same question with the highlight starting on " Нет " (Enter alone says no).
-int ask_question_default_no(const char* title, const char* line0, const char* line1);
+[[nodiscard]] Answer ask_question_default_no(const char* title, const char* line0,
+                                             const char* line1);
 // The same box with "Нажмите любую клавишу." on line 2, waiting for any key; returns it.
 KeyCode show_message(const char* title, const char* line0, const char* line1);
-int ask_save_changes(const char* title);
-int ask_create(const char* name_part, const char* extension);
+// The question before leaving a changed file: ANSWER_YES, ANSWER_NO or ANSWER_ESC.
+[[nodiscard]] Answer ask_save_changes(const char* title);
+// The question whether a file that does not exist is to be created.
+[[nodiscard]] Answer ask_create(const char* name_part, const char* extension);
 // Reads one line in the message line: a text (PROMPT_TEXT) into text_result (maximum + 1
 // bytes), or a number of at most maximum digits into number_result, held at INT64_MAX.
 // Returns PROMPT_TYPED for Enter on a typed line; PROMPT_NOTHING for Esc or an empty line,
@@ -132,7 +137,7 @@ int prompt_line(const char* prompt, int column, char* text_result, int64_t* numb
                 uint8_t kind, int maximum);
 // The question box with a title, "  Файл:" and the name part of path on line 0, line1
 // centred, the yes/no choice. Returns ANSWER_YES, ANSWER_NO or ANSWER_ESC.
-int ask_about_file(const char* title, const char* path, const char* line1);
+[[nodiscard]] Answer ask_about_file(const char* title, const char* path, const char* line1);
 
 // --- paths ---
 // Splits a path into directory (with its trailing '/') and the name part and extension

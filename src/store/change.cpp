@@ -420,7 +420,7 @@ void ui_show_error(int code) {
     }
 }
 
-int ui_ask_disk_space(const char* name_part, bool with_bak_line) {
+Answer ui_ask_disk_space(const char* name_part, bool with_bak_line) {
     if (installed_ui != nullptr && installed_ui->ask_disk_space != nullptr) {
         return installed_ui->ask_disk_space(name_part, with_bak_line);
     }
@@ -433,14 +433,14 @@ void ui_report_changed() {
     }
 }
 
-int ui_ask_read_only() {
+Answer ui_ask_read_only() {
     if (installed_ui != nullptr && installed_ui->ask_read_only != nullptr) {
         return installed_ui->ask_read_only();
     }
     return ANSWER_ESC;
 }
 
-int ui_ask_save_changed() {
+Answer ui_ask_save_changed() {
     if (installed_ui != nullptr && installed_ui->ask_save_changed != nullptr) {
         return installed_ui->ask_save_changed();
     }

@@ -24,10 +24,10 @@ void pieces_changed();
 
 // The installed StoreUi's members, or their silent defaults (a question answers ANSWER_ESC).
 void ui_show_error(int code);
-int ui_ask_disk_space(const char* name_part, bool with_bak_line);
+[[nodiscard]] Answer ui_ask_disk_space(const char* name_part, bool with_bak_line);
 void ui_report_changed();
-int ui_ask_save_changed();
-int ui_ask_read_only();
+[[nodiscard]] Answer ui_ask_save_changed();
+[[nodiscard]] Answer ui_ask_read_only();
 void ui_show_progress(StoreProgress what, const char* name);
 void ui_end_progress();
 void ui_work_begins();

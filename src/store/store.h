@@ -112,10 +112,9 @@ constexpr int ERR_IS_DIRECTORY = 9;    // "Это каталог, а не фай
 constexpr int ERR_NOT_REGULAR = 10;    // "Это не обычный файл !"
 constexpr int ERR_NO_PERMISSION = 11;  // "Нет доступа к файлу !"
 
-// Answers of a question (StoreUi::ask_disk_space, and the application's question box).
-constexpr int ANSWER_ESC = 0;
-constexpr int ANSWER_YES = 1;
-constexpr int ANSWER_NO = 2;
+// Answers of a question (StoreUi's questions, and the application's question box): the
+// choice box's button index + 1, Esc 0.
+enum Answer : uint8_t { ANSWER_ESC = 0, ANSWER_YES = 1, ANSWER_NO = 2 };
 
 // StoreState::io_failed bits.
 constexpr uint8_t IO_READ_FAILED = 0x01;    // a seek or read failed, or a file ended early
@@ -477,15 +476,15 @@ struct StoreUi {
     // The question box (the title the command in progress set stays): "Мало места на диске !"
     // and the .bak line (with_bak_line, name_part the backup's name part) or the keep-the-source
     // line. Returns ANSWER_YES, ANSWER_NO or ANSWER_ESC.
-    int (*ask_disk_space)(const char* name_part, bool with_bak_line);
+    Answer (*ask_disk_space)(const char* name_part, bool with_bak_line);
     // The box telling that another program changed the edited file (shown once a change).
     void (*report_changed)();
     // The question before a save over a file that another program changed since the load
     // (" Нет " is the default). Returns ANSWER_YES, ANSWER_NO or ANSWER_ESC.
-    int (*ask_save_changed)();
+    Answer (*ask_save_changed)();
     // The save is about to replace a file its user may not write: "Файл только для чтения."
     // and "Записать ?", the highlight on " Нет ". Returns ANSWER_YES, ANSWER_NO or ANSWER_ESC.
-    int (*ask_read_only)();
+    Answer (*ask_read_only)();
     // Shows the progress line of a load or save of the named file; end_progress takes it away.
     void (*show_progress)(StoreProgress what, const char* name);
     void (*end_progress)();

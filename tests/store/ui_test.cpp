@@ -14,15 +14,15 @@ namespace {
 
 // What the store asked or showed, in order, and the answers to give.
 std::vector<std::string> calls;
-std::vector<int> answers;
+std::vector<Answer> answers;
 
 void record_error(int code) {
     calls.push_back("error " + std::to_string(code));
 }
 
-int record_question(const char* name_part, bool with_bak_line) {
+Answer record_question(const char* name_part, bool with_bak_line) {
     calls.push_back(with_bak_line ? "bak " + std::string(name_part) : "keep source");
-    int answer = answers.empty() ? ANSWER_ESC : answers.front();
+    Answer answer = answers.empty() ? ANSWER_ESC : answers.front();
     if (!answers.empty()) {
         answers.erase(answers.begin());
     }
@@ -33,9 +33,9 @@ void record_changed() {
     calls.push_back("changed");
 }
 
-int record_save_changed() {
+Answer record_save_changed() {
     calls.push_back("save changed?");
-    int answer = answers.empty() ? ANSWER_ESC : answers.front();
+    Answer answer = answers.empty() ? ANSWER_ESC : answers.front();
     if (!answers.empty()) {
         answers.erase(answers.begin());
     }
