@@ -150,12 +150,12 @@ Outcome dispatch_with_file(KeyCode key) {
                 switch_to_previous();
                 return OUTCOME_REFRESH;
             case KEY_F5:
-                if (edit_search_pattern() == 1) {
+                if (edit_search_pattern()) {
                     search_command(0);
                 }
                 return OUTCOME_REFRESH;
             case KEY_F4:
-                if (edit_backward_pattern() == 1) {
+                if (edit_backward_pattern()) {
                     search_backward_command();
                 }
                 return OUTCOME_REFRESH;
