@@ -73,12 +73,16 @@ void install_store_ui();
 int kiv_main(const char* file_argument, const char* other_argument = nullptr);
 
 // --- start-up and the loop ---
-int alloc_page_buffer();
-// Returns 1 when the pocket file was created, 0 when it could not be.
-int create_pocket_file();
+// Allocates the page buffer once for the run (the largest capacity the heap gives, down to
+// PAGE_CAPACITY_MIN); true when there is one.
+[[nodiscard]] bool alloc_page_buffer();
+// Returns true when the pocket file was created, false when it could not be.
+[[nodiscard]] bool create_pocket_file();
 void main_loop();
-int confirm_exit();
-int ask_exit();
+// Alt-X and Esc: the save question for a changed file (or "Вы хотите выйти"), then the close.
+// True when the editor may end.
+[[nodiscard]] bool confirm_exit();
+[[nodiscard]] Answer ask_exit();
 // Closes the current file without saving, removes the temporary files and the pocket: what
 // happens when a script ends (reason HANGUP_SCRIPT_END) or a signal ends the editor (reason =
 // the signal; a changed file's content is first kept in a recovery file next to it, whose
@@ -167,7 +171,10 @@ bool typed_name_to_disk(char* buffer);
 FILE* create_new_file(const char* path);
 
 // --- switching files and the shell ---
-int load_other_file();
+// Alt-L: asks for a name and loads that file in place of the current one. True when the
+// screen changed (a file was loaded, or the current one is kept after a cancelled save
+// question or a failed save; after a failed load, when there had been a file).
+[[nodiscard]] bool load_other_file();
 // After a load that failed (the error was shown): the slot is given up and the editor goes on
 // without a file, its screen as at start-up.
 void forget_failed_load();

@@ -264,7 +264,7 @@ TEST_F(NamesTest, TemporaryFilesGoBesideTheFileWhenTheCurrentFolderIsReadOnly) {
 
     // With a file named at start-up, the pocket goes to that file's folder.
     snprintf(app.name_buffer, sizeof app.name_buffer, "%s/data/a.bin", dir.c_str());
-    ASSERT_EQ(create_pocket_file(), 1);
+    ASSERT_TRUE(create_pocket_file());
     EXPECT_EQ(std::string(store.pocket_name), dir + "/data/$$KVP$$.00");
     hangup_cleanup(HANGUP_SCRIPT_END);
     EXPECT_EQ(read_text_file(dir + "/data/a.bin"), "ABCD");

@@ -133,7 +133,7 @@ TEST_F(SwitchingTest, F6ClampsTheKeptViewToAShorterFile) {
         store.current->block = {c.block_start, c.block_length, BLOCK_FIXED, BLOCK_FORWARD};
         push_text("b.bin");
         push_keys({KEY_ENTER});
-        ASSERT_EQ(load_other_file(), 1);
+        ASSERT_TRUE(load_other_file());
         ASSERT_EQ(store.current_slot, 1);
         if (c.new_size < 0) {
             ASSERT_EQ(unlink("a.bin"), 0);

@@ -333,8 +333,8 @@ TEST_F(PlaceFailureTest, GrowingAcross4GiBKeepsEveryByte) {
     snprintf(app.name_buffer, sizeof app.name_buffer, "big.bin");
     FILE* source = open_by_name(app.name_buffer, "rb+");
     ASSERT_NE(source, nullptr);
-    ASSERT_EQ(alloc_page_buffer(), 0);
-    ASSERT_EQ(create_pocket_file(), 1);
+    ASSERT_TRUE(alloc_page_buffer());
+    ASSERT_TRUE(create_pocket_file());
     store.page_capacity = 2048;
     select_current_slot();
     memcpy(store.current->name, app.name_buffer, sizeof store.current->name);

@@ -61,7 +61,7 @@ bool EditorTest::start_with(const Bytes& content, uint16_t capacity, const char*
     if (source == nullptr) {
         return false;
     }
-    if (alloc_page_buffer() != 0 || create_pocket_file() != 1) {
+    if (!alloc_page_buffer() || !create_pocket_file()) {
         fclose(source);
         return false;
     }
@@ -74,14 +74,14 @@ bool EditorTest::start_with(const Bytes& content, uint16_t capacity, const char*
 }
 
 void EditorTest::start_bare() {
-    ASSERT_EQ(alloc_page_buffer(), 0);
+    ASSERT_TRUE(alloc_page_buffer());
     select_first_slot();
 }
 
 void EditorTest::start_screen() {
     start_display();
-    ASSERT_EQ(alloc_page_buffer(), 0);
-    ASSERT_EQ(create_pocket_file(), 1);
+    ASSERT_TRUE(alloc_page_buffer());
+    ASSERT_TRUE(create_pocket_file());
     select_first_slot();
 }
 

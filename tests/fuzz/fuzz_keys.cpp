@@ -1417,7 +1417,7 @@ void prepare() {
     platform.backend = PLATFORM_MEMORY;
     kiv_reset_all();
     store.page_capacity = PAGE_CAPACITY_MIN;
-    if (alloc_page_buffer() != 0 || store.page_capacity != PAGE_CAPACITY_MIN) {
+    if (!alloc_page_buffer() || store.page_capacity != PAGE_CAPACITY_MIN) {
         fail("cannot allocate the page buffer");
     }
 
