@@ -265,7 +265,7 @@ void release_slot(FileSlot* slot) {
     }
     free_piece_list(&slot->pieces);
     if (current) {
-        journal_forget();  // its temporary files are gone: nothing left to rebuild from
+        journal_forget();      // its temporary files are gone: nothing left to rebuild from
         store.page_dirty = 0;  // the page no longer belongs to an open file
         store.page_unreadable = 0;
     }

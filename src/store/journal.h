@@ -126,7 +126,7 @@ std::vector<JournalInfo> journal_find(const char* path);
 // Returns true with the length in *length, false when the streams' files are missing, changed (the
 // edited file: any change of its identity, size or modification time) or cannot be read,
 // or a write failed.
-[[nodiscard]] bool journal_rebuild(const JournalInfo& info, FILE* target,
-                                   uint64_t target_offset, uint64_t* length);
+[[nodiscard]] bool journal_rebuild(const JournalInfo& info, FILE* target, uint64_t target_offset,
+                                   uint64_t* length);
 // Removes a journal and the temporary files of its run.
 void journal_discard(const JournalInfo& info);

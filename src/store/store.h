@@ -511,8 +511,8 @@ void store_set_ui(const StoreUi* ui);
 // the file itself.
 [[nodiscard]] SpaceResult ensure_disk_space(uint64_t need, SpaceContext context);
 uint64_t disk_free();
-// One round of the dialogue (see RoomResult). The change context asks only the .bak question: there is no working copy whose existence
-// would let the user give the edited file up.
+// One round of the dialogue (see RoomResult). The change context asks only the .bak question:
+// there is no working copy whose existence would let the user give the edited file up.
 [[nodiscard]] RoomResult make_room(SpaceContext context);
 // The backup path of the current file (its name part with the extension "bak") into out_path
 // (PATH_MAX bytes) and that name part into out_name_part (NAME_MAX_LEN + 1 bytes); true when
