@@ -58,6 +58,8 @@ struct AppState {
 extern AppState app;
 
 extern const ChoiceItem yes_no_items[2];
+// The answer of a choice_box over yes_no_items: " Да " (0), " Нет " (1), Esc (-1).
+[[nodiscard]] Answer answer_of_choice(int16_t chosen);
 extern const ChoiceItem block_file_items[2];
 
 // Puts the whole editor back to its start state: every subsystem's reset.
@@ -71,12 +73,16 @@ void install_store_ui();
 int kiv_main(const char* file_argument, const char* other_argument = nullptr);
 
 // --- start-up and the loop ---
-int alloc_page_buffer();
-// Returns 1 when the pocket file was created, 0 when it could not be.
-int create_pocket_file();
+// Allocates the page buffer once for the run (the largest capacity the heap gives, down to
+// PAGE_CAPACITY_MIN); true when there is one.
+[[nodiscard]] bool alloc_page_buffer();
+// Returns true when the pocket file was created, false when it could not be.
+[[nodiscard]] bool create_pocket_file();
 void main_loop();
-int confirm_exit();
-int ask_exit();
+// Alt-X and Esc: the save question for a changed file (or "Вы хотите выйти"), then the close.
+// True when the editor may end.
+[[nodiscard]] bool confirm_exit();
+[[nodiscard]] Answer ask_exit();
 // Closes the current file without saving, removes the temporary files and the pocket: what
 // happens when a script ends (reason HANGUP_SCRIPT_END) or a signal ends the editor (reason =
 // the signal; a changed file's content is first kept in a recovery file next to it, whose
@@ -117,13 +123,16 @@ void write_status_texts();
 void show_error(int code);
 // The question box protocol: title (null keeps the last one), two lines centred, the
 // yes/no choice. Returns ANSWER_YES, ANSWER_NO or ANSWER_ESC.
-int ask_question(const char* title, const char* line0, const char* line1);
+[[nodiscard]] Answer ask_question(const char* title, const char* line0, const char* line1);
 // The same question with the highlight starting on " Нет " (Enter alone says no).
-int ask_question_default_no(const char* title, const char* line0, const char* line1);
+[[nodiscard]] Answer ask_question_default_no(const char* title, const char* line0,
+                                             const char* line1);
 // The same box with "Нажмите любую клавишу." on line 2, waiting for any key; returns it.
 KeyCode show_message(const char* title, const char* line0, const char* line1);
-int ask_save_changes(const char* title);
-int ask_create(const char* name_part, const char* extension);
+// The question before leaving a changed file: ANSWER_YES, ANSWER_NO or ANSWER_ESC.
+[[nodiscard]] Answer ask_save_changes(const char* title);
+// The question whether a file that does not exist is to be created.
+[[nodiscard]] Answer ask_create(const char* name_part, const char* extension);
 // Reads one line in the message line: a text (PROMPT_TEXT) into text_result (maximum + 1
 // bytes), or a number of at most maximum digits into number_result, held at INT64_MAX.
 // Returns PROMPT_TYPED for Enter on a typed line; PROMPT_NOTHING for Esc or an empty line,
@@ -132,7 +141,7 @@ int prompt_line(const char* prompt, int column, char* text_result, int64_t* numb
                 uint8_t kind, int maximum);
 // The question box with a title, "  Файл:" and the name part of path on line 0, line1
 // centred, the yes/no choice. Returns ANSWER_YES, ANSWER_NO or ANSWER_ESC.
-int ask_about_file(const char* title, const char* path, const char* line1);
+[[nodiscard]] Answer ask_about_file(const char* title, const char* path, const char* line1);
 
 // --- paths ---
 // Splits a path into directory (with its trailing '/') and the name part and extension
@@ -162,7 +171,10 @@ bool typed_name_to_disk(char* buffer);
 FILE* create_new_file(const char* path);
 
 // --- switching files and the shell ---
-int load_other_file();
+// Alt-L: asks for a name and loads that file in place of the current one. True when the
+// screen changed (a file was loaded, or the current one is kept after a cancelled save
+// question or a failed save; after a failed load, when there had been a file).
+[[nodiscard]] bool load_other_file();
 // After a load that failed (the error was shown): the slot is given up and the editor goes on
 // without a file, its screen as at start-up.
 void forget_failed_load();

@@ -50,7 +50,7 @@ bool block_fixed() {
 Outcome exit_with_file() {
     window_close(&app.hex_cursor_window);
     window_close(&app.char_cursor_window);
-    return confirm_exit() == 1 ? OUTCOME_LEAVE : OUTCOME_REFRESH;
+    return confirm_exit() ? OUTCOME_LEAVE : OUTCOME_REFRESH;
 }
 
 // The keys accepted while no file is loaded.
@@ -58,9 +58,9 @@ Outcome dispatch_without_file(KeyCode key) {
     switch (key) {
         case KEY_ALT_X:
         case KEY_ESC:
-            return confirm_exit() == 1 ? OUTCOME_LEAVE : OUTCOME_NO_REFRESH;
+            return confirm_exit() ? OUTCOME_LEAVE : OUTCOME_NO_REFRESH;
         case KEY_ALT_L:
-            if (load_other_file() == 1 && file_loaded()) {
+            if (load_other_file() && file_loaded()) {
                 return OUTCOME_REFRESH;
             }
             cursor_hide();
@@ -150,12 +150,12 @@ Outcome dispatch_with_file(KeyCode key) {
                 switch_to_previous();
                 return OUTCOME_REFRESH;
             case KEY_F5:
-                if (edit_search_pattern() == 1) {
+                if (edit_search_pattern()) {
                     search_command(0);
                 }
                 return OUTCOME_REFRESH;
             case KEY_F4:
-                if (edit_backward_pattern() == 1) {
+                if (edit_backward_pattern()) {
                     search_backward_command();
                 }
                 return OUTCOME_REFRESH;
@@ -219,7 +219,7 @@ Outcome dispatch_with_file(KeyCode key) {
             case KEY_ESC:
                 return exit_with_file();
             case KEY_ALT_L:
-                load_other_file();
+                (void)load_other_file();  // with a file open the screen is drawn again anyway
                 return OUTCOME_REFRESH;
             case KEY_F1:
             case KEY_ALT_H:
@@ -297,7 +297,7 @@ void close_open_file(int reason) {
         if (keep && !keep_unsaved_content()) {
             return;  // the temporary files and the journal stay for the next start
         }
-        close_file(false);
+        (void)close_file(false);  // without a save a close cannot fail
     } else if (slot->source != nullptr) {
         fclose(slot->source);
         slot->source = nullptr;
@@ -338,10 +338,10 @@ void kiv_reset_all() {
     decimal_reset();
 }
 
-int alloc_page_buffer() {
+bool alloc_page_buffer() {
     // The buffer is allocated once for the run and never given back.
     if (store.page_buffer != nullptr) {
-        return 0;
+        return true;
     }
     if (store.page_capacity < PAGE_CAPACITY_MIN || store.page_capacity > PAGE_CAPACITY_MAX ||
         store.page_capacity % PAGE_CAPACITY_STEP != 0) {
@@ -350,16 +350,16 @@ int alloc_page_buffer() {
     for (;;) {
         store.page_buffer = static_cast<uint8_t*>(malloc(store.page_capacity));
         if (store.page_buffer != nullptr) {
-            return 0;
+            return true;
         }
         if (store.page_capacity < PAGE_CAPACITY_MIN + PAGE_CAPACITY_STEP) {
-            return 1;
+            return false;
         }
         store.page_capacity = static_cast<uint16_t>(store.page_capacity - PAGE_CAPACITY_STEP);
     }
 }
 
-int create_pocket_file() {
+bool create_pocket_file() {
     // In the current folder, or where temp_folder_order says when it is not writable (the
     // folder of the file named on the command line first).
     choose_temp_folder(app.name_buffer[0] != 0 ? app.name_buffer : nullptr, store.temp_folder);
@@ -368,29 +368,29 @@ int create_pocket_file() {
     choose_free_name(store.pocket_template);
     store.pocket_stream = create_temp_file(store.pocket_template);
     store.pocket_length = 0;
-    return store.pocket_stream != nullptr ? 1 : 0;
+    return store.pocket_stream != nullptr;
 }
 
-int ask_exit() {
+Answer ask_exit() {
     return ask_question(CP("Выход из pедактоpа"), CP("Вы хотите выйти"), CP("из pедактоpа?"));
 }
 
-int confirm_exit() {
+bool confirm_exit() {
     FileSlot* slot = store.current;
     if (slot->state == SLOT_WORK_COPY && (slot->flags & FLAG_MODIFIED) != 0) {
         switch (ask_save_changes(CP("Выход из редактора"))) {
             case ANSWER_YES:
                 // A failed save keeps the file open and the editor running.
-                return close_file(true) == 1 ? 1 : 0;
+                return close_file(true);
             case ANSWER_NO:
-                close_file(false);
-                return 1;
+                (void)close_file(false);  // without a save a close cannot fail
+                return true;
             default:
-                return 0;
+                return false;
         }
     }
     if (ask_exit() != ANSWER_YES) {
-        return 0;
+        return false;
     }
     if (slot->state != SLOT_FREE && close_file(false) != 1) {
         return 0;
@@ -401,7 +401,7 @@ int confirm_exit() {
 void main_loop() {
     FileSlot* slot = store.current;
     if (slot->source != nullptr) {
-        if (load_file() == 1) {
+        if (load_file()) {
             reset_view();
             finish_recovery();
             show_loaded_file();
@@ -517,10 +517,10 @@ int kiv_main(const char* file_argument, const char* other_argument) {
     }
 
     // 7-8: the page buffer and the pocket.
-    if (alloc_page_buffer() != 0) {
+    if (!alloc_page_buffer()) {
         show_error(ERR_NO_MEMORY);  // does not return
     }
-    if (create_pocket_file() != 1) {
+    if (!create_pocket_file()) {
         // Block deletion needs the pocket: say so and end with the screen given back.
         show_error(ERR_NO_TEMP_FILE);
         if (source != nullptr) {

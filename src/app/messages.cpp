@@ -13,6 +13,10 @@ const ChoiceItem yes_no_items[2] = {
     {2, 8, CP(" Да ")},
     {2, 15, CP(" Нет ")},
 };
+
+Answer answer_of_choice(int16_t chosen) {
+    return chosen == 0 ? ANSWER_YES : chosen == 1 ? ANSWER_NO : ANSWER_ESC;
+}
 // The same buttons with " Нет " first, so that the highlight starts there.
 const ChoiceItem no_yes_items[2] = {
     {2, 15, CP(" Нет ")},
@@ -69,10 +73,10 @@ void open_question(const char* title, const char* line0, const char* line1) {
 }
 
 // The yes/no row of an open question box, then the box closed; the answer as index + 1.
-int choose_and_close() {
+Answer choose_and_close() {
     int16_t chosen = choice_box(yes_no_items, 2, ATTR_CHOICE, &app.question_box);
     window_close(&app.question_box);
-    return chosen + 1;
+    return answer_of_choice(chosen);
 }
 
 // Value of a text of decimal or upper-case hexadecimal digits, held at INT64_MAX; it ends at
@@ -116,12 +120,12 @@ void show_error(int code) {
     }
 }
 
-int ask_question(const char* title, const char* line0, const char* line1) {
+Answer ask_question(const char* title, const char* line0, const char* line1) {
     open_question(title, line0, line1);
     return choose_and_close();
 }
 
-int ask_question_default_no(const char* title, const char* line0, const char* line1) {
+Answer ask_question_default_no(const char* title, const char* line0, const char* line1) {
     open_question(title, line0, line1);
     int16_t chosen = choice_box(no_yes_items, 2, ATTR_CHOICE, &app.question_box);
     window_close(&app.question_box);
@@ -143,7 +147,7 @@ KeyCode show_message(const char* title, const char* line0, const char* line1) {
     return key;
 }
 
-int ask_save_changes(const char* title) {
+Answer ask_save_changes(const char* title) {
     return ask_question(title, CP("Файл был изменен !"), CP("Изменения сохpанить ?"));
 }
 
@@ -179,13 +183,13 @@ void open_file_question(const char* title, const char* disk_name_part,
 
 }  // namespace
 
-int ask_create(const char* name_part, const char* extension) {
+Answer ask_create(const char* name_part, const char* extension) {
     open_file_question(CP("Загpузка файла"), name_part, extension);
     window_write_at(1, -1, CP(" не существует!  Создать ?"), &app.question_box);
     return choose_and_close();
 }
 
-int ask_about_file(const char* title, const char* path, const char* line1) {
+Answer ask_about_file(const char* title, const char* path, const char* line1) {
     char name_part[NAME_MAX_LEN + 1];
     char extension[NAME_MAX_LEN + 1];
     split_path(path, nullptr, name_part, extension);

@@ -127,8 +127,9 @@ void finish_recovery() {
     count_lines();
     slot->flags |= FLAG_MODIFIED;
     place_page(PLACE_FORWARD);
-    // The content is the open file's now: its own journal first, then the old one goes.
-    journal_update();
+    // The content is the open file's now: its own journal first, then the old one goes. (Best
+    // effort: the recovered content is in the store; a journal not written is tried again.)
+    (void)journal_update();
     journal_discard(recovery.journal);
     recovery.journal = JournalInfo();
 }
@@ -142,9 +143,9 @@ void check_journal_room() {
 
 bool keep_unsaved_content() {
     FileSlot* slot = store.current;
-    bool journal_ok = journal_update() == 1 && journal_file()[0] != 0;
+    bool journal_ok = journal_update() && journal_file()[0] != 0;
     char path[PATH_MAX];
-    bool kept = save_recovery_file(path) == 1;
+    bool kept = save_recovery_file(path);
     if (!kept) {
         // The disk is full: the room of the editor's own disposable files (the pocket, the
         // journal's reserve) may be enough.
@@ -154,7 +155,7 @@ bool keep_unsaved_content() {
             remove(store.pocket_name);
         }
         journal_release_reserve();
-        kept = save_recovery_file(path) == 1;
+        kept = save_recovery_file(path);
     }
     if (kept) {
         fprintf(stderr, "kiv: unsaved changes kept in %s\n", name_shown(path).c_str());

@@ -11,7 +11,7 @@
 
 namespace {
 
-int ask_disk_space(const char* name_part, bool with_bak_line) {
+Answer ask_disk_space(const char* name_part, bool with_bak_line) {
     Window* box = &app.question_box;
     window_open(box);  // the title stays what the command in progress set
     window_write_at(0, -1, CP("Мало места на диске !"), box);
@@ -27,7 +27,7 @@ int ask_disk_space(const char* name_part, bool with_bak_line) {
     }
     int16_t choice = choice_box(yes_no_items, 2, ATTR_CHOICE, box);
     window_close(box);
-    return choice + 1;
+    return answer_of_choice(choice);
 }
 
 // Another program changed the file while it is open: said at once, since from now on the
@@ -37,7 +37,7 @@ void report_changed() {
 }
 
 // Before a save over such a file; " Нет " is the default, as the safe answer.
-int ask_save_changed() {
+Answer ask_save_changed() {
     Window* box = &app.question_box;
     box->title = CP("Запись файла");
     window_open(box);
@@ -50,7 +50,7 @@ int ask_save_changed() {
     return choice < 0 ? ANSWER_ESC : choice == 0 ? ANSWER_NO : ANSWER_YES;
 }
 
-int ask_read_only() {
+Answer ask_read_only() {
     return ask_question_default_no(nullptr, CP("Файл только для чтения."), CP("Записать ?"));
 }
 

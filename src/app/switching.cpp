@@ -16,62 +16,62 @@ namespace {
 
 // Makes sure the file named in name_buffer exists: opens it to see, or creates it after the
 // question. The stream is closed again: the file is opened for the load only once the
-// current file has been closed (and perhaps saved under that very name). Returns 1 when the
-// file is there.
-int file_ready() {
+// current file has been closed (and perhaps saved under that very name). Returns true when
+// the file is there.
+bool file_ready() {
     FILE* stream = open_by_name(app.name_buffer, "rb");
     if (stream == nullptr) {
         // A folder, a device or a file that may not be read is not offered for creation.
         int reason = open_failure_code(errno);
         if (reason >= 0) {
             show_error(reason);
-            return 0;
+            return false;
         }
         char name_part[NAME_MAX_LEN + 1];
         char extension[NAME_MAX_LEN + 1];
         split_path(app.name_buffer, nullptr, name_part, extension);
         if (ask_create(name_part, extension) != ANSWER_YES) {
-            return 0;
+            return false;
         }
         stream = create_new_file(app.name_buffer);
         if (stream == nullptr) {
             show_error(ERR_BAD_NAME);
-            return 0;
+            return false;
         }
     }
     fclose(stream);
-    return 1;
+    return true;
 }
 
 // Leaves the current file: the save question when it was changed, then close_file. Returns
-// 1 when the file was closed, 0 when the user cancelled or the save failed (the file is then
+// true when the file was closed, false when the user cancelled or the save failed (the file is then
 // still open and nothing was lost).
-int leave_current_file() {
+bool leave_current_file() {
     FileSlot* slot = store.current;
     if (slot->state == SLOT_FREE) {
-        return 1;
+        return true;
     }
     bool save = false;
     if ((slot->flags & FLAG_MODIFIED) != 0) {
         int answer = ask_save_changes(CP("Загрузка файла"));
         if (answer == ANSWER_ESC) {
-            return 0;
+            return false;
         }
         save = answer == ANSWER_YES;
     }
     window_close(&app.hex_cursor_window);
     window_close(&app.char_cursor_window);
     cursor_hide();
-    if (close_file(save) != 1) {
-        return 0;
+    if (!close_file(save)) {
+        return false;
     }
     slot->flags &= static_cast<uint8_t>(~FLAG_MODIFIED);
     window_clear(&app.data_window);
-    return 1;
+    return true;
 }
 
 // Flips to the other slot and opens its file (named in its name) for the load.
-int open_other_slot() {
+bool open_other_slot() {
     store.current_slot = static_cast<uint8_t>(1 - store.current_slot);
     select_current_slot();
     FileSlot* slot = store.current;
@@ -79,9 +79,9 @@ int open_other_slot() {
     if (slot->source == nullptr) {
         int reason = open_failure_code(errno);
         show_error(reason >= 0 ? reason : ERR_NOT_FOUND);
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
 }
 
 // Brings the kept view of a file that became shorter on disk back within the file.
@@ -138,44 +138,44 @@ void forget_failed_load() {
     cursor_hide();
 }
 
-int load_other_file() {
+bool load_other_file() {
     app.name_buffer[0] = 0;
     prompt_line(CP(" Загpузка файла. Имя файла: "), 5, app.name_buffer, nullptr, PROMPT_TEXT,
                 144);
     cursor_hide();
     // Typed in CP866, named on the disk in UTF-8.
     if (app.name_buffer[0] == 0 || !typed_name_to_disk(app.name_buffer)) {
-        return 0;
+        return false;
     }
     bool had_file = store.current->state != SLOT_FREE;
-    if (file_ready() != 1) {
-        return 0;
+    if (!file_ready()) {
+        return false;
     }
-    if (leave_current_file() != 1) {
-        return 1;  // cancelled at the save question, or the save failed: nothing changed
+    if (!leave_current_file()) {
+        return true;  // cancelled at the save question, or the save failed: nothing changed
     }
     // The previous file's slot keeps its name, view and block for F6; the new file goes into
     // the other slot.
     memcpy(store.slots[1 - store.current_slot].name, app.name_buffer, sizeof app.name_buffer);
-    if (open_other_slot() != 1 || load_file() != 1) {
+    if (!open_other_slot() || !load_file()) {
         forget_failed_load();
-        return had_file ? 1 : 0;
+        return had_file;
     }
     reset_view();
     show_loaded_file();
-    return 1;
+    return true;
 }
 
 void switch_to_previous() {
     FileSlot* other = &store.slots[1 - store.current_slot];
     memcpy(app.name_buffer, other->name, sizeof app.name_buffer);
-    if (file_ready() != 1) {
+    if (!file_ready()) {
         return;
     }
-    if (leave_current_file() != 1) {
+    if (!leave_current_file()) {
         return;
     }
-    if (open_other_slot() != 1 || load_file() != 1) {
+    if (!open_other_slot() || !load_file()) {
         forget_failed_load();
         return;
     }

@@ -37,7 +37,8 @@ void copy_block() {
     }
     // The store copies the block to the insert file before the pieces change, so the cursor
     // may lie inside the source block.
-    place_bytes(c, source_content(b->start, count));
+    // A failure was shown by place_bytes; the command ends either way.
+    (void)place_bytes(c, source_content(b->start, count));
 }
 
 void insert_empty_block() {
@@ -57,5 +58,6 @@ void insert_empty_block() {
     if (view.insert_mode == 0 && count > s->length - c) {
         count = s->length - c;
     }
-    place_bytes(c, source_zeros(count));
+    // A failure was shown by place_bytes; the command ends either way.
+    (void)place_bytes(c, source_zeros(count));
 }

@@ -171,7 +171,7 @@ void write_block_to_file() {
         show_error(ERR_WRITE_FAILED);
         return;
     }
-    int copied = copy_block_bytes(f, 0);
+    bool copied = copy_block_bytes(f, 0);
     if (!copied) {
         report_copy_failure(f);
     }
@@ -179,7 +179,7 @@ void write_block_to_file() {
     bool closed = fclose(f) == 0;
     if (copied && (!flushed || !closed || rename(temp, target.path) != 0)) {
         show_error(ERR_WRITE_FAILED);
-        copied = 0;
+        copied = false;
     }
     if (!copied) {
         unlink(temp);
@@ -231,9 +231,9 @@ void read_block_from_file() {
     }
     if (own == OWN_EDITED) {
         fclose(f);
-        place_bytes(c, source_content(0, count));
+        (void)place_bytes(c, source_content(0, count));  // a failure was shown there
         return;
     }
-    place_bytes(c, source_stream(f, 0, count));
+    (void)place_bytes(c, source_stream(f, 0, count));  // a failure was shown there
     fclose(f);
 }

@@ -78,17 +78,17 @@ StatusLayout block_status_layout(char* start_text, char* length_text) {
 
 }  // namespace
 
-int clamp_block() {
+bool clamp_block() {
     BlockState* b = store.current_block;
     FileSlot* s = store.current;
     if (b == nullptr || s == nullptr) {
-        return 0;
+        return false;
     }
     int changed = 0;
     if (b->length != 0 || b->phase == BLOCK_MARKING) {
         if (b->start >= s->length) {
             clear_block(b);
-            return 1;
+            return true;
         }
         if (static_cast<uint64_t>(b->start) + b->length > s->length) {
             b->length = s->length - b->start;
@@ -97,7 +97,7 @@ int clamp_block() {
     } else if (b->start > s->length) {
         // A fixed block of no bytes (left by reading in an empty file): keep it in the file.
         clear_block(b);
-        return 1;
+        return true;
     }
     if (b->phase == BLOCK_MARKING) {
         // While marking the cursor stands on the block's moving end; a block kept from a file

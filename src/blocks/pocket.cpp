@@ -95,7 +95,7 @@ void clear_io_failures(FILE* target) {
 
 }  // namespace
 
-int copy_block_bytes(FILE* target, uint64_t target_offset) {
+bool copy_block_bytes(FILE* target, uint64_t target_offset) {
     BlockState* b = store.current_block;
     return copy_content(b->start, b->length, target, target_offset);
 }
@@ -135,34 +135,33 @@ void report_replace_failure(ReplaceResult result) {
     place_page(PLACE_FORWARD);
 }
 
-int write_back_page() {
+bool write_back_page() {
     if (!store.page_dirty) {
-        return 1;
+        return true;
     }
     store.io_failed = 0;
-    transfer_page(TRANSFER_WRITE);
-    if ((store.io_failed & IO_WRITE_FAILED) != 0) {
+    if (!transfer_page(TRANSFER_WRITE)) {
         show_error(ERR_WRITE_FAILED);
         store.io_failed = 0;
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
 }
 
-int placing_check_eof(uint64_t c) {
+bool placing_check_eof(uint64_t c) {
     if (view.insert_mode == 0 && c >= store.current->length) {
         beep();  // nothing to overwrite on the end-of-file position
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
 }
 
-int place_bytes(uint64_t c, const ReplaceSource& source) {
+bool place_bytes(uint64_t c, const ReplaceSource& source) {
     uint64_t n = source.count;
     ReplaceResult result = history_replace(c, view.insert_mode != 0 ? 0 : n, source, HISTORY_STEP);
     if (result != REPLACE_DONE) {
         report_replace_failure(result);
-        return 0;
+        return false;
     }
     count_lines();
     place_page(PLACE_FORWARD);
@@ -172,10 +171,10 @@ int place_bytes(uint64_t c, const ReplaceSource& source) {
     b->phase = BLOCK_FIXED;
     draw_page();
     show_block_status();
-    return 1;
+    return true;
 }
 
-int confirm_delete_block() {
+Answer confirm_delete_block() {
     if (!fixed_block_ready()) {
         return ANSWER_ESC;
     }
@@ -306,5 +305,6 @@ void insert_pocket() {
     if (view.insert_mode == 0 && n > s->length - c) {
         n = s->length - c;  // overwriting stops at the end of the file
     }
-    place_bytes(c, source_stream(store.pocket_stream, 0, n));
+    // A failure was shown by place_bytes; the command ends either way.
+    (void)place_bytes(c, source_stream(store.pocket_stream, 0, n));
 }

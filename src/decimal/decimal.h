@@ -35,18 +35,24 @@ void decimal_reset();
 void decimal_view(int type);
 // Size in bytes of a value of the type: 2, 4, 4, 8.
 int decimal_size(int type);
-// The handlers, given the value's first byte in the page buffer. Return 0 (end the view),
-// 1 (new bytes stored) or -1 (go on without change).
-int edit_int_value(uint8_t* bytes);
-int edit_long_value(uint8_t* bytes);
-int edit_float_value(uint8_t* bytes);
-int edit_double_value(uint8_t* bytes);
-// Runs the edit field on the message line; 1 when the text is not empty.
-int edit_decimal_text(int type);
-// 1 when edit_text is made only of "0" and "." (empty included) and is at most 18 long.
-int text_is_zero();
-// The box for a value with no decimal form; 0 for Esc, -1 for any other key.
-int show_no_decimal_message();
+// What a handler did with the value.
+enum ValueResult : int8_t {
+    VALUE_UNCHANGED = -1,  // go on to the next value without a change
+    VALUE_END = 0,         // end the view
+    VALUE_STORED = 1,      // new bytes were stored in the copy given
+};
+// The handlers, given a copy of the value's bytes from the page buffer.
+[[nodiscard]] ValueResult edit_int_value(uint8_t* bytes);
+[[nodiscard]] ValueResult edit_long_value(uint8_t* bytes);
+[[nodiscard]] ValueResult edit_float_value(uint8_t* bytes);
+[[nodiscard]] ValueResult edit_double_value(uint8_t* bytes);
+// Runs the edit field on the message line; true when the text is not empty.
+[[nodiscard]] bool edit_decimal_text(int type);
+// True when edit_text is made only of "0" and "." (empty included) and is at most 18 long.
+[[nodiscard]] bool text_is_zero();
+// The box for a value with no decimal form; VALUE_END for Esc, VALUE_UNCHANGED for any other
+// key.
+[[nodiscard]] ValueResult show_no_decimal_message();
 
 // --- number texts (no screen, no file) ---
 // Writes value with the given significant digits (11 for float, 22 for double) into out
@@ -60,8 +66,8 @@ void format_decimal(double value, int significant, char* out);
 uint32_t read_decimal_integer(const char* text);
 // The number a text reads as (leading blanks and tabs, an optional sign, digits with an
 // optional point and exponent, or "INF" in any case); stops at the first character that
-// does not fit, 0 when nothing fits. Returns 1, or 0 when the number lies beyond the range
-// of a double (too large, or too small to differ from zero): the value is then not set.
-int read_decimal_number(const char* text, double* value);
+// does not fit, 0 when nothing fits. Returns true, or false when the number lies beyond the
+// range of a double (too large, or too small to differ from zero): the value is then not set.
+[[nodiscard]] bool read_decimal_number(const char* text, double* value);
 // text_is_zero for any text.
-int decimal_text_is_zero(const char* text);
+[[nodiscard]] bool decimal_text_is_zero(const char* text);

@@ -135,7 +135,7 @@ uint32_t read_decimal_integer(const char* text) {
     return negative ? 0u - value : value;
 }
 
-int read_decimal_number(const char* text, double* value) {
+bool read_decimal_number(const char* text, double* value) {
     const char* p = skip_blanks(text);
     bool negative = false;
     if (*p == '+' || *p == '-') {
@@ -145,7 +145,7 @@ int read_decimal_number(const char* text, double* value) {
     if ((p[0] == 'I' || p[0] == 'i') && (p[1] == 'N' || p[1] == 'n') &&
         (p[2] == 'F' || p[2] == 'f')) {
         *value = negative ? -HUGE_VAL : HUGE_VAL;
-        return 1;
+        return true;
     }
     // The longest prefix of the form digits [. digits] [e [sign] digits], one digit at least.
     const char* start = p;
@@ -163,7 +163,7 @@ int read_decimal_number(const char* text, double* value) {
     }
     if (mantissa_digits == 0) {
         *value = 0.0;
-        return 1;
+        return true;
     }
     if (*p == 'e' || *p == 'E') {
         const char* q = p + 1;
@@ -180,25 +180,25 @@ int read_decimal_number(const char* text, double* value) {
     double read = 0.0;
     auto result = std::from_chars(start, p, read);
     if (result.ec == std::errc::result_out_of_range) {
-        return 0;
+        return false;
     }
     *value = negative ? -read : read;
-    return 1;
+    return true;
 }
 
-int decimal_text_is_zero(const char* text) {
+bool decimal_text_is_zero(const char* text) {
     size_t len = std::strlen(text);
     if (len > ZERO_TEXT_MAX) {
-        return 0;
+        return false;
     }
     for (size_t i = 0; i < len; ++i) {
         if (text[i] != '0' && text[i] != '.') {
-            return 0;
+            return false;
         }
     }
-    return 1;
+    return true;
 }
 
-int text_is_zero() {
+bool text_is_zero() {
     return decimal_text_is_zero(decimal.edit_text);
 }

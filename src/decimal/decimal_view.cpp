@@ -25,7 +25,7 @@
 
 namespace {
 
-using DecimalHandler = int (*)(uint8_t* bytes);
+using DecimalHandler = ValueResult (*)(uint8_t* bytes);
 
 // The handlers and the names shown in the prompt, indexed by the type number. This is the
 // program's only table of functions.
@@ -119,14 +119,14 @@ void repaint_value(uint64_t a, int size, bool* stuck) {
 }
 
 // The integer handlers: size 2 (int) or 4 (long).
-int edit_integer_value(uint8_t* bytes, int size, int type) {
+ValueResult edit_integer_value(uint8_t* bytes, int size, int type) {
     uint32_t mask = size == 2 ? 0xFFFFu : 0xFFFFFFFFu;
     uint32_t old = static_cast<uint32_t>(read_le(bytes, size));
     long shown = size == 2 ? static_cast<int16_t>(old) : static_cast<int32_t>(old);
     std::snprintf(decimal.edit_text, sizeof decimal.edit_text, "%ld", shown);
     for (;;) {
         if (!edit_decimal_text(type)) {
-            return 0;
+            return VALUE_END;
         }
         uint32_t typed = read_decimal_integer(decimal.edit_text) & mask;
         if (typed == 0 && !text_is_zero()) {
@@ -134,10 +134,10 @@ int edit_integer_value(uint8_t* bytes, int size, int type) {
             continue;
         }
         if (typed == old) {
-            return -1;
+            return VALUE_UNCHANGED;
         }
         write_le(bytes, typed, size);
-        return 1;
+        return VALUE_STORED;
     }
 }
 
@@ -152,15 +152,15 @@ int decimal_size(int type) {
     return DECIMAL_SIZES[type];
 }
 
-int edit_int_value(uint8_t* bytes) {
+ValueResult edit_int_value(uint8_t* bytes) {
     return edit_integer_value(bytes, 2, DECIMAL_INT);
 }
 
-int edit_long_value(uint8_t* bytes) {
+ValueResult edit_long_value(uint8_t* bytes) {
     return edit_integer_value(bytes, 4, DECIMAL_LONG);
 }
 
-int edit_float_value(uint8_t* bytes) {
+ValueResult edit_float_value(uint8_t* bytes) {
     uint32_t bits = static_cast<uint32_t>(read_le(bytes, 4));
     float old;
     std::memcpy(&old, &bits, sizeof old);
@@ -175,10 +175,10 @@ int edit_float_value(uint8_t* bytes) {
     constexpr double FLOAT_OVERFLOW = 0x1.ffffffp127;
     for (;;) {
         if (!edit_decimal_text(DECIMAL_FLOAT)) {
-            return 0;
+            return VALUE_END;
         }
         if (std::strcmp(decimal.edit_text, shown) == 0) {
-            return -1;
+            return VALUE_UNCHANGED;
         }
         double typed = 0.0;
         if (!read_decimal_number(decimal.edit_text, &typed) ||
@@ -192,15 +192,15 @@ int edit_float_value(uint8_t* bytes) {
             continue;
         }
         if (single == old) {
-            return -1;
+            return VALUE_UNCHANGED;
         }
         std::memcpy(&bits, &single, sizeof bits);
         write_le(bytes, bits, 4);
-        return 1;
+        return VALUE_STORED;
     }
 }
 
-int edit_double_value(uint8_t* bytes) {
+ValueResult edit_double_value(uint8_t* bytes) {
     uint64_t bits = read_le(bytes, 8);
     double old;
     std::memcpy(&old, &bits, sizeof old);
@@ -213,10 +213,10 @@ int edit_double_value(uint8_t* bytes) {
     remember_shown(shown);
     for (;;) {
         if (!edit_decimal_text(DECIMAL_DOUBLE)) {
-            return 0;
+            return VALUE_END;
         }
         if (std::strcmp(decimal.edit_text, shown) == 0) {
-            return -1;
+            return VALUE_UNCHANGED;
         }
         double typed = 0.0;
         if (!read_decimal_number(decimal.edit_text, &typed)) {
@@ -238,15 +238,15 @@ int edit_double_value(uint8_t* bytes) {
             same = std::fabs(old) < DOUBLE_SAME;
         }
         if (same) {
-            return -1;
+            return VALUE_UNCHANGED;
         }
         std::memcpy(&bits, &typed, sizeof bits);
         write_le(bytes, bits, 8);
-        return 1;
+        return VALUE_STORED;
     }
 }
 
-int edit_decimal_text(int type) {
+bool edit_decimal_text(int type) {
     // "Десятичное редактирование числа (" + the name + "): "
     char prompt[PROMPT_MAX] = {};
     const char* parts[3] = {CP("Десятичное редактирование числа ("), DECIMAL_NAMES[type], "): "};
@@ -261,15 +261,15 @@ int edit_decimal_text(int type) {
     }
     field_edit(prompt, 0, 1, ATTR_DECIMAL_FIELD, DECIMAL_FIELD_WIDTH, decimal.edit_text,
                DECIMAL_TEXT_MAX, FIELD_TEXT | FIELD_REPLACE, &app.message_line);
-    return decimal.edit_text[0] != 0 ? 1 : 0;
+    return decimal.edit_text[0] != 0;
 }
 
-int show_no_decimal_message() {
+ValueResult show_no_decimal_message() {
     cursor_hide();
     KeyCode key = show_message(CP("Десятичное редактирование"), CP("Десятичное представление"),
                                CP("не может быть получено."));
     cursor_show();
-    return key == KEY_ESC ? 0 : -1;
+    return key == KEY_ESC ? VALUE_END : VALUE_UNCHANGED;
 }
 
 void decimal_view(int type) {
@@ -294,14 +294,15 @@ void decimal_view(int type) {
         // The value is edited in a copy; a stored one replaces the bytes through the store.
         uint8_t value[8];
         memcpy(value, store.page_buffer + (a - slot->page_base), static_cast<size_t>(size));
-        int result = DECIMAL_HANDLERS[type](value);
-        if (result == 1 && history_replace(a, static_cast<uint64_t>(size),
-                                           source_memory(value, static_cast<uint64_t>(size)),
-                                           HISTORY_STEP) != REPLACE_DONE) {
+        ValueResult result = DECIMAL_HANDLERS[type](value);
+        if (result == VALUE_STORED &&
+            history_replace(a, static_cast<uint64_t>(size),
+                            source_memory(value, static_cast<uint64_t>(size)),
+                            HISTORY_STEP) != REPLACE_DONE) {
             beep();
         }
         repaint_value(a, size, &stuck);
-        if (result == 0) {
+        if (result == VALUE_END) {
             put_cursor_on(a);
             break;
         }

@@ -42,7 +42,9 @@ int ask_in_box(const char* line0, const char* line1, const ChoiceItem* items) {
 // Moves the page window to start at line n and reads it: as much of the file from there as
 // the buffer holds.
 void set_print_window(uint64_t n) {
-    read_page_at(n * BYTES_PER_LINE);
+    // A window that cannot be read prints as the zeros it holds (page_unreadable, so they are
+    // never written back); io_failed keeps the failure for the main loop to tell.
+    (void)read_page_at(n * BYTES_PER_LINE);
 }
 
 // Writes the number of the line being printed: after the label while it has up to six
@@ -80,7 +82,7 @@ void append_char(char* buffer, int* pos, uint8_t ch) {
 }  // namespace
 
 void print_command() {
-    int choice = ask_print_what();
+    PrintWhat choice = ask_print_what();
     if (choice == PRINT_NOTHING) {
         return;
     }
@@ -89,8 +91,7 @@ void print_command() {
     // printed and the page is not read again: it still holds what was typed into it.
     cursor_hide();
     store.io_failed = 0;
-    transfer_page(TRANSFER_WRITE);
-    if ((store.io_failed & IO_WRITE_FAILED) != 0) {
+    if (!transfer_page(TRANSFER_WRITE)) {
         store.io_failed = 0;
         show_error(ERR_WRITE_FAILED);
         cursor_show();
@@ -104,7 +105,7 @@ void print_command() {
     cursor_show();
 }
 
-int ask_print_what() {
+PrintWhat ask_print_what() {
     if (store.current_block->phase == BLOCK_FIXED) {
         int chosen = ask_in_box(CP("Вывести на печать"), "?", block_file_items);
         if (chosen == 0) {
@@ -116,7 +117,7 @@ int ask_print_what() {
     return chosen == 0 ? PRINT_FILE : PRINT_NOTHING;
 }
 
-void print_range(int choice) {
+void print_range(PrintWhat choice) {
     FileSlot* slot = store.current;
     Window* box = &app.question_box;
     char line[PRINT_LINE_SIZE];
@@ -144,7 +145,7 @@ void print_range(int choice) {
     bool hex = (slot->flags & FLAG_HEX_NUMBERING) != 0;
     int digits = listing_address_digits(static_cast<uint64_t>(last) * BYTES_PER_LINE, hex);
     format_print_header(line, digits);
-    if (print_line(line) != 0) {
+    if (!print_line(line)) {
         printer_close();
         return;
     }
@@ -164,7 +165,7 @@ void print_range(int choice) {
             set_print_window(n);
         }
         format_print_line(line, n, digits);
-        if (print_line(line) != 0 || n == last) {
+        if (!print_line(line) || n == last) {
             break;
         }
     }
@@ -233,39 +234,39 @@ void format_print_line(char* buffer, uint64_t line_number, int address_digits) {
     }
 }
 
-int print_line(const char* text) {
-    if (print_char(CHAR_CR) != 0) {
-        return 1;
+bool print_line(const char* text) {
+    if (!print_char(CHAR_CR)) {
+        return false;
     }
     for (const char* p = text; *p != 0; ++p) {
-        if (print_char(static_cast<uint8_t>(*p)) != 0) {
-            return 1;
+        if (!print_char(static_cast<uint8_t>(*p))) {
+            return false;
         }
     }
-    return print_char(CHAR_LF) != 0 ? 1 : 0;
+    return print_char(CHAR_LF);
 }
 
-int print_char(uint8_t ch) {
+bool print_char(uint8_t ch) {
     for (;;) {
         uint8_t status = bios_printer_char(ch);
         if ((status & PRINT_STATUS_ERRORS) == 0 && (status & PRINT_STATUS_READY) != 0) {
-            return 0;
+            return true;
         }
         if (ask_print_retry() != ANSWER_YES) {
-            return 1;
+            return false;
         }
     }
 }
 
-int ask_print_retry() {
+Answer ask_print_retry() {
     Window* box = &app.question_box;
     window_save_image(box);
     window_clear(box);
     window_write_at(0, -1, CP("Ошибка при выводе на печать!"), box);
     window_write_at(1, -1, CP("Повторить ?"), box);
     cursor_show();
-    int chosen = choice_box(yes_no_items, 2, ATTR_CHOICE, box);
+    int16_t chosen = choice_box(yes_no_items, 2, ATTR_CHOICE, box);
     cursor_hide();
     window_restore_image(box);
-    return chosen + 1;
+    return answer_of_choice(chosen);
 }

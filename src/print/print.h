@@ -13,9 +13,10 @@
 
 #include <cstdint>
 
-constexpr int PRINT_NOTHING = 0;
-constexpr int PRINT_BLOCK = 1;
-constexpr int PRINT_FILE = 2;
+#include "store/store.h"  // Answer
+
+// What ask_print_what chose.
+enum PrintWhat : uint8_t { PRINT_NOTHING = 0, PRINT_BLOCK = 1, PRINT_FILE = 2 };
 
 // Bytes of the buffer one print line is built in: the longest line, 86 characters with a
 // 20-digit address, and its NUL.
@@ -31,11 +32,11 @@ constexpr uint8_t PRINT_STATUS_READY = 0x90;
 void print_command();
 // Asks for the block or the file (only the file when no block is fixed); PRINT_NOTHING for
 // " Нет " or Esc.
-int ask_print_what();
+[[nodiscard]] PrintWhat ask_print_what();
 // Prints the header and the lines of the block or the file; stops early on Esc or on a
 // printer error the user does not retry. Expects the question box open and the page written
 // back (print_command does both).
-void print_range(int choice);
+void print_range(PrintWhat choice);
 // The header line of a listing whose addresses have address_digits digits into buffer
 // (PRINT_LINE_SIZE bytes).
 void format_print_header(char* buffer, int address_digits);
@@ -43,12 +44,12 @@ void format_print_header(char* buffer, int address_digits);
 // into buffer (PRINT_LINE_SIZE bytes). The page must hold the line's bytes (those before the
 // end-of-file position).
 void format_print_line(char* buffer, uint64_t line_number, int address_digits);
-// Sends carriage return, the text and a line feed; 0 on success, 1 when a character was not
-// printed.
-int print_line(const char* text);
-// Sends one character, asking to retry while the printer fails; 0 when it was taken, 1 when
-// the user gave up.
-int print_char(uint8_t ch);
+// Sends carriage return, the text and a line feed; true when every character was printed,
+// false when one was not (the user gave up).
+[[nodiscard]] bool print_line(const char* text);
+// Sends one character, asking to retry while the printer fails; true when it was taken, false
+// when the user gave up.
+[[nodiscard]] bool print_char(uint8_t ch);
 // "Ошибка при выводе на печать!" / "Повторить ?" over the progress in the open question
-// box, which comes back afterwards. 1 " Да ", 2 " Нет ", 0 Esc.
-int ask_print_retry();
+// box, which comes back afterwards. ANSWER_YES, ANSWER_NO or ANSWER_ESC.
+[[nodiscard]] Answer ask_print_retry();

@@ -183,6 +183,6 @@ size_t last_difference(const uint8_t* a, const uint8_t* b, size_t count) {
     return count;
 }
 
-int search_char_accepted(int key) {
+bool search_char_accepted(int key) {
     return (key >= 32 && key <= 175) || (key >= 224 && key <= 241) ? 1 : 0;
 }

@@ -20,12 +20,12 @@ void progress_begin(ScanProgress* p, const char* label) {
     p->percent = -1;
 }
 
-int progress_step(ScanProgress* p, uint64_t done, uint64_t total) {
+bool progress_step(ScanProgress* p, uint64_t done, uint64_t total) {
     uint32_t now = bios_tick_count();
     // Short scans run without a word; a long one looks up once a tick, so that showing
     // and polling cost nothing next to the scan.
     if (now - p->start_tick < TICKS_PER_SECOND || now == p->last_tick) {
-        return 0;
+        return false;
     }
     p->last_tick = now;
     // done x 100 could pass 64 bits only for totals beyond 2^56.
@@ -48,9 +48,9 @@ int progress_step(ScanProgress* p, uint64_t done, uint64_t total) {
     uint16_t waiting = bios_key_peek();
     if (waiting != 0 && (waiting & 0xFF) == KEY_ESC) {
         key_read();
-        return 1;
+        return true;
     }
-    return 0;
+    return false;
 }
 
 void progress_end(ScanProgress* p) {

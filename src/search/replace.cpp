@@ -276,7 +276,7 @@ KeyCode replace_command() {
     if (end.change != REPLACE_DONE) {
         report_replace_failure(end.change);
     }
-    if (clamp_block() == 1) {
+    if (clamp_block()) {
         show_block_status();
     }
     if (end.scan == SEARCH_WRITE_FAILED) {

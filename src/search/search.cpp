@@ -227,7 +227,7 @@ void store_pattern(const SearchDialog* d, const PatternRef* pattern) {
 
 }  // namespace
 
-int edit_pattern_dialog(const char* title, const PatternRef* pattern) {
+PatternResult edit_pattern_dialog(const char* title, const PatternRef* pattern) {
     SearchDialog d{};
     d.has_case = pattern->ignore_case != nullptr ? 1 : 0;
     d.ignore_case = d.has_case ? *pattern->ignore_case : 0;
@@ -244,7 +244,7 @@ int edit_pattern_dialog(const char* title, const PatternRef* pattern) {
 
     // The first key decides what becomes of a stored pattern on show.
     bool first_key = d.count != 0;
-    int result = PATTERN_CANCELLED;
+    PatternResult result = PATTERN_CANCELLED;
     for (;;) {
         KeyCode key = key_read();
         if (key == KEY_F3 && d.has_case) {
@@ -306,29 +306,27 @@ PatternRef stored_search_pattern() {
                       &search.search_ignore_case};
 }
 
-int edit_search_pattern() {
+bool edit_search_pattern() {
     PatternRef stored = stored_search_pattern();
-    return edit_pattern_dialog(CP("Поиск. Введите обpаз :"), &stored) == PATTERN_ENTERED ? 1 : 0;
+    return edit_pattern_dialog(CP("Поиск. Введите обpаз :"), &stored) == PATTERN_ENTERED;
 }
 
-int edit_backward_pattern() {
+bool edit_backward_pattern() {
     PatternRef stored = stored_search_pattern();
-    return edit_pattern_dialog(CP("Поиск назад. Введите обpаз :"), &stored) == PATTERN_ENTERED
-               ? 1
-               : 0;
+    return edit_pattern_dialog(CP("Поиск назад. Введите обpаз :"), &stored) == PATTERN_ENTERED;
 }
 
 // --- the scans ---
 
-int begin_scan() {
+bool begin_scan() {
     if (!write_back_page()) {
-        return 0;
+        return false;
     }
     // The pieces now hold every change: the pages read from here on are clean, so a page that
     // fails to read can never be written back over the file.
     store.page_dirty = 0;
     store.io_failed = 0;
-    return 1;
+    return true;
 }
 
 namespace {
@@ -398,15 +396,15 @@ int64_t scan_forward(const PatternMatcher* m, uint64_t base, ForwardMode mode,
 
 }  // namespace
 
-int read_file_window(uint64_t base, uint32_t count) {
+bool read_file_window(uint64_t base, uint32_t count) {
     if (!read_window_at(static_cast<uint64_t>(base), count) || store.io_failed != 0 ||
         store.page_length < count) {
         // A page that could not be read would give a wrong answer either way.
         show_error(ERR_READ_FAILED);
         store.io_failed = 0;
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
 }
 
 int64_t find_pattern(int from_next) {

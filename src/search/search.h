@@ -48,18 +48,21 @@ struct PatternRef {
     uint8_t* ignore_case;    // null for a pattern without the setting
 };
 // How a pattern dialog ended.
-constexpr int PATTERN_CANCELLED = 0;  // Esc: the kept pattern is unchanged
-constexpr int PATTERN_ENTERED = 1;    // Enter on a pattern of one byte or more
-constexpr int PATTERN_EMPTIED = 2;    // Enter on an empty pattern: the kept one is now empty
+enum PatternResult : uint8_t {
+    PATTERN_CANCELLED = 0,  // Esc: the kept pattern is unchanged
+    PATTERN_ENTERED = 1,    // Enter on a pattern of one byte or more
+    PATTERN_EMPTIED = 2,    // Enter on an empty pattern: the kept one is now empty
+};
 // The pattern dialog under a title (row 15). Shows the kept pattern; Enter stores the edited
 // one there. Returns one of the PATTERN_* results.
-int edit_pattern_dialog(const char* title, const PatternRef* pattern);
+[[nodiscard]] PatternResult edit_pattern_dialog(const char* title, const PatternRef* pattern);
 // The stored search pattern as a dialog edits it.
 PatternRef stored_search_pattern();
-// The F5 dialog on the stored search pattern ("Поиск. Введите обpаз :").
-int edit_search_pattern();
+// The F5 dialog on the stored search pattern ("Поиск. Введите обpаз :"); true when a pattern
+// of one byte or more was entered (PATTERN_ENTERED).
+[[nodiscard]] bool edit_search_pattern();
 // The F4 dialog: the same on the stored pattern, titled for the backward search.
-int edit_backward_pattern();
+[[nodiscard]] bool edit_backward_pattern();
 
 // --- the scans and commands ---
 // Searches from the cursor (from_next 0) or from the byte after it (1), puts the cursor on
@@ -131,22 +134,22 @@ const uint8_t* find_in_page(const uint8_t* bytes, size_t length, const uint8_t* 
                             size_t count);
 // The letter of the other case for a Latin or CP866 Cyrillic letter, else the byte itself.
 uint8_t other_case(uint8_t byte);
-// 1 when the dialog's character line takes the key as a pattern byte (codes 32-175,
-// 224-239 and the letters Ё, ё at 240, 241), else 0.
-int search_char_accepted(int key);
+// True when the dialog's character line takes the key as a pattern byte (codes 32-175,
+// 224-239 and the letters Ё, ё at 240, 241).
+[[nodiscard]] bool search_char_accepted(int key);
 // The first position where a and b differ among their count bytes, or count when none.
 size_t first_difference(const uint8_t* a, const uint8_t* b, size_t count);
 // The last such position, or count when none.
 size_t last_difference(const uint8_t* a, const uint8_t* b, size_t count);
 
 // --- shared by the scans ---
-// Writes typed changes back before a scan reads the pieces. Returns 1 to go on, 0 when they
-// could not go back (the error was shown; the page keeps them).
-int begin_scan();
+// Writes typed changes back before a scan reads the pieces. Returns true to go on, false when
+// they could not go back (the error was shown; the page keeps them).
+[[nodiscard]] bool begin_scan();
 // Reads the logical bytes [base, base + count) (count <= page_capacity) into the start of
-// the page buffer: the only place the scans read the file. Returns 1, or 0 after the error
-// box for a failed read.
-int read_file_window(uint64_t base, uint32_t count);
+// the page buffer: the only place the scans read the file. Returns true, or false after the
+// error box for a failed read.
+[[nodiscard]] bool read_file_window(uint64_t base, uint32_t count);
 // Puts the cursor on a found address as a found byte is placed (row 9 where it can be; a
 // block being marked follows); does nothing for a negative result.
 void place_found(int64_t found);
@@ -167,8 +170,8 @@ struct ScanProgress {
 };
 void progress_begin(ScanProgress* p, const char* label);
 // Between two windows: after the first second shows how much of total is done and looks
-// at the keyboard. Returns 1 when Esc was pressed (taken: the scan stops), else 0. Another
-// key stays waiting for after the scan.
-int progress_step(ScanProgress* p, uint64_t done, uint64_t total);
+// at the keyboard. Returns true when Esc was pressed (taken: the scan stops). Another key stays
+// waiting for after the scan.
+[[nodiscard]] bool progress_step(ScanProgress* p, uint64_t done, uint64_t total);
 // Closes the message line when the progress showed.
 void progress_end(ScanProgress* p);

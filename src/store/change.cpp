@@ -225,14 +225,13 @@ ReplaceResult store_replace(uint64_t address, uint64_t old_count, const ReplaceS
     }
     if (count > old_count) {
         // Room for the new bytes in the insert file (the save checks its own need).
-        if (ensure_disk_space(count, SPACE_CHANGE) != 1) {
+        if (ensure_disk_space(count, SPACE_CHANGE) != SPACE_ENOUGH) {
             return REPLACE_NO_DISK_SPACE;
         }
     }
     if (store.page_dirty) {
         store.io_failed = 0;
-        transfer_page(TRANSFER_WRITE);
-        if ((store.io_failed & IO_WRITE_FAILED) != 0) {
+        if (!transfer_page(TRANSFER_WRITE)) {
             return REPLACE_WRITE_BACK_FAILED;
         }
     }
@@ -281,7 +280,9 @@ ReplaceResult store_replace(uint64_t address, uint64_t old_count, const ReplaceS
                 free(p);
             }
             // The copy may have used the page buffer: the page is read again (it was clean).
-            transfer_page(TRANSFER_READ);
+            // A failed read marks the page unreadable and stays in io_failed beside the
+            // copy's own failure, which is the result given.
+            (void)transfer_page(TRANSFER_READ);
             ui_work_ends();
             return copied;
         }
@@ -346,22 +347,22 @@ void link_span(const Change* record, Piece* first, uint64_t removed, uint64_t ad
 
 }  // namespace
 
-int take_back_change(Change* record) {
+bool take_back_change(Change* record) {
     if (record->kind != CHANGE_SPAN || record->taken_back) {
-        return 0;
+        return false;
     }
     link_span(record, record->old_first, record->new_count, record->old_count);
     record->taken_back = true;
-    return 1;
+    return true;
 }
 
-int make_change_again(Change* record) {
+bool make_change_again(Change* record) {
     if (record->kind != CHANGE_SPAN || !record->taken_back) {
-        return 0;
+        return false;
     }
     link_span(record, record->new_first, record->old_count, record->new_count);
     record->taken_back = false;
-    return 1;
+    return true;
 }
 
 void free_change(Change* record) {
@@ -375,13 +376,13 @@ void free_change(Change* record) {
     *record = Change{};
 }
 
-int copy_content(uint64_t start, uint64_t length, FILE* target, uint64_t target_offset) {
+bool copy_content(uint64_t start, uint64_t length, FILE* target, uint64_t target_offset) {
     clearerr(target);
     store.io_failed = 0;
     if (length > store.current->length || start > store.current->length - length ||
         store.page_buffer == nullptr || store.page_capacity == 0) {
         store.io_failed |= IO_READ_FAILED;
-        return 0;
+        return false;
     }
     uint64_t o = 0;
     Piece* p = find_piece(start, &o);
@@ -394,17 +395,17 @@ int copy_content(uint64_t start, uint64_t length, FILE* target, uint64_t target_
         if (!copy_with_buffer(p->stream, static_cast<uint64_t>(p->offset) + o, target,
                               target_offset + done, take, store.page_buffer,
                               store.page_capacity)) {
-            return 0;
+            return false;
         }
         done += take;
     }
     if (done < length) {
-        return 0;  // the list is shorter than the range: nothing sound to copy
+        return false;  // the list is shorter than the range: nothing sound to copy
     }
     if (fflush(target) != 0 || ferror(target)) {
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
 }
 
 // --- the application's side ---
@@ -419,7 +420,7 @@ void ui_show_error(int code) {
     }
 }
 
-int ui_ask_disk_space(const char* name_part, bool with_bak_line) {
+Answer ui_ask_disk_space(const char* name_part, bool with_bak_line) {
     if (installed_ui != nullptr && installed_ui->ask_disk_space != nullptr) {
         return installed_ui->ask_disk_space(name_part, with_bak_line);
     }
@@ -432,14 +433,14 @@ void ui_report_changed() {
     }
 }
 
-int ui_ask_read_only() {
+Answer ui_ask_read_only() {
     if (installed_ui != nullptr && installed_ui->ask_read_only != nullptr) {
         return installed_ui->ask_read_only();
     }
     return ANSWER_ESC;
 }
 
-int ui_ask_save_changed() {
+Answer ui_ask_save_changed() {
     if (installed_ui != nullptr && installed_ui->ask_save_changed != nullptr) {
         return installed_ui->ask_save_changed();
     }

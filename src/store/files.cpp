@@ -83,7 +83,7 @@ int open_slot(FileSlot* slot) {
         return ERR_BAD_NAME;
     }
     FileStamp stamp;
-    if (take_stamp(fileno(file), &stamp) == 0) {
+    if (!take_stamp(fileno(file), &stamp)) {
         fclose(file);
         return ERR_READ_FAILED;
     }
@@ -183,17 +183,20 @@ bool changed_since_load(FileSlot* slot) {
     if (slot->reading_backup) {
         return false;  // a save of this session moved the reads to the ".bak" copy
     }
-    check_file_unchanged(true, false);  // the save's question says it
+    // Asked of the file under its name; its answer is noted in file_changed, which also
+    // holds a change seen earlier. The save's question says it.
+    (void)check_slot_file_unchanged(slot, true, false);
     return slot->file_changed != 0;
 }
 
-// Saves the current slot; STORE_NO_ERROR, STORE_DECLINED or the code to show. On failure
-// nothing is lost: the page is either still dirty in the buffer or read back from the pieces.
+// Saves the slot, which must be the current one: the page buffer and the pieces the writers
+// (save.cpp, save_in_file.cpp) read are the current slot's. Its name, stamp and change are
+// taken from slot. STORE_NO_ERROR, STORE_DECLINED or the code to show. On failure nothing is
+// lost: the page is either still dirty in the buffer or read back from the pieces.
 int save_slot(FileSlot* slot) {
     store.io_failed = 0;
     if (store.page_dirty) {
-        transfer_page(TRANSFER_WRITE);
-        if (store.io_failed != 0) {
+        if (!transfer_page(TRANSFER_WRITE) || store.io_failed != 0) {
             return ERR_WRITE_FAILED;  // the buffer keeps the changes, page_dirty stays set
         }
         store.page_dirty = 0;  // the pieces hold the page now
@@ -210,11 +213,11 @@ int save_slot(FileSlot* slot) {
     // content when the new one goes into the existing file.
     SaveWay way = old_exists ? save_way_for(target) : SAVE_RENAME;
     uint64_t need = way == SAVE_INTO_FILE ? allocated_bytes(old) : saved_data_bound(slot);
-    int room = ensure_disk_space(need, SPACE_SAVE);
+    SpaceResult room = ensure_disk_space(need, SPACE_SAVE);
     int error;
     if (room == SPACE_WRITE_IN_FILE && old_exists) {
         error = save_into_file(slot, target, false);
-    } else if (room != 1) {
+    } else if (room != SPACE_ENOUGH) {
         error = ERR_NO_DISK_SPACE;
     } else if (way == SAVE_INTO_FILE) {
         error = save_into_file(slot, target, true);
@@ -223,14 +226,17 @@ int save_slot(FileSlot* slot) {
     }
     if (error != STORE_NO_ERROR) {
         // Writing used the page buffer as its copy buffer; the slot stays open, so read the
-        // page again.
-        transfer_page(TRANSFER_READ);
+        // page again. A failed read is not told over the save's own error: it leaves
+        // io_failed set and page_unreadable, so the bytes are never written back.
+        (void)transfer_page(TRANSFER_READ);
     }
     return error;
 }
 
-// Closes the slot's streams, deletes its temporary files, frees its pieces.
+// Closes the slot's streams, deletes its temporary files, frees its pieces. The history, the
+// journal and the page belong to the current slot: they go only with it.
 void release_slot(FileSlot* slot) {
+    bool current = slot == store.current;
     if (slot->work_stream != nullptr) {
         // The working copy holds only written-back bytes, sparse: removing it costs nothing
         // whatever the file's size.
@@ -254,14 +260,18 @@ void release_slot(FileSlot* slot) {
         fclose(slot->source);
         slot->source = nullptr;
     }
-    history_clear();  // its records own detached spans: freed before the list goes
-    free_pieces();
-    journal_forget();  // its temporary files are gone: nothing left to rebuild from
+    if (current) {
+        history_clear();  // its records own detached spans: freed before the list goes
+    }
+    free_piece_list(&slot->pieces);
+    if (current) {
+        journal_forget();      // its temporary files are gone: nothing left to rebuild from
+        store.page_dirty = 0;  // the page no longer belongs to an open file
+        store.page_unreadable = 0;
+    }
     slot->insert_end = 0;
     slot->work_name = slot->work_template;
     slot->state = SLOT_WORK_COPY;  // closed but known: never free again
-    store.page_dirty = 0;          // the page no longer belongs to an open file
-    store.page_unreadable = 0;
 }
 
 // A save replaces the file under the slot's name. When the user has no write permission for
@@ -279,7 +289,7 @@ bool read_only_confirmed(const FileSlot* slot) {
 
 }  // namespace
 
-int load_file() {
+bool load_file() {
     select_current_slot();
     FileSlot* slot = store.current;
     uint8_t state_before = slot->state;
@@ -294,19 +304,19 @@ int load_file() {
         slot->state = state_before;
         store.io_failed = 0;  // reported here
         ui_show_error(error);
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
 }
 
-int close_file(bool save) {
+bool close_file(bool save) {
     FileSlot* slot = store.current;
     bool open =
         slot->pieces != nullptr || slot->work_stream != nullptr || slot->insert_stream != nullptr;
     ui_work_begins();
     if (save && open && !read_only_confirmed(slot)) {
         ui_work_ends();
-        return 0;  // the user keeps the read-only file as it is; the slot stays open
+        return false;  // the user keeps the read-only file as it is; the slot stays open
     }
     if (save && open) {
         ui_show_progress(PROGRESS_SAVE, slot->name);
@@ -314,32 +324,33 @@ int close_file(bool save) {
         ui_end_progress();
         if (error == STORE_DECLINED) {
             ui_work_ends();
-            return 0;  // the user keeps the file open
+            return false;  // the user keeps the file open
         }
         if (error != STORE_NO_ERROR) {
             store.io_failed = 0;  // reported here
             ui_show_error(error);
             ui_work_ends();
-            return 0;
+            return false;
         }
     }
     if (open) {
         release_slot(slot);
     }
     ui_work_ends();
-    return 1;
+    return true;
 }
 
-int ensure_disk_space(uint64_t need, SpaceContext context) {
+SpaceResult ensure_disk_space(uint64_t need, SpaceContext context) {
     for (;;) {
         if (disk_free() >= need) {
-            return 1;
+            return SPACE_ENOUGH;
         }
-        int room = make_room(context);
-        if (room == 1) {
+        RoomResult room = make_room(context);
+        if (room == ROOM_MADE) {
             continue;
         }
-        return room == 0 && context == SPACE_SAVE ? SPACE_WRITE_IN_FILE : 0;
+        return room == ROOM_WRITE_IN_FILE && context == SPACE_SAVE ? SPACE_WRITE_IN_FILE
+                                                                   : SPACE_NONE;
     }
 }
 
@@ -347,19 +358,19 @@ uint64_t disk_free() {
     return dos_disk_free_at(store.temp_folder);
 }
 
-int make_room(SpaceContext context) {
+RoomResult make_room(SpaceContext context) {
     char path[PATH_MAX];
     char name_part[NAME_MAX_LEN + 1];
     // Room check again only when the backup is really gone; otherwise the next question.
     if (bak_name(path, name_part) && ui_ask_disk_space(name_part, true) == ANSWER_YES &&
         unlink(path) == 0) {
-        return 1;
+        return ROOM_MADE;
     }
     if (context != SPACE_SAVE) {
-        return 2;  // the edited file is the only copy of its bytes: never given up
+        return ROOM_GIVE_UP;  // the edited file is the only copy of its bytes: never given up
     }
     // " Нет ": the old file is not kept beside the new content, which goes into it instead.
-    return ui_ask_disk_space(nullptr, false) == ANSWER_NO ? 0 : 2;
+    return ui_ask_disk_space(nullptr, false) == ANSWER_NO ? ROOM_WRITE_IN_FILE : ROOM_GIVE_UP;
 }
 
 bool bak_name(char* out_path, char* out_name_part) {

@@ -78,8 +78,8 @@ enum HistoryResult : uint8_t {
 // a change that left every byte as it was (an overwrite with the same bytes, or nothing)
 // makes no entry and keeps the redo entries. Other results are store_replace's, with the
 // history as it was. FLAG_MODIFIED follows the history's position afterwards.
-ReplaceResult history_replace(uint64_t address, uint64_t old_count, const ReplaceSource& source,
-                              HistoryJoin join);
+[[nodiscard]] ReplaceResult history_replace(uint64_t address, uint64_t old_count,
+                                            const ReplaceSource& source, HistoryJoin join);
 
 // Every change made between these two calls is one step: one Ctrl-Z takes them all back.
 // Groups may nest (the outermost pair counts); a group without a change makes no step.
@@ -87,8 +87,8 @@ void history_begin_group();
 void history_end_group();
 
 // Whether a step can be taken back / made again.
-bool history_can_undo();
-bool history_can_redo();
+[[nodiscard]] bool history_can_undo();
+[[nodiscard]] bool history_can_redo();
 // The address of the first change of the step that the next undo (redo) concerns: where the
 // cursor goes. 0 when there is none.
 uint64_t history_undo_address();
@@ -99,8 +99,8 @@ uint64_t history_redo_address();
 // the page is made in it again, reading the page there first when it does not hold it). On
 // HISTORY_DONE *address is the step's first address (history_undo_address before the call).
 // The page window may be empty afterwards: the caller places the page.
-HistoryResult history_undo(uint64_t* address);
-HistoryResult history_redo(uint64_t* address);
+[[nodiscard]] HistoryResult history_undo(uint64_t* address);
+[[nodiscard]] HistoryResult history_redo(uint64_t* address);
 
 // Frees every entry (each record's detached span with free_change) and empties the history;
 // position 0 becomes the saved one. close_file calls it before the slot's pieces go.

@@ -24,10 +24,10 @@ void pieces_changed();
 
 // The installed StoreUi's members, or their silent defaults (a question answers ANSWER_ESC).
 void ui_show_error(int code);
-int ui_ask_disk_space(const char* name_part, bool with_bak_line);
+[[nodiscard]] Answer ui_ask_disk_space(const char* name_part, bool with_bak_line);
 void ui_report_changed();
-int ui_ask_save_changed();
-int ui_ask_read_only();
+[[nodiscard]] Answer ui_ask_save_changed();
+[[nodiscard]] Answer ui_ask_read_only();
 void ui_show_progress(StoreProgress what, const char* name);
 void ui_end_progress();
 void ui_work_begins();
@@ -37,29 +37,33 @@ void ui_work_ends();
 // the current slot's file_stream is read as its pieces see it (written ranges from the work
 // file), and with keep_holes the holes of the edited file are left out (the target must be
 // truncated to its length afterwards).
-int copy_with_buffer(FILE* source, uint64_t source_offset, FILE* target, uint64_t target_offset,
-                     uint64_t count, uint8_t* buffer, size_t buffer_size, bool keep_holes = false);
+[[nodiscard]] bool copy_with_buffer(FILE* source, uint64_t source_offset, FILE* target,
+                                    uint64_t target_offset, uint64_t count, uint8_t* buffer,
+                                    size_t buffer_size, bool keep_holes = false);
 // write_pieces through a buffer of the caller's; the page buffer is left alone. The target is
 // written once from offset 0: holes of the edited file stay holes (the target is truncated to
 // the length at the end), and with write_behind its writes are started on their way to the
 // disk behind the copy (sync_file_range), so that the final fsync has little left.
-int write_pieces_with_buffer(FILE* target, uint8_t* buffer, size_t buffer_size,
-                             bool write_behind = false);
+[[nodiscard]] bool write_pieces_with_buffer(FILE* target, uint8_t* buffer, size_t buffer_size,
+                                            bool write_behind = false);
 // Copies [offset, offset + count) of a plain stream to target at target_offset, leaving out
 // the source's holes (the target must be truncated to its length afterwards).
-int copy_keeping_holes(FILE* source, uint64_t offset, FILE* target, uint64_t target_offset,
-                       uint64_t count, uint8_t* buffer, size_t buffer_size);
-// Adds [start, end) to the current slot's written ranges; 0 when no memory.
-int add_written_range(uint64_t start, uint64_t end);
+[[nodiscard]] bool copy_keeping_holes(FILE* source, uint64_t offset, FILE* target,
+                                      uint64_t target_offset, uint64_t count, uint8_t* buffer,
+                                      size_t buffer_size);
+// Adds [start, end) to the current slot's written ranges; false when no memory.
+[[nodiscard]] bool add_written_range(uint64_t start, uint64_t end);
 // Frees the written ranges of a slot.
 void forget_written_ranges(FileSlot* slot);
-// Takes the stamp of an open descriptor (and the device and inode); 0 on failure.
-int take_stamp(int fd, FileStamp* stamp);
+// Takes the stamp of an open descriptor (and the device and inode); false on failure.
+[[nodiscard]] bool take_stamp(int fd, FileStamp* stamp);
+// check_file_unchanged for the edited file of the given slot.
+[[nodiscard]] bool check_slot_file_unchanged(FileSlot* slot, bool by_name, bool tell);
 // Frees one list of pieces and empties its head.
 void free_piece_list(Piece** head);
-// Flushes a stream to the disk (stdio buffer, then fsync); returns 1 on success and sets
+// Flushes a stream to the disk (stdio buffer, then fsync); returns true on success and sets
 // IO_WRITE_FAILED otherwise.
-int stream_sync(FILE* stream);
+[[nodiscard]] bool stream_sync(FILE* stream);
 
 // Creates path + suffix (a number added when that exists) exclusively, shortened as
 // derived_name does; the name used goes to out (PATH_MAX bytes). The descriptor, or -1.

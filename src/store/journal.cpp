@@ -679,7 +679,7 @@ void journal_reset() {
     journal.written_ranges.clear();
 }
 
-int journal_update() {
+bool journal_update() {
     std::vector<uint8_t> image;
     uint64_t insert_size = 0;
     if (!make_image(&image, &insert_size)) {
@@ -757,19 +757,21 @@ void journal_before_write_back() {
     // still reads from the file, so the journal stays whole without an update (and without
     // its fsyncs, which a key-by-key edit would otherwise pay at every page move).
     if (journal_of_current() && store.page_dirty && write_back_touches_journal()) {
-        journal_update();
+        // Best effort: the write-back is never held up by the journal, which journal_idle
+        // brings up to date again.
+        (void)journal_update();
     }
     journal.synced[0] = journal.synced[1] = false;  // the write-back may touch either
 }
 
 void journal_handover() {
-    journal_update();
+    (void)journal_update();  // best effort: the other program runs all the same
 }
 
 void journal_idle() {
     if (!worth_keeping()) {
         if (journal_of_current()) {
-            journal_update();  // takes the journal of a content no longer changed away
+            (void)journal_update();  // takes the journal of a content no longer changed away
         }
         journal.pending = false;
         return;
@@ -791,7 +793,7 @@ void journal_idle() {
     // reading of the clock, which would otherwise sync the journal every few keys); the
     // hand-overs, the write-backs and the signals still write it.
     if (now - journal.pending_since >= DELAY_TICKS && !bios_key_ready()) {
-        journal_update();
+        (void)journal_update();  // one that failed is tried again at a later wait
     }
 }
 
@@ -976,8 +978,8 @@ bool read_journal_piece(const JournalInfo& info, const int* fds, uint8_t stream,
 
 }  // namespace
 
-int journal_rebuild(const JournalInfo& info, FILE* target, uint64_t target_offset,
-                    uint64_t* length) {
+bool journal_rebuild(const JournalInfo& info, FILE* target, uint64_t target_offset,
+                     uint64_t* length) {
     *length = 0;
     if (!info.complete) {
         return 0;

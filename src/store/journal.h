@@ -92,9 +92,9 @@ void journal_reset();
 // --keys the next key is always there, so only the other updates write it).
 void journal_idle();
 // Brings the journal up to date now when the open file holds unsaved changes (before the
-// terminal is handed to another program, when a signal ends the editor). Returns 1 when the
-// journal holds the current content (or nothing needs keeping), 0 when it could not.
-int journal_update();
+// terminal is handed to another program, when a signal ends the editor). Returns true when the
+// journal holds the current content (or nothing needs keeping), false when it could not.
+[[nodiscard]] bool journal_update();
 // Called before the page is written back into the pieces' files: when the write-back would
 // change bytes the journal on the disk reads from a temporary file, the journal is brought
 // up to date first (with the page's bytes), so that it never names bytes that changed after
@@ -116,20 +116,20 @@ void journal_release_reserve();
 // The unsaved content of the current slot as a journal image (for tests: the bytes a
 // journal update writes). Returns false when the slot has nothing to keep or a piece lies
 // in a stream the journal cannot name.
-bool journal_image(std::vector<uint8_t>* out);
+[[nodiscard]] bool journal_image(std::vector<uint8_t>* out);
 
 // Reads a journal file. Returns false when the file cannot be read at all.
-bool journal_read(const char* path, JournalInfo* info);
+[[nodiscard]] bool journal_read(const char* path, JournalInfo* info);
 // Journals left by runs that are gone, in every folder of temp_folder_order(path) (where the
 // temporary files of that file, or of a start without one, go): those whose edited file is
 // path (by name or by device and inode), or every one when path is null.
 std::vector<JournalInfo> journal_find(const char* path);
 // Rebuilds the content a complete journal describes into target from target_offset on,
 // reading the pieces of the edited file through the written ranges as the store does.
-// Returns 1 with the length in *length, 0 when the streams' files are missing, changed (the
+// Returns true with the length in *length, false when the streams' files are missing, changed (the
 // edited file: any change of its identity, size or modification time) or cannot be read,
 // or a write failed.
-int journal_rebuild(const JournalInfo& info, FILE* target, uint64_t target_offset,
-                    uint64_t* length);
+[[nodiscard]] bool journal_rebuild(const JournalInfo& info, FILE* target, uint64_t target_offset,
+                                   uint64_t* length);
 // Removes a journal and the temporary files of its run.
 void journal_discard(const JournalInfo& info);

@@ -205,7 +205,8 @@ bool same_time(const FileStamp& a, const FileStamp& b) {
 // the user was told), and long enough. Sets IO_READ_FAILED when it is too short now.
 bool file_range_readable(uint64_t offset, uint64_t count) {
     FileSlot* slot = store.current;
-    check_file_unchanged(false);
+    // A change is noted in file_changed (and told), which is looked at next.
+    (void)check_file_unchanged(false);
     if (slot->file_changed && static_cast<uint64_t>(slot->stamp.size) < offset + count) {
         store.io_failed |= IO_READ_FAILED;
         return false;
@@ -248,26 +249,29 @@ int piece_stream_id(const FileSlot* slot, const FILE* stream) {
     return -1;
 }
 
-int take_stamp(int fd, FileStamp* stamp) {
+bool take_stamp(int fd, FileStamp* stamp) {
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0) {
-        return 0;
+        return false;
     }
     stamp->device = st.st_dev;
     stamp->inode = st.st_ino;
     stamp->size = st.st_size;
     stamp->mtime_sec = st.st_mtim.tv_sec;
     stamp->mtime_nsec = st.st_mtim.tv_nsec;
-    return 1;
+    return true;
 }
 
-int check_file_unchanged(bool by_name, bool tell) {
-    FileSlot* slot = store.current;
+bool check_file_unchanged(bool by_name, bool tell) {
+    return check_slot_file_unchanged(store.current, by_name, tell);
+}
+
+bool check_slot_file_unchanged(FileSlot* slot, bool by_name, bool tell) {
     if (slot->file_stream == nullptr || store.own_writes) {
-        return 1;
+        return true;
     }
     FileStamp now;
-    bool changed = take_stamp(fileno(slot->file_stream), &now) == 0 || !same_time(now, slot->stamp);
+    bool changed = !take_stamp(fileno(slot->file_stream), &now) || !same_time(now, slot->stamp);
     if (!changed && by_name && !slot->reading_backup) {
         // Another file under the name (replaced by a rename): the pieces still read the one
         // loaded, but the save would replace the other one.
@@ -283,7 +287,7 @@ int check_file_unchanged(bool by_name, bool tell) {
         now.inode = slot->stamp.inode;
     }
     if (!changed) {
-        return 1;
+        return true;
     }
     // Told once for each change: the stamp becomes what was seen now.
     if (now.size >= 0) {
@@ -293,21 +297,22 @@ int check_file_unchanged(bool by_name, bool tell) {
     if (tell) {
         ui_report_changed();
     }
-    return 0;
+    return false;
 }
 
-int read_piece_bytes(FILE* stream, uint64_t offset, void* data, size_t count) {
+bool read_piece_bytes(FILE* stream, uint64_t offset, void* data, size_t count) {
     if (stream != nullptr && stream == store.current->file_stream) {
-        check_file_unchanged(false);
-        return read_file_bytes(offset, static_cast<uint8_t*>(data), count) ? 1 : 0;
+        // A change is told here; read_file_bytes checks the range against it.
+        (void)check_file_unchanged(false);
+        return read_file_bytes(offset, static_cast<uint8_t*>(data), count);
     }
     return stream_read_at(stream, offset, data, count);
 }
 
-int add_written_range(uint64_t start, uint64_t end) {
+bool add_written_range(uint64_t start, uint64_t end) {
     FileSlot* slot = store.current;
     if (start >= end) {
-        return 1;
+        return true;
     }
     // Ranges [i, j) overlap or touch [start, end): they become one.
     uint32_t i = 0;
@@ -323,7 +328,7 @@ int add_written_range(uint64_t start, uint64_t end) {
             uint32_t room = slot->written_room == 0 ? 16 : slot->written_room * 2;
             void* grown = realloc(slot->written, room * sizeof(WrittenRange));
             if (grown == nullptr) {
-                return 0;
+                return false;
             }
             slot->written = static_cast<WrittenRange*>(grown);
             slot->written_room = room;
@@ -332,7 +337,7 @@ int add_written_range(uint64_t start, uint64_t end) {
                 (slot->written_count - i) * sizeof(WrittenRange));
         slot->written[i] = WrittenRange{start, end};
         ++slot->written_count;
-        return 1;
+        return true;
     }
     WrittenRange merged{start < slot->written[i].start ? start : slot->written[i].start,
                         end > slot->written[j - 1].end ? end : slot->written[j - 1].end};
@@ -340,7 +345,7 @@ int add_written_range(uint64_t start, uint64_t end) {
     memmove(slot->written + i + 1, slot->written + j,
             (slot->written_count - j) * sizeof(WrittenRange));
     slot->written_count -= j - i - 1;
-    return 1;
+    return true;
 }
 
 void forget_written_ranges(FileSlot* slot) {
@@ -352,26 +357,26 @@ void forget_written_ranges(FileSlot* slot) {
 
 // --- checked stream I/O ---
 
-int stream_read_at(FILE* stream, uint64_t offset, void* data, size_t count) {
+bool stream_read_at(FILE* stream, uint64_t offset, void* data, size_t count) {
     if (!seek_to(stream, offset)) {
         store.io_failed |= IO_READ_FAILED;
-        return 0;
+        return false;
     }
     if (count == 0) {
-        return 1;
+        return true;
     }
     if (fread(data, 1, count, stream) != count) {
         clearerr(stream);
         store.io_failed |= IO_READ_FAILED;
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
 }
 
-int stream_write_at(FILE* stream, uint64_t offset, const void* data, size_t count) {
+bool stream_write_at(FILE* stream, uint64_t offset, const void* data, size_t count) {
     if (!seek_to(stream, offset)) {
         store.io_failed |= IO_WRITE_FAILED;
-        return 0;
+        return false;
     }
     size_t allowed = write_allowance(count);
     size_t done = allowed > 0 ? fwrite(data, 1, allowed, stream) : 0;
@@ -379,20 +384,20 @@ int stream_write_at(FILE* stream, uint64_t offset, const void* data, size_t coun
     if (done != count) {
         clearerr(stream);
         store.io_failed |= IO_WRITE_FAILED;
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
 }
 
-int stream_sync(FILE* stream) {
+bool stream_sync(FILE* stream) {
     if (stream == nullptr || fflush(stream) != 0 || fsync(fileno(stream)) != 0) {
         if (stream != nullptr) {
             clearerr(stream);
         }
         store.io_failed |= IO_WRITE_FAILED;
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
 }
 
 // --- the list ---
@@ -574,21 +579,22 @@ bool view_read = false;
 // system call a run, so a page over many small pieces costs few calls. find_piece gives the
 // earlier piece at an edge, so a span starting exactly at a piece's end takes 0 bytes from
 // it and goes on with the next pieces (empty pieces take 0 bytes each).
-// Returns 1 when every byte moved.
-int transfer_span(TransferDirection direction, uint64_t from, uint64_t to) {
+// Returns true when every byte moved.
+bool transfer_span(TransferDirection direction, uint64_t from, uint64_t to) {
     FileSlot* slot = store.current;
     uint8_t failure = direction == TRANSFER_READ ? IO_READ_FAILED : IO_WRITE_FAILED;
     if (store.page_buffer == nullptr ||
         (slot->work_stream != nullptr && fflush(slot->work_stream) != 0) ||
         (slot->insert_stream != nullptr && fflush(slot->insert_stream) != 0)) {
         store.io_failed |= failure;
-        return 0;
+        return false;
     }
     // Before a page is read from the edited file: is it still the file loaded? (Which file
     // the name names is asked for the pages the view shows; the streaming reads of search and
     // print look at the open file only, which is what their bytes come from.)
     if (direction == TRANSFER_READ && slot->file_stream != nullptr) {
-        check_file_unchanged(view_read);
+        // Only told here: the read goes on, and each piece's range is checked as it is read.
+        (void)check_file_unchanged(view_read);
     }
     // One open run for each of the two streams the pieces can lie in.
     SpanRun runs[2];
@@ -652,11 +658,11 @@ bool work_file_cut_short() {
 
 // Moves page_length bytes between the buffer and the pieces from page_base on. A write-back
 // writes only the span mark_page_dirty recorded (the whole page when none was recorded).
-int transfer_page(TransferDirection direction) {
+bool transfer_page(TransferDirection direction) {
     if (direction == TRANSFER_WRITE && (store.page_unreadable || work_file_cut_short())) {
         // Nothing goes back from a page that was not read whole, nor into a file cut short.
         store.io_failed |= IO_WRITE_FAILED;
-        return 0;
+        return false;
     }
     if (direction == TRANSFER_WRITE) {
         journal_before_write_back();
@@ -678,7 +684,7 @@ int transfer_page(TransferDirection direction) {
             store.page_unreadable = 1;
             store.page_dirty = 0;
         }
-        return 0;
+        return false;
     }
     if (direction == TRANSFER_READ) {
         store.page_unreadable = 0;
@@ -686,10 +692,10 @@ int transfer_page(TransferDirection direction) {
     store.page_dirty = 0;
     store.dirty_low = 0;
     store.dirty_high = 0;
-    return 1;
+    return true;
 }
 
-int read_window_at(uint64_t base, uint32_t count) {
+bool read_window_at(uint64_t base, uint32_t count) {
     FileSlot* slot = store.current;
     uint64_t left = base < slot->length ? slot->length - base : 0;
     if (count > store.page_capacity) {
@@ -701,7 +707,7 @@ int read_window_at(uint64_t base, uint32_t count) {
     return transfer_page(TRANSFER_READ);
 }
 
-int read_page_at(uint64_t base) {
+bool read_page_at(uint64_t base) {
     return read_window_at(base, store.page_capacity);
 }
 
@@ -764,7 +770,9 @@ void place_page(PlaceDirection direction) {
     }
     slot->page_base = static_cast<uint64_t>(base);
     view_read = true;
-    transfer_page(TRANSFER_READ);
+    // A failed read leaves the page zeroed and unreadable, and io_failed set: the main loop
+    // tells it after the command.
+    (void)transfer_page(TRANSFER_READ);
     view_read = false;
 }
 
@@ -799,8 +807,8 @@ int copy_plain(FILE* source, uint64_t source_offset, FILE* target, uint64_t targ
 // copy_plain of a plain stream's bytes [offset, offset + count), skipping what the file holds
 // as holes (SEEK_DATA / SEEK_HOLE): the target, written once and truncated to its length at the
 // end, has holes there too.
-int copy_keeping_holes(FILE* source, uint64_t offset, FILE* target, uint64_t target_offset,
-                       uint64_t count, uint8_t* buffer, size_t buffer_size) {
+bool copy_keeping_holes(FILE* source, uint64_t offset, FILE* target, uint64_t target_offset,
+                        uint64_t count, uint8_t* buffer, size_t buffer_size) {
     int fd = fileno(source);
     uint64_t end = offset + count;
     uint64_t at = offset;
@@ -808,12 +816,12 @@ int copy_keeping_holes(FILE* source, uint64_t offset, FILE* target, uint64_t tar
         off_t data = lseek(fd, static_cast<off_t>(at), SEEK_DATA);
         if (data < 0) {
             if (errno == ENXIO) {
-                return 1;  // only a hole from here to the end of the file
+                return true;  // only a hole from here to the end of the file
             }
             break;  // no hole information here: copy the rest as it is
         }
         if (static_cast<uint64_t>(data) >= end) {
-            return 1;
+            return true;
         }
         off_t hole = lseek(fd, data, SEEK_HOLE);
         uint64_t stop = hole < 0 || static_cast<uint64_t>(hole) > end ? end
@@ -824,12 +832,12 @@ int copy_keeping_holes(FILE* source, uint64_t offset, FILE* target, uint64_t tar
         if (!copy_plain(source, static_cast<uint64_t>(data), target,
                         target_offset + (static_cast<uint64_t>(data) - offset),
                         stop - static_cast<uint64_t>(data), buffer, buffer_size)) {
-            return 0;
+            return false;
         }
         at = stop;
     }
     if (at >= end) {
-        return 1;
+        return true;
     }
     return copy_plain(source, at, target, target_offset + (at - offset), end - at, buffer,
                       buffer_size);
@@ -862,8 +870,8 @@ int copy_file_part(uint64_t offset, FILE* target, uint64_t target_offset, uint64
 
 }  // namespace
 
-int copy_with_buffer(FILE* source, uint64_t source_offset, FILE* target, uint64_t target_offset,
-                     uint64_t count, uint8_t* buffer, size_t buffer_size, bool keep_holes) {
+bool copy_with_buffer(FILE* source, uint64_t source_offset, FILE* target, uint64_t target_offset,
+                      uint64_t count, uint8_t* buffer, size_t buffer_size, bool keep_holes) {
     if (source != nullptr && source == store.current->file_stream) {
         return copy_file_part(source_offset, target, target_offset, count, buffer, buffer_size,
                               keep_holes);
@@ -874,18 +882,18 @@ int copy_with_buffer(FILE* source, uint64_t source_offset, FILE* target, uint64_
 // Copies count bytes, in page_capacity chunks through the page buffer (whose contents are
 // lost: the caller writes a dirty page back first and reads a page again afterwards), or by
 // the kernel where it can. There is no limit on the count.
-int copy_range(FILE* source, uint64_t source_offset, FILE* target, uint64_t target_offset,
-               uint64_t count) {
+bool copy_range(FILE* source, uint64_t source_offset, FILE* target, uint64_t target_offset,
+                uint64_t count) {
     if (store.page_buffer == nullptr || store.page_capacity == 0) {
         store.io_failed |= IO_READ_FAILED;
-        return 0;
+        return false;
     }
     return copy_with_buffer(source, source_offset, target, target_offset, count, store.page_buffer,
                             store.page_capacity);
 }
 
-int write_pieces_with_buffer(FILE* target, uint8_t* buffer, size_t buffer_size,
-                             bool write_behind) {
+bool write_pieces_with_buffer(FILE* target, uint8_t* buffer, size_t buffer_size,
+                              bool write_behind) {
     uint64_t t = 0;
     if (write_behind && fflush(target) == 0) {
         behind = WriteBehind{fileno(target), 0, 0};
@@ -906,15 +914,15 @@ int write_pieces_with_buffer(FILE* target, uint8_t* buffer, size_t buffer_size,
 }
 
 // The whole logical file to target from offset 0, piece after piece.
-int write_pieces(FILE* target) {
+bool write_pieces(FILE* target) {
     if (store.page_buffer == nullptr || store.page_capacity == 0) {
         store.io_failed |= IO_READ_FAILED;
-        return 0;
+        return false;
     }
     return write_pieces_with_buffer(target, store.page_buffer, store.page_capacity);
 }
 
-int check_pieces() {
+bool check_pieces() {
     const FileSlot* slot = store.current;
     if (slot->pieces == nullptr) {
         // Only a closed slot has no list.
@@ -925,7 +933,7 @@ int check_pieces() {
     for (uint32_t i = 0; i < slot->written_count; ++i) {
         if (slot->written[i].start >= slot->written[i].end ||
             (i > 0 && slot->written[i - 1].end >= slot->written[i].start)) {
-            return 0;
+            return false;
         }
     }
     // A loop in the list: a walker going two steps at a time meets one going one step.
@@ -935,7 +943,7 @@ int check_pieces() {
         slow = slow->next;
         fast = fast->next->next;
         if (slow == fast) {
-            return 0;
+            return false;
         }
     }
     uint64_t sum = 0;
@@ -943,19 +951,19 @@ int check_pieces() {
         uint64_t end = static_cast<uint64_t>(p->offset) + p->length;
         if (p->stream == slot->insert_stream && p->stream != nullptr) {
             if (end > slot->insert_end) {
-                return 0;
+                return false;
             }
         } else if (p->stream == slot->file_stream && p->stream != nullptr) {
             if (end > file_size) {
-                return 0;
+                return false;
             }
         } else {
-            return 0;
+            return false;
         }
         sum += p->length;
     }
     if (sum != slot->length) {
-        return 0;
+        return false;
     }
     // A lookup hint that is still taken for valid must name a piece of the list at its start.
     if (store.hint_piece != nullptr && store.hint_generation == store.piece_generation) {
@@ -966,12 +974,12 @@ int check_pieces() {
             p = p->next;
         }
         if (p == nullptr || start != store.hint_start) {
-            return 0;
+            return false;
         }
     }
     if (store.page_length > store.page_capacity ||
         static_cast<uint64_t>(slot->page_base) + store.page_length > slot->length) {
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
 }

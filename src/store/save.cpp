@@ -287,22 +287,22 @@ int save_slot_content(FileSlot* slot, bool make_backup) {
     return STORE_NO_ERROR;
 }
 
-int save_recovery_file(char* out_path) {
+bool save_recovery_file(char* out_path) {
     out_path[0] = 0;
     FileSlot* slot = store.current;
     if (slot->pieces == nullptr || slot->name[0] == 0) {
-        return 0;
+        return false;
     }
     char path[PATH_MAX];
     int fd = create_beside(slot->name, ".kiv-recovery", 0600, path);
     if (fd < 0) {
-        return 0;
+        return false;
     }
     FILE* out = fdopen(fd, "wb");
     if (out == nullptr) {
         close(fd);
         unlink(path);
-        return 0;
+        return false;
     }
     // The pieces through a buffer of its own, then the page on top when it holds changes
     // not yet written back: the page buffer and the working files are left as they are.
@@ -322,8 +322,8 @@ int save_recovery_file(char* out_path) {
     }
     if (!ok) {
         unlink(path);
-        return 0;
+        return false;
     }
     snprintf(out_path, PATH_MAX, "%s", path);
-    return 1;
+    return true;
 }

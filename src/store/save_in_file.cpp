@@ -420,8 +420,9 @@ int save_into_file(FileSlot* slot, const char* target, bool make_backup) {
                 error = ERR_READ_FAILED;
             }
             if (error == STORE_NO_ERROR && same_file) {
-                // The journal must name the ".bak" before the file it named is rewritten.
-                journal_update();
+                // The journal must name the ".bak" before the file it named is rewritten
+                // (best effort: the save goes on, the journal is tried again later).
+                (void)journal_update();
             }
         }
     } else if (same_file) {
@@ -467,8 +468,10 @@ int save_into_file(FileSlot* slot, const char* target, bool make_backup) {
     }
     if (repaired) {
         // The file's new size and time are this save's own: no other program changed it.
-        take_stamp(fileno(slot->file_stream), &slot->stamp);
-        journal_update();
+        // Without a new stamp the old one stays: the next read tells of a change, and the
+        // save asks before it writes, which loses nothing.
+        (void)take_stamp(fileno(slot->file_stream), &slot->stamp);
+        (void)journal_update();  // one that failed is tried again at a later wait
     }
     return error;
 }

@@ -111,10 +111,9 @@ constexpr int ERR_IS_DIRECTORY = 9;    // "Это каталог, а не фай
 constexpr int ERR_NOT_REGULAR = 10;    // "Это не обычный файл !"
 constexpr int ERR_NO_PERMISSION = 11;  // "Нет доступа к файлу !"
 
-// Answers of a question (StoreUi::ask_disk_space, and the application's question box).
-constexpr int ANSWER_ESC = 0;
-constexpr int ANSWER_YES = 1;
-constexpr int ANSWER_NO = 2;
+// Answers of a question (StoreUi's questions, and the application's question box): the
+// choice box's button index + 1, Esc 0.
+enum Answer : uint8_t { ANSWER_ESC = 0, ANSWER_YES = 1, ANSWER_NO = 2 };
 
 // StoreState::io_failed bits.
 constexpr uint8_t IO_READ_FAILED = 0x01;    // a seek or read failed, or a file ended early
@@ -123,10 +122,20 @@ constexpr uint8_t IO_WRITE_FAILED = 0x02;   // a seek, write or flush failed
 // The context of a space check: a change of the content (block operations), or the save.
 // (A load needs no room any more.)
 enum SpaceContext : uint8_t { SPACE_CHANGE = 1, SPACE_SAVE = 2 };
-// What ensure_disk_space gives besides 1 (room) and 0 (none) in the SPACE_SAVE context: the
-// user declined to keep the old file beside the new one (" Нет " to "Сохpанять исходный
-// файл ?"), so the save writes the new content into the file itself.
-constexpr int SPACE_WRITE_IN_FILE = 2;
+// What ensure_disk_space gives.
+enum SpaceResult : uint8_t {
+    SPACE_NONE = 0,           // not enough room, even after the dialogue
+    SPACE_ENOUGH = 1,         // at least the bytes asked for are free
+    SPACE_WRITE_IN_FILE = 2,  // (SPACE_SAVE only) the user declined to keep the old file beside
+                              // the new one (" Нет " to "Сохpанять исходный файл ?"), so the
+                              // save writes the new content into the file itself
+};
+// What one round of the free-space dialogue (make_room) gives.
+enum RoomResult : uint8_t {
+    ROOM_WRITE_IN_FILE = 0,  // (SPACE_SAVE only) write into the file itself
+    ROOM_MADE = 1,           // the ".bak" was deleted: check again
+    ROOM_GIVE_UP = 2,        // no room and no way to make it
+};
 
 // The ids of the streams a piece can name (see the data model above).
 enum PieceStream : uint8_t { STREAM_WORK = 0, STREAM_INSERT = 1, STREAM_FILE = 2 };
@@ -268,56 +277,60 @@ void choose_free_name(char* name);
 FILE* create_temp_file(char* name);
 
 // --- checked stream I/O (every failure sets store.io_failed) ---
-// Seeks to offset and reads count bytes; returns 1 when all were read.
-int stream_read_at(FILE* stream, uint64_t offset, void* data, size_t count);
-// Seeks to offset and writes count bytes; returns 1 when all were written.
-int stream_write_at(FILE* stream, uint64_t offset, const void* data, size_t count);
+// Seeks to offset and reads count bytes; returns true when all were read.
+[[nodiscard]] bool stream_read_at(FILE* stream, uint64_t offset, void* data, size_t count);
+// Seeks to offset and writes count bytes; returns true when all were written.
+[[nodiscard]] bool stream_write_at(FILE* stream, uint64_t offset, const void* data, size_t count);
 
 // --- the streams of the pieces ---
 // The id of a stream of the slot (STREAM_FILE, STREAM_INSERT, STREAM_WORK), or -1.
 int piece_stream_id(const FileSlot* slot, const FILE* stream);
 // Reads count bytes of a piece's stream at offset (for STREAM_FILE: the file with the written
-// ranges taken from the working copy). Returns 1 when all were read.
-int read_piece_bytes(FILE* stream, uint64_t offset, void* data, size_t count);
+// ranges taken from the working copy). Returns true when all were read.
+[[nodiscard]] bool read_piece_bytes(FILE* stream, uint64_t offset, void* data, size_t count);
 // Compares the edited file with the stamp (size and mtime of the open file; with by_name also
 // which file the name now names). On a change: file_changed set, the stamp renewed, the user
-// told once (StoreUi::report_changed, unless tell is false); returns 0. 1 when nothing changed.
-int check_file_unchanged(bool by_name, bool tell = true);
+// told once (StoreUi::report_changed, unless tell is false); returns false. True when nothing
+// changed.
+[[nodiscard]] bool check_file_unchanged(bool by_name, bool tell = true);
 
 // --- pieces and the page (pieces.cpp states what each gives at a boundary) ---
 // The piece holding address and the address's offset in it; on a piece edge the earlier
 // piece at its end. Null only for an address past the end or an empty list.
 Piece* find_piece(uint64_t address, uint64_t* offset_in_piece);
 // Reads the page from the pieces, or writes it back into them; failures set io_failed.
-// A successful transfer leaves the buffer equal to the pieces: page_dirty is cleared, and 1
-// is returned; 0 on a failure.
-int transfer_page(TransferDirection direction);
+// A successful transfer leaves the buffer equal to the pieces: page_dirty is cleared, and
+// true is returned; false on a failure.
+[[nodiscard]] bool transfer_page(TransferDirection direction);
 // Records a change of count bytes at position pos of the page buffer (sets page_dirty), so
 // that the write-back writes only the pieces under the changed bytes.
 void mark_page_dirty(uint32_t pos, uint32_t count);
 // Sets page_length, chooses page_base around the cursor (and the screen) and reads the page.
 void place_page(PlaceDirection direction);
-// Returns 1 when every byte was copied, 0 on a read or write failure.
-int copy_range(FILE* source, uint64_t source_offset, FILE* target, uint64_t target_offset,
-               uint64_t count);
-// Returns 1 when the whole logical file was written to target from offset 0, 0 on failure.
-int write_pieces(FILE* target);
+// Returns true when every byte was copied, false on a read or write failure.
+[[nodiscard]] bool copy_range(FILE* source, uint64_t source_offset, FILE* target,
+                              uint64_t target_offset, uint64_t count);
+// Returns true when the whole logical file was written to target from offset 0, false on
+// failure.
+[[nodiscard]] bool write_pieces(FILE* target);
 // Copies the logical bytes [start, start + length) of the current file (as the pieces hold
 // them: a dirty page is not seen) to target from target_offset on, through the page buffer
 // (whose bytes are lost: the caller reads the page again). Clears io_failed and target's error
-// indicator first. Returns 1 when every byte was read, written and flushed; 0 otherwise
-// (io_failed and ferror(target) tell which side failed).
-int copy_content(uint64_t start, uint64_t length, FILE* target, uint64_t target_offset);
-// Checks the piece-list and page invariants of the current slot; returns 1 when they hold.
-int check_pieces();
+// indicator first. Returns true when every byte was read, written and flushed; false
+// otherwise (io_failed and ferror(target) tell which side failed).
+[[nodiscard]] bool copy_content(uint64_t start, uint64_t length, FILE* target,
+                                uint64_t target_offset);
+// Checks the piece-list and page invariants of the current slot; returns true when they hold.
+[[nodiscard]] bool check_pieces();
 // Moves the page window to start at base and reads as much of the file from there as the
 // buffer holds: page_base = base, page_length = min(page_capacity, length - base); a base
 // past the end is taken as the end (an empty window). The page must be clean (what the page
-// held is dropped, never written back). Returns 1 when the window was read; 0 on a read
-// failure (io_failed has IO_READ_FAILED; the window is set, its bytes are not to be trusted).
-int read_page_at(uint64_t base);
+// held is dropped, never written back). Returns true when the window was read; false on a
+// read failure (io_failed has IO_READ_FAILED; the window is set, its bytes are not to be
+// trusted).
+[[nodiscard]] bool read_page_at(uint64_t base);
 // The same for a window of at most count bytes (the scans read windows of their own size).
-int read_window_at(uint64_t base, uint32_t count);
+[[nodiscard]] bool read_window_at(uint64_t base, uint32_t count);
 
 // --- changing the content: one procedure for every change ---
 //
@@ -438,15 +451,15 @@ struct Change {
 // A change with old_count 0 and count 0 changes nothing (but a dirty page is written back, so
 // that the caller may place the page) and gives REPLACE_DONE with the record empty.
 // record may be null; otherwise it receives the change, and the caller owns it (free_change).
-ReplaceResult store_replace(uint64_t address, uint64_t old_count, const ReplaceSource& source,
-                            Change* record);
+[[nodiscard]] ReplaceResult store_replace(uint64_t address, uint64_t old_count,
+                                          const ReplaceSource& source, Change* record);
 // Takes a CHANGE_SPAN change back (the old span linked in again) or makes it again (the new
 // span), setting length and line_count and emptying the page window as store_replace does
 // (the caller places the page; a dirty page must have been written back first). Only the
-// latest change made may be taken back, and only the latest taken back made again. Returns 1,
-// or 0 (nothing done) for a record of another kind or in the wrong state.
-int take_back_change(Change* record);
-int make_change_again(Change* record);
+// latest change made may be taken back, and only the latest taken back made again. Returns
+// true, or false (nothing done) for a record of another kind or in the wrong state.
+[[nodiscard]] bool take_back_change(Change* record);
+[[nodiscard]] bool make_change_again(Change* record);
 // Frees the span that the list does not hold (the old one, or the new one of a change taken
 // back) and empties the record. A change that is made must be freed before its slot closes
 // (free_pieces frees the list's spans, the record the detached one).
@@ -462,15 +475,15 @@ struct StoreUi {
     // The question box (the title the command in progress set stays): "Мало места на диске !"
     // and the .bak line (with_bak_line, name_part the backup's name part) or the keep-the-source
     // line. Returns ANSWER_YES, ANSWER_NO or ANSWER_ESC.
-    int (*ask_disk_space)(const char* name_part, bool with_bak_line);
+    Answer (*ask_disk_space)(const char* name_part, bool with_bak_line);
     // The box telling that another program changed the edited file (shown once a change).
     void (*report_changed)();
     // The question before a save over a file that another program changed since the load
     // (" Нет " is the default). Returns ANSWER_YES, ANSWER_NO or ANSWER_ESC.
-    int (*ask_save_changed)();
+    Answer (*ask_save_changed)();
     // The save is about to replace a file its user may not write: "Файл только для чтения."
     // and "Записать ?", the highlight on " Нет ". Returns ANSWER_YES, ANSWER_NO or ANSWER_ESC.
-    int (*ask_read_only)();
+    Answer (*ask_read_only)();
     // Shows the progress line of a load or save of the named file; end_progress takes it away.
     void (*show_progress)(StoreProgress what, const char* name);
     void (*end_progress)();
@@ -483,26 +496,28 @@ struct StoreUi {
 void store_set_ui(const StoreUi* ui);
 
 // --- loading and saving ---
-// Returns 1 when the slot is open, 0 when it could not be loaded (the error was shown,
+// Done/failed results are plain bools here: there is no third outcome a caller acts on.
+// Returns true when the slot is open, false when it could not be loaded (the error was shown,
 // source and everything the load opened were closed, what it created was deleted, and the
 // slot's state is what it was before).
-int load_file();
-// Returns 1 when the file was closed as asked (saved when save is set), 0 when a save failed
-// (the error was shown; the edited file is as it was, the slot stays open, nothing is lost).
-int close_file(bool save);
-// 1 when at least need bytes are free (after the dialogue may have made room), else 0; in the
-// SPACE_SAVE context SPACE_WRITE_IN_FILE when the user chose to write into the file itself.
-int ensure_disk_space(uint64_t need, SpaceContext context);
+[[nodiscard]] bool load_file();
+// Returns true when the file was closed as asked (saved when save is set), false when the user
+// kept it open or a save failed (the error was shown; the edited file is as it was, the slot
+// stays open, nothing is lost).
+[[nodiscard]] bool close_file(bool save);
+// SPACE_ENOUGH when at least need bytes are free (after the dialogue may have made room), else
+// SPACE_NONE; in the SPACE_SAVE context SPACE_WRITE_IN_FILE when the user chose to write into
+// the file itself.
+[[nodiscard]] SpaceResult ensure_disk_space(uint64_t need, SpaceContext context);
 uint64_t disk_free();
-// 1: room was made, check again; 0: (SPACE_SAVE only) write into the file itself; 2: give up.
-// The change context asks only the .bak question: there is no working copy whose existence
-// would let the user give the edited file up.
-int make_room(SpaceContext context);
+// One round of the dialogue (see RoomResult). The change context asks only the .bak question:
+// there is no working copy whose existence would let the user give the edited file up.
+[[nodiscard]] RoomResult make_room(SpaceContext context);
 // The backup path of the current file (its name part with the extension "bak") into out_path
 // (PATH_MAX bytes) and that name part into out_name_part (NAME_MAX_LEN + 1 bytes); true when
 // such a file exists.
 bool bak_name(char* out_path, char* out_name_part);
 // Writes the current logical content (page included) to a new file next to the edited one,
 // named after it with ".kiv-recovery" (a number added when that exists); the path goes to
-// out_path (PATH_MAX bytes). Returns 1 on success. Safe to call once the loop has stopped.
-int save_recovery_file(char* out_path);
+// out_path (PATH_MAX bytes). Returns true on success. Safe to call once the loop has stopped.
+[[nodiscard]] bool save_recovery_file(char* out_path);

@@ -253,7 +253,8 @@ void show_loaded_file() {
     if (fit_view_to_file()) {
         place_page(PLACE_FORWARD);
     } else {
-        transfer_page(TRANSFER_READ);
+        // A failed read shows zeros and leaves io_failed set for the main loop to tell.
+        (void)transfer_page(TRANSFER_READ);
     }
     clamp_block();
     show_block_status();

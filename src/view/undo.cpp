@@ -64,7 +64,7 @@ bool turn_step(bool undo) {
         show_error((store.io_failed & IO_WRITE_FAILED) != 0 ? ERR_WRITE_FAILED : ERR_READ_FAILED);
         store.io_failed = 0;
     }
-    if (clamp_block() == 1) {
+    if (clamp_block()) {
         show_block_status();
     }
     // A change of pieces leaves no page window: it is read again around the cursor. A page

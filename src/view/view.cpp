@@ -51,7 +51,7 @@ void view_restore(const ViewMark& mark) {
 }
 
 bool page_write_back() {
-    return write_back_page() != 0;
+    return write_back_page();
 }
 
 bool page_check_forward(uint64_t address) {

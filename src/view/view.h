@@ -74,10 +74,11 @@ uint8_t display_char(uint8_t byte);
 uint8_t page_byte(uint64_t address);
 // Re-places the page forward when address comes within PAGE_MARGIN bytes of the page's end
 // and the page does not reach the file's end (the page is written back first when dirty).
-bool page_check_forward(uint64_t address);
+// False when the write-back failed (page_write_back: the page stays); true otherwise.
+[[nodiscard]] bool page_check_forward(uint64_t address);
 // Re-places the page backward when address comes within PAGE_MARGIN bytes of the page's
-// start and the page does not start at the file's start.
-bool page_check_backward(uint64_t address);
+// start and the page does not start at the file's start. Gives what page_check_forward gives.
+[[nodiscard]] bool page_check_backward(uint64_t address);
 // Closes the two cursor overlays (each one that is open).
 void close_cursor_overlays();
 // Opens the two cursor overlays where they stand (each one that is closed).
@@ -108,7 +109,7 @@ ViewMark view_mark();
 void view_restore(const ViewMark& mark);
 // Writes the page back when it holds changes; false when that failed (the error was shown,
 // the page keeps the changes and must not be read again).
-bool page_write_back();
+[[nodiscard]] bool page_write_back();
 
 // --- movement ---
 void move_right();
@@ -141,5 +142,5 @@ void place_cursor_at(uint64_t address);
 // Ctrl-Z / Ctrl-Y: take the latest step of the history back / make it again, the cursor on
 // the change, the page and screen placed and drawn. Return false (the caller beeps) when
 // there is nothing to do, or while a block is being marked.
-bool undo_command();
-bool redo_command();
+[[nodiscard]] bool undo_command();
+[[nodiscard]] bool redo_command();

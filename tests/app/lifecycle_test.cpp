@@ -29,7 +29,7 @@ TEST_F(LifecycleTest, PocketTakesTheFirstFreeNumber) {
     for (int n = 0; n < 3; ++n) {
         ASSERT_TRUE(write_text_file(pocket_name(n), "left"));
     }
-    ASSERT_EQ(create_pocket_file(), 1);
+    ASSERT_TRUE(create_pocket_file());
     EXPECT_STREQ(store.pocket_name, "$$KVP$$.03");
     EXPECT_EQ(store.pocket_length, 0u);
     EXPECT_TRUE(path_exists("$$KVP$$.03"));
@@ -43,7 +43,7 @@ TEST_F(LifecycleTest, NinetyNineLeftoverPocketsAreNotReused) {
     for (int n = 0; n <= 98; ++n) {
         ASSERT_TRUE(write_text_file(pocket_name(n), "left"));
     }
-    EXPECT_EQ(create_pocket_file(), 0);
+    EXPECT_FALSE(create_pocket_file());
     EXPECT_EQ(store.pocket_stream, nullptr);
     for (int n = 0; n <= 98; ++n) {
         EXPECT_EQ(read_text_file(pocket_name(n)), "left") << n;

@@ -253,18 +253,18 @@ TEST_F(NamesTest, TemporaryFilesGoBesideTheFileWhenTheCurrentFolderIsReadOnly) {
     FileSlot* slot = store.current;
     snprintf(slot->name, sizeof slot->name, "%s/data/a.bin", dir.c_str());
     slot->source = fopen(slot->name, "rb");
-    ASSERT_EQ(load_file(), 1);
+    ASSERT_TRUE(load_file());
     EXPECT_EQ(std::string(slot->work_template), dir + "/data/$$KVW$$.00");
     EXPECT_EQ(std::string(slot->insert_template), dir + "/data/$$KVI$$.00");
     EXPECT_EQ(std::string(store.temp_folder), dir + "/data/");
-    close_file(false);
+    EXPECT_TRUE(close_file(false));
     hangup_cleanup(HANGUP_SCRIPT_END);
     EXPECT_FALSE(path_exists(dir + "/data/$$KVW$$.00"));
     EXPECT_FALSE(path_exists(dir + "/tmp/$$KVP$$.00"));
 
     // With a file named at start-up, the pocket goes to that file's folder.
     snprintf(app.name_buffer, sizeof app.name_buffer, "%s/data/a.bin", dir.c_str());
-    ASSERT_EQ(create_pocket_file(), 1);
+    ASSERT_TRUE(create_pocket_file());
     EXPECT_EQ(std::string(store.pocket_name), dir + "/data/$$KVP$$.00");
     hangup_cleanup(HANGUP_SCRIPT_END);
     EXPECT_EQ(read_text_file(dir + "/data/a.bin"), "ABCD");

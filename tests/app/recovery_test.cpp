@@ -66,7 +66,7 @@ TEST_F(RecoveryTest, TheJournalAloneRebuildsTheContent) {
     EXPECT_EQ(rebuild(info, &ok), logical_content());
     EXPECT_EQ(ok, 1);
     // Closing the file takes the journal with its temporary files.
-    close_file(false);
+    EXPECT_TRUE(close_file(false));
     EXPECT_FALSE(path_exists(info.journal_path));
 }
 
@@ -175,7 +175,7 @@ TEST_F(RecoveryTest, AnEditedFileChangedSinceTheJournalIsRefused) {
             EXPECT_EQ(got, want);
         }
         store.io_failed = 0;
-        close_file(false);
+        EXPECT_TRUE(close_file(false));
     }
 }
 
@@ -240,7 +240,7 @@ TEST_F(RecoveryTest, AScriptEndAfterASpaceDialogueDropsTheChangesAndKeepsTheFile
     ASSERT_TRUE(load("a.bin", "AAAA"));
     type_key('4');
     type_key('2');
-    transfer_page(TRANSFER_WRITE);
+    ASSERT_TRUE(transfer_page(TRANSFER_WRITE));
     // A full disk at a change: the edited file is never offered to be given up (it was not
     // copied), so it stays whatever is answered.
     platform.fake_disk_free = 0;
@@ -264,22 +264,22 @@ TEST_F(RecoveryTest, AFileCutShortByAnotherProgramIsNeverGrownBack) {
     ASSERT_EQ(truncate("a.bin", 10), 0);  // another program cuts the file
     store.io_failed = 0;
     // The write-back goes to the working copy only.
-    EXPECT_EQ(transfer_page(TRANSFER_WRITE), 1);
+    EXPECT_TRUE(transfer_page(TRANSFER_WRITE));
     struct stat st;
     ASSERT_EQ(stat("a.bin", &st), 0);
     EXPECT_EQ(st.st_size, 10);
     // The next read sees the change (told in a box) and the bytes past the new end missing:
     // they read as zeros, never as the file's, and the page is never written back.
     platform_push_key(KEY_SPACE);
-    EXPECT_EQ(read_page_at(2048), 0);
+    EXPECT_FALSE(read_page_at(2048));
     EXPECT_EQ(store.current->file_changed, 1);
     EXPECT_NE(store.io_failed & IO_READ_FAILED, 0);
     EXPECT_EQ(store.page_buffer[0], 0);
     store.io_failed = 0;
-    EXPECT_EQ(transfer_page(TRANSFER_WRITE), 0);
+    EXPECT_FALSE(transfer_page(TRANSFER_WRITE));
     // A save is asked about (" Нет " by default) and leaves the file as the other program left it.
     platform_push_key(KEY_ENTER);
-    EXPECT_EQ(close_file(true), 0);
+    EXPECT_FALSE(close_file(true));
     ASSERT_EQ(stat("a.bin", &st), 0);
     EXPECT_EQ(st.st_size, 10);
     store.io_failed = 0;

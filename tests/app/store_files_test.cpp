@@ -113,7 +113,7 @@ struct FilesTest : StoreFixture {
             store.page_buffer[at] ^= 0x5A;
             model[address] = store.page_buffer[at];
             mark_page_dirty(static_cast<uint32_t>(at), 1);
-            ASSERT_EQ(transfer_page(TRANSFER_WRITE), 1);
+            ASSERT_TRUE(transfer_page(TRANSFER_WRITE));
         }
         store.current->flags |= FLAG_MODIFIED;
     }
@@ -151,7 +151,7 @@ struct FilesTest : StoreFixture {
     // The slot is open and holds the model.
     void expect_open_with_model() {
         ASSERT_NE(store.current->pieces, nullptr);
-        EXPECT_EQ(check_pieces(), 1);
+        EXPECT_TRUE(check_pieces());
         std::vector<uint8_t> content = logical();
         std::vector<uint8_t> page(store.page_buffer, store.page_buffer + store.page_length);
         if (store.page_dirty) {
@@ -186,7 +186,7 @@ TEST_F(FilesTest, LoadCopiesNothingAndKeepsTheNameAsTyped) {
     EXPECT_EQ(slot->length, 5000u);
     EXPECT_EQ(slot->insert_end, 0u);
     EXPECT_EQ(store.page_length, 2048);
-    EXPECT_EQ(check_pieces(), 1);
+    EXPECT_TRUE(check_pieces());
     expect_keys_used();
     // The message line is closed again: the status line is back.
     EXPECT_EQ(app.message_line.under, nullptr);
@@ -210,7 +210,7 @@ TEST_F(FilesTest, LeftoverTemporaryFilesTakeTheNextNumber) {
     ASSERT_EQ(load("f"), 1);
     EXPECT_STREQ(store.current->work_name, "$$KVW$$.02");
     EXPECT_STREQ(store.current->insert_name, "$$KVI$$.01");
-    EXPECT_EQ(close_file(false), 1);
+    EXPECT_TRUE(close_file(false));
     EXPECT_EQ(read_file("$$KVW$$.00"), (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_EQ(read_file("$$KVI$$.00"), (std::vector<uint8_t>{4}));
     EXPECT_FALSE(exists("nowhere"));  // the link was not followed
@@ -223,7 +223,7 @@ TEST_F(FilesTest, CloseWithoutSavingLeavesTheFileAndRemovesTheTemporaries) {
     ASSERT_TRUE(write_file(path("f.bin"), original));
     ASSERT_EQ(load("f.bin"), 1);
     make_changes();
-    EXPECT_EQ(close_file(false), 1);
+    EXPECT_TRUE(close_file(false));
     EXPECT_EQ(read_file(path("f.bin")), original);
     EXPECT_TRUE(entries("$$KV").empty());
     EXPECT_FALSE(exists(path("f.bak")));
@@ -233,7 +233,7 @@ TEST_F(FilesTest, CloseWithoutSavingLeavesTheFileAndRemovesTheTemporaries) {
     EXPECT_EQ(slot->work_stream, nullptr);
     EXPECT_EQ(slot->insert_stream, nullptr);
     EXPECT_STREQ(slot->name, path("f.bin").c_str());
-    EXPECT_EQ(check_pieces(), 1);
+    EXPECT_TRUE(check_pieces());
 }
 
 TEST_F(FilesTest, SaveWritesTheContentKeepsTheModeAndReplacesTheOldBackup) {
@@ -243,7 +243,7 @@ TEST_F(FilesTest, SaveWritesTheContentKeepsTheModeAndReplacesTheOldBackup) {
     ASSERT_TRUE(write_file(path("a.bak"), {9, 9, 9}));  // an older backup
     ASSERT_EQ(load("a.txt"), 1);
     make_changes();
-    EXPECT_EQ(close_file(true), 1);
+    EXPECT_TRUE(close_file(true));
     EXPECT_EQ(read_file(path("a.txt")), model);
     EXPECT_EQ(read_file(path("a.bak")), original);
     EXPECT_EQ(mode_of(path("a.txt")), 0640u);
@@ -255,7 +255,7 @@ TEST_F(FilesTest, SaveWritesTheContentKeepsTheModeAndReplacesTheOldBackup) {
     std::vector<uint8_t> first_save = model;
     ASSERT_EQ(load("a.txt"), 1);
     insert_at(0, {1, 2, 3});
-    EXPECT_EQ(close_file(true), 1);
+    EXPECT_TRUE(close_file(true));
     EXPECT_EQ(read_file(path("a.txt")), model);
     EXPECT_EQ(read_file(path("a.bak")), first_save);
 }
@@ -266,11 +266,11 @@ TEST_F(FilesTest, SaveOfANewFile) {
     snprintf(slot->name, sizeof slot->name, "%s", path("new.dat").c_str());
     slot->source = create_new_file(slot->name);
     ASSERT_NE(slot->source, nullptr);
-    ASSERT_EQ(load_file(), 1);
+    ASSERT_TRUE(load_file());
     model.clear();
     EXPECT_EQ(slot->length, 0u);
     insert_at(0, pattern(2500, 4));
-    EXPECT_EQ(close_file(true), 1);
+    EXPECT_TRUE(close_file(true));
     EXPECT_EQ(read_file(path("new.dat")), model);
     EXPECT_TRUE(exists(path("new.bak")));  // the empty file made at start-up
     EXPECT_TRUE(entries("$$KV").empty());
@@ -283,7 +283,7 @@ TEST_F(FilesTest, SaveThroughASymbolicLinkReplacesTheFileItLeadsTo) {
     ASSERT_EQ(symlink("real/x.bin", path("link.bin").c_str()), 0);
     ASSERT_EQ(load("link.bin"), 1);
     make_changes();
-    EXPECT_EQ(close_file(true), 1);
+    EXPECT_TRUE(close_file(true));
     struct stat st;
     ASSERT_EQ(lstat(path("link.bin").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -301,7 +301,7 @@ TEST_F(FilesTest, AFailedSaveKeepsTheFileAndEverythingTyped) {
         store.fast_copy = fast;
         store.fake_write_budget = 4000;  // the disk fills up half-way through the new file
         platform_push_key(KEY_ENTER);    // the error box
-        EXPECT_EQ(close_file(true), 0);
+        EXPECT_FALSE(close_file(true));
         expect_keys_used();
         EXPECT_EQ(read_file(path("f.bin")), original);
         EXPECT_EQ(read_file(path("f.bak")), (std::vector<uint8_t>{7}));
@@ -316,7 +316,7 @@ TEST_F(FilesTest, AFailedSaveKeepsTheFileAndEverythingTyped) {
     }
     // With room again the same slot saves.
     store.fake_write_budget = -1;
-    EXPECT_EQ(close_file(true), 1);
+    EXPECT_TRUE(close_file(true));
     EXPECT_EQ(read_file(path("f.bin")), model);
     EXPECT_EQ(read_file(path("f.bak")), original);
 }
@@ -328,11 +328,11 @@ TEST_F(FilesTest, AFailedPageWriteBackKeepsThePageDirty) {
     make_changes();
     store.fake_write_budget = 0;
     platform_push_key(KEY_ENTER);
-    EXPECT_EQ(close_file(true), 0);
+    EXPECT_FALSE(close_file(true));
     EXPECT_EQ(store.page_dirty, 1);
     store.fake_write_budget = -1;
     expect_open_with_model();
-    EXPECT_EQ(close_file(true), 1);
+    EXPECT_TRUE(close_file(true));
     EXPECT_EQ(read_file(path("f.bin")), model);
 }
 
@@ -347,11 +347,11 @@ TEST_F(FilesTest, ASaveIntoAReadOnlyDirectoryFails) {
     make_changes();
     ASSERT_EQ(chmod(path("ro").c_str(), 0555), 0);
     platform_push_key(KEY_ENTER);
-    EXPECT_EQ(close_file(true), 0);
+    EXPECT_FALSE(close_file(true));
     EXPECT_EQ(read_file(path("ro/f.bin")), original);
     expect_open_with_model();
     ASSERT_EQ(chmod(path("ro").c_str(), 0755), 0);
-    EXPECT_EQ(close_file(true), 1);
+    EXPECT_TRUE(close_file(true));
     EXPECT_EQ(read_file(path("ro/f.bin")), model);
 }
 
@@ -367,7 +367,7 @@ TEST_F(FilesTest, AnOverwriteGoesIntoTheWorkingCopyNeverIntoTheFile) {
     store.page_buffer[at] ^= 0xFF;
     model[5000] ^= 0xFF;
     mark_page_dirty(static_cast<uint32_t>(at), 1);
-    ASSERT_EQ(transfer_page(TRANSFER_WRITE), 1);
+    ASSERT_TRUE(transfer_page(TRANSFER_WRITE));
     EXPECT_EQ(read_file(path("f.bin")), original);
     // The working copy holds only that write-back (sparse: at most a block or two on disk).
     struct stat st;
@@ -376,7 +376,7 @@ TEST_F(FilesTest, AnOverwriteGoesIntoTheWorkingCopyNeverIntoTheFile) {
     set_cursor(0);
     place_page(PLACE_FORWARD);
     expect_open_with_model();
-    EXPECT_EQ(close_file(false), 1);
+    EXPECT_TRUE(close_file(false));
     EXPECT_EQ(read_file(path("f.bin")), original);
 }
 
@@ -445,7 +445,7 @@ TEST_F(FilesTest, WithoutRoomTheSaveWritesTheChangesIntoTheFileItself) {
             platform.fake_disk_free = store.current->length - 9000 + 100;
         }
         answer_write_into_the_file();
-        EXPECT_EQ(close_file(true), 1) << c.what;
+        EXPECT_TRUE(close_file(true)) << c.what;
         expect_keys_used();
         EXPECT_EQ(read_file(path("f.bin")), model) << c.what;
         struct stat after;
@@ -467,7 +467,7 @@ TEST_F(FilesTest, WithoutRoomForItsGrowthTheSaveIntoTheFileIsRefused) {
     platform.fake_disk_free = 100;  // the file grows by 500
     answer_write_into_the_file();
     platform_push_key(KEY_ENTER);  // "Мало места на диске !"
-    EXPECT_EQ(close_file(true), 0);
+    EXPECT_FALSE(close_file(true));
     expect_keys_used();
     EXPECT_EQ(read_file(path("f.bin")), original);
     expect_open_with_model();
@@ -608,13 +608,13 @@ TEST_F(FilesTest, PiecesThatSwapPlacesAreNotWrittenIntoTheFile) {
     platform.fake_disk_free = 100;
     answer_write_into_the_file();
     platform_push_key(KEY_ENTER);  // "Мало места на диске !": nothing written
-    EXPECT_EQ(close_file(true), 0);
+    EXPECT_FALSE(close_file(true));
     expect_keys_used();
     EXPECT_EQ(read_file(path("f.bin")), original);
     expect_open_with_model();
     // With room the same list is saved the ordinary way.
     platform.fake_disk_free = PLENTY;
-    EXPECT_EQ(close_file(true), 1);
+    EXPECT_TRUE(close_file(true));
     EXPECT_EQ(read_file(path("f.bin")), model);
     EXPECT_EQ(read_file(path("f.bak")), original);
 }
@@ -630,7 +630,7 @@ TEST_F(FilesTest, NoRoomAtSaveKeepsEverythingWhenTheUserGivesUp) {
     platform_push_key(KEY_ENTER);
     platform_push_key(KEY_ENTER);  // keep the source file? " Да ": give up
     platform_push_key(KEY_ENTER);  // "Мало места на диске !"
-    EXPECT_EQ(close_file(true), 0);
+    EXPECT_FALSE(close_file(true));
     expect_keys_used();
     EXPECT_EQ(read_file(path("f.bin")), original);
     EXPECT_EQ(read_file(path("f.bak")), (std::vector<uint8_t>{5}));
@@ -665,7 +665,7 @@ TEST_F(FilesTest, TheRenamingSaveKeepsTheOldFileAsTheBackupByALink) {
     ASSERT_EQ(stat(path("a.bin").c_str(), &before), 0);
     ASSERT_EQ(load("a.bin"), 1);
     make_changes();
-    EXPECT_EQ(close_file(true), 1);
+    EXPECT_TRUE(close_file(true));
     struct stat bak;
     ASSERT_EQ(stat(path("a.bak").c_str(), &bak), 0);
     EXPECT_EQ(bak.st_ino, before.st_ino);  // the old file itself, not a copy
@@ -683,7 +683,7 @@ TEST_F(FilesTest, AHardLinkedFileIsSavedIntoItselfAfterAFullBackupCopy) {
     ASSERT_EQ(stat(path("a.bin").c_str(), &before), 0);
     ASSERT_EQ(load("a.bin"), 1);
     make_changes();
-    EXPECT_EQ(close_file(true), 1);
+    EXPECT_TRUE(close_file(true));
     expect_keys_used();
     EXPECT_EQ(read_file(path("a.bin")), model);
     EXPECT_EQ(read_file(path("other-name")), model);  // the other name sees it
@@ -709,13 +709,13 @@ TEST_F(FilesTest, AFailedSaveIntoALinkedFileKeepsReadingTheBackup) {
     // The backup copy (9000) goes through; the disk fills up while the file is rewritten.
     store.fake_write_budget = 9000 + 6000;
     platform_push_key(KEY_ENTER);  // "Ошибка записи на диск !"
-    EXPECT_EQ(close_file(true), 0);
+    EXPECT_FALSE(close_file(true));
     expect_keys_used();
     store.fake_write_budget = -1;
     EXPECT_EQ(read_file(path("a.bak")), original);
     // The pieces read the backup now: the content is whole although the file is not.
     expect_open_with_model();
-    EXPECT_EQ(close_file(true), 1);
+    EXPECT_TRUE(close_file(true));
     EXPECT_EQ(read_file(path("a.bin")), model);
     EXPECT_EQ(read_file(path("other-name")), model);
     EXPECT_EQ(read_file(path("a.bak")), original);
@@ -775,7 +775,7 @@ TEST_F(FilesTest, AFileWithAnAccessListIsSavedIntoItselfAndKeepsIt) {
     ASSERT_EQ(stat(path("acl.bin").c_str(), &before), 0);
     ASSERT_EQ(load("acl.bin"), 1);
     make_changes();
-    EXPECT_EQ(close_file(true), 1);
+    EXPECT_TRUE(close_file(true));
     EXPECT_EQ(read_file(path("acl.bin")), model);
     EXPECT_EQ(read_file(path("acl.bak")), original);
     struct stat after;
@@ -802,14 +802,14 @@ TEST_F(FilesTest, ASparseFileKeepsItsHoles) {
     overwrite_in_pages({3, SIZE - 5});
     for (uint8_t fast : {uint8_t{0}, uint8_t{1}}) {
         store.fast_copy = fast;
-        ASSERT_EQ(close_file(true), 1);
+        ASSERT_TRUE(close_file(true));
         EXPECT_EQ(read_file(path("sparse.bin")), model) << int(fast);
         ASSERT_EQ(stat(path("sparse.bin").c_str(), &st), 0);
         EXPECT_EQ(st.st_size, SIZE);
         EXPECT_LE(st.st_blocks * 512, 1 << 20) << "the holes were filled, fast copy " << int(fast);
         ASSERT_EQ(load("sparse.bin"), 1);
     }
-    EXPECT_EQ(close_file(false), 1);
+    EXPECT_TRUE(close_file(false));
 }
 
 TEST_F(FilesTest, AFileChangedWhileOpenIsToldAtTheNextPageRead) {
@@ -839,7 +839,7 @@ TEST_F(FilesTest, AFileChangedWhileOpenIsToldAtTheNextPageRead) {
     insert_at(0, {1, 2, 3});
     place_page(PLACE_FORWARD);
     platform_push_key(KEY_ENTER);
-    EXPECT_EQ(close_file(true), 0);
+    EXPECT_FALSE(close_file(true));
     expect_keys_used();
     EXPECT_EQ(read_file(path("f.bin")), theirs);
     ASSERT_NE(store.current->pieces, nullptr);
@@ -847,7 +847,7 @@ TEST_F(FilesTest, AFileChangedWhileOpenIsToldAtTheNextPageRead) {
     // " Да " writes.
     platform_push_key(KEY_LEFT);
     platform_push_key(KEY_ENTER);
-    EXPECT_EQ(close_file(true), 1);
+    EXPECT_TRUE(close_file(true));
     expect_keys_used();
     // The pieces keep the length loaded: the first 9000 bytes of what the file holds now.
     std::vector<uint8_t> saved = read_file(path("f.bin"));
@@ -873,7 +873,7 @@ TEST_F(FilesTest, AFileTruncatedWhileOpenFailsTheReadAfterSayingSo) {
     platform_push_key(KEY_LEFT);
     platform_push_key(KEY_ENTER);
     platform_push_key(KEY_ENTER);  // "Ошибка чтения с диска !"
-    EXPECT_EQ(close_file(true), 0);
+    EXPECT_FALSE(close_file(true));
     expect_keys_used();
     EXPECT_EQ(read_file(path("f.bin")).size(), 3000u);
     EXPECT_TRUE(entries("f.bin.").empty());
@@ -889,13 +889,13 @@ TEST_F(FilesTest, AFileReplacedUnderItsNameIsAskedAboutAtTheSave) {
     ASSERT_TRUE(write_file(path("new"), {1, 2, 3}));
     ASSERT_EQ(rename(path("new").c_str(), path("f.bin").c_str()), 0);
     platform_push_key(KEY_ESC);  // the save question: Esc keeps it open
-    EXPECT_EQ(close_file(true), 0);
+    EXPECT_FALSE(close_file(true));
     expect_keys_used();
     EXPECT_EQ(read_file(path("f.bin")), (std::vector<uint8_t>{1, 2, 3}));
     expect_open_with_model();
     platform_push_key(KEY_LEFT);
     platform_push_key(KEY_ENTER);
-    EXPECT_EQ(close_file(true), 1);
+    EXPECT_TRUE(close_file(true));
     EXPECT_EQ(read_file(path("f.bin")), model);
     EXPECT_EQ(read_file(path("f.bak")), (std::vector<uint8_t>{1, 2, 3}));
 }
@@ -924,7 +924,7 @@ TEST_F(FilesTest, AFileOverFourGiBOpensWholeAndUncopied) {
     EXPECT_GT(slot->page_base + store.page_length, size - 1);
     EXPECT_EQ(store.page_buffer[size - 1 - slot->page_base], 'Z');
     EXPECT_EQ(store.io_failed, 0);
-    EXPECT_EQ(close_file(false), 1);
+    EXPECT_TRUE(close_file(false));
 }
 
 TEST_F(FilesTest, AFileOfTheLargestLengthOpensWithoutRoom) {
@@ -939,7 +939,7 @@ TEST_F(FilesTest, AFileOfTheLargestLengthOpensWithoutRoom) {
     FileSlot* slot = store.current;
     snprintf(slot->name, sizeof slot->name, "%s", path("big").c_str());
     slot->source = fopen(slot->name, "rb");
-    ASSERT_EQ(load_file(), 1);
+    ASSERT_TRUE(load_file());
     expect_keys_used();
     EXPECT_EQ(slot->state, SLOT_WORK_COPY);
     EXPECT_EQ(slot->length, FILE_LENGTH_MAX);
@@ -947,7 +947,7 @@ TEST_F(FilesTest, AFileOfTheLargestLengthOpensWithoutRoom) {
     place_page(PLACE_FORWARD);
     EXPECT_EQ(slot->page_base, FILE_LENGTH_MAX - 2048);
     EXPECT_EQ(store.io_failed, 0);
-    EXPECT_EQ(close_file(false), 1);
+    EXPECT_TRUE(close_file(false));
 }
 
 TEST_F(FilesTest, NoFreeNameForTheWorkingCopyFailsCleanly) {
@@ -989,7 +989,7 @@ TEST_F(FilesTest, AReadOnlyFileLoadsWithoutRoom) {
     ASSERT_EQ(load("ro.bin"), 1);
     expect_keys_used();
     expect_open_with_model();
-    EXPECT_EQ(close_file(false), 1);
+    EXPECT_TRUE(close_file(false));
     EXPECT_TRUE(entries("$$KV").empty());
 }
 
@@ -1011,7 +1011,7 @@ TEST_F(FilesTest, TheRecoveryFileHoldsTheCurrentContent) {
     make_changes();  // leaves typed bytes in the page only
     std::vector<uint8_t> page(store.page_buffer, store.page_buffer + store.page_length);
     char saved[PATH_MAX];
-    ASSERT_EQ(save_recovery_file(saved), 1);
+    ASSERT_TRUE(save_recovery_file(saved));
     EXPECT_EQ(std::string(saved), path("f.bin") + ".kiv-recovery");
     EXPECT_EQ(read_file(saved), model);
     EXPECT_EQ(mode_of(saved), 0600u);
@@ -1020,14 +1020,14 @@ TEST_F(FilesTest, TheRecoveryFileHoldsTheCurrentContent) {
     EXPECT_EQ(read_file(path("f.bin")), original);
     expect_open_with_model();
     // A second one takes another name.
-    ASSERT_EQ(save_recovery_file(saved), 1);
+    ASSERT_TRUE(save_recovery_file(saved));
     EXPECT_EQ(std::string(saved), path("f.bin") + ".kiv-recovery.1");
     EXPECT_EQ(read_file(saved), model);
 }
 
 TEST_F(FilesTest, NoRecoveryFileWithoutAFile) {
     char saved[PATH_MAX];
-    EXPECT_EQ(save_recovery_file(saved), 0);
+    EXPECT_FALSE(save_recovery_file(saved));
     EXPECT_EQ(saved[0], 0);
 }
 
@@ -1087,7 +1087,7 @@ TEST_F(TmpfsTest, ARealFullDiskNeverCostsTheFile) {
     // Too little room for the 110 KiB to save.
     platform_push_key(KEY_ENTER);  // keep the source file? " Да ": give up
     platform_push_key(KEY_ENTER);  // "Мало места на диске !"
-    EXPECT_EQ(close_file(true), 0);
+    EXPECT_FALSE(close_file(true));
     expect_keys_used();
     EXPECT_EQ(read_file(path("small/f.bin")), original);
     expect_open_with_model();
@@ -1095,7 +1095,7 @@ TEST_F(TmpfsTest, ARealFullDiskNeverCostsTheFile) {
     // A free-space figure that lies: the save itself runs into the full disk.
     platform.fake_disk_free = PLENTY;
     platform_push_key(KEY_ENTER);  // "Ошибка записи на диск !"
-    EXPECT_EQ(close_file(true), 0);
+    EXPECT_FALSE(close_file(true));
     expect_keys_used();
     EXPECT_EQ(read_file(path("small/f.bin")), original);
     EXPECT_EQ(std::vector<std::string>(), entries("f.bin.", "small"));
@@ -1105,7 +1105,7 @@ TEST_F(TmpfsTest, ARealFullDiskNeverCostsTheFile) {
     platform.fake_disk_free = -1;
     erase_at(1000, 50 * 1024);
     ASSERT_EQ(unlink(path("small/other").c_str()), 0);
-    EXPECT_EQ(close_file(true), 1);
+    EXPECT_TRUE(close_file(true));
     expect_keys_used();
     EXPECT_EQ(read_file(path("small/f.bin")), model);
     EXPECT_EQ(read_file(path("small/f.bak")), original);
@@ -1128,7 +1128,7 @@ TEST_F(TmpfsTest, ARealFullDiskSavesIntoTheFileItselfOnNo) {
     erase_at(90000, 3000);
     overwrite_in_pages({10, 100000});
     answer_write_into_the_file();
-    EXPECT_EQ(close_file(true), 1);
+    EXPECT_TRUE(close_file(true));
     expect_keys_used();
     EXPECT_EQ(read_file(path("small/f.bin")), model);
     EXPECT_FALSE(exists(path("small/f.bak")));
@@ -1146,12 +1146,12 @@ TEST_F(TmpfsTest, ASaveOntoAReadOnlyDiskFailsAndKeepsEverything) {
     make_changes();
     ASSERT_TRUE(remount(path("disk"), MS_RDONLY, "size=1m"));
     platform_push_key(KEY_ENTER);  // "Ошибка записи на диск !"
-    EXPECT_EQ(close_file(true), 0);
+    EXPECT_FALSE(close_file(true));
     expect_keys_used();
     EXPECT_EQ(read_file(path("disk/f.bin")), original);
     expect_open_with_model();
     ASSERT_TRUE(remount(path("disk"), 0, "size=1m"));
-    EXPECT_EQ(close_file(true), 1);
+    EXPECT_TRUE(close_file(true));
     EXPECT_EQ(read_file(path("disk/f.bin")), model);
     EXPECT_EQ(read_file(path("disk/f.bak")), original);
 }
@@ -1166,7 +1166,7 @@ TEST_F(TmpfsTest, AFileOnAReadOnlyDiskLoads) {
     ASSERT_EQ(load("disk/f.bin"), 1);
     expect_keys_used();
     expect_open_with_model();
-    EXPECT_EQ(close_file(false), 1);
+    EXPECT_TRUE(close_file(false));
     EXPECT_TRUE(entries("$$KV").empty());
 }
 

@@ -133,7 +133,7 @@ TEST_F(SwitchingTest, F6ClampsTheKeptViewToAShorterFile) {
         store.current->block = {c.block_start, c.block_length, BLOCK_FIXED, BLOCK_FORWARD};
         push_text("b.bin");
         push_keys({KEY_ENTER});
-        ASSERT_EQ(load_other_file(), 1);
+        ASSERT_TRUE(load_other_file());
         ASSERT_EQ(store.current_slot, 1);
         if (c.new_size < 0) {
             ASSERT_EQ(unlink("a.bin"), 0);
@@ -152,7 +152,7 @@ TEST_F(SwitchingTest, F6ClampsTheKeptViewToAShorterFile) {
         EXPECT_LE(slot->page_base + store.page_length, slot->length);
         EXPECT_LE(slot->page_base, slot->top_line * 16);
         EXPECT_EQ(slot->block.length, c.kept_block_length) << c.new_size;
-        EXPECT_EQ(check_pieces(), 1);
+        EXPECT_TRUE(check_pieces());
         // The cursor cell shows the end-of-file mark, or a byte of the new content.
         int row = 4 + slot->cursor_row;
         int col = 62 + slot->cursor_col;

@@ -52,7 +52,7 @@ TEST_F(DeleteTest, SameBytesWhateverThePieces) {
                   Bytes(content.begin() + 1000, content.begin() + 1600))
             << layout.name;
         EXPECT_EQ(store.pocket_length, 600u);
-        EXPECT_EQ(check_pieces(), 1) << layout.name;
+        EXPECT_TRUE(check_pieces()) << layout.name;
         EXPECT_EQ(cursor_address(), 2400u) << layout.name;  // the same byte as before
         const BlockState* b = store.current_block;
         EXPECT_EQ(b->phase, BLOCK_NONE);
@@ -116,7 +116,7 @@ TEST_F(DeleteTest, DeletingTheWholeFile) {
     EXPECT_EQ(cursor_address(), 0u);
     EXPECT_EQ(s->top_line, 0u);
     EXPECT_TRUE(logical_content().empty());
-    EXPECT_EQ(check_pieces(), 1);
+    EXPECT_TRUE(check_pieces());
     EXPECT_EQ(read_file(store.pocket_name), ramp(3000));
     // The pocket goes back in.
     insert_pocket();

@@ -99,7 +99,7 @@ TEST_F(BlockFileTest, RefusesTheEditedFileAndItsOwnFiles) {
         EXPECT_EQ(read_file("data.bin"), edited) << name;
         EXPECT_EQ(read_file(store.current->work_name), work) << name;
         EXPECT_EQ(logical_content(), content) << name;
-        EXPECT_EQ(check_pieces(), 1);
+        EXPECT_TRUE(check_pieces());
     }
     EXPECT_EQ(platform.keys_exhausted, 0);
     // Another program moved the loaded file to another name: the pieces still read it there.
@@ -182,7 +182,7 @@ TEST_F(BlockFileTest, ReadInAtTheStartAndOverTheEnd) {
     EXPECT_EQ(store.current->length, 500u);
     EXPECT_EQ(store.current_block->start, 490u);
     EXPECT_EQ(store.current_block->length, 10u);
-    EXPECT_EQ(check_pieces(), 1);
+    EXPECT_TRUE(check_pieces());
     EXPECT_EQ(platform.keys_exhausted, 0);
 }
 
@@ -234,7 +234,7 @@ TEST_F(BlockFileTest, ReadingTheEditedFileInPlacesItsContentAsHeld) {
         EXPECT_EQ(store.current_block->phase, BLOCK_FIXED);
         EXPECT_EQ(store.current_block->start, 2000u);
         EXPECT_EQ(store.current_block->length, n);
-        EXPECT_EQ(check_pieces(), 1);
+        EXPECT_TRUE(check_pieces());
         EXPECT_EQ(read_file("data.bin"), disk);  // the disk holds the loaded bytes still
 
         // The insert file grows while it would be read, the working copy and the pocket are

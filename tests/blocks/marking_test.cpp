@@ -250,22 +250,22 @@ TEST_F(MarkingTest, ClampBlockCutsBackOrClears) {
     ASSERT_TRUE(start_with(ramp(100)));
     BlockState* b = store.current_block;
     *b = {90, 20, BLOCK_FIXED, 0};
-    EXPECT_EQ(clamp_block(), 1);
+    EXPECT_TRUE(clamp_block());
     EXPECT_EQ(b->start, 90u);
     EXPECT_EQ(b->length, 10u);
     *b = {100, 5, BLOCK_FIXED, 0};
-    EXPECT_EQ(clamp_block(), 1);
+    EXPECT_TRUE(clamp_block());
     EXPECT_EQ(b->phase, BLOCK_NONE);
     EXPECT_EQ(b->length, 0u);
     *b = {10, 5, BLOCK_FIXED, 0};
-    EXPECT_EQ(clamp_block(), 0);
+    EXPECT_FALSE(clamp_block());
     // A marking whose moving end is not under the cursor any more is fixed.
     move_cursor_to(50);
     *b = {10, 5, BLOCK_MARKING, BLOCK_FORWARD};
-    EXPECT_EQ(clamp_block(), 1);
+    EXPECT_TRUE(clamp_block());
     EXPECT_EQ(b->phase, BLOCK_FIXED);
     *b = {46, 5, BLOCK_MARKING, BLOCK_FORWARD};
-    EXPECT_EQ(clamp_block(), 0);
+    EXPECT_FALSE(clamp_block());
     EXPECT_EQ(b->phase, BLOCK_MARKING);
 }
 

@@ -94,7 +94,7 @@ TEST_P(PlacingTest, PlacesTheBytesAndLeavesThemAsTheFixedBlock) {
     BlockState before = *store.current_block;
 
     Bytes placed = run_command(pc.cmd, content);
-    ASSERT_EQ(check_pieces(), 1);
+    ASSERT_TRUE(check_pieces());
     EXPECT_EQ(platform.keys_exhausted, 0);
 
     if (!pc.insert && pc.at == FILE_LENGTH) {
@@ -137,7 +137,7 @@ TEST_P(PlacingTest, PlacesTheBytesAndLeavesThemAsTheFixedBlock) {
     push_keys({KEY_ENTER});
     ASSERT_EQ(confirm_delete_block(), ANSWER_YES);
     delete_block();
-    ASSERT_EQ(check_pieces(), 1);
+    ASSERT_TRUE(check_pieces());
     want.erase(want.begin() + pc.at, want.begin() + pc.at + n);
     EXPECT_EQ(logical_content(), want);
     EXPECT_EQ(store.pocket_length, n);
@@ -265,7 +265,7 @@ TEST_F(PlaceFailureTest, NoDiskSpaceChangesNothing) {
             read_block_from_file();
         }
         EXPECT_EQ(logical_content(), content) << command_name(cmd);
-        EXPECT_EQ(check_pieces(), 1);
+        EXPECT_TRUE(check_pieces());
         EXPECT_FALSE(bios_key_ready()) << command_name(cmd);
         EXPECT_EQ(platform.keys_exhausted, 0) << command_name(cmd);
         EXPECT_EQ(store.current->flags & FLAG_MODIFIED, 0) << command_name(cmd);
@@ -303,7 +303,7 @@ TEST_F(PlaceFailureTest, FailedWriteChangesNothing) {
         EXPECT_EQ(logical_content(), content) << command_name(cmd);
         EXPECT_EQ(piece_count(), before) << command_name(cmd);
         EXPECT_EQ(store.current->length, length);
-        EXPECT_EQ(check_pieces(), 1);
+        EXPECT_TRUE(check_pieces());
         EXPECT_FALSE(bios_key_ready()) << command_name(cmd);
         EXPECT_EQ(platform.keys_exhausted, 0) << command_name(cmd);
         EXPECT_EQ(store.io_failed, 0);
@@ -333,13 +333,13 @@ TEST_F(PlaceFailureTest, GrowingAcross4GiBKeepsEveryByte) {
     snprintf(app.name_buffer, sizeof app.name_buffer, "big.bin");
     FILE* source = open_by_name(app.name_buffer, "rb+");
     ASSERT_NE(source, nullptr);
-    ASSERT_EQ(alloc_page_buffer(), 0);
-    ASSERT_EQ(create_pocket_file(), 1);
+    ASSERT_TRUE(alloc_page_buffer());
+    ASSERT_TRUE(create_pocket_file());
     store.page_capacity = 2048;
     select_current_slot();
     memcpy(store.current->name, app.name_buffer, sizeof store.current->name);
     store.current->source = source;
-    ASSERT_EQ(load_file(), 1);
+    ASSERT_TRUE(load_file());
     reset_view();
     show_loaded_file();
     ASSERT_EQ(store.current->length, big);
@@ -352,9 +352,9 @@ TEST_F(PlaceFailureTest, GrowingAcross4GiBKeepsEveryByte) {
     EXPECT_EQ(store.current->line_count, (big + 16) / 16 + 1);
     EXPECT_EQ(store.current->insert_end, 16u);
     EXPECT_EQ(platform.keys_exhausted, 0);
-    EXPECT_EQ(check_pieces(), 1);
+    EXPECT_TRUE(check_pieces());
     // The last byte lies past 2^32, and so does the page that holds it.
-    ASSERT_EQ(read_page_at(big + 16 - 100), 1);
+    ASSERT_TRUE(read_page_at(big + 16 - 100));
     EXPECT_GT(store.current->page_base, 0xFFFFFFFFull - 100);
     EXPECT_EQ(store.page_length, 100u);
 }
@@ -389,7 +389,7 @@ TEST_F(PlaceFailureTest, ReadingAnEmptyFileLeavesAnEmptyFixedBlock) {
         EXPECT_EQ(store.current_block->phase, BLOCK_FIXED);
         EXPECT_EQ(store.current_block->start, 40u);
         EXPECT_EQ(store.current_block->length, 0u);
-        EXPECT_EQ(check_pieces(), 1);
+        EXPECT_TRUE(check_pieces());
     }
     // Del of an empty block has nothing to take: it beeps.
     uint64_t beeps = platform.beeps;

@@ -233,7 +233,7 @@ TEST_F(RandomEditTest, MatchesAPlainVector) {
             if (HasFatalFailure()) {
                 FAIL() << "seed " << seed << " step " << i << ": " << what;
             }
-            ASSERT_EQ(check_pieces(), 1) << "seed " << seed << " step " << i << ": " << what;
+            ASSERT_TRUE(check_pieces()) << "seed " << seed << " step " << i << ": " << what;
             ASSERT_EQ(store.current->length, run.m.content.size())
                 << "seed " << seed << " step " << i << ": " << what;
             ASSERT_EQ(platform.keys_exhausted, 0) << "step " << i << ": " << what;
@@ -248,7 +248,7 @@ TEST_F(RandomEditTest, MatchesAPlainVector) {
             ASSERT_EQ(logical_content(), run.m.content)
                 << "seed " << seed << " step " << i << ": " << what;
         }
-        ASSERT_EQ(close_file(true), 1);
+        ASSERT_TRUE(close_file(true));
         EXPECT_EQ(read_file("data.bin"), run.m.content) << "seed " << seed;
         EXPECT_EQ(read_file(store.pocket_name), run.m.pocket) << "seed " << seed;
     }

@@ -24,7 +24,7 @@ void select_first_slot() {
 
 // Reads the current slot's source and shows it as the start-up does.
 bool finish_load() {
-    if (store.current->source == nullptr || load_file() != 1) {
+    if (store.current->source == nullptr || !load_file()) {
         return false;
     }
     reset_view();
@@ -61,7 +61,7 @@ bool EditorTest::start_with(const Bytes& content, uint16_t capacity, const char*
     if (source == nullptr) {
         return false;
     }
-    if (alloc_page_buffer() != 0 || create_pocket_file() != 1) {
+    if (!alloc_page_buffer() || !create_pocket_file()) {
         fclose(source);
         return false;
     }
@@ -74,14 +74,14 @@ bool EditorTest::start_with(const Bytes& content, uint16_t capacity, const char*
 }
 
 void EditorTest::start_bare() {
-    ASSERT_EQ(alloc_page_buffer(), 0);
+    ASSERT_TRUE(alloc_page_buffer());
     select_first_slot();
 }
 
 void EditorTest::start_screen() {
     start_display();
-    ASSERT_EQ(alloc_page_buffer(), 0);
-    ASSERT_EQ(create_pocket_file(), 1);
+    ASSERT_TRUE(alloc_page_buffer());
+    ASSERT_TRUE(create_pocket_file());
     select_first_slot();
 }
 
@@ -102,7 +102,7 @@ Bytes logical_content() {
         size_t at = out.size();
         out.resize(at + p->length);
         if (p->length != 0) {
-            EXPECT_EQ(read_piece_bytes(p->stream, p->offset, out.data() + at, p->length), 1);
+            EXPECT_TRUE(read_piece_bytes(p->stream, p->offset, out.data() + at, p->length));
         }
     }
     if (store.page_dirty) {
@@ -137,12 +137,12 @@ void split_pieces_at(uint64_t a) {
     s->flags = flags;
     s->page_base = base;
     store.page_length = length;
-    transfer_page(TRANSFER_READ);
+    ASSERT_TRUE(transfer_page(TRANSFER_READ));
 }
 
 void move_cursor_to(uint64_t a) {
     if (store.page_dirty) {
-        transfer_page(TRANSFER_WRITE);
+        ASSERT_TRUE(transfer_page(TRANSFER_WRITE));
     }
     place_cursor_at(a);
     place_page(PLACE_FORWARD);

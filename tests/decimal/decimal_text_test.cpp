@@ -110,13 +110,13 @@ TEST(FormatDecimalTest, ShownTextReadsBackToTheSameValue) {
     for (uint32_t bits : float_bits) {
         float f = float_of_bits(bits);
         double read = 0;
-        ASSERT_EQ(read_decimal_number(formatted(f, DECIMAL_FLOAT_DIGITS).c_str(), &read), 1);
+        ASSERT_TRUE(read_decimal_number(formatted(f, DECIMAL_FLOAT_DIGITS).c_str(), &read));
         EXPECT_EQ(static_cast<float>(read), f) << std::hex << bits;
     }
     const double doubles[] = {0.1, 1.0 / 3.0, DBL_MAX, 5e-324, -123.456e200, 1e22};
     for (double d : doubles) {
         double read = 0;
-        ASSERT_EQ(read_decimal_number(formatted(d, DECIMAL_DOUBLE_DIGITS).c_str(), &read), 1);
+        ASSERT_TRUE(read_decimal_number(formatted(d, DECIMAL_DOUBLE_DIGITS).c_str(), &read));
         EXPECT_EQ(read, d);
     }
 }
@@ -181,11 +181,11 @@ TEST(ReadDecimalNumberTest, Table) {
     };
     for (const NumberCase& c : cases) {
         double read = -12345.0;
-        EXPECT_EQ(read_decimal_number(c.text, &read), 1) << c.text;
+        EXPECT_TRUE(read_decimal_number(c.text, &read)) << c.text;
         EXPECT_EQ(read, c.value) << c.text;
     }
     double read = 0.0;
-    EXPECT_EQ(read_decimal_number("-0", &read), 1);
+    EXPECT_TRUE(read_decimal_number("-0", &read));
     EXPECT_TRUE(read == 0.0 && std::signbit(read));
 }
 
@@ -193,7 +193,7 @@ TEST(ReadDecimalNumberTest, BeyondTheRangeOfADoubleIsRefused) {
     const char* texts[] = {"1e400", "-1e309", "1e-400", "1e99999999999999999999"};
     for (const char* t : texts) {
         double read = 42.0;
-        EXPECT_EQ(read_decimal_number(t, &read), 0) << t;
+        EXPECT_FALSE(read_decimal_number(t, &read)) << t;
         EXPECT_EQ(read, 42.0) << t;
     }
 }
@@ -212,11 +212,11 @@ TEST(TextIsZeroTest, Table) {
         EXPECT_EQ(decimal_text_is_zero(c.text), c.zero) << '"' << c.text << '"';
     }
     decimal_reset();
-    EXPECT_EQ(text_is_zero(), 1);
+    EXPECT_TRUE(text_is_zero());
     std::strcpy(decimal.edit_text, "0.");
-    EXPECT_EQ(text_is_zero(), 1);
+    EXPECT_TRUE(text_is_zero());
     std::strcpy(decimal.edit_text, "12abc");
-    EXPECT_EQ(text_is_zero(), 0);
+    EXPECT_FALSE(text_is_zero());
 }
 
 }  // namespace

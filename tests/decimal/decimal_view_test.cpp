@@ -192,7 +192,7 @@ TEST_F(DecimalViewTest, ValueAcrossThePageEnd) {
     s->cursor_col = 2040 % 16;
     s->page_base = 0;
     store.page_length = 2048;
-    transfer_page(TRANSFER_READ);
+    ASSERT_TRUE(transfer_page(TRANSFER_READ));
     draw_page();
     push_text("305419896");
     push_keys({KEY_ENTER});
@@ -217,7 +217,7 @@ TEST_F(DecimalViewTest, PageThatCannotBeWrittenBackKeepsItsChanges) {
     s->cursor_col = 2040 % 16;
     s->page_base = 0;
     store.page_length = 2048;
-    transfer_page(TRANSFER_READ);
+    ASSERT_TRUE(transfer_page(TRANSFER_READ));
     draw_page();
     store.page_buffer[2000] = 0x77;
     store.page_dirty = 1;

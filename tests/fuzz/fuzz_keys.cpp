@@ -1225,8 +1225,8 @@ void finish_open_file() {
     expect_true(fz.model_valid, "a file is open that the key loop never showed");
     if (store.page_dirty) {
         store.io_failed = 0;
-        transfer_page(TRANSFER_WRITE);
-        expect_true(store.io_failed == 0, "writing the page back failed");
+        bool written = transfer_page(TRANSFER_WRITE);
+        expect_true(written && store.io_failed == 0, "writing the page back failed");
     }
     Bytes content = read_content(false);
     expect_true(same_content(fz.model, content), "writing the page back changed the content");
@@ -1259,7 +1259,7 @@ void finish_open_file() {
     char name_part[NAME_MAX_LEN + 1];
     bak_name(backup, name_part);
 
-    expect_true(close_file(true) == 1, "close_file(true) failed with room on the disk");
+    expect_true(close_file(true), "close_file(true) failed with room on the disk");
     Bytes saved;
     expect_true(read_bytes(name.c_str(), &saved), "the saved file cannot be read");
     expect_true(same_content(content, saved), "the saved file differs from the content");
@@ -1417,7 +1417,7 @@ void prepare() {
     platform.backend = PLATFORM_MEMORY;
     kiv_reset_all();
     store.page_capacity = PAGE_CAPACITY_MIN;
-    if (alloc_page_buffer() != 0 || store.page_capacity != PAGE_CAPACITY_MIN) {
+    if (!alloc_page_buffer() || store.page_capacity != PAGE_CAPACITY_MIN) {
         fail("cannot allocate the page buffer");
     }
 

@@ -214,19 +214,19 @@ TEST(DifferenceTest, FirstAndLastDifferenceAtEveryPosition) {
 }
 
 TEST(SearchKeysTest, CharacterLine) {
-    EXPECT_EQ(search_char_accepted(' '), 1);
-    EXPECT_EQ(search_char_accepted('A'), 1);
-    EXPECT_EQ(search_char_accepted(0xAF), 1);               // last small letter before boxes
-    EXPECT_EQ(search_char_accepted(0xB0), 0);               // box characters
-    EXPECT_EQ(search_char_accepted(0xDF), 0);
-    EXPECT_EQ(search_char_accepted(0xE0), 1);
-    EXPECT_EQ(search_char_accepted(0xEF), 1);
-    EXPECT_EQ(search_char_accepted(0xF0), 1);               // Ё and ё
-    EXPECT_EQ(search_char_accepted(0xF1), 1);
-    EXPECT_EQ(search_char_accepted(0xF2), 0);               // the letters after them
-    EXPECT_EQ(search_char_accepted(0xFF), 0);
-    EXPECT_EQ(search_char_accepted(31), 0);
-    EXPECT_EQ(search_char_accepted(-60), 0);                // extended keys
+    EXPECT_TRUE(search_char_accepted(' '));
+    EXPECT_TRUE(search_char_accepted('A'));
+    EXPECT_TRUE(search_char_accepted(0xAF));               // last small letter before boxes
+    EXPECT_FALSE(search_char_accepted(0xB0));               // box characters
+    EXPECT_FALSE(search_char_accepted(0xDF));
+    EXPECT_TRUE(search_char_accepted(0xE0));
+    EXPECT_TRUE(search_char_accepted(0xEF));
+    EXPECT_TRUE(search_char_accepted(0xF0));               // Ё and ё
+    EXPECT_TRUE(search_char_accepted(0xF1));
+    EXPECT_FALSE(search_char_accepted(0xF2));               // the letters after them
+    EXPECT_FALSE(search_char_accepted(0xFF));
+    EXPECT_FALSE(search_char_accepted(31));
+    EXPECT_FALSE(search_char_accepted(-60));                // extended keys
 }
 
 TEST(SearchKeysTest, HexadecimalLine) {

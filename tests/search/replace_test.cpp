@@ -69,7 +69,7 @@ TEST_F(ReplaceTest, AFullDiskRefusesOnlyTheGrowingReplacements) {
         push_keys({KEY_DOWN});
         EXPECT_EQ(replace_command(), KEY_DOWN) << c.replacement;
         EXPECT_EQ(logical_content(), bytes_of(c.want)) << c.replacement;
-        EXPECT_EQ(check_pieces(), 1);
+        EXPECT_TRUE(check_pieces());
         EXPECT_EQ(platform.keys_exhausted, 0) << c.replacement;
         EXPECT_EQ(seen_boxes.find(CP("Мало места на диске !")) != std::string::npos, c.refused)
             << seen_boxes;

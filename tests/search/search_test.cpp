@@ -61,7 +61,7 @@ protected:
 TEST_F(SearchDialogTest, TypedCharactersAreStoredOnEnter) {
     push_text("AB");
     push_keys({KEY_ENTER});
-    EXPECT_EQ(edit_search_pattern(), 1);
+    EXPECT_TRUE(edit_search_pattern());
     EXPECT_EQ(stored_pattern(), (Bytes{0x41, 0x42}));
     EXPECT_EQ(platform.beeps, 0u);
 }
@@ -114,7 +114,7 @@ TEST_F(SearchDialogTest, HexadecimalLine) {
         for (int k : c.keys) {
             platform_push_key(static_cast<int16_t>(k));
         }
-        EXPECT_EQ(edit_search_pattern(), 1) << c.keys.size();
+        EXPECT_TRUE(edit_search_pattern()) << c.keys.size();
         EXPECT_EQ(stored_pattern(), c.stored) << c.keys.size();
         EXPECT_EQ(platform.beeps, c.beeps) << c.keys.size();
     }
@@ -122,7 +122,7 @@ TEST_F(SearchDialogTest, HexadecimalLine) {
 
 TEST_F(SearchDialogTest, CharacterLineRefusesControlAndBoxCharacters) {
     push_keys({'a', 1, 0xB3, KEY_F5, 0xF2, ' ', 0xE5, 0xF1, KEY_ENTER});
-    EXPECT_EQ(edit_search_pattern(), 1);
+    EXPECT_TRUE(edit_search_pattern());
     EXPECT_EQ(stored_pattern(), (Bytes{'a', ' ', 0xE5, 0xF1}));
     EXPECT_EQ(platform.beeps, 4u);
 }
@@ -132,7 +132,7 @@ TEST_F(SearchDialogTest, ThirtyFourBytesAtMost) {
     text[0] = 'a';
     push_text(text);   // the 35th and 36th are ignored, without a beep
     push_keys({KEY_ENTER});
-    EXPECT_EQ(edit_search_pattern(), 1);
+    EXPECT_TRUE(edit_search_pattern());
     ASSERT_EQ(search.search_length, SEARCH_MAX);
     EXPECT_EQ(search.search_pattern[0], 'a');
     EXPECT_EQ(search.search_pattern[33], 'k');
@@ -145,7 +145,7 @@ TEST_F(SearchDialogTest, ThirtyFourBytesAtMost) {
         push_keys({'1', '2'});
     }
     push_keys({'3', '4', KEY_ENTER});
-    EXPECT_EQ(edit_search_pattern(), 1);
+    EXPECT_TRUE(edit_search_pattern());
     ASSERT_EQ(search.search_length, SEARCH_MAX);
     EXPECT_EQ(search.search_pattern[33], 0x30);
 }
@@ -171,7 +171,7 @@ TEST_F(SearchDialogTest, QuestionMarkOpensANibbleOnTheHexadecimalLine) {
         for (int k : c.keys) {
             platform_push_key(static_cast<int16_t>(k));
         }
-        EXPECT_EQ(edit_search_pattern(), 1) << c.keys.size();
+        EXPECT_TRUE(edit_search_pattern()) << c.keys.size();
         EXPECT_EQ(stored_pattern(), c.bytes) << c.keys.size();
         EXPECT_EQ(Bytes(search.search_wild, search.search_wild + search.search_length), c.wild)
             << c.keys.size();
@@ -187,7 +187,7 @@ TEST_F(SearchDialogTest, OpenNibblesShowAsQuestionMarks) {
         seen_ascii_line = screen_text(17, 10, 8);
         seen_hex_line = screen_text(22, 10, 8);
     };
-    edit_search_pattern();
+    EXPECT_FALSE(edit_search_pattern());  // ended by Esc
     platform.key_hook = nullptr;
     EXPECT_EQ(seen_hex_line, "?44???41");
     EXPECT_EQ(seen_ascii_line, " ? ? ? A");
@@ -197,16 +197,16 @@ TEST_F(SearchDialogTest, CaseSettingBelongsToTheStoredPattern) {
     // F3 as the first key keeps the stored pattern; Enter stores the setting with it.
     set_pattern({'a', 'b'});
     push_keys({KEY_F3, KEY_ENTER});
-    EXPECT_EQ(edit_search_pattern(), 1);
+    EXPECT_TRUE(edit_search_pattern());
     EXPECT_EQ(stored_pattern(), (Bytes{'a', 'b'}));
     EXPECT_EQ(search.search_ignore_case, 1);
     // Esc leaves pattern and setting as they were.
     push_keys({KEY_F3, 'x', KEY_ESC});
-    EXPECT_EQ(edit_search_pattern(), 0);
+    EXPECT_FALSE(edit_search_pattern());
     EXPECT_EQ(search.search_ignore_case, 1);
     // F3 twice, then a new pattern: the setting is back to exact.
     push_keys({KEY_F3, KEY_F3, KEY_F3, 'z', KEY_ENTER});
-    EXPECT_EQ(edit_search_pattern(), 1);
+    EXPECT_TRUE(edit_search_pattern());
     EXPECT_EQ(stored_pattern(), (Bytes{'z'}));
     EXPECT_EQ(search.search_ignore_case, 0);
     EXPECT_EQ(platform.beeps, 0u);
@@ -215,11 +215,11 @@ TEST_F(SearchDialogTest, CaseSettingBelongsToTheStoredPattern) {
 TEST_F(SearchDialogTest, EscKeepsThePatternAndBackspaceOnEmptyIsSilent) {
     set_pattern({1, 2, 3});
     push_keys({'z', 'z', KEY_ESC});
-    EXPECT_EQ(edit_search_pattern(), 0);
+    EXPECT_FALSE(edit_search_pattern());
     EXPECT_EQ(stored_pattern(), (Bytes{1, 2, 3}));
     search_reset();
     push_keys({KEY_BACKSPACE, KEY_BACKSPACE, KEY_ENTER});
-    EXPECT_EQ(edit_search_pattern(), 0);
+    EXPECT_FALSE(edit_search_pattern());
     EXPECT_EQ(search.search_length, 0);
     EXPECT_EQ(platform.beeps, 0u);
 }
@@ -231,7 +231,7 @@ TEST_F(SearchDialogTest, ClosingPutsTheScreenBack) {
     }
     push_text("Hello");
     push_keys({KEY_ESC});
-    edit_search_pattern();
+    EXPECT_FALSE(edit_search_pattern());
     for (int r = 0; r < VIDEO_ROWS; ++r) {
         EXPECT_EQ(screen_text(r), before[static_cast<size_t>(r)]) << "row " << r;
     }
@@ -619,19 +619,19 @@ TEST_F(ProgressTest, ShowsAfterASecondAndStopsAtEsc) {
     // The tick counter of the memory backend advances at every reading: the first second
     // is seventeen steps, without a word.
     for (int i = 0; i < 17; ++i) {
-        EXPECT_EQ(progress_step(&p, 10, 1000), 0);
+        EXPECT_FALSE(progress_step(&p, 10, 1000));
         EXPECT_EQ(screen_text(24), status) << i;
     }
-    EXPECT_EQ(progress_step(&p, 250, 1000), 0);
+    EXPECT_FALSE(progress_step(&p, 250, 1000));
     EXPECT_EQ(screen_text(24, 0, 24), CP(" Поиск: просмотрено  25%"));
     EXPECT_EQ(screen_text(24, 68, 12), CP(" Esc=отмена "));
-    EXPECT_EQ(progress_step(&p, 1000, 1000), 0);
+    EXPECT_FALSE(progress_step(&p, 1000, 1000));
     EXPECT_EQ(screen_text(24, 0, 24), CP(" Поиск: просмотрено 100%"));
     // Another key waits for after the scan; Esc before it is taken and stops the scan.
     push_keys({KEY_ESC, 'x'});
-    EXPECT_EQ(progress_step(&p, 1000, 1000), 1);
-    EXPECT_EQ(progress_step(&p, 1000, 1000), 0);
-    EXPECT_EQ(progress_step(&p, 1000, 1000), 0);
+    EXPECT_TRUE(progress_step(&p, 1000, 1000));
+    EXPECT_FALSE(progress_step(&p, 1000, 1000));
+    EXPECT_FALSE(progress_step(&p, 1000, 1000));
     progress_end(&p);
     EXPECT_EQ(screen_text(24), status);             // the status line is back
     EXPECT_EQ(key_read(), 'x');

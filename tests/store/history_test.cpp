@@ -53,7 +53,7 @@ struct HistoryTest : StoreFixture {
     // Places the page around address, writing a dirty one back first, as the commands do.
     static void page_around(uint32_t address) {
         if (store.page_dirty) {
-            ASSERT_EQ(transfer_page(TRANSFER_WRITE), 1);
+            ASSERT_TRUE(transfer_page(TRANSFER_WRITE));
         }
         set_cursor(address);
         place_page(PLACE_FORWARD);
@@ -85,7 +85,7 @@ struct HistoryTest : StoreFixture {
     }
 
     void check(const char* what) {
-        ASSERT_EQ(check_pieces(), 1) << what;
+        ASSERT_TRUE(check_pieces()) << what;
         ASSERT_EQ(history.position, position) << what;
         ASSERT_EQ(content(), states[position]) << what;
         EXPECT_EQ((store.current->flags & FLAG_MODIFIED) != 0, position != 0) << what;
@@ -164,7 +164,7 @@ TEST_F(HistoryTest, LongRandomSequencesAreUndoneToTheFileAsItWas) {
             redo();
         }
         undo();
-        ASSERT_EQ(close_file(false), 1);  // the sanitizer sees every record freed
+        ASSERT_TRUE(close_file(false));  // the sanitizer sees every record freed
     }
 }
 
@@ -198,7 +198,7 @@ TEST_F(HistoryTest, EveryKindOfChangeAtTheStartInsideAcrossAPageEdgeAndAtTheEnd)
             redo();
             undo();
         }
-        ASSERT_EQ(close_file(false), 1);
+        ASSERT_TRUE(close_file(false));
     }
 }
 
@@ -229,7 +229,7 @@ TEST_F(HistoryTest, AGroupIsOneStepAndAnEmptyGroupNone) {
     ASSERT_EQ(history_redo(&address), HISTORY_DONE);
     EXPECT_EQ(history.position, 3u);
     EXPECT_EQ(content(), states[3]);
-    ASSERT_EQ(close_file(false), 1);
+    ASSERT_TRUE(close_file(false));
 }
 
 TEST_F(HistoryTest, ASecondDigitJoinsItsFirstOnlyWhenNothingCameBetween) {
@@ -252,7 +252,7 @@ TEST_F(HistoryTest, ASecondDigitJoinsItsFirstOnlyWhenNothingCameBetween) {
     while (position > 0) {
         undo();
     }
-    ASSERT_EQ(close_file(false), 1);
+    ASSERT_TRUE(close_file(false));
 }
 
 TEST_F(HistoryTest, ANewChangeEndsTheRedoStepsAndAnUnchangedByteMakesNoStep) {
@@ -278,7 +278,7 @@ TEST_F(HistoryTest, ANewChangeEndsTheRedoStepsAndAnUnchangedByteMakesNoStep) {
     undo();
     undo();  // nothing to undo
     EXPECT_EQ(content(), states[0]);
-    ASSERT_EQ(close_file(false), 1);
+    ASSERT_TRUE(close_file(false));
 }
 
 TEST_F(HistoryTest, AContentChangedBeforeTheHistoryBeganStaysModifiedWhenAllIsUndone) {
@@ -290,7 +290,7 @@ TEST_F(HistoryTest, AContentChangedBeforeTheHistoryBeganStaysModifiedWhenAllIsUn
     ASSERT_EQ(history_undo(nullptr), HISTORY_DONE);
     EXPECT_NE(store.current->flags & FLAG_MODIFIED, 0);
     EXPECT_EQ(logical(), model);
-    ASSERT_EQ(close_file(false), 1);
+    ASSERT_TRUE(close_file(false));
 }
 
 TEST_F(HistoryTest, BytesTypedOverTheFileAndWrittenBackComeBackExactly) {
@@ -348,7 +348,7 @@ TEST_F(HistoryTest, BytesTypedOverTheFileAndWrittenBackComeBackExactly) {
     EXPECT_EQ(working_copy(1000, 20), Bytes(original.begin() + 1000, original.begin() + 1020));
     EXPECT_EQ(read_file(slot->name), original);  // nothing was written into the file itself
     // The save gives the file's original bytes.
-    ASSERT_EQ(close_file(true), 1);
+    ASSERT_TRUE(close_file(true));
     EXPECT_EQ(read_file(dir + "/edited.bin"), original);
 }
 
@@ -369,7 +369,7 @@ TEST_F(HistoryTest, APageThatCannotBeWrittenBackStopsTheUndoWithNothingLost) {
     store.fake_write_budget = -1;
     undo();
     EXPECT_EQ(content(), states[0]);
-    ASSERT_EQ(close_file(false), 1);
+    ASSERT_TRUE(close_file(false));
 }
 
 }  // namespace

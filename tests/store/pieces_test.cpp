@@ -36,7 +36,7 @@ struct PiecesTest : StoreFixture, ::testing::WithParamInterface<bool> {
             insert_bytes = pattern(8, 9);
             open_by_hand(work_bytes);
             delete_list();
-            ASSERT_EQ(stream_write_at(slot->insert_stream, 0, insert_bytes.data(), 8), 1);
+            ASSERT_TRUE(stream_write_at(slot->insert_stream, 0, insert_bytes.data(), 8));
             slot->insert_end = 8;
         }
         delete_list();
@@ -80,7 +80,7 @@ struct PiecesTest : StoreFixture, ::testing::WithParamInterface<bool> {
     // Writes a dirty page back, the way every command does before it changes the file.
     void write_back() {
         if (store.page_dirty) {
-            transfer_page(TRANSFER_WRITE);
+            EXPECT_TRUE(transfer_page(TRANSFER_WRITE));
             store.page_dirty = 0;
         }
     }
@@ -166,7 +166,7 @@ TEST_P(PiecesTest, ReplaceEveryRangeByNoneOneOrThreeBytes) {
                 ASSERT_EQ(replace_at(address, count, bytes, &record), REPLACE_DONE);
                 const std::string where = std::to_string(address) + "+" + std::to_string(count) +
                                           " by " + std::to_string(added);
-                ASSERT_EQ(check_pieces(), 1) << where;
+                ASSERT_TRUE(check_pieces()) << where;
                 ASSERT_EQ(logical(), model) << where;
                 EXPECT_EQ(store.current->length, model.size()) << where;
                 // At most a kept head, the new bytes and a kept tail take the old span's place.
@@ -177,13 +177,13 @@ TEST_P(PiecesTest, ReplaceEveryRangeByNoneOneOrThreeBytes) {
                 }
                 ASSERT_EQ(record.kind, CHANGE_SPAN) << where;
                 const std::vector<uint8_t> changed = model;
-                ASSERT_EQ(take_back_change(&record), 1) << where;
-                EXPECT_EQ(take_back_change(&record), 0) << where;
+                ASSERT_TRUE(take_back_change(&record)) << where;
+                EXPECT_FALSE(take_back_change(&record)) << where;
                 EXPECT_EQ(store.current->length, original.size()) << where;
-                ASSERT_EQ(check_pieces(), 1) << where;
+                ASSERT_TRUE(check_pieces()) << where;
                 ASSERT_EQ(logical(), original) << where;
-                ASSERT_EQ(make_change_again(&record), 1) << where;
-                ASSERT_EQ(check_pieces(), 1) << where;
+                ASSERT_TRUE(make_change_again(&record)) << where;
+                ASSERT_TRUE(check_pieces()) << where;
                 ASSERT_EQ(logical(), changed) << where;
                 free_change(&record);
             }
@@ -206,7 +206,7 @@ TEST_P(PiecesTest, ChangesTakenBackInTurnGiveEveryEarlierContent) {
     }
     for (size_t i = records.size(); i-- > 0;) {
         ASSERT_EQ(take_back_change(&records[i]), records[i].kind == CHANGE_SPAN ? 1 : 0);
-        ASSERT_EQ(check_pieces(), 1) << i;
+        ASSERT_TRUE(check_pieces()) << i;
         ASSERT_EQ(logical(), states[i]) << i;
     }
     for (size_t i = 0; i < records.size(); ++i) {
@@ -215,7 +215,7 @@ TEST_P(PiecesTest, ChangesTakenBackInTurnGiveEveryEarlierContent) {
     }
     // Half taken back again, then every record freed: nothing leaks (the sanitizer sees it).
     for (size_t i = records.size(); i-- > records.size() / 2;) {
-        take_back_change(&records[i]);
+        EXPECT_TRUE(take_back_change(&records[i])) << i;
     }
     for (Change& record : records) {
         free_change(&record);
@@ -244,7 +244,7 @@ TEST_P(PiecesTest, ReplaceTakesItsBytesFromEveryKindOfSource) {
     ASSERT_EQ(store_replace(length - 5, 5, source_zeros(5), nullptr), REPLACE_DONE);
     std::fill(model.end() - 5, model.end(), 0);
     EXPECT_EQ(logical(), model);
-    EXPECT_EQ(check_pieces(), 1);
+    EXPECT_TRUE(check_pieces());
     EXPECT_NE(store.current->flags & FLAG_MODIFIED, 0);
     fclose(read_in);
 }
@@ -282,9 +282,9 @@ TEST_P(PiecesTest, DeletingEverythingLeavesOneEmptyPiece) {
     ASSERT_NE(store.current->pieces, nullptr);
     EXPECT_EQ(store.current->pieces->next, nullptr);
     EXPECT_EQ(store.current->length, 0u);
-    EXPECT_EQ(check_pieces(), 1);
+    EXPECT_TRUE(check_pieces());
     EXPECT_EQ(insert_at(0, {1, 2}), REPLACE_DONE);
-    EXPECT_EQ(check_pieces(), 1);
+    EXPECT_TRUE(check_pieces());
     EXPECT_EQ(logical(), model);
 }
 
@@ -319,7 +319,7 @@ TEST_P(PiecesTest, AFailedReplaceChangesNothing) {
         store.current->flags = 0;
         store.current->page_base = 0;
         store.page_length = 48;
-        transfer_page(TRANSFER_READ);
+        ASSERT_TRUE(transfer_page(TRANSFER_READ)) << c.what;
         if (c.expected == REPLACE_WRITE_BACK_FAILED) {
             store.page_buffer[3] ^= 0xFF;
             mark_page_dirty(3, 1);
@@ -351,7 +351,7 @@ TEST_P(PiecesTest, ReadPageAtSetsTheWindowFromABase) {
     const uint64_t bases[] = {0, 1, 2952, 2953, 4999, 5000, 7000};
     for (uint64_t base : bases) {
         store.page_dirty = 1;  // dropped, never written
-        EXPECT_EQ(read_page_at(base), 1) << base;
+        EXPECT_TRUE(read_page_at(base)) << base;
         uint64_t expected_base = std::min<uint64_t>(base, 5000);
         EXPECT_EQ(store.current->page_base, expected_base) << base;
         EXPECT_EQ(store.page_length, std::min<uint64_t>(2048, 5000 - expected_base)) << base;
@@ -368,7 +368,7 @@ TEST_P(PiecesTest, TransferPageAcrossPiecesAndEmptyPieces) {
         insert_at(a, pattern(a % 40 + 1, a));
         insert_at(a, pattern(7, a + 1));  // at the edge just made
     }
-    ASSERT_EQ(check_pieces(), 1);
+    ASSERT_TRUE(check_pieces());
     ASSERT_GT(piece_count(), 40);
     const uint64_t length = store.current->length;
     const uint64_t bases[] = {0, 1, 99, 100, 101, 2047, 2048, 3000, length - 2048};
@@ -376,7 +376,7 @@ TEST_P(PiecesTest, TransferPageAcrossPiecesAndEmptyPieces) {
         store.current->page_base = base;
         store.page_length = 2048;
         store.io_failed = 0;
-        transfer_page(TRANSFER_READ);
+        EXPECT_TRUE(transfer_page(TRANSFER_READ));
         EXPECT_EQ(store.io_failed, 0);
         expect_page_matches();
         // Change every byte of the page, write it back, read it again from the pieces.
@@ -384,18 +384,18 @@ TEST_P(PiecesTest, TransferPageAcrossPiecesAndEmptyPieces) {
             store.page_buffer[i] = static_cast<uint8_t>(store.page_buffer[i] ^ (i + base));
             model[base + i] = store.page_buffer[i];
         }
-        transfer_page(TRANSFER_WRITE);
+        EXPECT_TRUE(transfer_page(TRANSFER_WRITE));
         EXPECT_EQ(store.io_failed, 0);
         memset(store.page_buffer, 0, store.page_capacity);
-        transfer_page(TRANSFER_READ);
+        EXPECT_TRUE(transfer_page(TRANSFER_READ));
         expect_page_matches();
         EXPECT_EQ(logical(), model);
-        EXPECT_EQ(check_pieces(), 1);
+        EXPECT_TRUE(check_pieces());
     }
     // A short page ending exactly at the end of the file.
     store.current->page_base = length - 10;
     store.page_length = 10;
-    transfer_page(TRANSFER_READ);
+    EXPECT_TRUE(transfer_page(TRANSFER_READ));
     expect_page_matches();
 }
 
@@ -495,7 +495,7 @@ TEST_P(PiecesTest, RandomEditsThroughThePageBuffer) {
                 set_cursor(slot->length > 0 ? below(slot->length) : 0);
                 place_page(PLACE_FORWARD);
             }
-            ASSERT_EQ(check_pieces(), 1) << "seed " << seed << " step " << step;
+            ASSERT_TRUE(check_pieces()) << "seed " << seed << " step " << step;
             ASSERT_EQ(store.io_failed, 0) << "seed " << seed << " step " << step;
             expect_page_matches();
             write_back();
@@ -506,7 +506,7 @@ TEST_P(PiecesTest, RandomEditsThroughThePageBuffer) {
             store.fast_copy = fast;
             FILE* out = fopen("written.bin", "wb+");
             ASSERT_NE(out, nullptr);
-            EXPECT_EQ(write_pieces(out), 1);
+            EXPECT_TRUE(write_pieces(out));
             ASSERT_EQ(fclose(out), 0);
             EXPECT_EQ(read_file("written.bin"), model) << "fast copy " << int(fast);
         }
@@ -526,10 +526,10 @@ TEST_P(PiecesTest, CopyRangeBothWaysIsByteIdentical) {
         uint8_t probe[10];
         ASSERT_EQ(fread(probe, 1, sizeof probe, source), sizeof probe);
         ASSERT_EQ(fwrite("xyz", 1, 3, target), 3u);
-        EXPECT_EQ(copy_range(source, 5, target, 3, static_cast<uint64_t>(bytes.size() - 5)), 1);
+        EXPECT_TRUE(copy_range(source, 5, target, 3, static_cast<uint64_t>(bytes.size() - 5)));
         // stdio sees what was copied.
         uint8_t check[4];
-        ASSERT_EQ(stream_read_at(target, 3, check, 4), 1);
+        ASSERT_TRUE(stream_read_at(target, 3, check, 4));
         EXPECT_EQ(memcmp(check, bytes.data() + 5, 4), 0);
         fclose(source);
         fclose(target);
@@ -556,7 +556,7 @@ TEST_P(PiecesTest, CopyRangeSeesWhatStdioStillHolds) {
         memcpy(expected.data(), "NEW", 3);
         ASSERT_EQ(fseeko(target, 100, SEEK_SET), 0);
         ASSERT_EQ(fwrite("old", 1, 3, target), 3u);
-        EXPECT_EQ(copy_range(source, 0, target, 0, 5000), 1);
+        EXPECT_TRUE(copy_range(source, 0, target, 0, 5000));
         fclose(source);
         fclose(target);
         EXPECT_EQ(read_file("target.bin"), expected) << "fast copy " << int(fast);
@@ -571,18 +571,18 @@ TEST_P(PiecesTest, CopyRangeReportsFailures) {
         FILE* target = fopen("target.bin", "wb+");
         // The source ends early.
         store.io_failed = 0;
-        EXPECT_EQ(copy_range(source, 0, target, 0, 6000), 0);
+        EXPECT_FALSE(copy_range(source, 0, target, 0, 6000));
         EXPECT_NE(store.io_failed & IO_READ_FAILED, 0);
         // The disk fills up.
         store.io_failed = 0;
         store.fake_write_budget = 3000;
-        EXPECT_EQ(copy_range(source, 0, target, 0, 5000), 0);
+        EXPECT_FALSE(copy_range(source, 0, target, 0, 5000));
         EXPECT_NE(store.io_failed & IO_WRITE_FAILED, 0);
         store.fake_write_budget = -1;
         // A target opened for reading only.
         store.io_failed = 0;
         FILE* read_only = fopen("source.bin", "rb");
-        EXPECT_EQ(copy_range(source, 0, read_only, 0, 100), 0);
+        EXPECT_FALSE(copy_range(source, 0, read_only, 0, 100));
         EXPECT_NE(store.io_failed & IO_WRITE_FAILED, 0);
         fclose(read_only);
         fclose(source);
@@ -592,23 +592,23 @@ TEST_P(PiecesTest, CopyRangeReportsFailures) {
 
 TEST_P(PiecesTest, CheckPiecesFindsBrokenInvariants) {
     build_small_list();
-    ASSERT_EQ(check_pieces(), 1);
+    ASSERT_TRUE(check_pieces());
     FileSlot* slot = store.current;
     slot->length += 1;  // lengths no longer add up
-    EXPECT_EQ(check_pieces(), 0);
+    EXPECT_FALSE(check_pieces());
     slot->length -= 1;
     FILE* stranger = slot->pieces->stream;
     slot->pieces->stream = stdin;  // a stream that is not the slot's
-    EXPECT_EQ(check_pieces(), 0);
+    EXPECT_FALSE(check_pieces());
     slot->pieces->stream = stranger;
     slot->pieces->next->next->offset = 7;  // an insert piece past insert_end
-    EXPECT_EQ(check_pieces(), 0);
+    EXPECT_FALSE(check_pieces());
     slot->pieces->next->next->offset = 0;
     slot->page_base = 40;  // the page reaching past the end
     store.page_length = 9;
-    EXPECT_EQ(check_pieces(), 0);
+    EXPECT_FALSE(check_pieces());
     store.page_length = 8;
-    EXPECT_EQ(check_pieces(), 1);
+    EXPECT_TRUE(check_pieces());
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PiecesTest, ::testing::Values(false, true),

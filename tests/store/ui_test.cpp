@@ -14,15 +14,15 @@ namespace {
 
 // What the store asked or showed, in order, and the answers to give.
 std::vector<std::string> calls;
-std::vector<int> answers;
+std::vector<Answer> answers;
 
 void record_error(int code) {
     calls.push_back("error " + std::to_string(code));
 }
 
-int record_question(const char* name_part, bool with_bak_line) {
+Answer record_question(const char* name_part, bool with_bak_line) {
     calls.push_back(with_bak_line ? "bak " + std::string(name_part) : "keep source");
-    int answer = answers.empty() ? ANSWER_ESC : answers.front();
+    Answer answer = answers.empty() ? ANSWER_ESC : answers.front();
     if (!answers.empty()) {
         answers.erase(answers.begin());
     }
@@ -33,9 +33,9 @@ void record_changed() {
     calls.push_back("changed");
 }
 
-int record_save_changed() {
+Answer record_save_changed() {
     calls.push_back("save changed?");
-    int answer = answers.empty() ? ANSWER_ESC : answers.front();
+    Answer answer = answers.empty() ? ANSWER_ESC : answers.front();
     if (!answers.empty()) {
         answers.erase(answers.begin());
     }
@@ -112,7 +112,7 @@ TEST_F(UiTest, ALoadShowsItsProgressAndItsErrorThroughTheUi) {
     name_the_file("data.bin");
     store.current->source = fopen(store.current->name, "rb");
     ASSERT_NE(store.current->source, nullptr);
-    EXPECT_EQ(load_file(), 0);
+    EXPECT_FALSE(load_file());
     EXPECT_EQ(calls, (std::vector<std::string>{"load data.bin", "end",
                                                "error " + std::to_string(ERR_BAD_NAME)}));
 }

@@ -463,12 +463,12 @@ TEST_F(ViewTest, KeptViewPastTheEndOfAShrunkFileIsBroughtBack) {
     press(KEY_CTRL_END);
     *store.current_block = BlockState{4000, 100, BLOCK_FIXED, BLOCK_FORWARD};
     FileSlot* s = store.current;
-    ASSERT_EQ(close_file(false), 1);
+    ASSERT_TRUE(close_file(false));
     model.resize(100);
     ASSERT_EQ(truncate(s->name, 100), 0);
     s->source = fopen(s->name, "rb");
     ASSERT_NE(s->source, nullptr);
-    ASSERT_EQ(load_file(), 1);
+    ASSERT_TRUE(load_file());
     count_lines();
     show_loaded_file();
     show_cursor();
