@@ -49,8 +49,8 @@ struct AppState {
     Window help_decimal;
     Window message_line;
     Window screen_window;
-    TextList line_list;                  // the data window's nineteen lines
-    int saved_cursor_row;                // where the terminal's cursor was at start-up
+    TextList line_list;    // the data window's nineteen lines
+    int saved_cursor_row;  // where the terminal's cursor was at start-up
     int saved_cursor_col;
     char name_buffer[NAME_MAX_LEN + 1];  // a file name from the command line, Alt-L or F6
     bool screen_ready;                   // setup_screen has run

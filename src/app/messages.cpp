@@ -156,8 +156,7 @@ namespace {
 // Opens the question box with its title and "  Файл:" and the file's name (a name part and an
 // extension as on the disk, shown in CP866) on line 0, cut so that a long name cannot run into
 // the lines below.
-void open_file_question(const char* title, const char* disk_name_part,
-                        const char* disk_extension) {
+void open_file_question(const char* title, const char* disk_name_part, const char* disk_extension) {
     char name_part[NAME_MAX_LEN + 1];
     char extension[NAME_MAX_LEN + 1];
     name_to_screen(disk_name_part, name_part, sizeof name_part);

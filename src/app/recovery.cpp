@@ -19,8 +19,8 @@
 namespace {
 
 struct RecoveryState {
-    bool due;              // a journal is to be brought back after the load
-    JournalInfo journal;   // that journal
+    bool due;             // a journal is to be brought back after the load
+    JournalInfo journal;  // that journal
 };
 
 RecoveryState recovery;
@@ -110,8 +110,8 @@ void finish_recovery() {
     bool fits = recovery.journal.length <= FILE_LENGTH_MAX;
     int ok = fits && journal_rebuild(recovery.journal, scratch, 0, &length);
     if (ok) {
-        ok = store_replace(0, slot->length, source_stream(scratch, 0, length),
-                           nullptr) == REPLACE_DONE;
+        ok = store_replace(0, slot->length, source_stream(scratch, 0, length), nullptr) ==
+             REPLACE_DONE;
     }
     store.io_failed = 0;
     fflush(scratch);
@@ -162,8 +162,7 @@ bool keep_unsaved_content() {
         return true;
     }
     if (journal_ok) {
-        fprintf(stderr,
-                "kiv: no room for a recovery file of %s; its unsaved changes stay in:\n",
+        fprintf(stderr, "kiv: no room for a recovery file of %s; its unsaved changes stay in:\n",
                 name_shown(slot->name).c_str());
         list_kept_files(journal_file());
         char folder[PATH_MAX];

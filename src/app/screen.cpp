@@ -110,9 +110,9 @@ void write_status_texts() {
 void app_reset() {
     // Give back what the library holds for the windows, so that a reset leaks nothing.
     Window* windows[] = {
-        &app.hex_cursor_window, &app.char_cursor_window, &app.hex_marker,   &app.char_marker,
-        &app.error_box,         &app.question_box,       &app.message_line, &app.help_frame,
-        &app.screen_window,
+        &app.hex_cursor_window, &app.char_cursor_window, &app.hex_marker,
+        &app.char_marker,       &app.error_box,          &app.question_box,
+        &app.message_line,      &app.help_frame,         &app.screen_window,
     };
     for (Window* wn : windows) {
         if (wn->image != nullptr) {
@@ -193,12 +193,12 @@ void setup_screen() {
     // The mode label on row 23 belongs to the whole-screen window.
     window_write_at(23, 1, CP(" Вставка "), &app.screen_window);
 
-    prepare_window(&app.hex_marker, 23, 23, 12, 12, &frame_none, ATTR_MARKER,
-                   FRAME_ATTR_DEFAULT, false, true, nullptr);
+    prepare_window(&app.hex_marker, 23, 23, 12, 12, &frame_none, ATTR_MARKER, FRAME_ATTR_DEFAULT,
+                   false, true, nullptr);
     window_open(&app.hex_marker);
     window_printf(&app.hex_marker, "%1X", 0);
-    prepare_window(&app.char_marker, 23, 23, 62, 62, &frame_none, ATTR_MARKER,
-                   FRAME_ATTR_DEFAULT, false, true, nullptr);
+    prepare_window(&app.char_marker, 23, 23, 62, 62, &frame_none, ATTR_MARKER, FRAME_ATTR_DEFAULT,
+                   false, true, nullptr);
     window_open(&app.char_marker);
     window_printf(&app.char_marker, "%1X", 0);
 
@@ -210,10 +210,10 @@ void setup_screen() {
                    false, true, CP("Ошибка"));
     prepare_window(&app.question_box, 8, 12, 25, 55, &frame_double, ATTR_QUESTION_BOX,
                    ATTR_QUESTION_BOX, true, true, nullptr);
-    prepare_window(&app.help_frame, 0, LAST_ROW, 0, LAST_COL, &frame_double, ATTR_HELP,
-                   ATTR_HELP, true, true, CP("Помощь"));
-    prepare_window(&app.help_moves, 1, 9, 2, 44, &frame_single, ATTR_HELP, ATTR_HELP, true,
-                   false, CP("Движение по файлу"));
+    prepare_window(&app.help_frame, 0, LAST_ROW, 0, LAST_COL, &frame_double, ATTR_HELP, ATTR_HELP,
+                   true, true, CP("Помощь"));
+    prepare_window(&app.help_moves, 1, 9, 2, 44, &frame_single, ATTR_HELP, ATTR_HELP, true, false,
+                   CP("Движение по файлу"));
     prepare_window(&app.help_blocks, 1, 15, 46, 78, &frame_single, ATTR_HELP, ATTR_HELP, true,
                    false, CP("Pабота с блоком"));
     prepare_window(&app.help_control, 11, 20, 2, 44, &frame_single, ATTR_HELP, ATTR_HELP, true,
@@ -230,7 +230,7 @@ namespace {
 constexpr uint8_t ATTR_HELP_MOVES_LABEL = 26;
 constexpr uint8_t ATTR_HELP_BLOCKS_LABEL = 68;
 constexpr uint8_t ATTR_HELP_DECIMAL_LABEL = 54;
-constexpr int HELP_LAST_ROW = 22;        // the frame's last inside row: the key hint
+constexpr int HELP_LAST_ROW = 22;  // the frame's last inside row: the key hint
 
 // The first help page: the four panels of the fixed keys.
 void draw_help_keys() {
@@ -244,18 +244,12 @@ void draw_help_keys() {
         {" Shift-F5  ", CP("повторение поиска")},
     };
     static const HelpRow blocks[] = {
-        {" F3  ", CP("маркировка блока:")},
-        {"", CP("1.включение режима")},
-        {"", CP("          маркировки")},
-        {"", CP("2.фиксация блока")},
-        {"", CP("3.снятие отметки")},
-        {"Alt-C", CP("копирование блока")},
-        {"Alt-I", CP("вставка пустого блока")},
-        {"Alt-W", CP("вывод блока в файл")},
-        {"Alt-R", CP("ввод блока из файла")},
-        {"Alt-P", CP("вывод блока/файла на")},
-        {"", CP("               печать")},
-        {" Del ", CP("удаление блока")},
+        {" F3  ", CP("маркировка блока:")},     {"", CP("1.включение режима")},
+        {"", CP("          маркировки")},       {"", CP("2.фиксация блока")},
+        {"", CP("3.снятие отметки")},           {"Alt-C", CP("копирование блока")},
+        {"Alt-I", CP("вставка пустого блока")}, {"Alt-W", CP("вывод блока в файл")},
+        {"Alt-R", CP("ввод блока из файла")},   {"Alt-P", CP("вывод блока/файла на")},
+        {"", CP("               печать")},      {" Del ", CP("удаление блока")},
         {" Ins ", CP("вставка удал. блока")},
     };
     static const HelpRow control[] = {
@@ -296,10 +290,8 @@ void draw_help_search_keys() {
         {"    F9     ", CP("предыдущее отличие")},
     };
     static const HelpRow dialog_keys[] = {
-        {" F2  ", CP("смена строки")},
-        {" F3  ", CP("учет регистра букв")},
-        {"  ?  ", CP("любая шестн. цифра")},
-        {" ??  ", CP("любой байт")},
+        {" F2  ", CP("смена строки")},       {" F3  ", CP("учет регистра букв")},
+        {"  ?  ", CP("любая шестн. цифра")}, {" ??  ", CP("любой байт")},
         {"", CP("(в замене - прежний)")},
     };
     static const HelpRow twin_keys[] = {

@@ -1,6 +1,6 @@
 // The application's side of the store: its error boxes, the free-space question, the box and
-// the question about a file that another program changed, the progress line of a load or save, and the hidden cursor
-// while the store works.
+// the question about a file that another program changed, the progress line of a load or save, and
+// the hidden cursor while the store works.
 #include <cstdio>
 
 #include "app/app.h"
@@ -70,8 +70,8 @@ void end_progress() {
 }
 
 const StoreUi APP_STORE_UI = {
-    show_error,     ask_disk_space, report_changed, ask_save_changed, ask_read_only,
-    show_progress,  end_progress,   cursor_hide,    cursor_show,
+    show_error,    ask_disk_space, report_changed, ask_save_changed, ask_read_only,
+    show_progress, end_progress,   cursor_hide,    cursor_show,
 };
 
 }  // namespace

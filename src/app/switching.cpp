@@ -91,8 +91,8 @@ void clamp_kept_view() {
     uint64_t cursor = cursor_address();
     bool cursor_inside = cursor <= slot->length;
     bool top_inside = slot->top_line <= max_top;
-    bool page_inside = slot->page_base + store.page_length <= slot->length &&
-                       slot->page_base <= slot->length;
+    bool page_inside =
+        slot->page_base + store.page_length <= slot->length && slot->page_base <= slot->length;
     if (!cursor_inside || !top_inside) {
         if (!cursor_inside) {
             cursor = slot->length;
@@ -140,8 +140,7 @@ void forget_failed_load() {
 
 bool load_other_file() {
     app.name_buffer[0] = 0;
-    prompt_line(CP(" Загpузка файла. Имя файла: "), 5, app.name_buffer, nullptr, PROMPT_TEXT,
-                144);
+    prompt_line(CP(" Загpузка файла. Имя файла: "), 5, app.name_buffer, nullptr, PROMPT_TEXT, 144);
     cursor_hide();
     // Typed in CP866, named on the disk in UTF-8.
     if (app.name_buffer[0] == 0 || !typed_name_to_disk(app.name_buffer)) {

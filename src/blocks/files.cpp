@@ -224,8 +224,8 @@ void read_block_from_file() {
         show_error(ERR_BAD_NAME);
         return;
     }
-    uint64_t count = own == OWN_EDITED ? s->length
-                                       : (st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0);
+    uint64_t count =
+        own == OWN_EDITED ? s->length : (st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0);
     if (view.insert_mode == 0 && count > s->length - c) {
         count = s->length - c;  // only the file's first bytes are used
     }

@@ -26,8 +26,8 @@ void decimal_reset() {
 
 namespace {
 
-constexpr int ZERO_TEXT_MAX = 18;   // longest text text_is_zero accepts
-constexpr int DIGITS_MAX = 40;      // significant digits format_decimal can produce
+constexpr int ZERO_TEXT_MAX = 18;  // longest text text_is_zero accepts
+constexpr int DIGITS_MAX = 40;     // significant digits format_decimal can produce
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
@@ -95,7 +95,7 @@ void format_decimal(double value, int significant, char* out) {
         out[o++] = '.';
         std::memcpy(out + o, digits + 1, static_cast<size_t>(count - 1));
         o = strip_fraction_zeros(out, o + static_cast<size_t>(count - 1));
-        int magnitude = exponent < 0 ? -exponent : exponent;   // at most 324 for a double
+        int magnitude = exponent < 0 ? -exponent : exponent;  // at most 324 for a double
         out[o++] = 'e';
         out[o++] = exponent < 0 ? '-' : '+';
         out[o++] = static_cast<char>('0' + magnitude / 100 % 10);

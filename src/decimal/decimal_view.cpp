@@ -34,9 +34,9 @@ constexpr DecimalHandler DECIMAL_HANDLERS[DECIMAL_TYPE_COUNT] = {
 constexpr const char* DECIMAL_NAMES[DECIMAL_TYPE_COUNT] = {"int", "long", "float", "double"};
 constexpr int DECIMAL_SIZES[DECIMAL_TYPE_COUNT] = {2, 4, 4, 8};
 
-constexpr int PAGE_MARGIN = 32;          // the page is re-placed this close to its end
-constexpr int PROMPT_MAX = 64;           // room for the longest prompt
-constexpr double DOUBLE_SAME = 1e-15;    // relative difference taken as no change
+constexpr int PAGE_MARGIN = 32;        // the page is re-placed this close to its end
+constexpr int PROMPT_MAX = 64;         // room for the longest prompt
+constexpr double DOUBLE_SAME = 1e-15;  // relative difference taken as no change
 
 // Reads a little-endian unsigned number of size bytes.
 uint64_t read_le(const uint8_t* bytes, int size) {

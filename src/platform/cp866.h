@@ -94,8 +94,8 @@ consteval Cp866Text<N> cp866_convert(const char (&utf8)[N]) {
 }
 
 // A string literal in CP866, with static storage.
-#define CP(utf8_literal)                                                              \
-    ([]() -> const char* {                                                            \
-        static constexpr auto cp866_text_ = cp866_convert(utf8_literal);              \
-        return cp866_text_.text;                                                      \
+#define CP(utf8_literal)                                                 \
+    ([]() -> const char* {                                               \
+        static constexpr auto cp866_text_ = cp866_convert(utf8_literal); \
+        return cp866_text_.text;                                         \
     }())

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -39,8 +39,8 @@ namespace {
 
 // In the child: everything back to the defaults a shell expects, then the shell.
 [[noreturn]] void exec_shell(const char* shell, bool quiet, int report_fd) {
-    static constexpr int RESET[] = {SIGINT,  SIGQUIT, SIGPIPE, SIGXFSZ, SIGTERM,
-                                    SIGHUP,  SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD};
+    static constexpr int RESET[] = {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ, SIGTERM,
+                                    SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGCHLD};
     for (int sig : RESET) {
         signal(sig, SIG_DFL);
     }

@@ -325,9 +325,9 @@ void platform_write_dumps() {
 // --- life cycle ---
 
 void platform_install_signals() {
-    static constexpr int ENDING[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGALRM,
-                                     SIGUSR1, SIGUSR2,   SIGXCPU, SIGVTALRM, SIGPROF,
-                                     SIGPOLL, SIGPWR,    SIGSYS,  SIGTRAP, SIGSTKFLT};
+    static constexpr int ENDING[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGALRM,
+                                     SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF,
+                                     SIGPOLL, SIGPWR,  SIGSYS,  SIGTRAP,   SIGSTKFLT};
     static constexpr int IGNORED[] = {SIGPIPE, SIGXFSZ};
     static constexpr int CRASH[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
     // No SA_RESTART: a blocked key read returns and notices the flag.

@@ -45,24 +45,24 @@ constexpr uint8_t PRINTER_NOT_BUSY = 0x80;
 
 // The whole machine state; one record so that a test can put it back to its start.
 struct PlatformState {
-    PlatformBackend backend;       // which backend presents the machine
-    uint8_t video_mode;            // VIDEO_MODE_COLOUR or VIDEO_MODE_MONO
-    uint8_t video[VIDEO_BYTES];    // the text screen: character then attribute, row after row
-    int cursor_row;                // hardware cursor, screen row (VIDEO_ROWS when hidden)
-    int cursor_col;                // hardware cursor, screen column
-    uint16_t cursor_shape;         // start scan line in the high byte, end line in the low byte
-    uint32_t beeps;                // tones sounded over the run
-    int64_t fake_disk_free;        // -1: ask the file system; otherwise the free bytes to report
-    int keys_exhausted;            // memory backend: key waits that found the queue empty
-    void (*hangup)(int reason);    // called once when the script ends or a signal arrives
-    bool (*unsaved_changes)();     // true while leaving would lose changes; null = never
-    void (*idle)();                // called at every key wait and while it waits (about once a
-                                   // second): the editor's timed work; null = none
-    void (*handover)();            // called before the terminal or the output goes to another
-                                   // program (the shell, a printer command); null = none
-    void (*key_hook)();            // memory backend: called at every bios_key_wait before the
-                                   // key is taken, so a test can check the editor's state
-                                   // between keys and queue the next one; null = none
+    PlatformBackend backend;     // which backend presents the machine
+    uint8_t video_mode;          // VIDEO_MODE_COLOUR or VIDEO_MODE_MONO
+    uint8_t video[VIDEO_BYTES];  // the text screen: character then attribute, row after row
+    int cursor_row;              // hardware cursor, screen row (VIDEO_ROWS when hidden)
+    int cursor_col;              // hardware cursor, screen column
+    uint16_t cursor_shape;       // start scan line in the high byte, end line in the low byte
+    uint32_t beeps;              // tones sounded over the run
+    int64_t fake_disk_free;      // -1: ask the file system; otherwise the free bytes to report
+    int keys_exhausted;          // memory backend: key waits that found the queue empty
+    void (*hangup)(int reason);  // called once when the script ends or a signal arrives
+    bool (*unsaved_changes)();   // true while leaving would lose changes; null = never
+    void (*idle)();              // called at every key wait and while it waits (about once a
+                                 // second): the editor's timed work; null = none
+    void (*handover)();          // called before the terminal or the output goes to another
+                                 // program (the shell, a printer command); null = none
+    void (*key_hook)();          // memory backend: called at every bios_key_wait before the
+                                 // key is taken, so a test can check the editor's state
+                                 // between keys and queue the next one; null = none
 };
 
 // Reasons given to PlatformState::hangup: the script ran out of keys, or the number of the
@@ -75,12 +75,12 @@ extern PlatformState platform;
 void platform_reset();
 
 // --- video (interrupt 10h) ---
-uint8_t bios_video_mode();                      // VIDEO_MODE_COLOUR or VIDEO_MODE_MONO
-bool bios_ega_active();                         // always true here: no CGA snow
-void bios_set_cursor_pos(int row, int col);     // function 02h
-void bios_get_cursor_pos(int* row, int* col);   // function 03h
-void bios_set_cursor_shape(uint16_t shape);     // function 01h
-uint8_t* video_base();                          // the cell array the window library writes
+uint8_t bios_video_mode();                     // VIDEO_MODE_COLOUR or VIDEO_MODE_MONO
+bool bios_ega_active();                        // always true here: no CGA snow
+void bios_set_cursor_pos(int row, int col);    // function 02h
+void bios_get_cursor_pos(int* row, int* col);  // function 03h
+void bios_set_cursor_shape(uint16_t shape);    // function 01h
+uint8_t* video_base();                         // the cell array the window library writes
 
 // --- keyboard (interrupt 16h) ---
 // Waits for a key and returns it as the BIOS does: scan code in the high byte, character in
@@ -95,12 +95,12 @@ uint16_t bios_key_peek();
 void platform_push_key(int16_t key_code);
 
 // --- speaker and timer ---
-void speaker_tone();              // one short tone: the terminal bell, counted in beeps
-uint32_t bios_tick_count();       // 18.2 ticks a second from a monotonic clock
+void speaker_tone();         // one short tone: the terminal bell, counted in beeps
+uint32_t bios_tick_count();  // 18.2 ticks a second from a monotonic clock
 void platform_sleep_ms(uint32_t ms);
 
 // --- DOS services ---
-uint64_t dos_disk_free();         // free bytes of the current directory's file system, capped
+uint64_t dos_disk_free();  // free bytes of the current directory's file system, capped
 uint64_t dos_disk_free_at(const char* folder);  // the same for another folder ("" = current)
 // A file name for standard error: control codes (C0, DEL, C1) and bytes that are no UTF-8 as
 // \xNN, a backslash doubled, so that the name cannot drive the terminal. Cut at size - 1
@@ -133,10 +133,10 @@ void printer_close();
 // place the cursor).
 constexpr int PLATFORM_NO_TERMINAL = 3;
 struct ScriptOptions {
-    const int16_t* keys;       // KeyCodes of the script
-    int count;                 // how many
-    const char* dump_path;     // --dump, or null
-    const char* attrs_path;    // --dump-attrs, or null
+    const int16_t* keys;     // KeyCodes of the script
+    int count;               // how many
+    const char* dump_path;   // --dump, or null
+    const char* attrs_path;  // --dump-attrs, or null
 };
 int platform_start(PlatformBackend backend, bool mono, const ScriptOptions* script);
 // Restores the terminal (or writes the dumps of a script run) and exits with the status.

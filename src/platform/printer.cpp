@@ -19,8 +19,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "platform/backend.h"
@@ -60,8 +60,8 @@ bool command_found(const char* command) {
     if (word.empty()) {
         return false;
     }
-    static const char* const SHELL_WORDS[] = {"while", "until", "for",  "if",    "case",
-                                              "{",     "(",     "!",    "[[",    "exec",
+    static const char* const SHELL_WORDS[] = {"while", "until",  "for",      "if", "case",
+                                              "{",     "(",      "!",        "[[", "exec",
                                               "time",  "select", "function", "."};
     for (const char* keyword : SHELL_WORDS) {
         if (word == keyword) {

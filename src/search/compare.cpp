@@ -109,8 +109,8 @@ int64_t find_difference(int forward) {
     bool lengths_differ = length != theirs;
     int64_t result;
     if (forward) {
-        result = cursor + 1 < common ? scan_differences(other, cursor + 1, common, 1)
-                                     : SEARCH_NOT_FOUND;
+        result =
+            cursor + 1 < common ? scan_differences(other, cursor + 1, common, 1) : SEARCH_NOT_FOUND;
         if (result == SEARCH_NOT_FOUND && lengths_differ && common > cursor) {
             result = static_cast<int64_t>(common);
         }

@@ -13,25 +13,25 @@ void search_reset() {
 
 uint8_t other_case(uint8_t b) {
     if ((b >= 'A' && b <= 'Z') || (b >= 0x80 && b <= 0x8F)) {
-        return static_cast<uint8_t>(b + 0x20);   // A-Z, А-П
+        return static_cast<uint8_t>(b + 0x20);  // A-Z, А-П
     }
     if ((b >= 'a' && b <= 'z') || (b >= 0xA0 && b <= 0xAF)) {
-        return static_cast<uint8_t>(b - 0x20);   // a-z, а-п
+        return static_cast<uint8_t>(b - 0x20);  // a-z, а-п
     }
     if (b >= 0x90 && b <= 0x9F) {
-        return static_cast<uint8_t>(b + 0x50);   // Р-Я
+        return static_cast<uint8_t>(b + 0x50);  // Р-Я
     }
     if (b >= 0xE0 && b <= 0xEF) {
-        return static_cast<uint8_t>(b - 0x50);   // р-я
+        return static_cast<uint8_t>(b - 0x50);  // р-я
     }
     if (b >= 0xF0 && b <= 0xF7) {
-        return static_cast<uint8_t>(b ^ 1);      // Ё ё, Є є, Ї ї, Ў ў
+        return static_cast<uint8_t>(b ^ 1);  // Ё ё, Є є, Ї ї, Ў ў
     }
     return b;
 }
 
-void prepare_matcher(PatternMatcher* m, const uint8_t* bytes, const uint8_t* wild,
-                     uint16_t length, uint8_t ignore_case) {
+void prepare_matcher(PatternMatcher* m, const uint8_t* bytes, const uint8_t* wild, uint16_t length,
+                     uint8_t ignore_case) {
     std::memset(m, 0, sizeof *m);
     m->length = length;
     m->plain = 1;
@@ -122,8 +122,7 @@ int64_t match_last(const PatternMatcher* m, const uint8_t* window, size_t count)
     return found;
 }
 
-uint64_t match_count(const PatternMatcher* m, const uint8_t* window, size_t count,
-                     size_t limit) {
+uint64_t match_count(const PatternMatcher* m, const uint8_t* window, size_t count, size_t limit) {
     uint64_t matches = 0;
     int64_t s = match_next(m, window, count, 0);
     while (s >= 0 && static_cast<size_t>(s) < limit) {

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr uint32_t TICKS_PER_SECOND = 18;    // the tick counter runs at 18.2 a second
+constexpr uint32_t TICKS_PER_SECOND = 18;  // the tick counter runs at 18.2 a second
 constexpr int PERCENT_COL = 1;
 
 }  // namespace
@@ -30,10 +30,10 @@ bool progress_step(ScanProgress* p, uint64_t done, uint64_t total) {
     p->last_tick = now;
     // done x 100 could pass 64 bits only for totals beyond 2^56.
     uint64_t hundredth = total / 100;
-    int percent = total == 0        ? 100
-                  : hundredth == 0  ? static_cast<int>(done * 100 / total)
-                                    : static_cast<int>(done / hundredth > 100 ? 100
-                                                                              : done / hundredth);
+    int percent = total == 0 ? 100
+                  : hundredth == 0
+                      ? static_cast<int>(done * 100 / total)
+                      : static_cast<int>(done / hundredth > 100 ? 100 : done / hundredth);
     if (p->percent < 0) {
         window_open(&app.message_line);
         window_write_at(0, -2, CP(" Esc=отмена "), &app.message_line);

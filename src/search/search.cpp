@@ -11,6 +11,8 @@
 //   21  a horizontal line
 //   22  "Шестн-> [" hex_line (columns 10-77) "]"        position i: two digits at 10 + 2i
 //   24  the case setting at the left (F3), the key help right-aligned
+#include "search/search.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -18,7 +20,6 @@
 #include "blocks/blocks.h"
 #include "platform/cp866.h"
 #include "platform/platform.h"
-#include "search/search.h"
 #include "store/store.h"
 #include "view/view.h"
 #include "winlib/keys.h"
@@ -28,26 +29,26 @@ namespace {
 
 constexpr int DIALOG_TOP = 15;
 constexpr int DIALOG_BOTTOM = 24;
-constexpr int LINE_LEFT = 10;            // first screen column of both pattern lines
+constexpr int LINE_LEFT = 10;  // first screen column of both pattern lines
 constexpr int LINE_RIGHT = 77;
-constexpr int ASCII_ROW = 17;            // screen rows of the two lines
+constexpr int ASCII_ROW = 17;  // screen rows of the two lines
 constexpr int HEX_ROW = 22;
-constexpr uint8_t RULE_CHAR = 0xC4;      // the horizontal line
-constexpr int NIBBLE_OPEN = 16;          // hex_nibble of "?": the nibble matches anything
-constexpr int CASE_TEXT_WIDTH = 26;      // the case setting's cells on the help row
+constexpr uint8_t RULE_CHAR = 0xC4;  // the horizontal line
+constexpr int NIBBLE_OPEN = 16;      // hex_nibble of "?": the nibble matches anything
+constexpr int CASE_TEXT_WIDTH = 26;  // the case setting's cells on the help row
 
 // The working state of one dialog.
 struct SearchDialog {
-    Window frame;                        // the whole dialog; keeps the screen beneath it
-    Window ascii_line;                   // the pattern as characters
-    Window hex_line;                     // the pattern as hexadecimal pairs
-    uint8_t buffer[SEARCH_MAX];          // the pattern being edited
-    uint8_t wild[SEARCH_MAX];            // its open nibbles (WILD_* bits)
-    uint16_t count;                      // bytes in buffer
-    uint8_t on_ascii;                    // 1: the character line takes the typing
-    uint8_t high_next;                   // hex line: 1 = the next digit starts a byte
-    uint8_t has_case;                    // 1: F3 toggles ignore_case
-    uint8_t ignore_case;                 // the case setting being edited
+    Window frame;                // the whole dialog; keeps the screen beneath it
+    Window ascii_line;           // the pattern as characters
+    Window hex_line;             // the pattern as hexadecimal pairs
+    uint8_t buffer[SEARCH_MAX];  // the pattern being edited
+    uint8_t wild[SEARCH_MAX];    // its open nibbles (WILD_* bits)
+    uint16_t count;              // bytes in buffer
+    uint8_t on_ascii;            // 1: the character line takes the typing
+    uint8_t high_next;           // hex line: 1 = the next digit starts a byte
+    uint8_t has_case;            // 1: F3 toggles ignore_case
+    uint8_t ignore_case;         // the case setting being edited
 };
 
 // The value of a hexadecimal digit key, NIBBLE_OPEN for "?", or -1 for any other key.
@@ -61,9 +62,9 @@ void show_case_setting(SearchDialog* d) {
         return;
     }
     window_set_pos(DIALOG_BOTTOM - DIALOG_TOP, 1, &d->frame);
-    window_printf(&d->frame, "%-*s", CASE_TEXT_WIDTH,
-                  d->ignore_case ? CP("F3=регистр: не учитывается")
-                                 : CP("F3=регистр: учитывается"));
+    window_printf(
+        &d->frame, "%-*s", CASE_TEXT_WIDTH,
+        d->ignore_case ? CP("F3=регистр: не учитывается") : CP("F3=регистр: учитывается"));
 }
 
 // Prepares and opens one of the two pattern lines, blanked in the dialog's attribute.
@@ -343,8 +344,8 @@ enum ForwardMode : uint8_t { FORWARD_FIND, FORWARD_COUNT };
 // Scans [base, length) window after window. FORWARD_FIND: the first match's address;
 // FORWARD_COUNT: the number of matches. Or a SEARCH_* result. The progress is a run's own
 // (run_progress, counted from origin) or, without one, this scan's under label.
-int64_t scan_forward(const PatternMatcher* m, uint64_t base, ForwardMode mode,
-                     const char* label, ScanProgress* run_progress, uint64_t origin) {
+int64_t scan_forward(const PatternMatcher* m, uint64_t base, ForwardMode mode, const char* label,
+                     ScanProgress* run_progress, uint64_t origin) {
     uint64_t length = store.current->length;
     uint64_t from = run_progress != nullptr ? origin : base;
     size_t n = m->length;
@@ -357,8 +358,7 @@ int64_t scan_forward(const PatternMatcher* m, uint64_t base, ForwardMode mode,
     int64_t result = SEARCH_NOT_FOUND;
     for (;;) {
         uint64_t rest = length - base;
-        auto count = static_cast<uint32_t>(rest < store.page_capacity ? rest
-                                                                      : store.page_capacity);
+        auto count = static_cast<uint32_t>(rest < store.page_capacity ? rest : store.page_capacity);
         if (!read_file_window(base, count)) {
             result = SEARCH_READ_FAILED;
             break;
@@ -408,8 +408,8 @@ bool read_file_window(uint64_t base, uint32_t count) {
 }
 
 int64_t find_pattern(int from_next) {
-    return find_pattern_at(static_cast<uint64_t>(cursor_address()) + (from_next ? 1u : 0u),
-                           nullptr, 0);
+    return find_pattern_at(static_cast<uint64_t>(cursor_address()) + (from_next ? 1u : 0u), nullptr,
+                           0);
 }
 
 int64_t find_pattern_at(uint64_t base, ScanProgress* run_progress, uint64_t origin) {

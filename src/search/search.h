@@ -26,13 +26,13 @@ constexpr uint8_t WILD_LOW = 0x0F;
 constexpr uint8_t WILD_BYTE = 0xFF;
 
 struct SearchState {
-    uint8_t search_pattern[SEARCH_MAX];    // the stored pattern (open nibbles are 0)
-    uint16_t search_length;                // bytes in use; 0 = no pattern
-    uint8_t search_wild[SEARCH_MAX];       // WILD_* bits of each byte; 0 = the byte exactly
-    uint8_t search_ignore_case;            // 1: letters match either case
-    uint8_t replace_pattern[SEARCH_MAX];   // the stored replacement (F7); open nibbles keep
-    uint8_t replace_wild[SEARCH_MAX];      // the replaced byte's nibbles (WILD_* bits)
-    uint16_t replace_length;               // bytes in use; 0 = the matches are deleted
+    uint8_t search_pattern[SEARCH_MAX];   // the stored pattern (open nibbles are 0)
+    uint16_t search_length;               // bytes in use; 0 = no pattern
+    uint8_t search_wild[SEARCH_MAX];      // WILD_* bits of each byte; 0 = the byte exactly
+    uint8_t search_ignore_case;           // 1: letters match either case
+    uint8_t replace_pattern[SEARCH_MAX];  // the stored replacement (F7); open nibbles keep
+    uint8_t replace_wild[SEARCH_MAX];     // the replaced byte's nibbles (WILD_* bits)
+    uint16_t replace_length;              // bytes in use; 0 = the matches are deleted
 };
 extern SearchState search;
 
@@ -42,10 +42,10 @@ void search_reset();
 // One pattern a dialog edits: where it is kept and whether it has a case setting (null: F3
 // is not offered).
 struct PatternRef {
-    uint8_t* bytes;          // SEARCH_MAX bytes
-    uint8_t* wild;           // SEARCH_MAX bytes of WILD_* bits
+    uint8_t* bytes;  // SEARCH_MAX bytes
+    uint8_t* wild;   // SEARCH_MAX bytes of WILD_* bits
     uint16_t* length;
-    uint8_t* ignore_case;    // null for a pattern without the setting
+    uint8_t* ignore_case;  // null for a pattern without the setting
 };
 // How a pattern dialog ended.
 enum PatternResult : uint8_t {
@@ -111,23 +111,22 @@ int64_t find_difference(int forward);
 // --- matching inside one window (no screen, no file) ---
 // A pattern prepared for scanning: the bytes each position accepts.
 struct PatternMatcher {
-    uint16_t length;                     // bytes of the pattern, >= 1
-    uint8_t plain;                       // 1: every position takes one byte: bytes is exact
-    uint8_t anchor;                      // the position that takes the fewest bytes
-    uint16_t anchor_count;               // how many bytes it takes
-    uint8_t bytes[SEARCH_MAX];           // the pattern (for a plain one)
-    uint8_t accept[SEARCH_MAX][256];     // 1 where position i takes byte value b
+    uint16_t length;                  // bytes of the pattern, >= 1
+    uint8_t plain;                    // 1: every position takes one byte: bytes is exact
+    uint8_t anchor;                   // the position that takes the fewest bytes
+    uint16_t anchor_count;            // how many bytes it takes
+    uint8_t bytes[SEARCH_MAX];        // the pattern (for a plain one)
+    uint8_t accept[SEARCH_MAX][256];  // 1 where position i takes byte value b
 };
 // Prepares a matcher from the stored search pattern.
-void prepare_matcher(PatternMatcher* m, const uint8_t* bytes, const uint8_t* wild,
-                     uint16_t length, uint8_t ignore_case);
+void prepare_matcher(PatternMatcher* m, const uint8_t* bytes, const uint8_t* wild, uint16_t length,
+                     uint8_t ignore_case);
 // The first start s >= from with s + length <= count at which the pattern matches, or -1.
 int64_t match_next(const PatternMatcher* m, const uint8_t* window, size_t count, size_t from);
 // The greatest such start, or -1.
 int64_t match_last(const PatternMatcher* m, const uint8_t* window, size_t count);
 // The number of starts s < limit (and s + length <= count) at which the pattern matches.
-uint64_t match_count(const PatternMatcher* m, const uint8_t* window, size_t count,
-                     size_t limit);
+uint64_t match_count(const PatternMatcher* m, const uint8_t* window, size_t count, size_t limit);
 // The first position i with i + count <= length at which the count bytes of pattern stand
 // in bytes, or null. count >= 1.
 const uint8_t* find_in_page(const uint8_t* bytes, size_t length, const uint8_t* pattern,
@@ -163,10 +162,10 @@ KeyCode show_count_line(const char* format, int64_t count);
 
 // --- the progress of a long scan ---
 struct ScanProgress {
-    const char* label;       // "Поиск" ...; shown with the percentage on the message line
-    uint32_t start_tick;     // tick counter when the scan began
-    uint32_t last_tick;      // tick of the last look at the keyboard
-    int percent;             // percentage on show; -1 = the line is not open
+    const char* label;    // "Поиск" ...; shown with the percentage on the message line
+    uint32_t start_tick;  // tick counter when the scan began
+    uint32_t last_tick;   // tick of the last look at the keyboard
+    int percent;          // percentage on show; -1 = the line is not open
 };
 void progress_begin(ScanProgress* p, const char* label);
 // Between two windows: after the first second shows how much of total is done and looks

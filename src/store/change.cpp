@@ -25,13 +25,13 @@ const StoreUi* installed_ui = nullptr;
 
 // The span a replacement swaps and what surrounds it.
 struct Span {
-    Piece** link;         // the pointer that names the span's first piece (or after)
-    Piece* old_first;     // null when nothing is detached (an insertion on an edge)
+    Piece** link;      // the pointer that names the span's first piece (or after)
+    Piece* old_first;  // null when nothing is detached (an insertion on an edge)
     Piece* old_last;
-    Piece* after;         // the piece after the span, or null at the end
-    uint64_t head_keep;   // bytes of old_first before address (kept as a new piece)
-    uint64_t tail_keep;   // bytes of old_last after address + old_count (likewise)
-    uint64_t tail_offset; // where those tail bytes lie in old_last's stream
+    Piece* after;          // the piece after the span, or null at the end
+    uint64_t head_keep;    // bytes of old_first before address (kept as a new piece)
+    uint64_t tail_keep;    // bytes of old_last after address + old_count (likewise)
+    uint64_t tail_offset;  // where those tail bytes lie in old_last's stream
 };
 
 // Finds the pieces that [address, address + old_count) touches. The range lies inside the
@@ -138,10 +138,8 @@ bool source_valid(const ReplaceSource& source) {
 bool fits_page(uint64_t address, uint64_t old_count, const ReplaceSource& source) {
     const FileSlot* slot = store.current;
     return source.kind == SOURCE_MEMORY && old_count > 0 && source.count == old_count &&
-           old_count <= CHANGE_IN_PAGE_MAX &&
-           store.page_buffer != nullptr &&
-           address >= slot->page_base &&
-           address - slot->page_base + old_count <= store.page_length;
+           old_count <= CHANGE_IN_PAGE_MAX && store.page_buffer != nullptr &&
+           address >= slot->page_base && address - slot->page_base + old_count <= store.page_length;
 }
 
 // Frees the pieces first .. last (null first: none).
@@ -196,8 +194,8 @@ ReplaceResult store_replace(uint64_t address, uint64_t old_count, const ReplaceS
     }
     FileSlot* slot = store.current;
     uint64_t count = source.count;
-    if (slot->pieces == nullptr || old_count > slot->length ||
-        address > slot->length - old_count || !source_valid(source)) {
+    if (slot->pieces == nullptr || old_count > slot->length || address > slot->length - old_count ||
+        !source_valid(source)) {
         return REPLACE_OUT_OF_RANGE;
     }
     // The result must stay a length a file can have (the sum is never formed past it).
@@ -393,8 +391,7 @@ bool copy_content(uint64_t start, uint64_t length, FILE* target, uint64_t target
             take = length - done;
         }
         if (!copy_with_buffer(p->stream, static_cast<uint64_t>(p->offset) + o, target,
-                              target_offset + done, take, store.page_buffer,
-                              store.page_capacity)) {
+                              target_offset + done, take, store.page_buffer, store.page_capacity)) {
             return false;
         }
         done += take;

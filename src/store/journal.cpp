@@ -2,13 +2,13 @@
 //
 // An update is written whole into a spare file ("$$KVJ$$.nn.new") whose room was reserved
 // ahead, synced, then renamed over the journal ("$$KVJ$$.nn"); a new spare is reserved at
-// once for the next update. Both lie in the folder of the file's other temporary files. The files the pieces lie in are synced before the journal that
-// names them. The journal is written at most about once a second while changes come in, a
-// moment after the last one, whenever the caller asks (before the terminal is handed over,
-// when a signal ends the editor), and before a page write-back overwrites bytes that the
-// journal's pieces may name: so the files never hold bytes newer than the journal except
-// appended ones no journaled piece names, and the journal always rebuilds one moment's
-// content. It goes when the file is closed.
+// once for the next update. Both lie in the folder of the file's other temporary files. The files
+// the pieces lie in are synced before the journal that names them. The journal is written at most
+// about once a second while changes come in, a moment after the last one, whenever the caller asks
+// (before the terminal is handed over, when a signal ends the editor), and before a page write-back
+// overwrites bytes that the journal's pieces may name: so the files never hold bytes newer than the
+// journal except appended ones no journaled piece names, and the journal always rebuilds one
+// moment's content. It goes when the file is closed.
 #include "store/journal.h"
 
 #include <dirent.h>
@@ -42,15 +42,15 @@ constexpr uint64_t JOURNAL_MAX = 64u << 20;  // a larger file is no journal of t
 constexpr size_t COPY_BUFFER = 65536;
 
 struct JournalState {
-    char name[PATH_MAX];        // the journal's name in the temporary folder, "" = none yet
-    char spare[PATH_MAX + 8];   // its spare
-    int spare_fd;               // the reserved spare, -1 when none
-    bool written_valid;         // written holds the image of the journal on the disk
+    char name[PATH_MAX];       // the journal's name in the temporary folder, "" = none yet
+    char spare[PATH_MAX + 8];  // its spare
+    int spare_fd;              // the reserved spare, -1 when none
+    bool written_valid;        // written holds the image of the journal on the disk
     std::vector<uint8_t> written;
-    bool pending;               // the content differs from the journal since pending_since
+    bool pending;  // the content differs from the journal since pending_since
     uint32_t pending_since;
-    bool reservation_failed;    // the last reservation found no room
-    bool warning_due;           // ... and the user has not been told yet
+    bool reservation_failed;  // the last reservation found no room
+    bool warning_due;         // ... and the user has not been told yet
     // What of the work and insert streams is known to be on the disk: a stream is synced
     // again only after a write-back (which may touch either) or when its size changed.
     bool synced[2];
@@ -59,11 +59,11 @@ struct JournalState {
     // insert_size, the working copy inside the written ranges (the write-back check).
     uint64_t insert_size;
     std::vector<WrittenRange> written_ranges;
-    uint8_t slot;               // the slot whose content the journal holds
+    uint8_t slot;  // the slot whose content the journal holds
 };
 
-JournalState journal = {{0}, {0}, -1, false, {}, false, 0, false, false, {false, false}, {0, 0},
-                        0, {}, 0};
+JournalState journal = {{0},    {0}, -1, false, {}, false, 0, false, false, {false, false},
+                        {0, 0}, 0,   {}, 0};
 
 // True when the journal on the disk holds the current slot's content (not the other one's,
 // which stays journaled while the other file is looked at unchanged).
@@ -192,8 +192,7 @@ bool choose_journal_name() {
         }
         snprintf(spare, sizeof spare, "%s%s", name, SPARE_SUFFIX);
         struct stat st;
-        if (lstat(name, &st) != 0 && errno == ENOENT && lstat(spare, &st) != 0 &&
-            errno == ENOENT) {
+        if (lstat(name, &st) != 0 && errno == ENOENT && lstat(spare, &st) != 0 && errno == ENOENT) {
             snprintf(journal.name, sizeof journal.name, "%s", name);
             snprintf(journal.spare, sizeof journal.spare, "%s", spare);
             return true;
@@ -223,8 +222,8 @@ bool ensure_spare(size_t image_size) {
     }
     journal.spare_fd = fd;
     uint64_t want = reserve_size(image_size);
-    bool short_of_room = platform.fake_disk_free >= 0 &&
-                         static_cast<uint64_t>(platform.fake_disk_free) < want;
+    bool short_of_room =
+        platform.fake_disk_free >= 0 && static_cast<uint64_t>(platform.fake_disk_free) < want;
     if (!short_of_room) {
         int r = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(want));
         // A file system without the call keeps no reserve, and is not short of room for it.
@@ -280,8 +279,8 @@ bool write_image(const std::vector<uint8_t>& image) {
         journal.synced[i] = true;
         journal.synced_size[i] = st.st_size;
     }
-    size_t done = move_all(true, journal.spare_fd, const_cast<uint8_t*>(image.data()),
-                           image.size());
+    size_t done =
+        move_all(true, journal.spare_fd, const_cast<uint8_t*>(image.data()), image.size());
     bool ok = done == image.size() && fsync(journal.spare_fd) == 0 &&
               rename(journal.spare, journal.name) == 0;
     close(journal.spare_fd);
@@ -860,8 +859,7 @@ bool journal_read(const char* path, JournalInfo* info) {
         }
         uint8_t type = record[0];
         Reader r = {record + 1, length, true};
-        static constexpr uint8_t ORDER[] = {REC_HEAD, REC_PIECES, REC_WRITTEN, REC_PAGE,
-                                            REC_END};
+        static constexpr uint8_t ORDER[] = {REC_HEAD, REC_PIECES, REC_WRITTEN, REC_PAGE, REC_END};
         if (index >= static_cast<int>(sizeof ORDER) || type != ORDER[index]) {
             return true;
         }
@@ -948,16 +946,16 @@ namespace {
 
 // Reads count bytes at offset of a piece's stream as the store reads them: for the edited
 // file, the parts inside the written ranges from the working copy.
-bool read_journal_piece(const JournalInfo& info, const int* fds, uint8_t stream,
-                        uint64_t offset, uint8_t* data, size_t count) {
+bool read_journal_piece(const JournalInfo& info, const int* fds, uint8_t stream, uint64_t offset,
+                        uint8_t* data, size_t count) {
     if (stream != JOURNAL_STREAM_FILE) {
         return read_exactly(fds[stream], offset, data, count);
     }
     uint64_t at = offset;
     uint64_t end = offset + count;
-    auto range = std::lower_bound(
-        info.written.begin(), info.written.end(), offset,
-        [](const WrittenRange& r, uint64_t value) { return r.end <= value; });
+    auto range =
+        std::lower_bound(info.written.begin(), info.written.end(), offset,
+                         [](const WrittenRange& r, uint64_t value) { return r.end <= value; });
     while (at < end) {
         bool in_work = range != info.written.end() && range->start <= at;
         uint64_t stop = end;

@@ -47,7 +47,7 @@ constexpr int JOURNAL_STREAMS = 3;
 // A stream's file as the journal names it.
 struct JournalStream {
     bool present;
-    bool disposable;     // a temporary file of the run (removed after recovery)
+    bool disposable;  // a temporary file of the run (removed after recovery)
     std::string path;
     uint64_t dev, ino, size;
     int64_t mtime_sec, mtime_nsec;
@@ -60,11 +60,11 @@ struct JournalPiece {
 
 // A journal as read back.
 struct JournalInfo {
-    std::string journal_path;       // the journal file itself
-    bool head_ok;                   // the first record was whole: the fields below are known
-    bool complete;                  // every record was whole and consistent
+    std::string journal_path;  // the journal file itself
+    bool head_ok;              // the first record was whole: the fields below are known
+    bool complete;             // every record was whole and consistent
     uint32_t pid;
-    std::string edited;             // path of the edited file
+    std::string edited;  // path of the edited file
     uint64_t edited_dev, edited_ino, edited_size;
     int64_t edited_mtime_sec, edited_mtime_nsec;
     JournalStream streams[JOURNAL_STREAMS];

@@ -21,8 +21,9 @@
 //   - page_length <= page_capacity and page_base + page_length <= length.
 //
 // Addresses, offsets and lengths are 64-bit and never pass FILE_LENGTH_MAX (2^63 - 1), so a
-// sum of an address and a length does not wrap; positions inside the page are 16-bit. Every seek, read and write is checked: a failure sets
-// store.io_failed and the operation reports it, nothing is silently cut short.
+// sum of an address and a length does not wrap; positions inside the page are 16-bit. Every seek,
+// read and write is checked: a failure sets store.io_failed and the operation reports it, nothing
+// is silently cut short.
 //
 // This file needs nothing outside the store (no screen, no platform), so its tests link alone.
 #include <fcntl.h>
@@ -51,8 +52,8 @@ constexpr uint64_t WRITE_BEHIND_STEP = 8u << 20;
 // The write-behind of the file a save is writing (fd -1: none).
 struct WriteBehind {
     int fd;
-    uint64_t started;   // writes before this offset were started
-    uint64_t waited;    // writes before this offset are on the disk
+    uint64_t started;  // writes before this offset were started
+    uint64_t waited;   // writes before this offset are on the disk
 };
 WriteBehind behind = {-1, 0, 0};
 
@@ -64,10 +65,10 @@ void wrote_up_to(int fd, uint64_t end) {
     (void)sync_file_range(fd, static_cast<off_t>(behind.started),
                           static_cast<off_t>(end - behind.started), SYNC_FILE_RANGE_WRITE);
     if (behind.waited < behind.started) {
-        (void)sync_file_range(fd, static_cast<off_t>(behind.waited),
-                              static_cast<off_t>(behind.started - behind.waited),
-                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                                  SYNC_FILE_RANGE_WAIT_AFTER);
+        (void)sync_file_range(
+            fd, static_cast<off_t>(behind.waited),
+            static_cast<off_t>(behind.started - behind.waited),
+            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
     }
     behind.waited = behind.started;
     behind.started = end;
@@ -220,11 +221,12 @@ bool read_file_bytes(uint64_t offset, uint8_t* data, size_t count) {
     if (count == 0) {
         return true;
     }
-    bool ok = for_each_part(slot, offset, offset + count, [&](bool in_work, uint64_t a, uint64_t b) {
-        FILE* stream = in_work ? slot->work_stream : slot->file_stream;
-        return read_fd_at(stream != nullptr ? fileno(stream) : -1, a, data + (a - offset),
-                          static_cast<size_t>(b - a));
-    });
+    bool ok =
+        for_each_part(slot, offset, offset + count, [&](bool in_work, uint64_t a, uint64_t b) {
+            FILE* stream = in_work ? slot->work_stream : slot->file_stream;
+            return read_fd_at(stream != nullptr ? fileno(stream) : -1, a, data + (a - offset),
+                              static_cast<size_t>(b - a));
+        });
     if (!ok) {
         store.io_failed |= IO_READ_FAILED;
     }
@@ -461,11 +463,11 @@ Piece* find_piece(uint64_t address, uint64_t* offset_in_piece) {
 // A run of pieces of one stream whose bytes lie back to back in that stream, wherever they
 // lie in the page: one preadv/pwritev moves them all.
 struct SpanRun {
-    FILE* stream;                 // null while the run is empty
-    uint64_t start;               // stream offset of the run's first byte
-    uint64_t end;                 // stream offset just past its last byte
-    int count;                    // iovecs in use
-    struct iovec parts[64];       // page positions of the pieces, in stream order
+    FILE* stream;            // null while the run is empty
+    uint64_t start;          // stream offset of the run's first byte
+    uint64_t end;            // stream offset just past its last byte
+    int count;               // iovecs in use
+    struct iovec parts[64];  // page positions of the pieces, in stream order
 };
 
 // Puts the written-back bytes over a run just read from the edited file: each written range
@@ -824,8 +826,8 @@ bool copy_keeping_holes(FILE* source, uint64_t offset, FILE* target, uint64_t ta
             return true;
         }
         off_t hole = lseek(fd, data, SEEK_HOLE);
-        uint64_t stop = hole < 0 || static_cast<uint64_t>(hole) > end ? end
-                                                                     : static_cast<uint64_t>(hole);
+        uint64_t stop =
+            hole < 0 || static_cast<uint64_t>(hole) > end ? end : static_cast<uint64_t>(hole);
         if (stop <= static_cast<uint64_t>(data)) {
             break;
         }
@@ -856,16 +858,20 @@ int copy_file_part(uint64_t offset, FILE* target, uint64_t target_offset, uint64
     if (!file_range_readable(offset, count)) {
         return 0;
     }
-    return for_each_part(slot, offset, offset + count, [&](bool in_work, uint64_t a, uint64_t b) {
-        uint64_t t = target_offset + (a - offset);
-        if (in_work) {
-            return copy_plain(slot->work_stream, a, target, t, b - a, buffer, buffer_size) == 1;
-        }
-        return (keep_holes ? copy_keeping_holes(slot->file_stream, a, target, t, b - a, buffer,
-                                                buffer_size)
-                           : copy_plain(slot->file_stream, a, target, t, b - a, buffer,
-                                        buffer_size)) == 1;
-    }) ? 1 : 0;
+    return for_each_part(slot, offset, offset + count,
+                         [&](bool in_work, uint64_t a, uint64_t b) {
+                             uint64_t t = target_offset + (a - offset);
+                             if (in_work) {
+                                 return copy_plain(slot->work_stream, a, target, t, b - a, buffer,
+                                                   buffer_size) == 1;
+                             }
+                             return (keep_holes ? copy_keeping_holes(slot->file_stream, a, target,
+                                                                     t, b - a, buffer, buffer_size)
+                                                : copy_plain(slot->file_stream, a, target, t, b - a,
+                                                             buffer, buffer_size)) == 1;
+                         })
+               ? 1
+               : 0;
 }
 
 }  // namespace
@@ -900,8 +906,8 @@ bool write_pieces_with_buffer(FILE* target, uint8_t* buffer, size_t buffer_size,
     }
     int ok = 1;
     for (const Piece* p = store.current->pieces; ok && p != nullptr; p = p->next) {
-        ok = copy_with_buffer(p->stream, p->offset, target, t, p->length, buffer, buffer_size,
-                              true);
+        ok =
+            copy_with_buffer(p->stream, p->offset, target, t, p->length, buffer, buffer_size, true);
         t += p->length;
     }
     behind.fd = -1;

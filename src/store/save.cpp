@@ -4,11 +4,12 @@
 // A save never gives up the old file before the new content is complete on the disk, and
 // there is a file under the name at every moment:
 //   1. the content is written from the pieces, in one pass, into a new file beside the edited
-//      one, created exclusively (".kiv-new" in its folder, a number added when that exists) with the
-//      old file's owner and permission bits; holes of the edited file stay holes, the writes
+//      one, created exclusively (".kiv-new" in its folder, a number added when that exists) with
+//      the old file's owner and permission bits; holes of the edited file stay holes, the writes
 //      are started on their way to the disk behind the copy, every write is checked, then the
 //      file is flushed and synced;
-//   2. the old file gets a second name by a hard link ("NAME.kiv-bak", shortened like every derived name; where the file system
+//   2. the old file gets a second name by a hard link ("NAME.kiv-bak", shortened like every derived
+//   name; where the file system
 //      has no links, it is renamed to its backup name instead);
 //   3. the new file is renamed over the name; if that fails, the link goes and the old file
 //      and the old backup stay as they were;
@@ -18,9 +19,9 @@
 // Files whose identity a new file would not keep are saved by save_in_file.cpp instead.
 #include <fcntl.h>
 #include <grp.h>
-#include <sys/xattr.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>

@@ -220,7 +220,8 @@ bool reserve_final_extent(int fd, const struct stat& old, uint64_t length, uint6
         return true;
     }
     bool unsupported = errno == EOPNOTSUPP || errno == ENOSYS;
-    bool no_holes = static_cast<uint64_t>(old.st_blocks) * 512 >= static_cast<uint64_t>(old.st_size);
+    bool no_holes =
+        static_cast<uint64_t>(old.st_blocks) * 512 >= static_cast<uint64_t>(old.st_size);
     return unsupported && length <= static_cast<uint64_t>(old.st_size) && no_holes;
 }
 
@@ -301,10 +302,10 @@ bool take_from_new_place(int fd, uint64_t at, uint64_t length) {
 // takes the file's new stamp and updates the journal once the file is closed.
 bool repair_after_failure(const std::vector<Move>& moves, const Progress& progress, int fd) {
     FileSlot* slot = store.current;
-    const Move* m = progress.moves_done < moves.size() &&
-                            (progress.move_done > 0 || progress.chunk_held)
-                        ? &moves[progress.moves_done]
-                        : nullptr;
+    const Move* m =
+        progress.moves_done < moves.size() && (progress.move_done > 0 || progress.chunk_held)
+            ? &moves[progress.moves_done]
+            : nullptr;
     uint64_t done = m != nullptr ? progress.move_done : 0;
     uint64_t held = m != nullptr && progress.chunk_held ? progress.chunk_length : 0;
     uint64_t rest = m != nullptr ? m->length - done - held : 0;

@@ -17,10 +17,10 @@
 //   overwrite is seen by every piece that names that file offset, detached ones too), while
 //   the disk holds only what was written back. Whoever records pieces elsewhere (a journal)
 //   names their stream by piece_stream_id; a STREAM_FILE piece's bytes then are the file's,
-//   with the slot's written ranges taken from the working copy. Chosen over sending every overwrite to
-//   the insert file because a write-back then never changes the shape of the list, which
-//   change records (undo) name by pointer.
-//   The page buffer holds the logical bytes [page_base, page_base + page_length).
+//   with the slot's written ranges taken from the working copy. Chosen over sending every overwrite
+//   to the insert file because a write-back then never changes the shape of the list, which change
+//   records (undo) name by pointer. The page buffer holds the logical bytes [page_base, page_base +
+//   page_length).
 // Invariants
 //   sum of piece lengths == length;  page_length <= page_capacity;
 //   page_base + page_length <= length;  every piece's stream is file_stream or insert_stream;
@@ -65,15 +65,15 @@
 
 // A load never edits a file in place (no whole copy is made, so no room is asked for): an
 // open slot is always SLOT_WORK_COPY.
-constexpr uint8_t SLOT_WORK_COPY = 1;    // open (changes reach the file at the save), or
-                                         // closed but known
-constexpr uint8_t SLOT_FREE = 0xFF;      // the slot has never held a file
+constexpr uint8_t SLOT_WORK_COPY = 1;  // open (changes reach the file at the save), or
+                                       // closed but known
+constexpr uint8_t SLOT_FREE = 0xFF;    // the slot has never held a file
 
 // FileSlot::flags bits.
-constexpr uint8_t FLAG_HEX_FIELD = 0x01;       // the hexadecimal field is active
-constexpr uint8_t FLAG_HIGH_NIBBLE = 0x02;     // the cursor is on the first hex digit
-constexpr uint8_t FLAG_HEX_NUMBERING = 0x04;   // addresses shown and typed in hexadecimal
-constexpr uint8_t FLAG_MODIFIED = 0x08;        // the file's bytes or length changed
+constexpr uint8_t FLAG_HEX_FIELD = 0x01;      // the hexadecimal field is active
+constexpr uint8_t FLAG_HIGH_NIBBLE = 0x02;    // the cursor is on the first hex digit
+constexpr uint8_t FLAG_HEX_NUMBERING = 0x04;  // addresses shown and typed in hexadecimal
+constexpr uint8_t FLAG_MODIFIED = 0x08;       // the file's bytes or length changed
 
 constexpr uint8_t BLOCK_NONE = 0;
 constexpr uint8_t BLOCK_MARKING = 1;
@@ -81,10 +81,10 @@ constexpr uint8_t BLOCK_FIXED = 0xFF;
 constexpr uint8_t BLOCK_FORWARD = 0;
 constexpr uint8_t BLOCK_BACKWARD = 1;
 
-constexpr int NAME_MAX_LEN = PATH_MAX - 1;     // bytes of a path kept: the whole of it
-constexpr int COMPONENT_MAX_LEN = NAME_MAX;    // bytes of one name in a folder
-constexpr int TEMP_NAME_SIZE = PATH_MAX;       // a folder, "$$KVW$$.00" and NUL
-constexpr int SCREEN_LINES = 19;               // data rows on the screen
+constexpr int NAME_MAX_LEN = PATH_MAX - 1;   // bytes of a path kept: the whole of it
+constexpr int COMPONENT_MAX_LEN = NAME_MAX;  // bytes of one name in a folder
+constexpr int TEMP_NAME_SIZE = PATH_MAX;     // a folder, "$$KVW$$.00" and NUL
+constexpr int SCREEN_LINES = 19;             // data rows on the screen
 constexpr uint16_t PAGE_CAPACITY_MAX = 32768;
 constexpr uint16_t PAGE_CAPACITY_MIN = 2048;
 
@@ -103,9 +103,9 @@ constexpr int ERR_NOT_FOUND = 3;
 constexpr int ERR_BAD_NAME = 4;
 // Errors this editor adds for what the disk can refuse; the box reads as the others do, with
 // "Опеpация игноpиpуется." on line 1.
-constexpr int ERR_WRITE_FAILED = 5;    // "Ошибка записи на диск !"
-constexpr int ERR_READ_FAILED = 6;     // "Ошибка чтения с диска !"
-constexpr int ERR_TOO_LARGE = 7;       // "Файл слишком велик !" (past FILE_LENGTH_MAX)
+constexpr int ERR_WRITE_FAILED = 5;  // "Ошибка записи на диск !"
+constexpr int ERR_READ_FAILED = 6;   // "Ошибка чтения с диска !"
+constexpr int ERR_TOO_LARGE = 7;  // "Файл слишком велик !" (past FILE_LENGTH_MAX)
 constexpr int ERR_NO_TEMP_FILE = 8;    // "Нельзя создать рабочий файл !"
 constexpr int ERR_IS_DIRECTORY = 9;    // "Это каталог, а не файл !"
 constexpr int ERR_NOT_REGULAR = 10;    // "Это не обычный файл !"
@@ -116,8 +116,8 @@ constexpr int ERR_NO_PERMISSION = 11;  // "Нет доступа к файлу !
 enum Answer : uint8_t { ANSWER_ESC = 0, ANSWER_YES = 1, ANSWER_NO = 2 };
 
 // StoreState::io_failed bits.
-constexpr uint8_t IO_READ_FAILED = 0x01;    // a seek or read failed, or a file ended early
-constexpr uint8_t IO_WRITE_FAILED = 0x02;   // a seek, write or flush failed
+constexpr uint8_t IO_READ_FAILED = 0x01;   // a seek or read failed, or a file ended early
+constexpr uint8_t IO_WRITE_FAILED = 0x02;  // a seek, write or flush failed
 
 // The context of a space check: a change of the content (block operations), or the save.
 // (A load needs no room any more.)
@@ -158,80 +158,80 @@ enum TransferDirection : uint8_t { TRANSFER_READ = 0, TRANSFER_WRITE = 1 };
 enum PlaceDirection : uint8_t { PLACE_FORWARD = 0, PLACE_BACKWARD = 1 };
 
 struct BlockState {
-    uint64_t start;      // address of the block's first byte
-    uint64_t length;     // bytes in the block; 0 = no block
-    uint8_t phase;       // BLOCK_NONE, BLOCK_MARKING, BLOCK_FIXED
-    uint8_t direction;   // while marking: BLOCK_FORWARD or BLOCK_BACKWARD
+    uint64_t start;     // address of the block's first byte
+    uint64_t length;    // bytes in the block; 0 = no block
+    uint8_t phase;      // BLOCK_NONE, BLOCK_MARKING, BLOCK_FIXED
+    uint8_t direction;  // while marking: BLOCK_FORWARD or BLOCK_BACKWARD
 };
 
 struct Piece {
-    FILE* stream;        // the slot's file_stream or insert_stream
-    uint64_t offset;     // first byte's position in that file
-    uint64_t length;     // bytes; 0 is allowed anywhere
-    Piece* next;         // following piece; null for the last
+    FILE* stream;     // the slot's file_stream or insert_stream
+    uint64_t offset;  // first byte's position in that file
+    uint64_t length;  // bytes; 0 is allowed anywhere
+    Piece* next;      // following piece; null for the last
 };
 
 struct FileSlot {
-    char name[NAME_MAX_LEN + 1];          // path of the edited file; empty while free
-    FILE* source;                         // the file as opened for the load
-    uint8_t state;                        // SLOT_FREE, SLOT_WORK_COPY
-    char* work_name;                      // always work_template
-    FILE* work_stream;                    // the sparse working copy of written-back bytes
-    FILE* file_stream;                    // the edited file, read-only (STREAM_FILE pieces)
-    FileStamp stamp;                      // the file as last seen (load, or a change told)
-    uint8_t file_changed;                 // 1: another program changed or replaced the file
-    uint8_t reading_backup;               // 1: file_stream was moved to the ".bak" copy by a
-                                          // save that rewrites the file itself
-    WrittenRange* written;                // sorted, disjoint, not touching; written_count used
+    char name[NAME_MAX_LEN + 1];  // path of the edited file; empty while free
+    FILE* source;                 // the file as opened for the load
+    uint8_t state;                // SLOT_FREE, SLOT_WORK_COPY
+    char* work_name;              // always work_template
+    FILE* work_stream;            // the sparse working copy of written-back bytes
+    FILE* file_stream;            // the edited file, read-only (STREAM_FILE pieces)
+    FileStamp stamp;              // the file as last seen (load, or a change told)
+    uint8_t file_changed;         // 1: another program changed or replaced the file
+    uint8_t reading_backup;       // 1: file_stream was moved to the ".bak" copy by a
+                                  // save that rewrites the file itself
+    WrittenRange* written;        // sorted, disjoint, not touching; written_count used
     uint32_t written_count;
     uint32_t written_room;
-    char* insert_name;                    // always insert_template
-    FILE* insert_stream;                  // the insert file; null while closed
-    uint64_t insert_end;                  // bytes appended to the insert file so far
-    BlockState block;                     // the slot's block
-    Piece* pieces;                        // head of the piece list
-    uint64_t length;                      // logical length in bytes
-    uint64_t line_count;                  // ceil((length + 1) / 16)
-    uint64_t page_base;                   // address of the page buffer's first byte
-    uint64_t top_line;                    // line on the first data row
-    uint16_t cursor_row;                  // 0..18
-    uint16_t cursor_col;                  // 0..15
-    uint8_t flags;                        // FLAG_*
-    char work_template[TEMP_NAME_SIZE];   // [folder/]"$$KVW$$.nn"
+    char* insert_name;                     // always insert_template
+    FILE* insert_stream;                   // the insert file; null while closed
+    uint64_t insert_end;                   // bytes appended to the insert file so far
+    BlockState block;                      // the slot's block
+    Piece* pieces;                         // head of the piece list
+    uint64_t length;                       // logical length in bytes
+    uint64_t line_count;                   // ceil((length + 1) / 16)
+    uint64_t page_base;                    // address of the page buffer's first byte
+    uint64_t top_line;                     // line on the first data row
+    uint16_t cursor_row;                   // 0..18
+    uint16_t cursor_col;                   // 0..15
+    uint8_t flags;                         // FLAG_*
+    char work_template[TEMP_NAME_SIZE];    // [folder/]"$$KVW$$.nn"
     char insert_template[TEMP_NAME_SIZE];  // [folder/]"$$KVI$$.nn"
 };
 
 struct StoreState {
-    FileSlot slots[2];                    // current and previous file
-    uint8_t current_slot;                 // index of the slot being edited
-    FileSlot* current;                    // &slots[current_slot]
-    BlockState* current_block;            // &current->block
-    uint8_t* page_buffer;                 // page_capacity bytes, allocated once
-    uint16_t page_capacity;               // 2048..32768, a multiple of 1024
-    uint16_t page_length;                 // logical bytes the buffer holds
-    uint8_t page_dirty;                   // set by every change made in the buffer
+    FileSlot slots[2];                     // current and previous file
+    uint8_t current_slot;                  // index of the slot being edited
+    FileSlot* current;                     // &slots[current_slot]
+    BlockState* current_block;             // &current->block
+    uint8_t* page_buffer;                  // page_capacity bytes, allocated once
+    uint16_t page_capacity;                // 2048..32768, a multiple of 1024
+    uint16_t page_length;                  // logical bytes the buffer holds
+    uint8_t page_dirty;                    // set by every change made in the buffer
     char pocket_template[TEMP_NAME_SIZE];  // [folder/]"$$KVP$$.nn"
     char temp_folder[PATH_MAX];            // where the last temporary files went ("" = the
                                            // current folder); its free space is checked
-    uint8_t page_unreadable;              // the last read of the page failed: its bytes are
-                                          // not the file's and are never written back
-    char* pocket_name;                    // pocket_template
-    FILE* pocket_stream;                  // the pocket file
-    uint64_t pocket_length;               // bytes in the pocket; 0 = empty
-    uint8_t io_failed;                    // IO_* bits of failed reads/writes; set by the
-                                          // store, cleared by whoever reports the failure
-    uint8_t fast_copy;                    // 1: bulk copies may use copy_file_range (default)
-    int64_t fake_write_budget;            // tests: bytes the store may still write before a
-                                          // write fails as on a full disk; -1 = no limit
-    uint16_t dirty_low;                   // changed bytes of the page lie in
-    uint16_t dirty_high;                  // [dirty_low, dirty_high); empty = the whole page
-    Piece* hint_piece;                    // the piece find_piece gave last ...
-    uint64_t hint_start;                  // ... and the address of its first byte; only
-    uint32_t hint_generation;             // valid while equal to piece_generation
-    uint32_t piece_generation;            // bumped by every change of the list's shape
-    uint8_t own_writes;                   // 1 while a save writes into the edited file itself,
-                                          // or the recovery file is written: no change check
-                                          // (its own changes are not another program's)
+    uint8_t page_unreadable;               // the last read of the page failed: its bytes are
+                                           // not the file's and are never written back
+    char* pocket_name;                     // pocket_template
+    FILE* pocket_stream;                   // the pocket file
+    uint64_t pocket_length;                // bytes in the pocket; 0 = empty
+    uint8_t io_failed;                     // IO_* bits of failed reads/writes; set by the
+                                           // store, cleared by whoever reports the failure
+    uint8_t fast_copy;                     // 1: bulk copies may use copy_file_range (default)
+    int64_t fake_write_budget;             // tests: bytes the store may still write before a
+                                           // write fails as on a full disk; -1 = no limit
+    uint16_t dirty_low;                    // changed bytes of the page lie in
+    uint16_t dirty_high;                   // [dirty_low, dirty_high); empty = the whole page
+    Piece* hint_piece;                     // the piece find_piece gave last ...
+    uint64_t hint_start;                   // ... and the address of its first byte; only
+    uint32_t hint_generation;              // valid while equal to piece_generation
+    uint32_t piece_generation;             // bumped by every change of the list's shape
+    uint8_t own_writes;                    // 1 while a save writes into the edited file itself,
+                                           // or the recovery file is written: no change check
+                                           // (its own changes are not another program's)
 };
 extern StoreState store;
 
@@ -351,12 +351,12 @@ void place_page(PlaceDirection direction);
 // the old and new bytes instead of pieces.
 
 enum ReplaceSourceKind : uint8_t {
-    SOURCE_NONE = 0,      // no new bytes (a deletion); count must be 0
-    SOURCE_STREAM = 1,    // bytes [offset, offset + count) of stream (the pocket, a file read in)
-    SOURCE_CONTENT = 2,   // logical bytes [offset, offset + count) of the current file as it is
-                          // before the change (Alt-C); may overlap the replaced range
-    SOURCE_ZEROS = 3,     // count zero bytes (Alt-I)
-    SOURCE_MEMORY = 4,    // count bytes at bytes (typing, a decimal value)
+    SOURCE_NONE = 0,     // no new bytes (a deletion); count must be 0
+    SOURCE_STREAM = 1,   // bytes [offset, offset + count) of stream (the pocket, a file read in)
+    SOURCE_CONTENT = 2,  // logical bytes [offset, offset + count) of the current file as it is
+                         // before the change (Alt-C); may overlap the replaced range
+    SOURCE_ZEROS = 3,    // count zero bytes (Alt-I)
+    SOURCE_MEMORY = 4,   // count bytes at bytes (typing, a decimal value)
 };
 
 struct ReplaceSource {
@@ -381,25 +381,25 @@ ReplaceSource source_memory(const uint8_t* bytes, uint64_t count);
 // free-space dialogue (a ".bak" deleted, the source file given up) and io_failed.
 enum ReplaceResult : uint8_t {
     REPLACE_DONE = 0,
-    REPLACE_OUT_OF_RANGE,   // address + old_count past the end, a source range past the end of
-                            // the content, or a source without what its kind needs
-    REPLACE_TOO_LARGE,      // the result would pass FILE_LENGTH_MAX bytes (no file offset
-                            // would be left for the end-of-file position)
-    REPLACE_NO_DISK_SPACE,  // a growing change: not the new bytes' count free on the disk
-                            // (the insert file receives them), even after the free-space
-                            // dialogue (asked through StoreUi)
+    REPLACE_OUT_OF_RANGE,       // address + old_count past the end, a source range past the end of
+                                // the content, or a source without what its kind needs
+    REPLACE_TOO_LARGE,          // the result would pass FILE_LENGTH_MAX bytes (no file offset
+                                // would be left for the end-of-file position)
+    REPLACE_NO_DISK_SPACE,      // a growing change: not the new bytes' count free on the disk
+                                // (the insert file receives them), even after the free-space
+                                // dialogue (asked through StoreUi)
     REPLACE_WRITE_BACK_FAILED,  // the dirty page could not be written back (it keeps its bytes)
-    REPLACE_READ_FAILED,    // the source could not be read
-    REPLACE_WRITE_FAILED,   // the insert file could not be written or flushed
-    REPLACE_NO_MEMORY,      // no memory for a piece
+    REPLACE_READ_FAILED,        // the source could not be read
+    REPLACE_WRITE_FAILED,       // the insert file could not be written or flushed
+    REPLACE_NO_MEMORY,          // no memory for a piece
 };
 
 // Where a change is after it was made; the kind of record tells how to take it back.
 enum ChangeKind : uint8_t {
-    CHANGE_EMPTY = 0,       // no change recorded
-    CHANGE_SPAN = 1,        // the piece list's span was swapped: link, old_*, new_* are set
-    CHANGE_IN_PAGE = 2,     // overwritten in the page buffer; no pieces, the bytes kept in
-                            // old_bytes / new_bytes
+    CHANGE_EMPTY = 0,    // no change recorded
+    CHANGE_SPAN = 1,     // the piece list's span was swapped: link, old_*, new_* are set
+    CHANGE_IN_PAGE = 2,  // overwritten in the page buffer; no pieces, the bytes kept in
+                         // old_bytes / new_bytes
 };
 
 // Longest overwrite from memory made in the page (a typed byte, a decimal value); a longer one
@@ -421,16 +421,16 @@ constexpr uint32_t CHANGE_IN_PAGE_MAX = 8;
 // write-back never changes the list's shape, so the records stay valid across write-backs.
 struct Change {
     ChangeKind kind;
-    uint64_t address;       // first byte replaced
-    uint64_t old_count;     // bytes that were there
-    uint64_t new_count;     // bytes that are there now
+    uint64_t address;    // first byte replaced
+    uint64_t old_count;  // bytes that were there
+    uint64_t new_count;  // bytes that are there now
     Piece** link;
-    Piece* old_first;       // null for an insertion on a piece edge (nothing was detached)
+    Piece* old_first;  // null for an insertion on a piece edge (nothing was detached)
     Piece* old_last;
     Piece* new_first;
     Piece* new_last;
     Piece* after;
-    bool taken_back;        // take_back_change linked the old span in again
+    bool taken_back;  // take_back_change linked the old span in again
     // CHANGE_IN_PAGE: the bytes before and after (old_count == new_count <= 8). Taking such a
     // change back is store_replace(address, old_count, source_memory(old_bytes, old_count)).
     uint8_t old_bytes[CHANGE_IN_PAGE_MAX];

@@ -18,7 +18,6 @@
 
 namespace {
 
-
 // The page-buffer cell of the cursor byte; the page is placed anew first should it not
 // hold the cursor (the commands keep the screen in the page, so this does not happen).
 const uint8_t* cursor_cell() {

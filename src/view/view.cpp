@@ -2,12 +2,12 @@
 // character mapping, reading a byte of the page, keeping the page around the cursor and
 // closing the cursor overlays around a redraw.
 
-#include "blocks/blocks.h"
 #include "view/view.h"
 
 #include <cstdint>
 
 #include "app/app.h"
+#include "blocks/blocks.h"
 #include "store/store.h"
 #include "winlib/window.h"
 

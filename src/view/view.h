@@ -26,33 +26,33 @@ constexpr uint8_t EOF_MARK = 3;            // character shown on the end-of-file
 constexpr uint8_t CONTROL_MARK = 1;        // character shown for bytes 0x07-0x0A
 
 // Screen columns of a data row.
-constexpr int LINE_BYTES = 16;             // bytes of one display line
+constexpr int LINE_BYTES = 16;  // bytes of one display line
 constexpr int COL_ADDRESS = 2;
-constexpr int COL_HEX = 12;                // byte i at COL_HEX + 3 * i
-constexpr int HEX_CELL_WIDTH = 3;          // two digits and a blank
+constexpr int COL_HEX = 12;                                         // byte i at COL_HEX + 3 * i
+constexpr int HEX_CELL_WIDTH = 3;                                   // two digits and a blank
 constexpr int COL_HEX_END = COL_HEX + HEX_CELL_WIDTH * LINE_BYTES;  // 60
-constexpr int COL_CHAR = 62;               // byte i at COL_CHAR + i
-constexpr int DATA_TOP_ROW = 4;            // screen row of data row 0
-constexpr int DATA_ROWS = SCREEN_LINES;    // 19 data rows
+constexpr int COL_CHAR = 62;                                        // byte i at COL_CHAR + i
+constexpr int DATA_TOP_ROW = 4;                                     // screen row of data row 0
+constexpr int DATA_ROWS = SCREEN_LINES;                             // 19 data rows
 constexpr int LAST_DATA_ROW = DATA_ROWS - 1;
-constexpr int LINE_TEXT_SIZE = 81;         // a formatted line and its NUL
-constexpr int GOTO_ROW = 9;                // row a jump puts its line on, where it can
+constexpr int LINE_TEXT_SIZE = 81;  // a formatted line and its NUL
+constexpr int GOTO_ROW = 9;         // row a jump puts its line on, where it can
 
 // Other places of the screen this folder writes.
-constexpr int MARKER_ROW = 23;             // screen row of the two column markers
-constexpr int MODE_LABEL_ROW = 23;         // insert/replace label, in screen_window
+constexpr int MARKER_ROW = 23;      // screen row of the two column markers
+constexpr int MODE_LABEL_ROW = 23;  // insert/replace label, in screen_window
 constexpr int MODE_LABEL_COL = 1;
-constexpr int HEADER_NAME_COL = 6;         // header row 0, after "Файл="
-constexpr int HEADER_POSITION_ROW = 1;     // the percentage
+constexpr int HEADER_NAME_COL = 6;      // header row 0, after "Файл="
+constexpr int HEADER_POSITION_ROW = 1;  // the percentage
 constexpr int HEADER_POSITION_COL = 74;
-constexpr int HEADER_NUMBERING_ROW = 2;    // the letter ending "Адpес ш"
+constexpr int HEADER_NUMBERING_ROW = 2;  // the letter ending "Адpес ш"
 constexpr int HEADER_NUMBERING_COL = 8;
 
 // The page is re-placed when the cursor comes this close to an edge that is not a file edge.
 constexpr uint64_t PAGE_MARGIN = 32;
 
 struct ViewState {
-    uint8_t insert_mode;                   // 1 insert, 0 replace
+    uint8_t insert_mode;  // 1 insert, 0 replace
 };
 extern ViewState view;
 

@@ -8,14 +8,14 @@
 namespace {
 
 // Status line: the room each number has before the labels after it must move.
-constexpr int STATUS_START_ROOM = 8;         // columns 16-23, column 24 blank
-constexpr int STATUS_LENGTH_ROOM = 9;        // columns 33-41, column 42 blank
+constexpr int STATUS_START_ROOM = 8;   // columns 16-23, column 24 blank
+constexpr int STATUS_LENGTH_ROOM = 9;  // columns 33-41, column 42 blank
 constexpr int STATUS_LENGTH_LABEL_COL = 25;
 constexpr int STATUS_LENGTH_COL = 33;
 constexpr int STATUS_POCKET_LABEL_COL = 43;
 constexpr int STATUS_POCKET_OPEN_COL = 51;
 constexpr int STATUS_START_COL = 16;
-constexpr int PREVIEW_DOTS = 3;              // "..."
+constexpr int PREVIEW_DOTS = 3;  // "..."
 
 int at_least(int value, int minimum) {
     return value < minimum ? minimum : value;

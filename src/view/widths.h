@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-constexpr int NUMBER_DIGITS_MIN = 7;   // the usual width of an address or a length
-constexpr int NUMBER_TEXT_SIZE = 24;   // a 64-bit number in decimal (20 digits) and its NUL
+constexpr int NUMBER_DIGITS_MIN = 7;  // the usual width of an address or a length
+constexpr int NUMBER_TEXT_SIZE = 24;  // a 64-bit number in decimal (20 digits) and its NUL
 
 // Digits of value in hexadecimal or decimal (1 for 0).
 int number_digits(uint64_t value, bool hex);
@@ -22,11 +22,11 @@ int format_number(uint64_t value, bool hex, int min_digits, char* out);
 //   up to 9 characters   from column 2 (the usual seven take columns 2-8)
 //   10 or 11             ending at column 10, so that column 11 stays blank
 //   12 or more           column 0 the mark CUT_MARK, columns 1-10 the last ten digits
-constexpr int ROW_ADDRESS_WIDTH = 12;    // columns 0-11: the hex field starts at 12
-constexpr int ROW_ADDRESS_COL = 2;       // where an address of up to 9 characters starts
-constexpr int ROW_ADDRESS_END = 10;      // the last column any address may reach
+constexpr int ROW_ADDRESS_WIDTH = 12;  // columns 0-11: the hex field starts at 12
+constexpr int ROW_ADDRESS_COL = 2;     // where an address of up to 9 characters starts
+constexpr int ROW_ADDRESS_END = 10;    // the last column any address may reach
 constexpr int ROW_ADDRESS_SHOWN_MAX = ROW_ADDRESS_END;  // digits a cut address keeps
-constexpr uint8_t CUT_MARK = 0x11;       // ◄: digits cut off to the left
+constexpr uint8_t CUT_MARK = 0x11;                      // ◄: digits cut off to the left
 
 struct RowAddressLayout {
     int col;   // column of the first digit shown

@@ -6,8 +6,8 @@
 
 #include "winlib/window.h"
 
-constexpr uint8_t CELL_BLANK = 0x20;      // the blank character of every blanked cell
-constexpr int CELL_BYTES = 2;             // character, then attribute
+constexpr uint8_t CELL_BLANK = 0x20;  // the blank character of every blanked cell
+constexpr int CELL_BYTES = 2;         // character, then attribute
 
 // Width and height of a window's present rectangle (0 or less for a broken one).
 int window_width(const Window* wn);

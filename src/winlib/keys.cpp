@@ -1,19 +1,20 @@
 // The key reader, the tone and the wait, the field editor's character filter and the
 // hexadecimal conversion.
+#include "winlib/keys.h"
+
 #include <cstdint>
 
 #include "platform/platform.h"
-#include "winlib/keys.h"
 
 namespace {
 
-constexpr int TONE_BELL = -1;             // a duration or frequency of -1 rings the bell
+constexpr int TONE_BELL = -1;  // a duration or frequency of -1 rings the bell
 constexpr int BEEP_MS = 10;
 constexpr int BEEP_HZ = 500;
-constexpr int32_t DELAY_MIN_MS = 5;       // shorter waits return at once
-constexpr int64_t TICK_SCALE_MS = 100;    // ticks = ms x 100 / 549 (18.2 ticks a second)
+constexpr int32_t DELAY_MIN_MS = 5;     // shorter waits return at once
+constexpr int64_t TICK_SCALE_MS = 100;  // ticks = ms x 100 / 549 (18.2 ticks a second)
 constexpr int64_t TICK_SCALE_TICKS = 549;
-constexpr uint32_t TICK_POLL_MS = 5;      // sleep between readings of the tick counter
+constexpr uint32_t TICK_POLL_MS = 5;  // sleep between readings of the tick counter
 constexpr uint8_t FIELD_CLASS_MASK = 0x03;
 
 bool is_digit(KeyCode c) {

@@ -94,15 +94,15 @@ int hex_digit_value(int key);
 // The state of one field edit. field_edit runs field_begin, then field_key for every key
 // until it answers 1; a caller that feeds its own keys may do the same.
 struct FieldState {
-    Window win;              // the field: one row, no border; win.col is the cursor's column
-    char* text;              // the caller's text, NUL-terminated
-    int len;                 // present length of text
-    int off;                 // index of the first text character shown
-    int width;               // cells of the field
-    int maxlen;              // longest text
-    uint8_t mode;            // character class and flags
-    uint8_t overwrite;       // 1: typing replaces the character under the cursor
-    uint8_t replace;         // 1: FIELD_REPLACE still on, the first typed key replaces all
+    Window win;         // the field: one row, no border; win.col is the cursor's column
+    char* text;         // the caller's text, NUL-terminated
+    int len;            // present length of text
+    int off;            // index of the first text character shown
+    int width;          // cells of the field
+    int maxlen;         // longest text
+    uint8_t mode;       // character class and flags
+    uint8_t overwrite;  // 1: typing replaces the character under the cursor
+    uint8_t replace;    // 1: FIELD_REPLACE still on, the first typed key replaces all
 };
 // Writes the prompt, opens and shows the field, places the cursor (shape CURSOR_LINE).
 void field_begin(FieldState* f, const char* prompt, int row, int col, uint8_t attr, int width,
@@ -115,9 +115,9 @@ void field_show(FieldState* f);
 
 // One button of a choice row.
 struct ChoiceItem {
-    int16_t row;             // row in the window's inside
-    int16_t col;             // column of the first character
-    const char* text;        // label, written unchanged
+    int16_t row;       // row in the window's inside
+    int16_t col;       // column of the first character
+    const char* text;  // label, written unchanged
 };
 
 // Returns the chosen index 0..count-1, or -1 for Esc.

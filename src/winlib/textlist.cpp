@@ -51,8 +51,8 @@ int text_list_init(TextList* list, int capacity, int line_width) {
     list->first = 0;
     list->hoff = 0;
     list->line_width = static_cast<int16_t>(std::max(line_width, 0));
-    list->lines = static_cast<TextLine**>(
-        std::calloc(static_cast<size_t>(capacity) + 1, sizeof(TextLine*)));
+    list->lines =
+        static_cast<TextLine**>(std::calloc(static_cast<size_t>(capacity) + 1, sizeof(TextLine*)));
     if (list->lines == nullptr) {
         list->capacity = 0;
         return 0;

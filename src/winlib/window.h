@@ -5,8 +5,8 @@
 #include <cstdint>
 
 // Option bits of Window::options.
-constexpr uint16_t WIN_WRAP = 0x0001;    // break lines that do not fit at a blank
-constexpr uint16_t WIN_NOPAD = 0x0002;   // leave the rest of a written row alone
+constexpr uint16_t WIN_WRAP = 0x0001;   // break lines that do not fit at a blank
+constexpr uint16_t WIN_NOPAD = 0x0002;  // leave the rest of a written row alone
 
 // Directions of window_scroll.
 constexpr int SCROLL_UP = 6;
@@ -18,7 +18,7 @@ constexpr int CURSOR_BLOCK = 1;
 constexpr int CURSOR_HALF = 2;
 constexpr int CURSOR_TOP = 3;
 
-constexpr int ATTR_COUNT = 126;          // logical attributes 0..125
+constexpr int ATTR_COUNT = 126;  // logical attributes 0..125
 
 // Size of the buffer window_printf formats into: room for a full path inside a message.
 constexpr int WINDOW_PRINTF_MAX = 1024;
@@ -34,45 +34,45 @@ extern const FrameStyle frame_double;
 extern const FrameStyle frame_single;
 
 struct TextLine {
-    int16_t length;          // characters
-    char* text;              // the library's own copy, NUL-terminated
+    int16_t length;  // characters
+    char* text;      // the library's own copy, NUL-terminated
 };
 
 struct TextList {
-    int16_t count;           // lines stored
-    int16_t first;           // line drawn on the window's first row
-    int16_t hoff;            // first character drawn of each line
-    TextLine** lines;        // capacity + 1 slots; the last is always null
-    int16_t capacity;        // usable slots
-    int16_t line_width;      // longest line kept
+    int16_t count;       // lines stored
+    int16_t first;       // line drawn on the window's first row
+    int16_t hoff;        // first character drawn of each line
+    TextLine** lines;    // capacity + 1 slots; the last is always null
+    int16_t capacity;    // usable slots
+    int16_t line_width;  // longest line kept
 };
 
 struct Window {
-    int16_t top;             // first screen row of the rectangle
-    int16_t bottom;          // last screen row
-    int16_t left;            // first screen column
-    int16_t right;           // last screen column
-    int16_t row;             // write position, relative to top
-    int16_t col;             // write position, relative to left
-    uint8_t attr;            // logical attribute of text and blanking
-    uint8_t page;            // display page (always 0)
-    uint16_t options;        // WIN_WRAP, WIN_NOPAD
-    int16_t location;        // where the cells live; only 0, the screen
-    int16_t scroll_lines;    // lines one window_puts may scroll in at the bottom
-    int16_t pad_left;        // blank columns inside the border, left
-    int16_t pad_right;       // blank columns inside the border, right
-    const FrameStyle* frame; // border style
-    uint8_t inner;           // 1: the rectangle fields describe the inside (window open)
-    TextList* list;          // lines drawn by window_show_list
-    uint8_t* image;          // image kept by window_save_image, outside rectangle
-    const char* title;       // text in the top border line
-    const uint8_t* attr_map; // own logical-to-physical map; null = attr_table
-    uint8_t* under;          // cells that lay under the window when it was opened
-    uint8_t frame_attr;      // logical attribute of border and title
-    uint8_t save_under;      // 1: keep what the window covers while it is open
-    int16_t image_rows;      // size of image, rows by columns (valid while image is held)
+    int16_t top;              // first screen row of the rectangle
+    int16_t bottom;           // last screen row
+    int16_t left;             // first screen column
+    int16_t right;            // last screen column
+    int16_t row;              // write position, relative to top
+    int16_t col;              // write position, relative to left
+    uint8_t attr;             // logical attribute of text and blanking
+    uint8_t page;             // display page (always 0)
+    uint16_t options;         // WIN_WRAP, WIN_NOPAD
+    int16_t location;         // where the cells live; only 0, the screen
+    int16_t scroll_lines;     // lines one window_puts may scroll in at the bottom
+    int16_t pad_left;         // blank columns inside the border, left
+    int16_t pad_right;        // blank columns inside the border, right
+    const FrameStyle* frame;  // border style
+    uint8_t inner;            // 1: the rectangle fields describe the inside (window open)
+    TextList* list;           // lines drawn by window_show_list
+    uint8_t* image;           // image kept by window_save_image, outside rectangle
+    const char* title;        // text in the top border line
+    const uint8_t* attr_map;  // own logical-to-physical map; null = attr_table
+    uint8_t* under;           // cells that lay under the window when it was opened
+    uint8_t frame_attr;       // logical attribute of border and title
+    uint8_t save_under;       // 1: keep what the window covers while it is open
+    int16_t image_rows;       // size of image, rows by columns (valid while image is held)
     int16_t image_cols;
-    int16_t under_rows;      // size of under, rows by columns (valid while under is held)
+    int16_t under_rows;  // size of under, rows by columns (valid while under is held)
     int16_t under_cols;
 };
 
@@ -80,19 +80,19 @@ struct Window {
 // This machine has no CGA snow and no multitasker shadow buffer: cells are moved in one block
 // and no change is reported anywhere.
 struct WinlibState {
-    uint8_t display_mode = 0;            // video mode read at set-up
-    int16_t screen_rows = 25;            // always 25
-    int16_t screen_cols = 80;            // 80 (40 in modes 0 and 1)
-    int16_t page_size = 4096;            // bytes of one display page; limits cell addresses
-    uint8_t* video = nullptr;            // video base (the platform's cell array)
-    int16_t ega_active = 0;              // an EGA/VGA is active (cursor shapes)
-    uint8_t back_attr = 0;               // logical attribute for blanking a closed window
-    uint8_t attr_table[ATTR_COUNT] = {}; // physical attribute of every logical one
-    Window full_screen = {};             // the whole screen, attribute 0
-    int16_t saved_cursor_row = 0;        // recorded by cursor_hide
+    uint8_t display_mode = 0;             // video mode read at set-up
+    int16_t screen_rows = 25;             // always 25
+    int16_t screen_cols = 80;             // 80 (40 in modes 0 and 1)
+    int16_t page_size = 4096;             // bytes of one display page; limits cell addresses
+    uint8_t* video = nullptr;             // video base (the platform's cell array)
+    int16_t ega_active = 0;               // an EGA/VGA is active (cursor shapes)
+    uint8_t back_attr = 0;                // logical attribute for blanking a closed window
+    uint8_t attr_table[ATTR_COUNT] = {};  // physical attribute of every logical one
+    Window full_screen = {};              // the whole screen, attribute 0
+    int16_t saved_cursor_row = 0;         // recorded by cursor_hide
     int16_t saved_cursor_col = 0;
-    uint8_t initialised = 0;             // set by the first display_init
-    uint8_t list_markers = 1;            // 1: text lists drawn with marker rows
+    uint8_t initialised = 0;   // set by the first display_init
+    uint8_t list_markers = 1;  // 1: text lists drawn with marker rows
 };
 extern WinlibState winlib;
 
@@ -108,8 +108,8 @@ void display_init();
 // display_init unless it has run; every drawing operation calls it first.
 void display_ensure();
 // Fills every field of a closed window (rectangle kept on the screen); draws nothing.
-void window_init(Window* wn, int top, int bottom, int left, int right, int pad_left,
-                 int pad_right, const FrameStyle* frame);
+void window_init(Window* wn, int top, int bottom, int left, int right, int pad_left, int pad_right,
+                 const FrameStyle* frame);
 // Keeps what is under it (save_under), blanks it, draws border and title; ends open at (0,0)
 // of the inside. Returns 1, or 0 when refused (off the screen, too small, no memory).
 int window_open(Window* wn);

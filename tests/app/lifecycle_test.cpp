@@ -107,7 +107,7 @@ TEST_F(LifecycleTest, HangupKeepsChangesInARecoveryFile) {
     type_key('2');
     ASSERT_NE(store.current->flags & FLAG_MODIFIED, 0);
     hangup_cleanup(SIGTERM);
-    EXPECT_EQ(read_text_file("a.bin"), "AAAA");         // the file itself as it was
+    EXPECT_EQ(read_text_file("a.bin"), "AAAA");               // the file itself as it was
     EXPECT_EQ(read_text_file("a.bin.kiv-recovery"), "BAAA");  // the changes beside it
     EXPECT_EQ(temp_file_count(), 0);
     EXPECT_EQ(store.pocket_stream, nullptr);

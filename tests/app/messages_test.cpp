@@ -14,13 +14,13 @@ using MessagesTest = EditorTest;
 
 struct PromptCase {
     uint8_t kind;
-    const char* typed;   // keys typed before the final key
-    KeyCode final_key;   // Enter or Esc
-    int maximum;         // most characters the field takes
-    int result;          // PROMPT_TYPED or PROMPT_NOTHING
-    int64_t number;      // expected number result (number kinds)
-    const char* text;    // expected text result (text kind)
-    uint32_t beeps;      // refused keys
+    const char* typed;  // keys typed before the final key
+    KeyCode final_key;  // Enter or Esc
+    int maximum;        // most characters the field takes
+    int result;         // PROMPT_TYPED or PROMPT_NOTHING
+    int64_t number;     // expected number result (number kinds)
+    const char* text;   // expected text result (text kind)
+    uint32_t beeps;     // refused keys
 };
 
 TEST_F(MessagesTest, PromptKinds) {
@@ -28,16 +28,15 @@ TEST_F(MessagesTest, PromptKinds) {
         {PROMPT_DECIMAL, "0042", KEY_ENTER, 5, PROMPT_TYPED, 42, nullptr, 0},
         {PROMPT_DECIMAL, "", KEY_ENTER, 5, PROMPT_NOTHING, 0, nullptr, 0},
         {PROMPT_DECIMAL, "17", KEY_ESC, 5, PROMPT_NOTHING, 0, nullptr, 0},
-        {PROMPT_DECIMAL, "0", KEY_ENTER, 5, PROMPT_TYPED, 0, nullptr, 0},  // not "nothing"
+        {PROMPT_DECIMAL, "0", KEY_ENTER, 5, PROMPT_TYPED, 0, nullptr, 0},     // not "nothing"
         {PROMPT_DECIMAL, "4x2", KEY_ENTER, 5, PROMPT_TYPED, 42, nullptr, 1},  // only digits
         {PROMPT_DECIMAL, "12345", KEY_ENTER, 5, PROMPT_TYPED, 12345, nullptr, 0},
         {PROMPT_DECIMAL, "123456", KEY_ENTER, 5, PROMPT_TYPED, 12345, nullptr, 1},  // full
         // Ten digits and more pass 32 bits; beyond 64 the number is held at the largest.
         {PROMPT_DECIMAL, "4294967296", KEY_ENTER, 10, PROMPT_TYPED, 4294967296, nullptr, 0},
-        {PROMPT_DECIMAL, "9223372036854775807", KEY_ENTER, 20, PROMPT_TYPED, INT64_MAX, nullptr,
+        {PROMPT_DECIMAL, "9223372036854775807", KEY_ENTER, 20, PROMPT_TYPED, INT64_MAX, nullptr, 0},
+        {PROMPT_DECIMAL, "99999999999999999999", KEY_ENTER, 20, PROMPT_TYPED, INT64_MAX, nullptr,
          0},
-        {PROMPT_DECIMAL, "99999999999999999999", KEY_ENTER, 20, PROMPT_TYPED, INT64_MAX,
-         nullptr, 0},
         {PROMPT_BASE16, "1a", KEY_ENTER, 5, PROMPT_TYPED, 0x1A, nullptr, 0},
         {PROMPT_BASE16, "", KEY_ESC, 5, PROMPT_NOTHING, 0, nullptr, 0},
         {PROMPT_BASE16, "ffffffff", KEY_ENTER, 8, PROMPT_TYPED, 0xFFFFFFFF, nullptr, 0},
@@ -104,8 +103,7 @@ TEST_F(MessagesTest, ErrorBoxIsClosedAfterAnyKey) {
                      ERR_READ_FAILED, ERR_TOO_LARGE, ERR_NO_TEMP_FILE}) {
         push_keys({'q'});
         show_error(code);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(platform.video), VIDEO_BYTES),
-                  before)
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(platform.video), VIDEO_BYTES), before)
             << code;
         EXPECT_EQ(platform.cursor_row, cursor_row);
         EXPECT_EQ(platform.cursor_col, cursor_col);

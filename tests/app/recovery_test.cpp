@@ -77,7 +77,8 @@ TEST_F(RecoveryTest, AJournalCutAtAnyByteIsNeverWhole) {
     Bytes whole = read_file(journal_file());
     ASSERT_GT(whole.size(), 20u);
     for (size_t cut = 0; cut < whole.size(); ++cut) {
-        ASSERT_TRUE(write_file("cut", Bytes(whole.begin(), whole.begin() + static_cast<long>(cut))));
+        ASSERT_TRUE(
+            write_file("cut", Bytes(whole.begin(), whole.begin() + static_cast<long>(cut))));
         JournalInfo info;
         ASSERT_TRUE(journal_read("cut", &info));
         EXPECT_FALSE(info.complete) << "cut at " << cut;
@@ -148,11 +149,13 @@ TEST_F(RecoveryTest, AnEditedFileChangedSinceTheJournalIsRefused) {
         {"nothing", [](const char*) {}},
         {"cut short", [](const char* name) { ASSERT_EQ(truncate(name, 10), 0); }},
         {"grown", [](const char* name) { ASSERT_EQ(truncate(name, 7000), 0); }},
-        {"touched", [](const char* name) {
+        {"touched",
+         [](const char* name) {
              struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
              ASSERT_EQ(utimensat(AT_FDCWD, name, times, 0), 0);
          }},
-        {"replaced", [](const char* name) {
+        {"replaced",
+         [](const char* name) {
              ASSERT_TRUE(write_file("other", Bytes(6000, 'A')));
              ASSERT_EQ(rename("other", name), 0);
          }},

@@ -1,8 +1,8 @@
 // Loading, closing and saving: the working copy and the insert file, the backup, the
 // free-space dialogue (answers pushed as keys), saves that fail, the recovery file.
 #include <dirent.h>
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -406,7 +406,10 @@ TEST_F(FilesTest, WithoutRoomTheSaveWritesTheChangesIntoTheFileItself) {
         void (*change)(FilesTest*);
     };
     const Case cases[] = {
-        {"overwrites only", [](FilesTest* t) { t->overwrite_in_pages({10, 4000, 8999}); }},
+        {"overwrites only",
+         [](FilesTest* t) {
+             t->overwrite_in_pages({10, 4000, 8999});
+         }},
         {"bytes moved, same length",
          [](FilesTest* t) {
              t->erase_at(100, 10);
@@ -483,8 +486,8 @@ TEST_F(FilesTest, ASaveIntoTheFileThatCouldRunOutOfRoomWritesNothing) {
         int64_t budget;  // bytes the disk takes before it is full
     };
     const Case cases[] = {
-        {"growth, full during the moved tail", [](FilesTest* t) { t->insert_at(300, pattern(5000, 3)); },
-         100},
+        {"growth, full during the moved tail",
+         [](FilesTest* t) { t->insert_at(300, pattern(5000, 3)); }, 100},
         {"growth, full during the inserted bytes",
          [](FilesTest* t) { t->insert_at(300, pattern(5000, 3)); }, 8700 + 10},
         {"shrinking, full during the moved tail", [](FilesTest* t) { t->erase_at(50, 3000); },
@@ -828,9 +831,9 @@ TEST_F(FilesTest, AFileChangedWhileOpenIsToldAtTheNextPageRead) {
     EXPECT_EQ(std::string(app.question_box.title), CP("Внимание"));
     // The page shows what the file holds now, never a mix of old and new.
     std::vector<uint8_t> page(store.page_buffer, store.page_buffer + store.page_length);
-    EXPECT_EQ(page, std::vector<uint8_t>(theirs.begin() + store.current->page_base,
-                                         theirs.begin() + store.current->page_base +
-                                             store.page_length));
+    EXPECT_EQ(page,
+              std::vector<uint8_t>(theirs.begin() + store.current->page_base,
+                                   theirs.begin() + store.current->page_base + store.page_length));
     // Told once: the next read asks nothing.
     set_cursor(0);
     place_page(PLACE_FORWARD);

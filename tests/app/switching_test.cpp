@@ -40,7 +40,7 @@ TEST_F(SwitchingTest, F6BetweenTwoSlotsOfTheSameFileLoadsTheSavedContent) {
     push_keys({KEY_ENTER});  // unchanged: no question; now both slots hold a.bin
     push_text("42");
     push_keys({KEY_F6, KEY_ENTER});  // " Да " to the save question
-    push_text("5");          // slot 0 kept its view: the cursor on the first byte
+    push_text("5");                  // slot 0 kept its view: the cursor on the first byte
     push_keys({KEY_ESC, KEY_ENTER});
     EXPECT_EQ(kiv_main("a.bin"), 0);
     EXPECT_EQ(platform.keys_exhausted, 0);
@@ -110,17 +110,17 @@ TEST_F(SwitchingTest, SwitchingAwayWithoutRoomSavesIntoTheFileItself) {
 TEST_F(SwitchingTest, F6ClampsTheKeptViewToAShorterFile) {
     struct {
         size_t old_size;
-        long new_size;          // -1: deleted, then created again at the question
+        long new_size;  // -1: deleted, then created again at the question
         uint64_t block_start;
         uint64_t block_length;
-        uint64_t cursor;        // expected cursor address
+        uint64_t cursor;  // expected cursor address
         uint64_t kept_block_length;
     } cases[] = {
-        {64, 10, 5, 30, 10, 5},            // the block is cut back at the end
-        {64, 10, 20, 30, 10, 0},           // the block lies beyond the end: gone
-        {64, -1, 5, 30, 0, 0},             // created anew: empty
+        {64, 10, 5, 30, 10, 5},                    // the block is cut back at the end
+        {64, 10, 20, 30, 10, 0},                   // the block lies beyond the end: gone
+        {64, -1, 5, 30, 0, 0},                     // created anew: empty
         {40000, 35000, 100, 39000, 35000, 34900},  // the page must move too
-        {64, 200, 5, 30, 64, 30},          // longer: the view is kept as it was
+        {64, 200, 5, 30, 64, 30},                  // longer: the view is kept as it was
     };
     for (auto& c : cases) {
         kiv_reset_all();
@@ -139,7 +139,8 @@ TEST_F(SwitchingTest, F6ClampsTheKeptViewToAShorterFile) {
             ASSERT_EQ(unlink("a.bin"), 0);
             push_keys({KEY_ENTER});  // " Да ": create it
         } else {
-            ASSERT_TRUE(write_text_file("a.bin", std::string(static_cast<size_t>(c.new_size), 'z')));
+            ASSERT_TRUE(
+                write_text_file("a.bin", std::string(static_cast<size_t>(c.new_size), 'z')));
         }
         switch_to_previous();
         show_cursor();

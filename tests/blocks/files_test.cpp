@@ -195,7 +195,10 @@ TEST_F(BlockFileTest, ReadingTheEditedFileInPlacesItsContentAsHeld) {
         const char* name;
     };
     const Case cases[] = {
-        {true, "data.bin"}, {false, "data.bin"}, {false, "link.bin"}, {true, "link.bin"},
+        {true, "data.bin"},
+        {false, "data.bin"},
+        {false, "link.bin"},
+        {true, "link.bin"},
     };
     for (const Case& t : cases) {
         SCOPED_TRACE(std::string(t.insert ? "insert, " : "replace, ") + t.name);

@@ -149,7 +149,8 @@ std::vector<PlaceCase> all_cases() {
     std::vector<PlaceCase> cases;
     for (Command cmd : {CMD_INS, CMD_COPY, CMD_EMPTY, CMD_READ}) {
         for (bool insert : {true, false}) {
-            for (uint64_t at : {uint64_t{0}, uint64_t{1000}, BOUNDARY, FILE_LENGTH - 10, FILE_LENGTH}) {
+            for (uint64_t at :
+                 {uint64_t{0}, uint64_t{1000}, BOUNDARY, FILE_LENGTH - 10, FILE_LENGTH}) {
                 cases.push_back({cmd, insert, at});
             }
         }

@@ -58,8 +58,7 @@ TEST_F(StatusTest, NumbersOfEveryWidthWithThePocket) {
         {4089446300u, 4000000000u, false, "ABCDEFGHIJKLMNOPQRSTUVW",
          CP(" Блок:  адрес > 4089446300 длина > 4000000000 Карман: <ABCDEFGHIJKLMNOPQRSTUVW>")},
         // Back to short numbers: the template's columns, nothing left of the long ones.
-        {100, 30, true, "abc",
-         CP(" Блок:  адрес > 0000064  длина > 0000030   Карман: <abc>")},
+        {100, 30, true, "abc", CP(" Блок:  адрес > 0000064  длина > 0000030   Карман: <abc>")},
         {0, 0, false, "", CP(" Блок:  адрес > 0000000  длина > 0000000   Карман: <>")},
     };
     for (const Case& c : cases) {
@@ -68,9 +67,9 @@ TEST_F(StatusTest, NumbersOfEveryWidthWithThePocket) {
         b->start = c.start;
         b->length = c.length;
         b->phase = c.length != 0 ? BLOCK_FIXED : BLOCK_NONE;
-        store.current->flags = static_cast<uint8_t>(
-            c.hex ? store.current->flags | FLAG_HEX_NUMBERING
-                  : store.current->flags & ~FLAG_HEX_NUMBERING);
+        store.current->flags =
+            static_cast<uint8_t>(c.hex ? store.current->flags | FLAG_HEX_NUMBERING
+                                       : store.current->flags & ~FLAG_HEX_NUMBERING);
         show_block_status();
         EXPECT_EQ(screen_row(24), row_of(c.want)) << c.want;
     }
@@ -91,7 +90,7 @@ TEST_F(StatusTest, AttributesFollowTheMovedParts) {
         uint8_t attr;
     };
     const Cell cells[] = {
-        {0, ATTR_STATUS_FIXED},  {7, ATTR_STATUS_FIXED},  {8, ATTR_STATUS},  // "адрес >"
+        {0, ATTR_STATUS_FIXED},  {7, ATTR_STATUS_FIXED},  {8, ATTR_STATUS},   // "адрес >"
         {16, ATTR_STATUS_FIXED}, {25, ATTR_STATUS_FIXED}, {26, ATTR_STATUS},  // the start
         {27, ATTR_STATUS},       {35, ATTR_STATUS_FIXED}, {44, ATTR_STATUS_FIXED},
         {45, ATTR_STATUS},       {46, ATTR_STATUS},       {54, ATTR_STATUS},  // "Карман: <"
@@ -106,9 +105,8 @@ TEST_F(StatusTest, AttributesFollowTheMovedParts) {
     b->phase = BLOCK_NONE;
     show_block_status();
     show_pocket_preview();
-    EXPECT_EQ(screen_row(24),
-              row_of(CP("Удалено:адрес > 4089446300 длина > 4000000000 Карман: "
-                        "<ABCDEFGHIJ...UVWXYZabcd>")));
+    EXPECT_EQ(screen_row(24), row_of(CP("Удалено:адрес > 4089446300 длина > 4000000000 Карман: "
+                                        "<ABCDEFGHIJ...UVWXYZabcd>")));
 }
 
 }  // namespace

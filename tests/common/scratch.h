@@ -15,7 +15,7 @@ using Bytes = std::vector<uint8_t>;
 // the old current directory is back and the temporary one is gone with all it holds, folders
 // made read-only by the test included.
 class ScratchTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override;
     void TearDown() override;
 

@@ -19,7 +19,7 @@
 #include "winlib/window.h"
 
 class EditorTest : public ScratchTest {
-protected:
+   protected:
     void SetUp() override;
     // Closes the file without saving and removes the pocket while the directory is current.
     void TearDown() override;

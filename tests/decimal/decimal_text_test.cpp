@@ -47,9 +47,9 @@ TEST(FormatDecimalTest, Table) {
         {12.0, 11, "12."},
         {-2.5, 11, "-2.5"},
         {4660.0, 11, "4660."},
-        {0.5, 11, "0.5"},                        // exponent -1 is still fixed
+        {0.5, 11, "0.5"},  // exponent -1 is still fixed
         {0.25, 11, "0.25"},
-        {1e10, 11, "10000000000."},               // exponent n - 1: fixed, no fraction
+        {1e10, 11, "10000000000."},  // exponent n - 1: fixed, no fraction
         {1e10, 22, "10000000000."},
         // Exponent form below 0.1 and from 10^n on: sign and three exponent digits.
         {0.0625, 11, "6.25e-002"},
@@ -69,7 +69,7 @@ TEST(FormatDecimalTest, Table) {
         {0.1, 22, "0.1000000000000000055511"},
         {1.0 / 3.0, 11, "0.33333333333"},
         {1.0 / 3.0, 22, "0.3333333333333333148296"},
-        {1180591620717411303424.0, 22, "1180591620717411303424."},   // 2^70, 22 digits
+        {1180591620717411303424.0, 22, "1180591620717411303424."},        // 2^70, 22 digits
         {18889465931478580854784.0, 22, "1.888946593147858085478e+022"},  // 2^74
         // Float values widened to double.
         {static_cast<double>(0.1f), 11, "0.10000000149"},
@@ -87,7 +87,7 @@ TEST(FormatDecimalTest, Table) {
         {-inf, 22, "-INF"},
         {std::nan(""), 11, "NAN"},
         {static_cast<double>(float_of_bits(0x7FC00000)), 11, "NAN"},
-        {static_cast<double>(float_of_bits(0xFFC00000)), 11, "-NAN"},   // indefinite
+        {static_cast<double>(float_of_bits(0xFFC00000)), 11, "-NAN"},  // indefinite
         {double_of_bits(0xFFF8000000000000ull), 22, "-NAN"},
     };
     for (const FormatCase& c : cases) {
@@ -97,8 +97,8 @@ TEST(FormatDecimalTest, Table) {
 }
 
 TEST(FormatDecimalTest, LongestTextsFitTheField) {
-    const double values[] = {-DBL_MAX, -DBL_MIN, -5e-324, -1.2345678901234567e21,
-                             -0.12345678901234567, -1e22};
+    const double values[] = {
+        -DBL_MAX, -DBL_MIN, -5e-324, -1.2345678901234567e21, -0.12345678901234567, -1e22};
     for (double v : values) {
         EXPECT_LE(formatted(v, DECIMAL_DOUBLE_DIGITS).size(), size_t{DECIMAL_TEXT_MAX}) << v;
     }
@@ -131,9 +131,9 @@ TEST(ReadDecimalIntegerTest, Table) {
         {"4660", 4660},
         {"-1", 0xFFFFFFFFu},
         {"65535", 65535},
-        {"70000", 70000},              // 4464 once cut to 16 bits
+        {"70000", 70000},  // 4464 once cut to 16 bits
         {"4294967295", 0xFFFFFFFFu},
-        {"4294967296", 0},             // computed modulo 2^32
+        {"4294967296", 0},  // computed modulo 2^32
         {"99999999999", 1215752191u},
         {"12abc", 12},
         {"abc", 0},
@@ -165,11 +165,12 @@ TEST(ReadDecimalNumberTest, Table) {
         {".5", 0.5},
         {"1e3", 1000.0},
         {"1E+3", 1000.0},
-        {"1e", 1.0},                   // an exponent needs a digit
+        {"1e", 1.0},  // an exponent needs a digit
         {"1e+", 1.0},
         {"12abc", 12.0},
         {"abc", 0.0},
-        {"0x10", 0.0},                 // no hexadecimal numbers
+        {"0x10", 0.0},  // no hexadecimal
+                        // numbers
         {"nan", 0.0},
         {".", 0.0},
         {"+7", 7.0},
@@ -177,7 +178,7 @@ TEST(ReadDecimalNumberTest, Table) {
         {"INF", inf},
         {"-inf", -inf},
         {"Infinity", inf},
-        {"1e-320", 1e-320},            // a subnormal double is kept
+        {"1e-320", 1e-320},  // a subnormal double is kept
     };
     for (const NumberCase& c : cases) {
         double read = -12345.0;
@@ -203,10 +204,19 @@ TEST(TextIsZeroTest, Table) {
         const char* text;
         int zero;
     } cases[] = {
-        {"", 1}, {"0", 1}, {"0.0", 1}, {".", 1}, {"00.00", 1},
-        {"000000000000000000", 1},     // 18 characters
-        {"0000000000000000000", 0},    // 19
-        {"-0", 0}, {"+0", 0}, {"0e0", 0}, {"abc", 0}, {"0.01", 0}, {" 0", 0},
+        {"", 1},
+        {"0", 1},
+        {"0.0", 1},
+        {".", 1},
+        {"00.00", 1},
+        {"000000000000000000", 1},   // 18 characters
+        {"0000000000000000000", 0},  // 19
+        {"-0", 0},
+        {"+0", 0},
+        {"0e0", 0},
+        {"abc", 0},
+        {"0.01", 0},
+        {" 0", 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(decimal_text_is_zero(c.text), c.zero) << '"' << c.text << '"';

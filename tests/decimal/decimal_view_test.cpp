@@ -7,8 +7,8 @@
 
 #include "blocks/blocks.h"
 #include "common_editor/editor.h"
-#include "platform/cp866.h"
 #include "decimal/decimal.h"
+#include "platform/cp866.h"
 
 namespace {
 
@@ -16,27 +16,27 @@ class DecimalViewTest : public EditorTest {};
 
 struct EditCase {
     int type;
-    Bytes before;         // the value's bytes at address 0 of a 16-byte file
-    std::string typed;    // keys typed into the field; Enter follows unless empty
-    Bytes after;          // the bytes afterwards
+    Bytes before;       // the value's bytes at address 0 of a 16-byte file
+    std::string typed;  // keys typed into the field; Enter follows unless empty
+    Bytes after;        // the bytes afterwards
     uint32_t beeps;
     bool modified;
 };
 
 TEST_F(DecimalViewTest, WhatTypedTextsStore) {
     const EditCase cases[] = {
-        {DECIMAL_INT, {0x34, 0x12}, "", {0x34, 0x12}, 0, false},            // Enter: unchanged
+        {DECIMAL_INT, {0x34, 0x12}, "", {0x34, 0x12}, 0, false},  // Enter: unchanged
         {DECIMAL_INT, {0x34, 0x12}, "4660", {0x34, 0x12}, 0, false},
-        {DECIMAL_INT, {0x34, 0x12}, "70000", {0x70, 0x11}, 0, true},        // modulo 2^16
+        {DECIMAL_INT, {0x34, 0x12}, "70000", {0x70, 0x11}, 0, true},  // modulo 2^16
         {DECIMAL_INT, {0x34, 0x12}, "65535", {0xFF, 0xFF}, 0, true},
-        {DECIMAL_INT, {0xFF, 0xFF}, "65535", {0xFF, 0xFF}, 0, false},       // -1 already
+        {DECIMAL_INT, {0xFF, 0xFF}, "65535", {0xFF, 0xFF}, 0, false},  // -1 already
         {DECIMAL_INT, {0x34, 0x12}, "-2", {0xFE, 0xFF}, 0, true},
         {DECIMAL_INT, {0x34, 0x12}, "12abc", {0x0C, 0x00}, 0, true},
         {DECIMAL_INT, {0x34, 0x12}, "0", {0x00, 0x00}, 0, true},
         {DECIMAL_INT, {0x34, 0x12}, "0.0", {0x00, 0x00}, 0, true},
-        {DECIMAL_INT, {0x34, 0x12}, "abc", {0x34, 0x12}, 1, false},         // beep, then Esc
+        {DECIMAL_INT, {0x34, 0x12}, "abc", {0x34, 0x12}, 1, false},  // beep, then Esc
         {DECIMAL_INT, {0x34, 0x12}, "-0", {0x34, 0x12}, 1, false},
-        {DECIMAL_INT, {0x34, 0x12}, "65536", {0x34, 0x12}, 1, false},       // 0 once cut
+        {DECIMAL_INT, {0x34, 0x12}, "65536", {0x34, 0x12}, 1, false},  // 0 once cut
         {DECIMAL_LONG, {1, 2, 3, 4}, "4294967295", {0xFF, 0xFF, 0xFF, 0xFF}, 0, true},
         {DECIMAL_LONG, {1, 2, 3, 4}, "-1", {0xFF, 0xFF, 0xFF, 0xFF}, 0, true},
         {DECIMAL_LONG, {1, 2, 3, 4}, "305419896", {0x78, 0x56, 0x34, 0x12}, 0, true},
@@ -50,34 +50,66 @@ TEST_F(DecimalViewTest, WhatTypedTextsStore) {
         {DECIMAL_FLOAT, {0, 0, 0x80, 0x3F}, "-2.5e1", {0, 0, 0xC8, 0xC1}, 0, true},
         {DECIMAL_FLOAT, {0, 0, 0x80, 0x3F}, "abc", {0, 0, 0x80, 0x3F}, 1, false},
         {DECIMAL_FLOAT, {0, 0, 0x80, 0x3F}, "-0", {0, 0, 0x80, 0x3F}, 1, false},
-        {DECIMAL_FLOAT, {0, 0, 0x80, 0x3F}, "1e39", {0, 0, 0x80, 0x3F}, 1, false},  // too large
+        {DECIMAL_FLOAT, {0, 0, 0x80, 0x3F}, "1e39", {0, 0, 0x80, 0x3F}, 1, false},   // too large
         {DECIMAL_FLOAT, {0, 0, 0x80, 0x3F}, "1e-50", {0, 0, 0x80, 0x3F}, 1, false},  // to 0
         {DECIMAL_FLOAT, {0, 0, 0x80, 0x3F}, "INF", {0, 0, 0x80, 0x7F}, 0, true},
-        {DECIMAL_FLOAT, {0, 0, 0x80, 0x7F}, "", {0, 0, 0x80, 0x7F}, 0, false},      // INF shown
-        {DECIMAL_FLOAT, {0, 0, 0x80, 0xFF}, "", {0, 0, 0x80, 0xFF}, 0, false},      // -INF
+        {DECIMAL_FLOAT, {0, 0, 0x80, 0x7F}, "", {0, 0, 0x80, 0x7F}, 0, false},  // INF shown
+        {DECIMAL_FLOAT, {0, 0, 0x80, 0xFF}, "", {0, 0, 0x80, 0xFF}, 0, false},  // -INF
         {DECIMAL_FLOAT, {0, 0, 0x80, 0x7F}, "-INF", {0, 0, 0x80, 0xFF}, 0, true},
         {DECIMAL_FLOAT, {0, 0, 0x80, 0x7F}, "5", {0, 0, 0xA0, 0x40}, 0, true},
-        {DECIMAL_FLOAT, {0, 0, 0, 0x80}, "", {0, 0, 0, 0x80}, 0, false},            // -0. shown
-        {DECIMAL_FLOAT, {0, 0, 0, 0x80}, "0", {0, 0, 0, 0x80}, 0, false},           // equal to 0
+        {DECIMAL_FLOAT, {0, 0, 0, 0x80}, "", {0, 0, 0, 0x80}, 0, false},   // -0. shown
+        {DECIMAL_FLOAT, {0, 0, 0, 0x80}, "0", {0, 0, 0, 0x80}, 0, false},  // equal to 0
         {DECIMAL_FLOAT, {0xFF, 0xFF, 0x7F, 0x7F}, "", {0xFF, 0xFF, 0x7F, 0x7F}, 0, false},
-        {DECIMAL_DOUBLE, {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}, "", {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}, 0,
+        {DECIMAL_DOUBLE,
+         {0, 0, 0, 0, 0, 0, 0xF0, 0x3F},
+         "",
+         {0, 0, 0, 0, 0, 0, 0xF0, 0x3F},
+         0,
          false},
-        {DECIMAL_DOUBLE, {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}, "0.1",
-         {0x9A, 0x99, 0x99, 0x99, 0x99, 0x99, 0xB9, 0x3F}, 0, true},
-        {DECIMAL_DOUBLE, {0x9A, 0x99, 0x99, 0x99, 0x99, 0x99, 0xB9, 0x3F}, "",
-         {0x9A, 0x99, 0x99, 0x99, 0x99, 0x99, 0xB9, 0x3F}, 0, false},
+        {DECIMAL_DOUBLE,
+         {0, 0, 0, 0, 0, 0, 0xF0, 0x3F},
+         "0.1",
+         {0x9A, 0x99, 0x99, 0x99, 0x99, 0x99, 0xB9, 0x3F},
+         0,
+         true},
+        {DECIMAL_DOUBLE,
+         {0x9A, 0x99, 0x99, 0x99, 0x99, 0x99, 0xB9, 0x3F},
+         "",
+         {0x9A, 0x99, 0x99, 0x99, 0x99, 0x99, 0xB9, 0x3F},
+         0,
+         false},
         // 1 + 2^-52 against a typed 1: closer than one part in 10^15, so unchanged.
-        {DECIMAL_DOUBLE, {1, 0, 0, 0, 0, 0, 0xF0, 0x3F}, "1", {1, 0, 0, 0, 0, 0, 0xF0, 0x3F},
-         0, false},
-        {DECIMAL_DOUBLE, {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}, "1.00000000000001",
-         {0x2D, 0, 0, 0, 0, 0, 0xF0, 0x3F}, 0, true},
-        {DECIMAL_DOUBLE, {1, 0, 0, 0, 0, 0, 0, 0}, "0", {1, 0, 0, 0, 0, 0, 0, 0}, 0, false},
-        {DECIMAL_DOUBLE, {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}, "1e400",
-         {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}, 1, false},
-        {DECIMAL_DOUBLE, {0, 0, 0, 0, 0, 0, 0xF0, 0x7F}, "", {0, 0, 0, 0, 0, 0, 0xF0, 0x7F}, 0,
+        {DECIMAL_DOUBLE,
+         {1, 0, 0, 0, 0, 0, 0xF0, 0x3F},
+         "1",
+         {1, 0, 0, 0, 0, 0, 0xF0, 0x3F},
+         0,
          false},
-        {DECIMAL_DOUBLE, {0, 0, 0, 0, 0, 0, 0xF0, 0x7F}, "INF", {0, 0, 0, 0, 0, 0, 0xF0, 0x7F},
-         0, false},
+        {DECIMAL_DOUBLE,
+         {0, 0, 0, 0, 0, 0, 0xF0, 0x3F},
+         "1.00000000000001",
+         {0x2D, 0, 0, 0, 0, 0, 0xF0, 0x3F},
+         0,
+         true},
+        {DECIMAL_DOUBLE, {1, 0, 0, 0, 0, 0, 0, 0}, "0", {1, 0, 0, 0, 0, 0, 0, 0}, 0, false},
+        {DECIMAL_DOUBLE,
+         {0, 0, 0, 0, 0, 0, 0xF0, 0x3F},
+         "1e400",
+         {0, 0, 0, 0, 0, 0, 0xF0, 0x3F},
+         1,
+         false},
+        {DECIMAL_DOUBLE,
+         {0, 0, 0, 0, 0, 0, 0xF0, 0x7F},
+         "",
+         {0, 0, 0, 0, 0, 0, 0xF0, 0x7F},
+         0,
+         false},
+        {DECIMAL_DOUBLE,
+         {0, 0, 0, 0, 0, 0, 0xF0, 0x7F},
+         "INF",
+         {0, 0, 0, 0, 0, 0, 0xF0, 0x7F},
+         0,
+         false},
     };
     for (const EditCase& c : cases) {
         Bytes content(16, 0xAA);
@@ -112,7 +144,7 @@ TEST_F(DecimalViewTest, NotANumberGivesTheMessageBox) {
     EXPECT_EQ(platform.beeps, 1u);
     EXPECT_EQ(std::string(app.question_box.title), CP("Десятичное редактирование"));
 
-    push_keys({'x', KEY_ENTER});   // x closes the box; Enter accepts the next value, 1.
+    push_keys({'x', KEY_ENTER});  // x closes the box; Enter accepts the next value, 1.
     decimal_view(DECIMAL_FLOAT);
     EXPECT_EQ(cursor_address(), 8u);
     EXPECT_EQ(logical_content(), (Bytes{0, 0, 0xC0, 0x7F, 0, 0, 0x80, 0x3F}));
@@ -137,7 +169,7 @@ TEST_F(DecimalViewTest, WalksThroughConsecutiveValues) {
     push_keys({KEY_ENTER, KEY_ENTER});
     push_text("2");
     push_keys({KEY_ENTER});
-    decimal_view(DECIMAL_LONG);   // 100: 1, 104: unchanged, 108: 2, 112: Esc
+    decimal_view(DECIMAL_LONG);  // 100: 1, 104: unchanged, 108: 2, 112: Esc
     EXPECT_EQ(cursor_address(), 112u);
     Bytes expected = content;
     expected[100] = 1;
@@ -150,16 +182,16 @@ TEST_F(DecimalViewTest, EndsWhenNoWholeValueIsLeft) {
     ASSERT_TRUE(start_with(Bytes(20, 0), PAGE_CAPACITY_MAX));
     move_cursor_to(18);
     push_keys({KEY_ENTER});
-    decimal_view(DECIMAL_INT);    // one value, then the end-of-file position
+    decimal_view(DECIMAL_INT);  // one value, then the end-of-file position
     EXPECT_EQ(cursor_address(), 20u);
     EXPECT_EQ(platform.keys_exhausted, 0);
     EXPECT_EQ(platform.beeps, 0u);
 
     move_cursor_to(19);
-    decimal_view(DECIMAL_INT);    // the last byte: nothing opens
+    decimal_view(DECIMAL_INT);  // the last byte: nothing opens
     EXPECT_EQ(platform.beeps, 1u);
     move_cursor_to(13);
-    decimal_view(DECIMAL_DOUBLE); // 7 bytes left
+    decimal_view(DECIMAL_DOUBLE);  // 7 bytes left
     EXPECT_EQ(platform.beeps, 2u);
     EXPECT_EQ(cursor_address(), 13u);
     EXPECT_EQ(platform.keys_exhausted, 0);
@@ -176,7 +208,7 @@ TEST_F(DecimalViewTest, RefusedWhileMarking) {
     }
     EXPECT_EQ(platform.beeps, 4u);
     EXPECT_EQ(platform.keys_exhausted, 0);
-    b->phase = BLOCK_FIXED;           // a fixed block does not stop it
+    b->phase = BLOCK_FIXED;  // a fixed block does not stop it
     decimal_view(DECIMAL_INT);
     EXPECT_EQ(platform.keys_exhausted, 1);
 }
@@ -187,7 +219,7 @@ TEST_F(DecimalViewTest, ValueAcrossThePageEnd) {
     Bytes content(10000, 0x55);
     ASSERT_TRUE(start_with(content, 2048));
     FileSlot* s = store.current;
-    s->top_line = 2040 / 16 - 18;     // the screen ends with the page
+    s->top_line = 2040 / 16 - 18;  // the screen ends with the page
     s->cursor_row = 18;
     s->cursor_col = 2040 % 16;
     s->page_base = 0;
@@ -222,10 +254,10 @@ TEST_F(DecimalViewTest, PageThatCannotBeWrittenBackKeepsItsChanges) {
     store.page_buffer[2000] = 0x77;
     store.page_dirty = 1;
     store.fake_write_budget = 0;
-    push_keys({'x'});              // for the error box
+    push_keys({'x'});  // for the error box
     push_text("5");
     push_keys({KEY_ENTER});
-    push_text("6");                // never asked for: the view has ended
+    push_text("6");  // never asked for: the view has ended
     decimal_view(DECIMAL_LONG);
     EXPECT_EQ(s->page_base, 0u);
     EXPECT_EQ(cursor_address(), 2044u);
@@ -264,7 +296,7 @@ TEST_F(DecimalViewTest, ScrollsAtTheBottomRow) {
 TEST_F(DecimalViewTest, MessageLineClosedAfterwards) {
     ASSERT_TRUE(start_with({0x34, 0x12, 0x00}, PAGE_CAPACITY_MAX));
     std::string status = screen_text(24);
-    decimal_view(DECIMAL_INT);   // Esc at once
+    decimal_view(DECIMAL_INT);  // Esc at once
     EXPECT_EQ(screen_text(24), status);
     EXPECT_EQ(screen_attr(DATA_TOP_ROW, COL_HEX + 3), winlib.attr_table[ATTR_DATA]);
 }

@@ -65,8 +65,8 @@
 
 #include "app/app.h"
 #include "platform/platform.h"
-#include "store/journal.h"
 #include "store/history.h"
+#include "store/journal.h"
 #include "store/store.h"
 #include "view/view.h"
 #include "winlib/keys.h"
@@ -81,12 +81,12 @@ unsigned long long ull(uint64_t v) {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint64_t MAX_FILE = 5000;          // longest edited file an input makes
+constexpr uint64_t MAX_FILE = 5000;  // longest edited file an input makes
 constexpr int HEADER_BYTES = 4;
-constexpr int MAX_DRAIN_KEYS = 200;          // Esc keys that must lead back to the key loop
-constexpr int MAX_FINAL_KEYS = 50;           // keys the closing save may ask for
-constexpr int HISTORY = 48;                  // keys remembered for a failure report
-constexpr int MAX_FRAMES = 8;                // return addresses looked at by at_key_loop
+constexpr int MAX_DRAIN_KEYS = 200;  // Esc keys that must lead back to the key loop
+constexpr int MAX_FINAL_KEYS = 50;   // keys the closing save may ask for
+constexpr int HISTORY = 48;          // keys remembered for a failure report
+constexpr int MAX_FRAMES = 8;        // return addresses looked at by at_key_loop
 constexpr const char* EDITED_NAME = "a.bin";
 constexpr const char* SECOND_NAME = "b.bin";
 
@@ -187,77 +187,77 @@ constexpr int64_t WRITE_BUDGET_STEP = 700;
 
 // What the key loop's last command must have done to the content.
 enum Expect : uint8_t {
-    EXPECT_NOTHING,       // not modelled (another file may be current now)
-    EXPECT_SAME,          // the content is unchanged
-    EXPECT_TYPED,         // typing over the byte at the cursor
-    EXPECT_DECIMAL,       // same length, bytes before the cursor unchanged
-    EXPECT_DELETE,        // unchanged, or the fixed block cut out into the pocket
-    EXPECT_PLACE,         // unchanged, or one of sources placed at the cursor
-    EXPECT_EMPTY_BLOCK,   // unchanged, or zero bytes placed at the cursor
-    EXPECT_UNDO,          // the content of the step before (the history model checks it)
-    EXPECT_REDO,          // the content of the step after
+    EXPECT_NOTHING,      // not modelled (another file may be current now)
+    EXPECT_SAME,         // the content is unchanged
+    EXPECT_TYPED,        // typing over the byte at the cursor
+    EXPECT_DECIMAL,      // same length, bytes before the cursor unchanged
+    EXPECT_DELETE,       // unchanged, or the fixed block cut out into the pocket
+    EXPECT_PLACE,        // unchanged, or one of sources placed at the cursor
+    EXPECT_EMPTY_BLOCK,  // unchanged, or zero bytes placed at the cursor
+    EXPECT_UNDO,         // the content of the step before (the history model checks it)
+    EXPECT_REDO,         // the content of the step after
 };
 
 enum Phase : uint8_t {
-    PHASE_CALIBRATE,      // learning where the key loop calls key_read
-    PHASE_RUN,            // keys from the input
-    PHASE_DRAIN,          // the input has run out: Esc until the key loop is reached
-    PHASE_FINAL,          // the driver's own closing save: Esc to any question
+    PHASE_CALIBRATE,  // learning where the key loop calls key_read
+    PHASE_RUN,        // keys from the input
+    PHASE_DRAIN,      // the input has run out: Esc until the key loop is reached
+    PHASE_FINAL,      // the driver's own closing save: Esc to any question
 };
 
 // The state at the key loop when a key was handed to it.
 struct Before {
-    bool valid;                 // a key was handed at the key loop with a file open
+    bool valid;  // a key was handed at the key loop with a file open
     Expect expect;
     KeyCode key;
-    uint8_t slot;               // current_slot then
-    uint64_t address;           // cursor address
-    uint8_t flags;              // the slot's flags
+    uint8_t slot;      // current_slot then
+    uint64_t address;  // cursor address
+    uint8_t flags;     // the slot's flags
     uint8_t insert_mode;
     BlockState block;
-    int dialog_keys;            // keys that dialogs took since
-    std::vector<Bytes> sources; // EXPECT_PLACE: what the command may place
-    bool exit_key;              // Esc, Alt-X, or Alt-A (then Esc): the editor may leave
-    std::string file_name;      // exit_key: the edited file's path and its bytes on disk
+    int dialog_keys;             // keys that dialogs took since
+    std::vector<Bytes> sources;  // EXPECT_PLACE: what the command may place
+    bool exit_key;               // Esc, Alt-X, or Alt-A (then Esc): the editor may leave
+    std::string file_name;       // exit_key: the edited file's path and its bytes on disk
     bool file_existed;
     Bytes file_bytes;
 };
 
 struct FuzzState {
     bool ready;
-    std::string dir;            // the private directory
+    std::string dir;  // the private directory
     bool trace;
-    bool write_failures;        // bits 3-5 of byte 3 are obeyed
+    bool write_failures;  // bits 3-5 of byte 3 are obeyed
     Phase phase;
-    const uint8_t* keys;        // the input's key bytes
+    const uint8_t* keys;  // the input's key bytes
     size_t key_count;
     size_t key_next;
     std::vector<KeyCode> pending;  // the rest of a text entry
     size_t pending_next;
-    uint64_t budget;            // bytes the directory may hold in all
-    int64_t write_budget;       // store.fake_write_budget from the first key on (-1 = none)
+    uint64_t budget;       // bytes the directory may hold in all
+    int64_t write_budget;  // store.fake_write_budget from the first key on (-1 = none)
     bool write_budget_set;
     int drain_keys;
     int final_keys;
     long keys_handed;
-    void* loop_caller;          // return address into the key loop's call of key_read
-    int loop_frame;             // its index in a backtrace taken by at_key_loop
+    void* loop_caller;  // return address into the key loop's call of key_read
+    int loop_frame;     // its index in a backtrace taken by at_key_loop
     int calibration_step;
     void* calibration_frames[2][MAX_FRAMES];
     jmp_buf leave;
-    Bytes model;                // the content at the last key-loop call
+    Bytes model;  // the content at the last key-loop call
     bool model_valid;
-    std::vector<Bytes> steps;   // the content at every position of the undo history ...
-    std::vector<bool> known;    // ... where the model knows it
-    uint64_t step;              // the history's position as the model has it
-    bool steps_valid;           // the model follows the open file's history
-    bool undo_all;              // bit 6 of byte 3: undo every step before the closing save
+    std::vector<Bytes> steps;  // the content at every position of the undo history ...
+    std::vector<bool> known;   // ... where the model knows it
+    uint64_t step;             // the history's position as the model has it
+    bool steps_valid;          // the model follows the open file's history
+    bool undo_all;             // bit 6 of byte 3: undo every step before the closing save
     Before before;
     // The journal the last check wrote, the content it rebuilt then and the slot it is of:
     // while its bytes stay on the disk, page write-backs must not change what it rebuilds.
     Bytes journal_bytes;
     Bytes journal_content;
-    int journal_slot;           // -1: nothing checked yet
+    int journal_slot;  // -1: nothing checked yet
     KeyCode history[HISTORY];
     bool history_in_loop[HISTORY];
 };
@@ -295,11 +295,10 @@ const char* key_name(KeyCode key) {
                 "fuzz_keys: slot %u state %u length %llu lines %llu page_base %llu page_length %u "
                 "dirty %u top %llu row %u col %u flags %02X block %llu+%llu phase %u dir %u "
                 "insert_mode %u pocket %llu\n",
-                store.current_slot, s->state, ull(s->length), ull(s->line_count),
-                ull(s->page_base), store.page_length, store.page_dirty, ull(s->top_line),
-                s->cursor_row, s->cursor_col, s->flags, ull(s->block.start),
-                ull(s->block.length), s->block.phase, s->block.direction, view.insert_mode,
-                ull(store.pocket_length));
+                store.current_slot, s->state, ull(s->length), ull(s->line_count), ull(s->page_base),
+                store.page_length, store.page_dirty, ull(s->top_line), s->cursor_row, s->cursor_col,
+                s->flags, ull(s->block.start), ull(s->block.length), s->block.phase,
+                s->block.direction, view.insert_mode, ull(store.pocket_length));
     }
     fflush(stderr);
     __builtin_trap();
@@ -422,8 +421,8 @@ bool stream_pread(FILE* stream, uint64_t offset, uint8_t* out, size_t count) {
     fflush(stream);
     size_t done = 0;
     while (done < count) {
-        ssize_t got = pread(fileno(stream), out + done, count - done,
-                            static_cast<off_t>(offset + done));
+        ssize_t got =
+            pread(fileno(stream), out + done, count - done, static_cast<off_t>(offset + done));
         if (got <= 0) {
             return false;
         }
@@ -442,8 +441,8 @@ Bytes read_content(bool with_page) {
         out.resize(at + p->length);
         // A piece of the edited file reads it with the written-back ranges laid over it.
         bool read = p->stream == s->file_stream
-                        ? p->length == 0 || read_piece_bytes(p->stream, p->offset,
-                                                             out.data() + at, p->length) == 1
+                        ? p->length == 0 || read_piece_bytes(p->stream, p->offset, out.data() + at,
+                                                             p->length) == 1
                         : stream_pread(p->stream, p->offset, out.data() + at, p->length);
         expect_true(read, "a piece reaches past the end of its file");
     }
@@ -629,9 +628,9 @@ void check_command(const Bytes& now) {
             expect_true(store.pocket_length == l, "Del: pocket_length is not the block's length");
             expect_true(read_pocket() == Bytes(m.begin() + s, m.begin() + s + l),
                         "Del: the pocket does not hold the deleted bytes");
-            expect_true(store.current_block->phase == BLOCK_NONE &&
-                            store.current_block->length == 0,
-                        "Del left a block");
+            expect_true(
+                store.current_block->phase == BLOCK_NONE && store.current_block->length == 0,
+                "Del left a block");
             return;
         }
         case EXPECT_PLACE: {
@@ -701,8 +700,8 @@ void check_history(const Bytes& now, bool checked) {
     uint64_t was = fz.step;
     if (w.expect == EXPECT_UNDO || w.expect == EXPECT_REDO) {
         bool undo = w.expect == EXPECT_UNDO;
-        bool possible = w.block.phase != BLOCK_MARKING &&
-                        (undo ? was > 0 : was + 1 < fz.steps.size());
+        bool possible =
+            w.block.phase != BLOCK_MARKING && (undo ? was > 0 : was + 1 < fz.steps.size());
         if (position == was) {
             // Nothing to do, a block being marked, or a page that could not be written back
             // (an error box took a key): nothing changed.
@@ -1091,12 +1090,11 @@ bool key_loop_step() {
         const BlockState* b = store.current_block;
         if (b->phase == BLOCK_MARKING) {
             uint64_t c = cursor_address();
-            expect_true(b->direction == BLOCK_FORWARD ? c == b->start + b->length - 1
-                                                      : c == b->start,
-                        "the block being marked does not end under the cursor");
+            expect_true(
+                b->direction == BLOCK_FORWARD ? c == b->start + b->length - 1 : c == b->start,
+                "the block being marked does not end under the cursor");
         }
-        bool checked =
-            fz.before.valid && fz.model_valid && fz.before.slot == store.current_slot;
+        bool checked = fz.before.valid && fz.model_valid && fz.before.slot == store.current_slot;
         if (checked) {
             check_command(now);
         }
@@ -1248,7 +1246,8 @@ void finish_open_file() {
             expect_true(transfer_page(TRANSFER_WRITE) == 1, "writing the page back failed");
         }
         content = read_content(false);
-        expect_true(same_content(fz.steps[0], content), "undoing every step: not the file as loaded");
+        expect_true(same_content(fz.steps[0], content),
+                    "undoing every step: not the file as loaded");
     }
 
     std::string name = s->name;

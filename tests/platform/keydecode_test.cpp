@@ -50,15 +50,39 @@ TEST(KeyDecodeTest, Characters) {
         int16_t key;
     };
     const Case cases[] = {
-        {'a', 'a'},     {'Z', 'Z'},     {' ', 32},      {'\r', 13},     {'\n', 13},
-        {0x7F, 8},      {0x08, 8},      {'\t', 9},      {3, 3},         {19, 19},  // ^C, ^S
-        {17, 17},       {0x0410, 0x80}, {0x044F, 0xEF}, {0x0451, 0xF1}, {0x2591, 0xB0},
-        {0x00A0, 0xFF}, {0x4E2D, 0},    {0x1F600, 0},
+        {'a', 'a'},
+        {'Z', 'Z'},
+        {' ', 32},
+        {'\r', 13},
+        {'\n', 13},
+        {0x7F, 8},
+        {0x08, 8},
+        {'\t', 9},
+        {3, 3},
+        {19, 19},  // ^C, ^S
+        {17, 17},
+        {0x0410, 0x80},
+        {0x044F, 0xEF},
+        {0x0451, 0xF1},
+        {0x2591, 0xB0},
+        {0x00A0, 0xFF},
+        {0x4E2D, 0},
+        {0x1F600, 0},
         // 8-bit meta as XTerm sends it: Alt-x is 0xF8 (ø), Alt-n 0xEE, Alt-H 0xC8, Alt-<
         // 0xBC; the Latin-1 characters CP866 has stay themselves, the others are dropped.
-        {0x00F8, -45},  {0x00EE, -49},  {0x00C8, -35},  {0x00E8, -35},  {0x00BC, -51},
-        {0x00BE, -52},  {0x00AC, -51},  {0x00AE, -52},  {0x00B0, 0xF8}, {0x00B7, 0xFA},
-        {0x00A4, 0xFD}, {0x00B1, 0},    {0x00BF, 0},
+        {0x00F8, -45},
+        {0x00EE, -49},
+        {0x00C8, -35},
+        {0x00E8, -35},
+        {0x00BC, -51},
+        {0x00BE, -52},
+        {0x00AC, -51},
+        {0x00AE, -52},
+        {0x00B0, 0xF8},
+        {0x00B7, 0xFA},
+        {0x00A4, 0xFD},
+        {0x00B1, 0},
+        {0x00BF, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(decode_character(c.ch), c.key) << std::hex << static_cast<uint32_t>(c.ch);
@@ -175,28 +199,25 @@ TEST(KeyDecodeTest, BoundStrings) {
         int16_t key;
     };
     const Case cases[] = {
-        {"\033[25~", false, -86},    // rxvt, putty, linux kf13: Shift-F3 (not Shift-F1)
-        {"\033[28~", false, -88},    // kf15: Shift-F5
-        {"\033[28~", true, -88},
-        {"\033[31~", true, -88},     // linux kf17
-        {"\033[31~", false, -90},    // rxvt kf17: Shift-F7
-        {"\033[1;2P", false, -84},   // xterm kf13: Shift-F1
-        {"\033[15;2~", false, -88},  // xterm kf17: Shift-F5
-        {"\033[1;5F", false, -117},  // st ked (KEY_EOS): Ctrl-End
-        {"\033[8^", false, -117},    // rxvt kel (KEY_EOL): Ctrl-End
-        {"\033[7^", false, -119},    // rxvt kHOM5: Ctrl-Home
-        {"\033[7$", false, -71},     // rxvt kHOM (Shift-Home): Home
-        {"\033[1;2F", false, -79},   // st kel (Shift-End): End
-        {"\033[4~", false, -79},     // rxvt kslt, st kc1: End
-        {"\033[1~", false, -71},     // rxvt kfnd, st ka1: Home
-        {"\033OM", false, 13},       // keypad Enter
-        {"\033[Z", false, -15},      // kcbt
-        {"\033\t", true, 0},         // linux kcbt: two keys, left to the curses code
-        {"\033[M", false, 0},        // kmous
-        {"\177", false, 0},          // kbs: no escape sequence
-        {"\033", false, 0},
-        {"", false, 0},
-        {nullptr, false, 0},
+        {"\033[25~", false, -86},  // rxvt, putty, linux kf13: Shift-F3 (not Shift-F1)
+        {"\033[28~", false, -88},  // kf15: Shift-F5
+        {"\033[28~", true, -88},    {"\033[31~", true, -88},  // linux kf17
+        {"\033[31~", false, -90},                             // rxvt kf17: Shift-F7
+        {"\033[1;2P", false, -84},                            // xterm kf13: Shift-F1
+        {"\033[15;2~", false, -88},                           // xterm kf17: Shift-F5
+        {"\033[1;5F", false, -117},                           // st ked (KEY_EOS): Ctrl-End
+        {"\033[8^", false, -117},                             // rxvt kel (KEY_EOL): Ctrl-End
+        {"\033[7^", false, -119},                             // rxvt kHOM5: Ctrl-Home
+        {"\033[7$", false, -71},                              // rxvt kHOM (Shift-Home): Home
+        {"\033[1;2F", false, -79},                            // st kel (Shift-End): End
+        {"\033[4~", false, -79},                              // rxvt kslt, st kc1: End
+        {"\033[1~", false, -71},                              // rxvt kfnd, st ka1: Home
+        {"\033OM", false, 13},                                // keypad Enter
+        {"\033[Z", false, -15},                               // kcbt
+        {"\033\t", true, 0},   // linux kcbt: two keys, left to the curses code
+        {"\033[M", false, 0},  // kmous
+        {"\177", false, 0},    // kbs: no escape sequence
+        {"\033", false, 0},         {"", false, 0},          {nullptr, false, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(decode_bound_key(c.bound, c.linux_console), c.key)

@@ -1,8 +1,7 @@
 // The script backend's run: keys in order, then the dumps and the hangup when they run out;
 // SIGTERM noticed at the next key wait. Each run ends the process, so it runs in a child.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -20,7 +19,7 @@ void report_hangup(int reason) {
 }
 
 class ScriptBackendTest : public ::testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         std::strcpy(dir_, "/tmp/kiv_script_run_XXXXXX");
         ASSERT_NE(mkdtemp(dir_), nullptr);
@@ -71,8 +70,8 @@ class ScriptBackendTest : public ::testing::Test {
 
 TEST_F(ScriptBackendTest, RunsOutWithDumpsAndHangup) {
     static const int16_t keys[] = {'a', -59, 0xA0, -119};
-    EXPECT_EXIT(run_script(keys, 4, screen_.c_str(), attrs_.c_str()),
-                ::testing::ExitedWithCode(0), "hangup 0");
+    EXPECT_EXIT(run_script(keys, 4, screen_.c_str(), attrs_.c_str()), ::testing::ExitedWithCode(0),
+                "hangup 0");
     std::string screen = contents(screen_);
     EXPECT_EQ(screen.substr(0, screen.find('\n')), "OП" + std::string(78, ' '));
     EXPECT_NE(screen.find("\ncursor=2,5 shape=line beeps=1\n"), std::string::npos) << screen;
@@ -105,8 +104,7 @@ TEST_F(ScriptBackendTest, ADumpThatCannotBeCreatedStopsTheStart) {
 }
 
 TEST_F(ScriptBackendTest, TermSignalHangsUpAtTheKeyWait) {
-    EXPECT_EXIT(terminate_at_key_wait(), ::testing::ExitedWithCode(128 + SIGTERM),
-                "hangup 15");
+    EXPECT_EXIT(terminate_at_key_wait(), ::testing::ExitedWithCode(128 + SIGTERM), "hangup 15");
 }
 
 [[noreturn]] void exit_by_itself(const char* screen) {

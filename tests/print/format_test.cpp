@@ -14,13 +14,13 @@ namespace {
 
 struct FormatCase {
     const char* name;
-    uint64_t length;                // the file's length
+    uint64_t length;  // the file's length
     bool hex_numbering;
-    uint64_t page_base;             // address of the page's first byte
-    std::vector<uint8_t> page;      // what the page holds from page_base on
-    uint64_t line;                  // the line to format
+    uint64_t page_base;         // address of the page's first byte
+    std::vector<uint8_t> page;  // what the page holds from page_base on
+    uint64_t line;              // the line to format
     std::string expected;
-    int digits = 7;                 // the listing's address width
+    int digits = 7;  // the listing's address width
 };
 
 std::vector<uint8_t> run_of_bytes(uint8_t first, int count) {
@@ -56,9 +56,12 @@ const std::vector<FormatCase>& format_cases() {
          "0000010 50 51 52 53 54 55 56 57 58 59 5A 5B 5C 5D 5E " + EOF_TEXT + blanks(3) +
              "PQRSTUVWXYZ[\\]^" + EOF_TEXT},
         // Codes below 0x20 print as blanks (the mark 3 among them); the rest as they are.
-        {"control_and_high_bytes", 16, true, 0,
-         {0x00, 0x01, 0x03, 0x0A, 0x0D, 0x1F, 0x20, 0x41, 0x7F, 0x80, 0xA0, 0xE8, 0xFF, 0x09,
-          0x1B, 0x7E},
+        {"control_and_high_bytes",
+         16,
+         true,
+         0,
+         {0x00, 0x01, 0x03, 0x0A, 0x0D, 0x1F, 0x20, 0x41, 0x7F, 0x80, 0xA0, 0xE8, 0xFF, 0x09, 0x1B,
+          0x7E},
          0,
          "0000000 00 01 03 0A 0D 1F 20 41 7F 80 A0 E8 FF 09 1B 7E        A\x7F\x80\xA0\xE8\xFF  ~"},
         // The bytes come from the page at the line's address less page_base.
@@ -73,8 +76,7 @@ const std::vector<FormatCase>& format_cases() {
          0x0FFFFFFFu,
          "4294967280 30 31 32 33 34 35 36 37 38 39 3A 3B 3C 3D 3E " + EOF_TEXT + blanks(3) +
              "0123456789:;<=>" + EOF_TEXT},
-        {"largest_address_hex", 0xFFFFFFFFu, true, 0xFFFFFFF0u, run_of_bytes(0x30, 15),
-         0x0FFFFFFFu,
+        {"largest_address_hex", 0xFFFFFFFFu, true, 0xFFFFFFF0u, run_of_bytes(0x30, 15), 0x0FFFFFFFu,
          "FFFFFFF0 30 31 32 33 34 35 36 37 38 39 3A 3B 3C 3D 3E " + EOF_TEXT + blanks(3) +
              "0123456789:;<=>" + EOF_TEXT},
         // A listing whose last address is wide gives every line that width.
@@ -95,7 +97,7 @@ void PrintTo(const FormatCase& c, std::ostream* os) {
 }
 
 class PrintFormatTest : public ::testing::TestWithParam<FormatCase> {
-protected:
+   protected:
     void SetUp() override {
         saved_buffer_ = store.page_buffer;
         saved_capacity_ = store.page_capacity;
@@ -144,8 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PrintFormatTest, ::testing::ValuesIn(format_case
 TEST(PrintHeaderTest, HexAndDecimalNumbering) {
     store_reset();
     select_current_slot();
-    const std::string columns =
-        " 0  1  2  3  4  5  6  7  8  9  A  B  C  D  E  F 0123456789ABCDEF";
+    const std::string columns = " 0  1  2  3  4  5  6  7  8  9  A  B  C  D  E  F 0123456789ABCDEF";
     char out[PRINT_LINE_SIZE];
 
     store.current->flags = FLAG_HEX_NUMBERING;

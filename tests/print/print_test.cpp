@@ -1,6 +1,8 @@
 // Printing through the real editor on the memory backend, to a file printer: the range of
 // lines, the page window walking through a file longer than the page, a changed page, Esc,
 // and the retry question of a printer that fails.
+#include "print/print.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -11,7 +13,6 @@
 #include "app/app.h"
 #include "common_editor/editor.h"
 #include "platform/platform.h"
-#include "print/print.h"
 #include "store/store.h"
 #include "view/view.h"
 #include "winlib/keys.h"
@@ -87,7 +88,7 @@ std::string reference_listing(const Bytes& file, uint64_t first, uint64_t last, 
 }
 
 class PrintRunTest : public EditorTest {
-protected:
+   protected:
     void SetUp() override {
         EditorTest::SetUp();
         const char* old = getenv("KIV_PRINTER");
@@ -223,13 +224,14 @@ INSTANTIATE_TEST_SUITE_P(
         // Mid-line inside one line: the whole line is printed.
         BlockCase{"inside_one_line", 20, 8, 1, 1},
         // Ending exactly at a line's end: the following line is printed as well.
-        BlockCase{"ends_on_line_boundary", 5, 11, 0, 1},
-        BlockCase{"whole_lines", 32, 32, 2, 4},
+        BlockCase{"ends_on_line_boundary", 5, 11, 0, 1}, BlockCase{"whole_lines", 32, 32, 2, 4},
         // Starting mid-line and crossing page windows of 2048 bytes.
         BlockCase{"across_pages", 1000, 3000, 62, 250},
         // Up to the file's last byte: the last line holds the end-of-file position.
         BlockCase{"to_the_end", 4990, 10, 311, 312}),
-    [](const ::testing::TestParamInfo<BlockCase>& test_info) { return std::string(test_info.param.name); });
+    [](const ::testing::TestParamInfo<BlockCase>& test_info) {
+        return std::string(test_info.param.name);
+    });
 
 TEST_F(PrintRunTest, FileChosenWhileABlockIsFixed) {
     start_with(shifted_ramp(100));

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <utility>
-#include <random>
 #include <vector>
 
 #include "platform/cp866.h"
@@ -15,8 +15,7 @@
 namespace {
 
 // The first i with i + n <= length where the pattern stands, by comparing at every i.
-const uint8_t* naive_find(const uint8_t* bytes, size_t length, const uint8_t* pattern,
-                          size_t n) {
+const uint8_t* naive_find(const uint8_t* bytes, size_t length, const uint8_t* pattern, size_t n) {
     for (size_t i = 0; i + n <= length; ++i) {
         size_t k = 0;
         while (k < n && bytes[i + k] == pattern[k]) {
@@ -57,15 +56,15 @@ TEST(FindInPageTest, AgreesWithComparingAtEveryPosition) {
 TEST(FindInPageTest, Edges) {
     const uint8_t aaa[] = {0x41, 0x41, 0x41};
     const uint8_t aa[] = {0x41, 0x41};
-    EXPECT_EQ(find_in_page(aaa, 3, aa, 2), aaa);            // first of overlapping matches
+    EXPECT_EQ(find_in_page(aaa, 3, aa, 2), aaa);  // first of overlapping matches
     EXPECT_EQ(find_in_page(aaa + 1, 2, aa, 2), aaa + 1);
-    EXPECT_EQ(find_in_page(aaa, 1, aa, 2), nullptr);        // longer than the page
+    EXPECT_EQ(find_in_page(aaa, 1, aa, 2), nullptr);  // longer than the page
     EXPECT_EQ(find_in_page(aaa, 0, aa, 1), nullptr);
     const uint8_t zeros[] = {1, 0, 0x41, 0};
     const uint8_t zero_a[] = {0, 0x41};
     EXPECT_EQ(find_in_page(zeros, 4, zero_a, 2), zeros + 1);  // byte 0 in the pattern
     const uint8_t case_a[] = {0x61};
-    EXPECT_EQ(find_in_page(aaa, 3, case_a, 1), nullptr);    // case matters
+    EXPECT_EQ(find_in_page(aaa, 3, case_a, 1), nullptr);  // case matters
 }
 
 // Letter pairs of both cases, written out: Latin, and the Cyrillic of code page 866.
@@ -141,8 +140,8 @@ std::vector<size_t> model_matches(const std::vector<uint8_t>& window, const Mode
 TEST(MatcherTest, OpenNibblesAndCaseAgreeWithTheModel) {
     std::mt19937 random(4242);
     // Bytes that are letters of either case, their neighbours, and nibble look-alikes.
-    const uint8_t alphabet[] = {'a', 'A', 'b', 0x41, 0x51, 0x14, 0x8F, 0xAF, 0x90, 0xE0,
-                                0xF0, 0xF1, 0x00, 0xFF};
+    const uint8_t alphabet[] = {'a',  'A',  'b',  0x41, 0x51, 0x14, 0x8F,
+                                0xAF, 0x90, 0xE0, 0xF0, 0xF1, 0x00, 0xFF};
     const uint8_t wilds[] = {0, 0, 0, WILD_HIGH, WILD_LOW, WILD_BYTE};
     for (int round = 0; round < 4000; ++round) {
         size_t length = random() % 120;
@@ -158,8 +157,7 @@ TEST(MatcherTest, OpenNibblesAndCaseAgreeWithTheModel) {
             p.bytes[i] = static_cast<uint8_t>(alphabet[random() % sizeof alphabet] & ~p.wild[i]);
         }
         PatternMatcher m;
-        prepare_matcher(&m, p.bytes.data(), p.wild.data(), static_cast<uint16_t>(n),
-                        p.ignore_case);
+        prepare_matcher(&m, p.bytes.data(), p.wild.data(), static_cast<uint16_t>(n), p.ignore_case);
         std::vector<size_t> starts = model_matches(window, p);
         // Every start in turn from match_next, the last from match_last, counts below limits.
         std::vector<size_t> got;
@@ -187,7 +185,7 @@ TEST(MatcherTest, PlainPatternsScanLikeFindInPage) {
     EXPECT_EQ(match_next(&m, page, sizeof page, 0), 0);
     EXPECT_EQ(match_next(&m, page, sizeof page, 1), 3);
     EXPECT_EQ(match_last(&m, page, sizeof page), 6);
-    EXPECT_EQ(match_last(&m, page, 7), 3);              // the last match must fit
+    EXPECT_EQ(match_last(&m, page, 7), 3);  // the last match must fit
     EXPECT_EQ(match_count(&m, page, sizeof page, 8), 3u);
     // Ignoring case changes nothing for bytes that are no letters.
     prepare_matcher(&m, pattern, exact, 2, 1);
@@ -216,17 +214,17 @@ TEST(DifferenceTest, FirstAndLastDifferenceAtEveryPosition) {
 TEST(SearchKeysTest, CharacterLine) {
     EXPECT_TRUE(search_char_accepted(' '));
     EXPECT_TRUE(search_char_accepted('A'));
-    EXPECT_TRUE(search_char_accepted(0xAF));               // last small letter before boxes
-    EXPECT_FALSE(search_char_accepted(0xB0));               // box characters
+    EXPECT_TRUE(search_char_accepted(0xAF));   // last small letter before boxes
+    EXPECT_FALSE(search_char_accepted(0xB0));  // box characters
     EXPECT_FALSE(search_char_accepted(0xDF));
     EXPECT_TRUE(search_char_accepted(0xE0));
     EXPECT_TRUE(search_char_accepted(0xEF));
-    EXPECT_TRUE(search_char_accepted(0xF0));               // Ё and ё
+    EXPECT_TRUE(search_char_accepted(0xF0));  // Ё and ё
     EXPECT_TRUE(search_char_accepted(0xF1));
-    EXPECT_FALSE(search_char_accepted(0xF2));               // the letters after them
+    EXPECT_FALSE(search_char_accepted(0xF2));  // the letters after them
     EXPECT_FALSE(search_char_accepted(0xFF));
     EXPECT_FALSE(search_char_accepted(31));
-    EXPECT_FALSE(search_char_accepted(-60));                // extended keys
+    EXPECT_FALSE(search_char_accepted(-60));  // extended keys
 }
 
 TEST(SearchKeysTest, HexadecimalLine) {

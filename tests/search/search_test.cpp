@@ -1,4 +1,6 @@
 // The pattern dialog, the scan through the file page by page, and the search command.
+#include "search/search.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include "blocks/blocks.h"
 #include "common_editor/editor.h"
 #include "platform/cp866.h"
-#include "search/search.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ std::string seen_hex_line;
 // --- the dialog ---
 
 class SearchDialogTest : public EditorTest {
-protected:
+   protected:
     void SetUp() override {
         EditorTest::SetUp();
         ASSERT_TRUE(start_with(Bytes(100, 0), PAGE_CAPACITY_MAX));
@@ -72,15 +73,15 @@ TEST_F(SearchDialogTest, FirstKeyDecidesAboutTheStoredPattern) {
         int result;
         Bytes stored;
     } cases[] = {
-        {{'x', KEY_ENTER}, 1, {0x78}},                          // a character replaces it
-        {{KEY_ENTER}, 1, {0x41, 0x42}},                         // Enter searches it again
-        {{KEY_BACKSPACE, KEY_ENTER}, 1, {0x41}},                // Backspace edits it
+        {{'x', KEY_ENTER}, 1, {0x78}},            // a character replaces it
+        {{KEY_ENTER}, 1, {0x41, 0x42}},           // Enter searches it again
+        {{KEY_BACKSPACE, KEY_ENTER}, 1, {0x41}},  // Backspace edits it
         {{KEY_BACKSPACE, 'C', KEY_ENTER}, 1, {0x41, 0x43}},
         {{KEY_ESC}, 0, {0x41, 0x42}},
-        {{KEY_F2, 'c', KEY_ENTER}, 1, {0xC0}},                  // a hex digit replaces it
-        {{KEY_F2, KEY_F2, 'c', KEY_ENTER}, 1, {0x63}},          // back on the character line
-        {{KEY_F2, 'x', 'D', KEY_ENTER}, 1, {0x41, 0x42, 0xD0}}, // x beeps, D is appended
-        {{0xF2, 'Z', KEY_ENTER}, 1, {0x41, 0x42, 0x5A}},        // refused first key: edit
+        {{KEY_F2, 'c', KEY_ENTER}, 1, {0xC0}},                    // a hex digit replaces it
+        {{KEY_F2, KEY_F2, 'c', KEY_ENTER}, 1, {0x63}},            // back on the character line
+        {{KEY_F2, 'x', 'D', KEY_ENTER}, 1, {0x41, 0x42, 0xD0}},   // x beeps, D is appended
+        {{0xF2, 'Z', KEY_ENTER}, 1, {0x41, 0x42, 0x5A}},          // refused first key: edit
         {{'A', KEY_BACKSPACE, KEY_BACKSPACE, KEY_ENTER}, 0, {}},  // emptied: no search
     };
     for (const Case& c : cases) {
@@ -100,7 +101,7 @@ TEST_F(SearchDialogTest, HexadecimalLine) {
         uint64_t beeps;
     } cases[] = {
         {{KEY_F2, '0', '0', '4', '1', KEY_ENTER}, {0x00, 0x41}, 0},
-        {{KEY_F2, '7', KEY_ENTER}, {0x70}, 0},                  // a half byte ends in 0
+        {{KEY_F2, '7', KEY_ENTER}, {0x70}, 0},  // a half byte ends in 0
         {{KEY_F2, '9', KEY_ENTER}, {0x90}, 0},
         {{KEY_F2, 'a', 'B', KEY_ENTER}, {0xAB}, 0},
         {{KEY_F2, '1', KEY_F2, KEY_F2, '2', '3', KEY_ENTER}, {0x10, 0x23}, 0},  // F2 mid-byte
@@ -130,7 +131,7 @@ TEST_F(SearchDialogTest, CharacterLineRefusesControlAndBoxCharacters) {
 TEST_F(SearchDialogTest, ThirtyFourBytesAtMost) {
     std::string text(36, 'k');
     text[0] = 'a';
-    push_text(text);   // the 35th and 36th are ignored, without a beep
+    push_text(text);  // the 35th and 36th are ignored, without a beep
     push_keys({KEY_ENTER});
     EXPECT_TRUE(edit_search_pattern());
     ASSERT_EQ(search.search_length, SEARCH_MAX);
@@ -159,11 +160,12 @@ TEST_F(SearchDialogTest, QuestionMarkOpensANibbleOnTheHexadecimalLine) {
         {{KEY_F2, '?', '?', KEY_ENTER}, {0x00}, {WILD_BYTE}},
         {{KEY_F2, '?', '4', KEY_ENTER}, {0x04}, {WILD_HIGH}},
         {{KEY_F2, '4', '?', KEY_ENTER}, {0x40}, {WILD_LOW}},
-        {{KEY_F2, '?', KEY_ENTER}, {0x00}, {WILD_HIGH}},           // the low digit stays 0
+        {{KEY_F2, '?', KEY_ENTER}, {0x00}, {WILD_HIGH}},  // the low digit stays 0
         {{KEY_F2, '?', KEY_F2, KEY_F2, '5', KEY_ENTER}, {0x00, 0x50}, {WILD_HIGH, 0}},
-        {{KEY_F2, '1', '2', '?', '?', '3', '?', KEY_ENTER}, {0x12, 0x00, 0x30},
+        {{KEY_F2, '1', '2', '?', '?', '3', '?', KEY_ENTER},
+         {0x12, 0x00, 0x30},
          {0, WILD_BYTE, WILD_LOW}},
-        {{'?', KEY_ENTER}, {'?'}, {0}},                              // a plain "?" character
+        {{'?', KEY_ENTER}, {'?'}, {0}},  // a plain "?" character
         {{KEY_F2, '?', '?', KEY_BACKSPACE, KEY_F2, 'x', KEY_ENTER}, {'x'}, {0}},
     };
     for (const Case& c : cases) {
@@ -260,8 +262,7 @@ TEST_F(SearchScanTest, MatchRunningOverAPageEdgeIsFound) {
 }
 
 // The greatest start below cursor, or -1.
-int64_t naive_backward(const Bytes& content, uint64_t cursor, const uint8_t* pattern,
-                       size_t n) {
+int64_t naive_backward(const Bytes& content, uint64_t cursor, const uint8_t* pattern, size_t n) {
     int64_t found = -1;
     for (uint64_t i = 0; i < cursor && i + n <= content.size(); ++i) {
         if (std::memcmp(content.data() + i, pattern, n) == 0) {
@@ -302,7 +303,7 @@ TEST_F(SearchScanTest, AgreesWithComparingEveryPosition) {
             set_pattern(needle);
             uint64_t cursor = static_cast<uint64_t>(random() % length);
             if (probe == 7) {
-                file_end();                                // the end-of-file position
+                file_end();  // the end-of-file position
                 cursor = static_cast<uint64_t>(length);
             } else {
                 move_cursor_to(cursor);
@@ -314,8 +315,7 @@ TEST_F(SearchScanTest, AgreesWithComparingEveryPosition) {
                 << cursor + from_next;
             place_page(PLACE_FORWARD);
             EXPECT_EQ(find_pattern_backward(), naive_backward(content, cursor, needle.data(), n))
-                << "round " << round << " length " << length << " n " << n << " cursor "
-                << cursor;
+                << "round " << round << " length " << length << " n " << n << " cursor " << cursor;
             EXPECT_EQ(count_pattern(), naive_count(content, needle.data(), n))
                 << "round " << round << " length " << length << " n " << n;
             place_page(PLACE_FORWARD);
@@ -353,7 +353,7 @@ TEST_F(SearchScanTest, OpenNibblesAndCaseThroughTheFile) {
     set_pattern({'h', 'I'});
     EXPECT_EQ(find_pattern(0), SEARCH_NOT_FOUND);
     search.search_ignore_case = 1;
-    EXPECT_EQ(find_pattern(0), 2047);              // across the page edge
+    EXPECT_EQ(find_pattern(0), 2047);  // across the page edge
     EXPECT_EQ(count_pattern(), 1);
     set_pattern({0x11, 0x07});
     search.search_wild[1] = WILD_HIGH;
@@ -362,7 +362,7 @@ TEST_F(SearchScanTest, OpenNibblesAndCaseThroughTheFile) {
     EXPECT_EQ(find_pattern_backward(), 3999);
     search.search_wild[0] = WILD_BYTE;
     search.search_wild[1] = WILD_BYTE;
-    EXPECT_EQ(count_pattern(), 4999);              // every pair of bytes
+    EXPECT_EQ(count_pattern(), 4999);  // every pair of bytes
 }
 
 TEST_F(SearchScanTest, EndsAndNoWrap) {
@@ -372,15 +372,15 @@ TEST_F(SearchScanTest, EndsAndNoWrap) {
     content[4999] = 0x44;
     ASSERT_TRUE(start_with(content, 2048));
     set_pattern({0x33, 0x44});
-    EXPECT_EQ(find_pattern(0), 4998);            // ends on the file's last byte
+    EXPECT_EQ(find_pattern(0), 4998);  // ends on the file's last byte
     set_pattern({0x22});
     move_cursor_to(11);
     EXPECT_EQ(find_pattern(0), SEARCH_NOT_FOUND);  // no wrap to the start
     move_cursor_to(10);
-    EXPECT_EQ(find_pattern(0), 10);               // at the cursor itself
+    EXPECT_EQ(find_pattern(0), 10);  // at the cursor itself
     EXPECT_EQ(find_pattern(1), SEARCH_NOT_FOUND);
     set_pattern({0x44});
-    store.current->top_line = 5000 / 16 - 18;     // the end-of-file position
+    store.current->top_line = 5000 / 16 - 18;  // the end-of-file position
     store.current->cursor_row = 18;
     store.current->cursor_col = 5000 % 16;
     place_page(PLACE_FORWARD);
@@ -390,7 +390,7 @@ TEST_F(SearchScanTest, EndsAndNoWrap) {
 TEST_F(SearchScanTest, TypedByteTakesPart) {
     ASSERT_TRUE(start_with(Bytes(3000, 0), 2048));
     ASSERT_EQ(store.current->page_base, 0u);
-    store.page_buffer[1000] = 0x5A;               // as typing does
+    store.page_buffer[1000] = 0x5A;  // as typing does
     store.page_dirty = 1;
     set_pattern({0x5A});
     // The scan reads its pages from the pieces: the byte must have gone back to them.
@@ -404,10 +404,10 @@ TEST_F(SearchScanTest, FailedWriteBackKeepsThePage) {
     store.page_buffer[100] = 0x5A;
     store.page_dirty = 1;
     set_pattern({0x5A});
-    store.fake_write_budget = 0;                  // the disk refuses every write
+    store.fake_write_budget = 0;  // the disk refuses every write
     search_command(0);
-    EXPECT_EQ(platform.keys_exhausted, 1);        // the error box waited for a key
-    EXPECT_EQ(store.page_buffer[100], 0x5A);      // the typed byte is still in the page
+    EXPECT_EQ(platform.keys_exhausted, 1);    // the error box waited for a key
+    EXPECT_EQ(store.page_buffer[100], 0x5A);  // the typed byte is still in the page
     EXPECT_NE(store.page_dirty, 0);
     EXPECT_EQ(store.current->page_base, 0u);
     EXPECT_EQ(cursor_address(), 0u);
@@ -443,12 +443,12 @@ TEST_F(SearchCommandTest, PlacesTheMatchOnRowNine) {
     store.current->flags &= static_cast<uint8_t>(~FLAG_HIGH_NIBBLE);
     search_command(0);
     EXPECT_EQ(cursor_address(), 20u);
-    EXPECT_EQ(store.current->top_line, 0u);       // among the first nine lines
+    EXPECT_EQ(store.current->top_line, 0u);  // among the first nine lines
     EXPECT_EQ(store.current->cursor_row, 1);
     EXPECT_NE(store.current->flags & FLAG_HIGH_NIBBLE, 0);
     search_command(1);
     EXPECT_EQ(cursor_address(), 500u);
-    EXPECT_EQ(store.current->top_line, 22u);      // line 31 on row 9
+    EXPECT_EQ(store.current->top_line, 22u);  // line 31 on row 9
     EXPECT_EQ(store.current->cursor_row, 9);
     EXPECT_EQ(store.current->cursor_col, 4);
     expect_ordinary_page();
@@ -465,9 +465,9 @@ TEST_F(SearchCommandTest, OverlappingMatchesWithRepeat) {
     search_command(1);
     EXPECT_EQ(cursor_address(), 1u);
     EXPECT_EQ(store.current->top_line, 0u);
-    search_command(1);                            // not found: the cursor stays
+    search_command(1);  // not found: the cursor stays
     EXPECT_EQ(cursor_address(), 1u);
-    EXPECT_EQ(platform.keys_exhausted, 1);        // the message box waited for a key
+    EXPECT_EQ(platform.keys_exhausted, 1);  // the message box waited for a key
 }
 
 TEST_F(SearchCommandTest, LongPageScanGivesTheViewItsPageBack) {
@@ -522,7 +522,7 @@ TEST_F(SearchCommandTest, MarkingExtendsTheBlockToTheMatch) {
 // --- comparing with the other slot's file ---
 
 class CompareTest : public EditorTest {
-protected:
+   protected:
     // Writes the other slot's file as it lies on disk.
     void set_other_file(const Bytes& content) {
         ASSERT_TRUE(write_file("other.bin", content));
@@ -577,11 +577,11 @@ TEST_F(CompareTest, NextAndPreviousDifferenceAgreeWithTheModel) {
                 move_cursor_to(static_cast<uint64_t>(cursor));
             }
             auto next = std::upper_bound(at.begin(), at.end(), cursor);
-            int64_t expected_next = next == at.end() ? SEARCH_NOT_FOUND
-                                                      : static_cast<int64_t>(*next);
+            int64_t expected_next =
+                next == at.end() ? SEARCH_NOT_FOUND : static_cast<int64_t>(*next);
             auto prev = std::lower_bound(at.begin(), at.end(), cursor);
-            int64_t expected_prev = prev == at.begin() ? SEARCH_NOT_FOUND
-                                                        : static_cast<int64_t>(*(prev - 1));
+            int64_t expected_prev =
+                prev == at.begin() ? SEARCH_NOT_FOUND : static_cast<int64_t>(*(prev - 1));
             EXPECT_EQ(find_difference(1), expected_next) << "round " << round << " " << cursor;
             EXPECT_EQ(find_difference(0), expected_prev) << "round " << round << " " << cursor;
             place_page(PLACE_FORWARD);
@@ -596,7 +596,7 @@ TEST_F(CompareTest, TypedBytesCountAndAMissingFileIsReported) {
     set_other_file(Bytes(3000, 0));
     EXPECT_EQ(find_difference(1), SEARCH_NOT_FOUND);
     place_page(PLACE_FORWARD);
-    store.page_buffer[1500] = 0x5A;                 // as typing does
+    store.page_buffer[1500] = 0x5A;  // as typing does
     store.page_dirty = 1;
     EXPECT_EQ(find_difference(1), 1500);
     place_page(PLACE_FORWARD);
@@ -604,7 +604,7 @@ TEST_F(CompareTest, TypedBytesCountAndAMissingFileIsReported) {
     EXPECT_EQ(cursor_address(), 1500u);
     ASSERT_EQ(remove("other.bin"), 0);
     EXPECT_EQ(find_difference(0), SEARCH_READ_FAILED);
-    EXPECT_EQ(platform.keys_exhausted, 1);          // the error box waited for a key
+    EXPECT_EQ(platform.keys_exhausted, 1);  // the error box waited for a key
 }
 
 // --- the progress of a long scan ---
@@ -633,7 +633,7 @@ TEST_F(ProgressTest, ShowsAfterASecondAndStopsAtEsc) {
     EXPECT_FALSE(progress_step(&p, 1000, 1000));
     EXPECT_FALSE(progress_step(&p, 1000, 1000));
     progress_end(&p);
-    EXPECT_EQ(screen_text(24), status);             // the status line is back
+    EXPECT_EQ(screen_text(24), status);  // the status line is back
     EXPECT_EQ(key_read(), 'x');
     EXPECT_EQ(platform.keys_exhausted, 0);
 }

@@ -199,7 +199,8 @@ TEST_P(PiecesTest, ChangesTakenBackInTurnGiveEveryEarlierContent) {
     for (Change& record : records) {
         uint64_t length = store.current->length;
         uint64_t address = static_cast<uint64_t>(random() % (length + 1));
-        uint64_t count = static_cast<uint64_t>(random() % (std::min<uint64_t>(length - address, 900) + 1));
+        uint64_t count =
+            static_cast<uint64_t>(random() % (std::min<uint64_t>(length - address, 900) + 1));
         uint64_t added = static_cast<uint64_t>(random() % 700);
         ASSERT_EQ(replace_at(address, count, pattern(added, address), &record), REPLACE_DONE);
         states.push_back(model);
@@ -306,7 +307,8 @@ TEST_P(PiecesTest, AFailedReplaceChangesNothing) {
         {"range past the end", 40, 10, source_none(), -1, -1, REPLACE_OUT_OF_RANGE},
         {"source past the end", 0, 0, source_content(40, 10), -1, -1, REPLACE_OUT_OF_RANGE},
         {"bytes without a source", 0, 0, source_memory(nullptr, 4), -1, -1, REPLACE_OUT_OF_RANGE},
-        {"past the largest length", 0, 0, source_zeros(FILE_LENGTH_MAX - 47), -1, -1, REPLACE_TOO_LARGE},
+        {"past the largest length", 0, 0, source_zeros(FILE_LENGTH_MAX - 47), -1, -1,
+         REPLACE_TOO_LARGE},
         {"a count that would wrap", 0, 0, source_zeros(UINT64_MAX - 10), -1, -1, REPLACE_TOO_LARGE},
         {"a range that would wrap", 5, UINT64_MAX - 2, source_none(), -1, -1, REPLACE_OUT_OF_RANGE},
         {"no room", 5, 0, source_zeros(10), 5, -1, REPLACE_NO_DISK_SPACE},

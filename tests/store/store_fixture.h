@@ -4,13 +4,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "common/scratch.h"
@@ -111,9 +110,9 @@ struct StoreFixture : ScratchTest {
                              Change* record = nullptr) {
         int64_t disk_free = platform.fake_disk_free;
         platform.fake_disk_free = int64_t{1} << 40;
-        ReplaceResult result = store_replace(
-            address, count, source_memory(bytes.data(), static_cast<uint64_t>(bytes.size())),
-            record);
+        ReplaceResult result =
+            store_replace(address, count,
+                          source_memory(bytes.data(), static_cast<uint64_t>(bytes.size())), record);
         platform.fake_disk_free = disk_free;
         if (result == REPLACE_DONE) {
             model.erase(model.begin() + address, model.begin() + address + count);

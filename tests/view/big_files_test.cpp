@@ -18,7 +18,7 @@
 namespace {
 
 constexpr uint64_t SIZE_3_9_GIB = 3900ull * 1024 * 1024;  // 4089446400 = 0xF3C00000
-const char* const TAIL = "END OF FILE.";                 // the file's last 12 bytes
+const char* const TAIL = "END OF FILE.";                  // the file's last 12 bytes
 
 // The screens a run keeps: the one shown when the editor waits for key number `at` (1 =
 // the first key of the run).
@@ -58,7 +58,7 @@ struct KeyList {
 };
 
 class BigFileTest : public EditorTest {
-protected:
+   protected:
     void SetUp() override {
         EditorTest::SetUp();
         const char* old = getenv("KIV_PRINTER");
@@ -127,12 +127,11 @@ TEST_F(BigFileTest, DecimalRowsAndStatusAtTheEnd) {
     EXPECT_EQ(screen[20], zero_row(" 4089446368 "));
     EXPECT_EQ(screen[21], row_text(" 4089446384 00 00 00 00 45 4E 44 20 4F 46 20 46 49 4C 45 2E"
                                    "       END OF FILE."));
-    EXPECT_EQ(screen[22], row_text(std::string(" 4089446400 \x03") + std::string(49, ' ') +
-                                   "\x03"));
+    EXPECT_EQ(screen[22],
+              row_text(std::string(" 4089446400 \x03") + std::string(49, ' ') + "\x03"));
     // The one-byte block on the last byte: no digit of the ten-digit length shown before
     // stays, and the labels after the ten-digit start have moved two columns right.
-    EXPECT_EQ(screen[24],
-              row_text(CP(" Блок:  адрес > 4089446399 длина > 0000001   Карман: <>")));
+    EXPECT_EQ(screen[24], row_text(CP(" Блок:  адрес > 4089446399 длина > 0000001   Карман: <>")));
     EXPECT_EQ(screen[24].substr(27, 7), std::string(CP("длина >")));
 }
 
@@ -142,8 +141,8 @@ TEST_F(BigFileTest, HexRowsAndStatusAtTheEnd) {
     std::vector<std::string> screen = run(SIZE_3_9_GIB, keys);
     ASSERT_EQ(screen.size(), static_cast<size_t>(VIDEO_ROWS));
     EXPECT_EQ(screen[20], zero_row("  F3BFFFE0  "));
-    EXPECT_EQ(screen[22], row_text(std::string("  F3C00000  \x03") + std::string(49, ' ') +
-                                   "\x03"));
+    EXPECT_EQ(screen[22],
+              row_text(std::string("  F3C00000  \x03") + std::string(49, ' ') + "\x03"));
     // Eight hex digits fit before "длина >", which keeps its column.
     EXPECT_EQ(screen[24], row_text(CP(" Блок:  адрес > F3BFFFFF длина > 0000001   Карман: <>")));
 }

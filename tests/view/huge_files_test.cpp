@@ -23,9 +23,9 @@
 namespace {
 
 constexpr uint64_t GIB = uint64_t{1} << 30;
-constexpr uint64_t SIZE_5_GIB = 5 * GIB;      // 0x140000000, 5368709120
-constexpr uint64_t SIZE_100_GIB = 100 * GIB;  // 0x1900000000, 107374182400
-constexpr uint64_t SIZE_1_TIB = 1024 * GIB;   // 0x10000000000, 1099511627776
+constexpr uint64_t SIZE_5_GIB = 5 * GIB;        // 0x140000000, 5368709120
+constexpr uint64_t SIZE_100_GIB = 100 * GIB;    // 0x1900000000, 107374182400
+constexpr uint64_t SIZE_1_TIB = 1024 * GIB;     // 0x10000000000, 1099511627776
 const char* const LAST_BYTES = "END OF FILE.";  // the file's last 12 bytes
 // Bytes a file that keeps its holes may hold on the disk here at most.
 constexpr uint64_t ALLOCATED_MAX = 16ull << 20;
@@ -82,7 +82,7 @@ uint8_t byte_at(const char* name, uint64_t offset) {
 }
 
 class HugeFileTest : public EditorTest {
-protected:
+   protected:
     void SetUp() override {
         EditorTest::SetUp();
         const char* old = getenv("KIV_PRINTER");
@@ -109,8 +109,8 @@ protected:
         }
         bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0;
         size_t n = strlen(LAST_BYTES);
-        ok = ok && pwrite(fd, LAST_BYTES, n, static_cast<off_t>(size - n)) ==
-                       static_cast<ssize_t>(n);
+        ok = ok &&
+             pwrite(fd, LAST_BYTES, n, static_cast<off_t>(size - n)) == static_cast<ssize_t>(n);
         for (const auto& [at, bytes] : data) {
             ok = ok && pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)) ==
                            static_cast<ssize_t>(bytes.size());
@@ -190,9 +190,19 @@ TEST_F(HugeFileTest, RowsAtTheStartAndTheEndInBothNumberings) {
         {SIZE_5_GIB, false, "  13FFFFFF0 ", "  140000000 ", ""},
         {SIZE_5_GIB, true, " 5368709104 ", " 5368709120 ", ""},
         {SIZE_100_GIB, false, " 18FFFFFFF0 ", " 1900000000 ", ""},
-        {SIZE_100_GIB, true, "\x11" "7374182384 ", "\x11" "7374182400 ", "107374182400"},
+        {SIZE_100_GIB, true,
+         "\x11"
+         "7374182384 ",
+         "\x11"
+         "7374182400 ",
+         "107374182400"},
         {SIZE_1_TIB, false, " FFFFFFFFF0 ", "10000000000 ", ""},
-        {SIZE_1_TIB, true, "\x11" "9511627760 ", "\x11" "9511627776 ", "1099511627776"},
+        {SIZE_1_TIB, true,
+         "\x11"
+         "9511627760 ",
+         "\x11"
+         "9511627776 ",
+         "1099511627776"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.size) + (c.decimal ? " decimal" : " hex"));
@@ -259,13 +269,11 @@ TEST_F(HugeFileTest, AltGReachesAddressesPast32And36Bits) {
     const Case cases[] = {
         {keys_of({KEY_ALT_G}, "100000000", {KEY_ENTER}), "  100000000 ", GOTO_ROW, 0},  // 2^32
         {keys_of({KEY_ALT_G}, "123456789A", {KEY_ENTER}), " 1234567890 ", GOTO_ROW, 10},
-        {keys_of({KEY_CTRL_N, KEY_ALT_G}, "4294967296", {KEY_ENTER}), " 4294967296 ", GOTO_ROW,
-         0},
+        {keys_of({KEY_CTRL_N, KEY_ALT_G}, "4294967296", {KEY_ENTER}), " 4294967296 ", GOTO_ROW, 0},
         {keys_of({KEY_CTRL_N, KEY_ALT_G}, "78187493530", {KEY_ENTER}), "78187493520 ", GOTO_ROW,
          10},
         // Past the last byte (an eleventh digit does not get in): the last byte.
-        {keys_of({KEY_ALT_G}, "FFFFFFFFFFF", {KEY_ENTER}), " FFFFFFFFF0 ", LAST_DATA_ROW - 1,
-         15},
+        {keys_of({KEY_ALT_G}, "FFFFFFFFFFF", {KEY_ENTER}), " FFFFFFFFF0 ", LAST_DATA_ROW - 1, 15},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.row);
@@ -287,8 +295,8 @@ TEST_F(HugeFileTest, AByteTypedPast4GiBIsSavedWithTheHolesKept) {
         }
         run(keys_of({KEY_ALT_G}, "100000000", {KEY_ENTER}));  // unchanged: nothing saved
         EXPECT_NE(access("huge.bak", F_OK), 0);
-        run(keys_of({KEY_ALT_G}, "100000000", {KEY_ENTER, 'A', 'B', KEY_CTRL_END, KEY_LEFT, KEY_LEFT,
-                                                 'C', 'D'}));
+        run(keys_of({KEY_ALT_G}, "100000000",
+                    {KEY_ENTER, 'A', 'B', KEY_CTRL_END, KEY_LEFT, KEY_LEFT, 'C', 'D'}));
         struct stat st;
         ASSERT_EQ(stat("huge.bin", &st), 0);
         EXPECT_EQ(static_cast<uint64_t>(st.st_size), size);
@@ -314,11 +322,11 @@ TEST_F(HugeFileTest, ABlockAcrossThe4GiBLineIsDeletedAndInsertedAgain) {
     }
     // The 32 bytes [0xFFFFFFF0, 0x100000010) into the pocket (Del asks first).
     std::vector<int> del =
-        keys_of({KEY_ALT_G}, "FFFFFFF0", {KEY_ENTER, KEY_F3, '3', '2', KEY_ENTER, KEY_F3, KEY_DEL, KEY_ENTER});
+        keys_of({KEY_ALT_G}, "FFFFFFF0",
+                {KEY_ENTER, KEY_F3, '3', '2', KEY_ENTER, KEY_F3, KEY_DEL, KEY_ENTER});
     std::vector<std::string> screen = run(del);
     // The row at 0xFFFFFFF0 now holds what followed the block ("WXYZ01...").
-    EXPECT_EQ(row_starting(screen, "  FFFFFFF0 ").substr(0, 30),
-              "  FFFFFFF0  57 58 59 5A 30 31 ");
+    EXPECT_EQ(row_starting(screen, "  FFFFFFF0 ").substr(0, 30), "  FFFFFFF0  57 58 59 5A 30 31 ");
     // What was deleted, and the pocket's preview: its first and last bytes around "...".
     EXPECT_EQ(screen[24], row_text(CP("Удалено:адрес > FFFFFFF0 длина > 0000032   Карман: "
                                       "<qrstuvwxyzA...LMNOPQRSTUV>")));

@@ -1,12 +1,12 @@
 // Numbers at their full width and the columns they take, as tables of widths: the row address
 // column, the status line, the pocket preview, the listing's address width, the printing
 // progress and the Alt-G field.
+#include "view/widths.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
-
-#include "view/widths.h"
 
 namespace {
 
@@ -48,8 +48,8 @@ TEST(WidthsTest, RowAddressLayoutByWidth) {
         int skip;  // digits cut off on the left
     };
     const Case cases[] = {
-        {7, 2, 0},  {8, 2, 0},  {9, 2, 0},  // from column 2, as seven digits always were
-        {10, 1, 0}, {11, 0, 0},             // ending at column 10: column 11 stays blank
+        {7, 2, 0},  {8, 2, 0},  {9, 2, 0},    // from column 2, as seven digits always were
+        {10, 1, 0}, {11, 0, 0},               // ending at column 10: column 11 stays blank
         {12, 1, 2}, {16, 1, 6}, {20, 1, 10},  // the last ten digits behind the cut mark
     };
     for (const Case& c : cases) {
@@ -77,8 +77,14 @@ TEST(WidthsTest, RowAddressText) {
         {4089446384, false, " 4089446384 "},
         {99999999984, false, "99999999984 "},
         {0x100000000, true, "  100000000 "},
-        {0x1000000000000, false, "\x11" "4976710656" " "},  // 281474976710656
-        {0xFFFFFFFFFFFFFFF0, true, "\x11" "FFFFFFFFF0" " "},
+        {0x1000000000000, false,
+         "\x11"
+         "4976710656"
+         " "},  // 281474976710656
+        {0xFFFFFFFFFFFFFFF0, true,
+         "\x11"
+         "FFFFFFFFF0"
+         " "},
     };
     for (const Case& c : cases) {
         char out[ROW_ADDRESS_WIDTH + 1];
@@ -131,10 +137,10 @@ TEST(WidthsTest, PreviewLayoutByRoom) {
     const Case cases[] = {
         {0, 26, {0, 0, false}},
         {3, 26, {3, 0, false}},
-        {26, 26, {26, 0, false}},   // whole while it fits
-        {27, 26, {11, 11, true}},   // else 11 ... 11 in the usual room
+        {26, 26, {26, 0, false}},  // whole while it fits
+        {27, 26, {11, 11, true}},  // else 11 ... 11 in the usual room
         {4089446400, 26, {11, 11, true}},
-        {23, 23, {23, 0, false}},   // the room left beside the widest 32-bit numbers
+        {23, 23, {23, 0, false}},  // the room left beside the widest 32-bit numbers
         {24, 23, {10, 10, true}},
         {6, 5, {1, 1, true}},
         {4, 3, {0, 0, true}},
@@ -161,13 +167,13 @@ TEST(WidthsTest, ListingProgressAndGotoWidths) {
     const Case cases[] = {
         {0, true, 7, 5},
         {0, false, 7, 7},
-        {0xFFFFF, true, 7, 5},          // a file of 1 MiB keeps the five hex digits
+        {0xFFFFF, true, 7, 5},  // a file of 1 MiB keeps the five hex digits
         {0x100000, true, 7, 6},
-        {9999999, false, 7, 7},         // 10,000,000 bytes keep the seven decimal digits
+        {9999999, false, 7, 7},  // 10,000,000 bytes keep the seven decimal digits
         {10000000, false, 8, 8},
-        {0x12BFFFFF, true, 8, 8},       // 300 MiB
+        {0x12BFFFFF, true, 8, 8},  // 300 MiB
         {314572799, false, 9, 9},
-        {4089446399, false, 10, 10},    // 3.9 GiB
+        {4089446399, false, 10, 10},  // 3.9 GiB
         {0xFFFFFFFF, true, 8, 8},
         {0xFFFFFFFFFFFFFFFF, false, 20, 20},
     };
@@ -182,12 +188,9 @@ TEST(WidthsTest, ListingProgressAndGotoWidths) {
         ProgressPlace want;
     };
     const Place places[] = {
-        {1, 29, {0, 23}},
-        {6, 29, {0, 23}},   // "Печать строки номер: 999999" fills the row
-        {7, 29, {1, 22}},   // then the empty row, ending where six digits end
-        {9, 29, {1, 20}},
-        {18, 29, {1, 11}},
-        {30, 29, {1, 0}},
+        {1, 29, {0, 23}}, {6, 29, {0, 23}},  // "Печать строки номер: 999999" fills the row
+        {7, 29, {1, 22}},                    // then the empty row, ending where six digits end
+        {9, 29, {1, 20}}, {18, 29, {1, 11}}, {30, 29, {1, 0}},
     };
     for (const Place& p : places) {
         ProgressPlace got = progress_place(p.digits, p.box_width);
@@ -208,11 +211,11 @@ TEST(WidthsTest, HeaderAddressOnlyWhileRowAddressesAreCut) {
     };
     const Case cases[] = {
         {0, true, ""},
-        {0xFFFFFFFFFFF, true, ""},                     // 11 digits: shown whole in the row
+        {0xFFFFFFFFFFF, true, ""},  // 11 digits: shown whole in the row
         {99999999999, false, ""},
-        {0x100000000000, true, "100000000000"},       // 12: the row keeps only ten
+        {0x100000000000, true, "100000000000"},  // 12: the row keeps only ten
         {1000000000000, false, "1000000000000"},
-        {0x10000000000, false, "1099511627776"},      // 1 TiB in decimal
+        {0x10000000000, false, "1099511627776"},  // 1 TiB in decimal
         {0x7FFFFFFFFFFFFFFF, true, "7FFFFFFFFFFFFFFF"},
         {0x7FFFFFFFFFFFFFFF, false, "9223372036854775807"},
         {UINT64_MAX, false, "18446744073709551615"},
@@ -239,15 +242,15 @@ TEST(WidthsTest, PercentageIsExactAtEveryLength) {
         {0, 3, 33},
         {1, 3, 66},
         {2, 3, 100},
-        {0, 0, 100},                                   // no lines counts as the end
+        {0, 0, 100},  // no lines counts as the end
         {99, 1000, 10},
         {(uint64_t{1} << 32) - 1, uint64_t{1} << 33, 50},  // past 32 bits
-        {LINES_MAX - 1, LINES_MAX, 100},               // the end of the largest file
+        {LINES_MAX - 1, LINES_MAX, 100},                   // the end of the largest file
         {LINES_MAX / 2 - 1, LINES_MAX, 50},
-        {LINES_MAX / 100 - 1, LINES_MAX, 0},          // just under 1 %: never rounded up
-        {(LINES_MAX + 99) / 100 - 1, LINES_MAX, 1},    // the first line at 1 %
-        {LINES_MAX - 2, LINES_MAX, 99},                // the line before the end
-        {UINT64_MAX - 2, UINT64_MAX, 99},              // no intermediate product wraps
+        {LINES_MAX / 100 - 1, LINES_MAX, 0},         // just under 1 %: never rounded up
+        {(LINES_MAX + 99) / 100 - 1, LINES_MAX, 1},  // the first line at 1 %
+        {LINES_MAX - 2, LINES_MAX, 99},              // the line before the end
+        {UINT64_MAX - 2, UINT64_MAX, 99},            // no intermediate product wraps
     };
     for (const Case& c : cases) {
         EXPECT_EQ(position_percent(c.line, c.count), c.want) << c.line << " of " << c.count;

@@ -6,14 +6,14 @@
 
 namespace {
 
-constexpr uint8_t HIGHLIGHT = 82;          // colour 0x4F
+constexpr uint8_t HIGHLIGHT = 82;  // colour 0x4F
 constexpr uint8_t HIGHLIGHT_PHYSICAL = 0x4F;
 constexpr uint8_t NORMAL_PHYSICAL = 0x30;  // logical 55
 constexpr int INSIDE_ROW = 11;             // screen row of the box's inside row 2
 constexpr int INSIDE_LEFT = 26;            // screen column of the box's inside column 0
 
 class ChoiceTest : public WinlibTest {
-protected:
+   protected:
     void SetUp() override {
         WinlibTest::SetUp();
         window_init(&box, 8, 12, 25, 55, 0, 0, &frame_double);
@@ -63,12 +63,9 @@ TEST_F(ChoiceTest, MovementKeysWithTwoButtons) {
         int result;
     };
     const Case cases[] = {
-        {{KEY_RIGHT, KEY_ENTER}, 1},
-        {{KEY_RIGHT, KEY_RIGHT, KEY_ENTER}, 0},
-        {{KEY_LEFT, KEY_SPACE}, 1},
-        {{KEY_TAB, KEY_SHIFT_TAB, KEY_ENTER}, 0},
-        {{KEY_DOWN, KEY_ENTER}, 1},
-        {{KEY_UP, KEY_UP, KEY_UP, KEY_ENTER}, 1},
+        {{KEY_RIGHT, KEY_ENTER}, 1}, {{KEY_RIGHT, KEY_RIGHT, KEY_ENTER}, 0},
+        {{KEY_LEFT, KEY_SPACE}, 1},  {{KEY_TAB, KEY_SHIFT_TAB, KEY_ENTER}, 0},
+        {{KEY_DOWN, KEY_ENTER}, 1},  {{KEY_UP, KEY_UP, KEY_UP, KEY_ENTER}, 1},
         {{KEY_RIGHT, KEY_ESC}, -1},
     };
     for (const Case& c : cases) {

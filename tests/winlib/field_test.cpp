@@ -6,9 +6,9 @@
 
 namespace {
 
-constexpr uint8_t FIELD_ATTR = 40;          // colour 0x0F
+constexpr uint8_t FIELD_ATTR = 40;  // colour 0x0F
 constexpr uint8_t FIELD_PHYSICAL = 0x0F;
-constexpr int PROMPT_LEN = 2;               // "> "
+constexpr int PROMPT_LEN = 2;  // "> "
 constexpr uint16_t SHAPE_LINE = 0x0607;
 constexpr uint16_t SHAPE_BLOCK = 0x0007;
 constexpr uint16_t SHAPE_HALF = 0x0407;
@@ -28,7 +28,7 @@ TEST_F(KeysTest, ToneRingsTheBellOnceForAPositiveToneOnly) {
         int ms, hz;
         uint32_t beeps;
     };
-    const Case cases[] = {{10, 500, 1}, {3, 1000, 1}, {10, 10, 1},  {0, 500, 0},   {10, 0, 0},
+    const Case cases[] = {{10, 500, 1}, {3, 1000, 1}, {10, 10, 1},  {0, 500, 0}, {10, 0, 0},
                           {-5, 500, 0}, {10, -7, 0},  {-1, 500, 1}, {10, -1, 1}, {-1, -1, 1}};
     for (const Case& c : cases) {
         platform.beeps = 0;
@@ -63,17 +63,41 @@ TEST_F(KeysTest, CharacterFilter) {
     const uint8_t D = FIELD_DECIMAL;
     const uint8_t H = FIELD_BASE16;
     const Case cases[] = {
-        {' ', T, 1, ' '},   {'!', T, 0, '!'},   {'z', T, 0, 'z'},   {0x7F, T, 0, 0x7F},
-        {0x80, T, 0, 0x80}, {0x9F, T, 0, 0x9F}, {0xAF, T, 0, 0xAF}, {0xB0, T, 1, 0xB0},
-        {0xC4, T, 1, 0xC4}, {0xDF, T, 1, 0xDF}, {0xE0, T, 0, 0xE0}, {0xEF, T, 0, 0xEF},
-        {0xF0, T, 1, 0xF0}, {0xFF, T, 1, 0xFF}, {0x1F, T, 1, 0x1F}, {KEY_TAB, T, 1, KEY_TAB},
+        {' ', T, 1, ' '},
+        {'!', T, 0, '!'},
+        {'z', T, 0, 'z'},
+        {0x7F, T, 0, 0x7F},
+        {0x80, T, 0, 0x80},
+        {0x9F, T, 0, 0x9F},
+        {0xAF, T, 0, 0xAF},
+        {0xB0, T, 1, 0xB0},
+        {0xC4, T, 1, 0xC4},
+        {0xDF, T, 1, 0xDF},
+        {0xE0, T, 0, 0xE0},
+        {0xEF, T, 0, 0xEF},
+        {0xF0, T, 1, 0xF0},
+        {0xFF, T, 1, 0xFF},
+        {0x1F, T, 1, 0x1F},
+        {KEY_TAB, T, 1, KEY_TAB},
         {KEY_UP, T, 1, KEY_UP},
-        {'0', D, 0, '0'},   {'9', D, 0, '9'},   {'/', D, 1, '/'},   {':', D, 1, ':'},
-        {'a', D, 1, 'a'},   {KEY_RIGHT, D, 1, KEY_RIGHT},
-        {'a', H, 0, 'A'},   {'f', H, 0, 'F'},   {'b', H, 0, 'B'},   {'g', H, 1, 'G'},
-        {'z', H, 1, 'Z'},   {'F', H, 0, 'F'},   {'G', H, 1, 'G'},   {'5', H, 0, '5'},
-        {0xA0, H, 1, 0xA0}, {' ', H, 1, ' '},
-        {'1', FIELD_NONE, 1, '1'}, {'a', FIELD_NONE, 1, 'a'},
+        {'0', D, 0, '0'},
+        {'9', D, 0, '9'},
+        {'/', D, 1, '/'},
+        {':', D, 1, ':'},
+        {'a', D, 1, 'a'},
+        {KEY_RIGHT, D, 1, KEY_RIGHT},
+        {'a', H, 0, 'A'},
+        {'f', H, 0, 'F'},
+        {'b', H, 0, 'B'},
+        {'g', H, 1, 'G'},
+        {'z', H, 1, 'Z'},
+        {'F', H, 0, 'F'},
+        {'G', H, 1, 'G'},
+        {'5', H, 0, '5'},
+        {0xA0, H, 1, 0xA0},
+        {' ', H, 1, ' '},
+        {'1', FIELD_NONE, 1, '1'},
+        {'a', FIELD_NONE, 1, 'a'},
         {'5', D | FIELD_AT_END | FIELD_REPLACE, 0, '5'},
         {' ', T | FIELD_REPLACE, 1, ' '},
     };
@@ -90,10 +114,17 @@ TEST_F(KeysTest, HexToLong) {
         uint32_t value;
     };
     const Case cases[] = {
-        {"1A", 26},         {"1a", 0},          {"FFFFFFFFF", 0xFFFFFFFFu},
-        {"", 0},            {"0", 0},           {"00FF", 255},
-        {"DEADBEEF", 0xDEADBEEFu}, {"123456789", 0x23456789u}, {"12 ", 0},
-        {"G", 0},           {"-1", 0},
+        {"1A", 26},
+        {"1a", 0},
+        {"FFFFFFFFF", 0xFFFFFFFFu},
+        {"", 0},
+        {"0", 0},
+        {"00FF", 255},
+        {"DEADBEEF", 0xDEADBEEFu},
+        {"123456789", 0x23456789u},
+        {"12 ", 0},
+        {"G", 0},
+        {"-1", 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(hex_to_long(c.text), c.value) << '"' << c.text << '"';
@@ -277,9 +308,9 @@ TEST_F(FieldTest, MovingPastEitherEndBeeps) {
 
 TEST_F(FieldTest, BackspaceKeepsACharacterVisibleLeftOfTheCursor) {
     struct Case {
-        int off, col;                // before
-        int off2, col2;              // after
-        const char* text;            // after, from "abcdefghij"
+        int off, col;      // before
+        int off2, col2;    // after
+        const char* text;  // after, from "abcdefghij"
     };
     const Case cases[] = {
         {0, 3, 0, 2, "abdefghij"}, {0, 1, 0, 0, "bcdefghij"}, {2, 1, 1, 1, "abdefghij"},

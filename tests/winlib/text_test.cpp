@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr uint8_t COLOUR_DEFAULT = 0x17;   // logical attribute 1 on a colour screen
+constexpr uint8_t COLOUR_DEFAULT = 0x17;  // logical attribute 1 on a colour screen
 
 using TextTest = WinlibTest;
 
@@ -24,11 +24,11 @@ TEST_F(TextTest, SpanRules) {
     struct Case {
         const char* what;
         uint16_t options;
-        int col;                     // start column (row 0)
+        int col;  // start column (row 0)
         const char* text;
-        const char* rows[3];         // the window's three rows of 7 cells afterwards
+        const char* rows[3];  // the window's three rows of 7 cells afterwards
         int row_after, col_after;
-        const char* rest;            // what window_puts gives back (null: all written)
+        const char* rest;  // what window_puts gives back (null: all written)
     };
     const uint16_t WRAP = WIN_WRAP;
     const uint16_t NONE = 0;
@@ -125,11 +125,11 @@ TEST_F(TextTest, TwoLettersOnAFullWidthRow) {
 
 TEST_F(TextTest, FoldingThePosition) {
     struct Case {
-        int row, col;                // position given
-        int row2, col2;              // position folded into a window of 3 rows by 7 columns
+        int row, col;    // position given
+        int row2, col2;  // position folded into a window of 3 rows by 7 columns
     };
     const Case cases[] = {
-        {0, 0, 0, 0}, {0, 9, 1, 2}, {2, 6, 2, 6}, {-2, -3, 0, 0}, {0, 20, 2, 6},
+        {0, 0, 0, 0},  {0, 9, 1, 2}, {2, 6, 2, 6}, {-2, -3, 0, 0}, {0, 20, 2, 6},
         {1, 14, 3, 0}, {3, 0, 3, 0}, {2, 7, 3, 0}, {9, 4, 3, 0},
     };
     for (const Case& c : cases) {
@@ -191,12 +191,12 @@ TEST_F(TextTest, WriteAtCentresAndRightAligns) {
     struct Case {
         int col;
         const char* text;
-        const char* row;             // row 1 of a window 7 wide afterwards (WIN_NOPAD)
+        const char* row;  // row 1 of a window 7 wide afterwards (WIN_NOPAD)
     };
     const Case cases[] = {
-        {-1, "ab", "..ab..."},         {-2, "ab", ".....ab"},  {-1, "abc", "..abc.."},
-        {-1, "abcdefghij", "abcdefg"}, {-2, "abcdefghij", "abcdefg"},
-        {-3, "ab", "ab....."},         {4, "ab", "....ab."},
+        {-1, "ab", "..ab..."},         {-2, "ab", ".....ab"},         {-1, "abc", "..abc.."},
+        {-1, "abcdefghij", "abcdefg"}, {-2, "abcdefghij", "abcdefg"}, {-3, "ab", "ab....."},
+        {4, "ab", "....ab."},
     };
     for (const Case& c : cases) {
         Window wn = dotted_window(2, 7);
@@ -287,9 +287,9 @@ Window numbered_window() {
 TEST_F(TextTest, ScrollUpAndDown) {
     struct Case {
         int n, dir;
-        int row, col;                // position before
+        int row, col;  // position before
         const char* rows[4];
-        int row2, col2;              // position after
+        int row2, col2;  // position after
     };
     const Case cases[] = {
         {1, SCROLL_UP, 2, 3, {"r1   ", "r2   ", "r3   ", "     "}, 1, 3},

@@ -4,8 +4,8 @@
 
 namespace {
 
-constexpr uint8_t COLOUR_DEFAULT = 0x17;   // logical attribute 1 on a colour screen
-constexpr uint8_t BLANK_SCREEN = 0x07;     // logical attribute 0
+constexpr uint8_t COLOUR_DEFAULT = 0x17;  // logical attribute 1 on a colour screen
+constexpr uint8_t BLANK_SCREEN = 0x07;    // logical attribute 0
 
 using WindowTest = WinlibTest;
 
@@ -120,10 +120,10 @@ TEST_F(WindowTest, TooSmallOrNegativeWindowsAreRefusedAndNothingIsDrawn) {
         const FrameStyle* frame;
     };
     const Case cases[] = {
-        {5, 6, 10, 20, 0, 0, &frame_double},   // bordered, two rows
-        {5, 9, 10, 11, 0, 0, &frame_single},   // bordered, two columns
-        {5, 9, 10, 13, 1, 1, &frame_single},   // four columns, but pads leave no inside
-        {5, 5, 10, 11, 1, 1, &frame_none},     // borderless, pads cover it
+        {5, 6, 10, 20, 0, 0, &frame_double},  // bordered, two rows
+        {5, 9, 10, 11, 0, 0, &frame_single},  // bordered, two columns
+        {5, 9, 10, 13, 1, 1, &frame_single},  // four columns, but pads leave no inside
+        {5, 5, 10, 11, 1, 1, &frame_none},    // borderless, pads cover it
     };
     for (const Case& c : cases) {
         paint_screen();
@@ -205,7 +205,9 @@ TEST_F(WindowTest, TitleIsWrittenIntoTheTopLineAndCutAtABlank) {
     wn.attr = 3;
     wn.title = "Help";
     ASSERT_EQ(window_open(&wn), 1);
-    EXPECT_EQ(screen_text(0, 0, 12), "\xDA" "Help\xC4\xC4\xC4\xC4\xC4\xC4\xBF");
+    EXPECT_EQ(screen_text(0, 0, 12),
+              "\xDA"
+              "Help\xC4\xC4\xC4\xC4\xC4\xC4\xBF");
     EXPECT_EQ(screen_attr(0, 1), 0x1F);
     EXPECT_EQ(wn.attr, 3);
     EXPECT_EQ(wn.row, 0);
@@ -217,7 +219,9 @@ TEST_F(WindowTest, TitleIsWrittenIntoTheTopLineAndCutAtABlank) {
     window_init(&small, 10, 12, 0, 7, 0, 0, &frame_double);
     small.title = "ab cdefgh";
     ASSERT_EQ(window_open(&small), 1);
-    EXPECT_EQ(screen_text(10, 0, 8), "\xC9" "ab    \xBB");
+    EXPECT_EQ(screen_text(10, 0, 8),
+              "\xC9"
+              "ab    \xBB");
 }
 
 TEST_F(WindowTest, ImageHoldsTheOutsideRectangleRowAfterRow) {
@@ -230,10 +234,10 @@ TEST_F(WindowTest, ImageHoldsTheOutsideRectangleRowAfterRow) {
     ASSERT_EQ(window_save_image(&wn), 0);
     ASSERT_NE(wn.image, nullptr);
     EXPECT_EQ(wn.inner, 1) << "the frame mode is given back";
-    EXPECT_EQ(wn.image[0], 0xDA);                     // row 0, column 0
+    EXPECT_EQ(wn.image[0], 0xDA);  // row 0, column 0
     EXPECT_EQ(wn.image[1], COLOUR_DEFAULT);
-    EXPECT_EQ(wn.image[(1 * 5 + 1) * 2], 'a');        // row 1, column 1
-    EXPECT_EQ(wn.image[(2 * 5 + 4) * 2], 0xD9);       // row 2, column 4
+    EXPECT_EQ(wn.image[(1 * 5 + 1) * 2], 'a');   // row 1, column 1
+    EXPECT_EQ(wn.image[(2 * 5 + 4) * 2], 0xD9);  // row 2, column 4
 
     window_clear(&wn);
     paint_cells(4, 10, 5, '#');
@@ -300,8 +304,8 @@ TEST_F(WindowTest, MoveOfAWindowWithoutKeptBackgroundBlanksTheOldPlace) {
 
 TEST_F(WindowTest, PlacePushesTheWindowBackOntoTheScreenKeepingItsSize) {
     struct Case {
-        int top, bottom, left, right;   // the window
-        int to_top, to_left;            // where it is placed
+        int top, bottom, left, right;  // the window
+        int to_top, to_left;           // where it is placed
         int top2, bottom2, left2, right2;
     };
     const Case cases[] = {

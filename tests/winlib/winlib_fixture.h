@@ -47,7 +47,7 @@ inline std::vector<uint8_t> screen_copy() {
 
 // Every test starts on a blank colour screen with the library not yet set up.
 class WinlibTest : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override {
         platform_reset();
         platform.backend = PLATFORM_MEMORY;
