@@ -75,6 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
+// An iterator count bytes after begin: the model's addresses are 64-bit, vector offsets signed.
+template <class Iterator>
+Iterator at(Iterator begin, uint64_t count) {
+    return begin + static_cast<std::ptrdiff_t>(count);
+}
+
 unsigned long long ull(uint64_t v) {
     return v;
 }
@@ -554,15 +560,15 @@ Bytes placed(const Bytes& m, uint64_t a, const Bytes& g, bool insert, uint64_t* 
     Bytes out;
     if (insert) {
         *n = static_cast<uint64_t>(g.size());
-        out.assign(m.begin(), m.begin() + a);
+        out.assign(m.begin(), at(m.begin(), a));
         out.insert(out.end(), g.begin(), g.end());
-        out.insert(out.end(), m.begin() + a, m.end());
+        out.insert(out.end(), at(m.begin(), a), m.end());
         return out;
     }
     size_t room = m.size() - a;
     *n = static_cast<uint64_t>(g.size() < room ? g.size() : room);
     out = m;
-    std::copy(g.begin(), g.begin() + *n, out.begin() + a);
+    std::copy(g.begin(), at(g.begin(), *n), at(out.begin(), a));
     return out;
 }
 
@@ -613,8 +619,9 @@ void check_command(const Bytes& now) {
             return;
         }
         case EXPECT_DECIMAL:
-            expect_true(now.size() == m.size() && std::equal(m.begin(), m.begin() + a, now.begin()),
-                        "the decimal view changed the length or a byte before the cursor");
+            expect_true(
+                now.size() == m.size() && std::equal(m.begin(), at(m.begin(), a), now.begin()),
+                "the decimal view changed the length or a byte before the cursor");
             return;
         case EXPECT_DELETE: {
             if (now == m) {
@@ -622,11 +629,11 @@ void check_command(const Bytes& now) {
             }
             uint64_t s = w.block.start;
             uint64_t l = w.block.length;
-            Bytes want(m.begin(), m.begin() + s);
-            want.insert(want.end(), m.begin() + s + l, m.end());
+            Bytes want(m.begin(), at(m.begin(), s));
+            want.insert(want.end(), at(m.begin(), s + l), m.end());
             expect_true(same_content(want, now), "Del did not cut exactly the fixed block out");
             expect_true(store.pocket_length == l, "Del: pocket_length is not the block's length");
-            expect_true(read_pocket() == Bytes(m.begin() + s, m.begin() + s + l),
+            expect_true(read_pocket() == Bytes(at(m.begin(), s), at(m.begin(), s + l)),
                         "Del: the pocket does not hold the deleted bytes");
             expect_true(
                 store.current_block->phase == BLOCK_NONE && store.current_block->length == 0,
@@ -664,10 +671,10 @@ void check_command(const Bytes& now) {
             if (insert) {
                 expect_true(now.size() > m.size(), "Alt-I in insert mode did not grow the file");
                 n = static_cast<uint64_t>(now.size() - m.size());
-                want.insert(want.begin() + a, n, 0);
+                want.insert(at(want.begin(), a), n, 0);
             } else {
                 expect_true(n <= m.size() - a, "Alt-I in replace mode: block past the end");
-                std::fill(want.begin() + a, want.begin() + a + n, 0);
+                std::fill(at(want.begin(), a), at(want.begin(), a + n), 0);
             }
             expect_true(same_content(want, now),
                         "Alt-I did not place exactly zero bytes at the cursor");
@@ -776,8 +783,8 @@ void prepare_before(KeyCode k) {
         case KEY_ALT_C:
             w.expect = EXPECT_PLACE;
             if (fixed) {
-                w.sources.emplace_back(fz.model.begin() + w.block.start,
-                                       fz.model.begin() + w.block.start + w.block.length);
+                w.sources.emplace_back(at(fz.model.begin(), w.block.start),
+                                       at(fz.model.begin(), w.block.start + w.block.length));
             }
             break;
         case KEY_ALT_I:
@@ -1072,7 +1079,7 @@ bool key_loop_step() {
         const FileSlot* s = store.current;
         if (!store.page_dirty) {
             expect_true(std::equal(store.page_buffer, store.page_buffer + store.page_length,
-                                   now.begin() + s->page_base),
+                                   at(now.begin(), s->page_base)),
                         "the clean page buffer differs from the pieces");
         }
         // Inside a command the page may hold another window (a search streams the file
