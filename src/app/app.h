@@ -9,7 +9,7 @@
 #include "winlib/keys.h"
 #include "winlib/window.h"
 
-// The error codes of show_error (ERR_*) and the answers of a question (ANSWER_*) are the
+// The error codes of show_error (ErrorCode: ERR_*) and the answers of a question (ANSWER_*) are the
 // store's: store/store.h.
 
 // The cell a character of a file name shows as when CP866 has none for it (0xFE, a small
@@ -120,7 +120,7 @@ void write_header_texts();
 void write_status_texts();
 
 // --- messages ---
-void show_error(int code);
+void show_error(ErrorCode code);
 // The question box protocol: title (null keeps the last one), two lines centred, the
 // yes/no choice. Returns ANSWER_YES, ANSWER_NO or ANSWER_ESC.
 [[nodiscard]] Answer ask_question(const char* title, const char* line0, const char* line1);
@@ -156,9 +156,9 @@ bool complete_name(char* name);
 // name as typed and null is returned. Only regular files are opened: for another kind errno
 // is EISDIR (a directory) or ENODEV (a device, a pipe, a socket).
 FILE* open_by_name(char* name, const char* mode);
-// The show_error code for why a file could not be opened (errno of open_by_name), or -1
-// when nothing exists under the name (the create question is then the answer).
-int open_failure_code(int error);
+// The show_error code for why a file could not be opened (errno of open_by_name), or
+// STORE_NO_ERROR when nothing exists under the name (the create question is then the answer).
+[[nodiscard]] ErrorCode open_failure_code(int error);
 // A file name (UTF-8 bytes, as on the disk) in CP866 for the screen, into out (size bytes;
 // strlen(name) + 1 always suffice): NAME_STAND_IN for what has no cell.
 void name_to_screen(const char* name, char* out, size_t size);

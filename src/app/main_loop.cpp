@@ -495,8 +495,8 @@ int kiv_main(const char* file_argument, const char* other_argument) {
     FILE* source = nullptr;
     if (app.name_buffer[0] != 0) {
         source = open_by_name(app.name_buffer, "rb");
-        int reason = source == nullptr ? open_failure_code(errno) : -1;
-        if (reason >= 0) {
+        ErrorCode reason = source == nullptr ? open_failure_code(errno) : STORE_NO_ERROR;
+        if (reason != STORE_NO_ERROR) {
             // A folder, a device, a file that may not be read: said so, nothing created.
             show_error(reason);
             app.name_buffer[0] = 0;

@@ -33,7 +33,7 @@ constexpr uint8_t ATTR_PROMPT_FIELD = 40;
 constexpr int PROMPT_TEXT_WIDTH = 30;
 
 // The first line of the error box for a code; null for a code the editor does not know.
-const char* error_text(int code) {
+const char* error_text(ErrorCode code) {
     switch (code) {
         case ERR_NO_MEMORY:
             return CP("Мало места в памяти !");
@@ -98,7 +98,7 @@ int64_t number_value(const char* text, int64_t base) {
 
 }  // namespace
 
-void show_error(int code) {
+void show_error(ErrorCode code) {
     cursor_hide();
     window_open(&app.error_box);
     window_write_at(0, -1, error_text(code), &app.error_box);

@@ -133,10 +133,10 @@ FILE* create_new_file(const char* path) {
     return stream;
 }
 
-int open_failure_code(int error) {
+ErrorCode open_failure_code(int error) {
     switch (error) {
         case ENOENT:
-            return -1;  // nothing there: the caller may offer to create it
+            return STORE_NO_ERROR;  // nothing there: the caller may offer to create it
         case EISDIR:
             return ERR_IS_DIRECTORY;
         case ENODEV:

@@ -22,8 +22,8 @@ bool file_ready() {
     FILE* stream = open_by_name(app.name_buffer, "rb");
     if (stream == nullptr) {
         // A folder, a device or a file that may not be read is not offered for creation.
-        int reason = open_failure_code(errno);
-        if (reason >= 0) {
+        ErrorCode reason = open_failure_code(errno);
+        if (reason != STORE_NO_ERROR) {
             show_error(reason);
             return false;
         }
@@ -77,8 +77,8 @@ bool open_other_slot() {
     FileSlot* slot = store.current;
     slot->source = open_by_name(slot->name, "rb");
     if (slot->source == nullptr) {
-        int reason = open_failure_code(errno);
-        show_error(reason >= 0 ? reason : ERR_NOT_FOUND);
+        ErrorCode reason = open_failure_code(errno);
+        show_error(reason != STORE_NO_ERROR ? reason : ERR_NOT_FOUND);
         return false;
     }
     return true;

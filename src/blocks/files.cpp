@@ -79,8 +79,9 @@ struct BlockTarget {
 };
 
 // Where a block file named path is written: the file a symbolic link leads to, so that the
-// link stays. Returns -1, or the show_error code for why nothing may be written there.
-int block_file_target(const char* path, BlockTarget* t) {
+// link stays. Returns STORE_NO_ERROR, or the show_error code for why nothing may be written
+// there.
+[[nodiscard]] ErrorCode block_file_target(const char* path, BlockTarget* t) {
     char* target = t->path;
     struct stat st;
     if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode) && realpath(path, target) != nullptr) {
@@ -90,14 +91,14 @@ int block_file_target(const char* path, BlockTarget* t) {
     }
     if (stat(target, &st) != 0) {
         if (errno != ENOENT) {
-            int reason = open_failure_code(errno);
-            return reason >= 0 ? reason : ERR_BAD_NAME;
+            ErrorCode reason = open_failure_code(errno);
+            return reason != STORE_NO_ERROR ? reason : ERR_BAD_NAME;
         }
         mode_t mask = umask(0);
         umask(mask);
         t->mode = 0666 & ~mask;
         t->replaces = false;
-        return -1;
+        return STORE_NO_ERROR;
     }
     if (S_ISDIR(st.st_mode)) {
         return ERR_IS_DIRECTORY;
@@ -112,7 +113,7 @@ int block_file_target(const char* path, BlockTarget* t) {
     t->replaces = true;
     t->uid = st.st_uid;
     t->gid = st.st_gid;
-    return -1;
+    return STORE_NO_ERROR;
 }
 
 }  // namespace
@@ -141,8 +142,8 @@ void write_block_to_file() {
         return;
     }
     BlockTarget target = {};
-    int reason = block_file_target(name, &target);
-    if (reason >= 0) {
+    ErrorCode reason = block_file_target(name, &target);
+    if (reason != STORE_NO_ERROR) {
         show_error(reason);
         return;
     }
@@ -156,7 +157,7 @@ void write_block_to_file() {
     int fd = create_temp_beside(target.path, 0600, temp);
     if (fd < 0) {
         reason = open_failure_code(errno);
-        show_error(reason >= 0 ? reason : ERR_BAD_NAME);
+        show_error(reason != STORE_NO_ERROR ? reason : ERR_BAD_NAME);
         return;
     }
     if (target.replaces) {
@@ -210,8 +211,9 @@ void read_block_from_file() {
     }
     if (f == nullptr) {
         // A directory, a device or a file that may not be read says so; the rest is not found.
-        int reason = errno == ENOENT || errno == EIO ? -1 : open_failure_code(errno);
-        show_error(reason >= 0 && reason != ERR_BAD_NAME ? reason : ERR_NOT_FOUND);
+        ErrorCode reason =
+            errno == ENOENT || errno == EIO ? STORE_NO_ERROR : open_failure_code(errno);
+        show_error(reason != STORE_NO_ERROR && reason != ERR_BAD_NAME ? reason : ERR_NOT_FOUND);
         return;
     }
     // The edited file itself gives its content as the editor holds it, whatever the disk

@@ -411,7 +411,7 @@ void store_set_ui(const StoreUi* ui) {
     installed_ui = ui;
 }
 
-void ui_show_error(int code) {
+void ui_show_error(ErrorCode code) {
     if (installed_ui != nullptr && installed_ui->show_error != nullptr) {
         installed_ui->show_error(code);
     }

@@ -28,7 +28,7 @@
 namespace {
 
 // The bytes of an open, regular file, or an error code.
-int source_length(FILE* source, struct stat* st, uint64_t* length) {
+[[nodiscard]] ErrorCode source_length(FILE* source, struct stat* st, uint64_t* length) {
     if (fstat(fileno(source), st) != 0) {
         return ERR_READ_FAILED;
     }
@@ -65,7 +65,7 @@ FILE* readable_file(FILE* source, const char* name, const struct stat& st) {
 // No copy of the file is made: the one piece reads the file itself (kept open read-only), the
 // working copy starts empty and receives only what a page write-back writes, so the load costs
 // the same for every size and asks for no room.
-int open_slot(FileSlot* slot) {
+[[nodiscard]] ErrorCode open_slot(FileSlot* slot) {
     FILE* source = slot->source;
     slot->source = nullptr;  // the load owns it now: it is closed or taken over below
     if (source == nullptr) {
@@ -73,7 +73,7 @@ int open_slot(FileSlot* slot) {
     }
     struct stat st;
     uint64_t length = 0;
-    int error = source_length(source, &st, &length);
+    ErrorCode error = source_length(source, &st, &length);
     if (error != STORE_NO_ERROR) {
         fclose(source);  // opened for reading only: nothing to lose
         return error;
@@ -193,7 +193,7 @@ bool changed_since_load(FileSlot* slot) {
 // (save.cpp, save_in_file.cpp) read are the current slot's. Its name, stamp and change are
 // taken from slot. STORE_NO_ERROR, STORE_DECLINED or the code to show. On failure nothing is
 // lost: the page is either still dirty in the buffer or read back from the pieces.
-int save_slot(FileSlot* slot) {
+[[nodiscard]] ErrorCode save_slot(FileSlot* slot) {
     store.io_failed = 0;
     if (store.page_dirty) {
         if (!transfer_page(TRANSFER_WRITE) || store.io_failed != 0) {
@@ -214,7 +214,7 @@ int save_slot(FileSlot* slot) {
     SaveWay way = old_exists ? save_way_for(target) : SAVE_RENAME;
     uint64_t need = way == SAVE_INTO_FILE ? allocated_bytes(old) : saved_data_bound(slot);
     SpaceResult room = ensure_disk_space(need, SPACE_SAVE);
-    int error;
+    ErrorCode error;
     if (room == SPACE_WRITE_IN_FILE && old_exists) {
         error = save_into_file(slot, target, false);
     } else if (room != SPACE_ENOUGH) {
@@ -298,7 +298,7 @@ bool load_file() {
     store.page_unreadable = 0;
 
     ui_show_progress(PROGRESS_LOAD, slot->name);
-    int error = open_slot(slot);
+    ErrorCode error = open_slot(slot);
     ui_end_progress();
     if (error != STORE_NO_ERROR) {
         slot->state = state_before;
@@ -320,7 +320,7 @@ bool close_file(bool save) {
     }
     if (save && open) {
         ui_show_progress(PROGRESS_SAVE, slot->name);
-        int error = save_slot(slot);
+        ErrorCode error = save_slot(slot);
         ui_end_progress();
         if (error == STORE_DECLINED) {
             ui_work_ends();

@@ -9,11 +9,8 @@
 
 #include "store/store.h"
 
-// What the steps of loading and saving give when nothing went wrong; otherwise they give the
-// show_error code (ERR_NO_MEMORY is 0, so success cannot be 0).
-constexpr int STORE_NO_ERROR = -1;
-// A save the user declined (the file changed by another program): no box, the slot stays open.
-constexpr int STORE_DECLINED = -2;
+// The steps of loading and saving give an ErrorCode (store.h): STORE_NO_ERROR when nothing
+// went wrong, STORE_DECLINED for a save the user declined, otherwise the show_error code.
 
 // A zeroed piece from the heap, or null when none can be had; the caller fills it.
 Piece* new_piece();
@@ -23,7 +20,7 @@ void free_pieces();
 void pieces_changed();
 
 // The installed StoreUi's members, or their silent defaults (a question answers ANSWER_ESC).
-void ui_show_error(int code);
+void ui_show_error(ErrorCode code);
 [[nodiscard]] Answer ui_ask_disk_space(const char* name_part, bool with_bak_line);
 void ui_report_changed();
 [[nodiscard]] Answer ui_ask_save_changed();
@@ -85,13 +82,13 @@ void backup_path_of(const char* path, char* out, char* name_part);
 //   SAVE_IN_PLACE   no room for a second file: the changes written into the file itself,
 //                   no ".bak".
 enum SaveWay : uint8_t { SAVE_RENAME = 0, SAVE_INTO_FILE = 1, SAVE_IN_PLACE = 2 };
-int save_slot_content(FileSlot* slot, bool make_backup);
+[[nodiscard]] ErrorCode save_slot_content(FileSlot* slot, bool make_backup);
 // Which way a save of slot must take to keep the file's identity (SAVE_RENAME or
 // SAVE_INTO_FILE); target is the file the save replaces.
 SaveWay save_way_for(const char* target);
 // The new content written into the existing file target (SAVE_INTO_FILE with make_backup,
 // SAVE_IN_PLACE without); STORE_NO_ERROR or the code to show.
-int save_into_file(FileSlot* slot, const char* target, bool make_backup);
+[[nodiscard]] ErrorCode save_into_file(FileSlot* slot, const char* target, bool make_backup);
 // Tests: bytes a save into the file itself may write before its writes fail; -1 = none.
 extern int64_t in_file_write_failure_at;
 // Syncs the directory holding path (best effort).

@@ -91,7 +91,7 @@ void sync_directory_of(const char* path) {
 namespace {
 
 // The show_error code for what io_failed says.
-int io_error_code() {
+[[nodiscard]] ErrorCode io_error_code() {
     return (store.io_failed & IO_READ_FAILED) != 0 ? ERR_READ_FAILED : ERR_WRITE_FAILED;
 }
 
@@ -228,7 +228,7 @@ SaveWay save_way_for(const char* target) {
     return SAVE_RENAME;
 }
 
-int save_slot_content(FileSlot* slot, bool make_backup) {
+ErrorCode save_slot_content(FileSlot* slot, bool make_backup) {
     char target[PATH_MAX];
     save_target_path(slot->name, target);
 

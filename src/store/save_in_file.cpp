@@ -226,7 +226,8 @@ bool reserve_final_extent(int fd, const struct stat& old, uint64_t length, uint6
 }
 
 // Makes a full, synced copy of the file open as in under backup (replacing an older one).
-int copy_to_backup(int in, const struct stat& old, const char* target, const char* backup) {
+[[nodiscard]] ErrorCode copy_to_backup(int in, const struct stat& old, const char* target,
+                                       const char* backup) {
     char temp[PATH_MAX];
     int fd = create_beside(target, ".kiv-bak", 0600, temp);
     if (fd < 0) {
@@ -386,7 +387,7 @@ bool repair_after_failure(const std::vector<Move>& moves, const Progress& progre
 // disk (after the room was reserved); -1 = no such failure.
 int64_t in_file_write_failure_at = -1;
 
-int save_into_file(FileSlot* slot, const char* target, bool make_backup) {
+ErrorCode save_into_file(FileSlot* slot, const char* target, bool make_backup) {
     struct stat old;
     if (stat(target, &old) != 0 || !S_ISREG(old.st_mode) || slot->file_stream == nullptr ||
         store.page_buffer == nullptr) {
@@ -406,7 +407,7 @@ int save_into_file(FileSlot* slot, const char* target, bool make_backup) {
         return ERR_WRITE_FAILED;
     }
 
-    int error = STORE_NO_ERROR;
+    ErrorCode error = STORE_NO_ERROR;
     bool repaired = false;
     std::vector<Move> moves;
     bool in_place = false;

@@ -96,20 +96,28 @@ constexpr uint64_t saturating_add(uint64_t a, uint64_t b) {
     return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
-// Error codes the store reports (StoreUi::show_error shows their boxes).
-constexpr int ERR_NO_MEMORY = 0;
-constexpr int ERR_NO_DISK_SPACE = 2;
-constexpr int ERR_NOT_FOUND = 3;
-constexpr int ERR_BAD_NAME = 4;
-// Errors this editor adds for what the disk can refuse; the box reads as the others do, with
-// "Опеpация игноpиpуется." on line 1.
-constexpr int ERR_WRITE_FAILED = 5;  // "Ошибка записи на диск !"
-constexpr int ERR_READ_FAILED = 6;   // "Ошибка чтения с диска !"
-constexpr int ERR_TOO_LARGE = 7;  // "Файл слишком велик !" (past FILE_LENGTH_MAX)
-constexpr int ERR_NO_TEMP_FILE = 8;    // "Нельзя создать рабочий файл !"
-constexpr int ERR_IS_DIRECTORY = 9;    // "Это каталог, а не файл !"
-constexpr int ERR_NOT_REGULAR = 10;    // "Это не обычный файл !"
-constexpr int ERR_NO_PERMISSION = 11;  // "Нет доступа к файлу !"
+// How a step of loading or saving went, and the error boxes the store reports
+// (StoreUi::show_error shows their boxes; the numbers choose the box's text). The two negative
+// values are no box: STORE_NO_ERROR (nothing went wrong, and the "no code" of the checks that
+// give one) cannot be 0, which is ERR_NO_MEMORY; STORE_DECLINED is a save the user declined
+// (the file changed by another program), after which the slot stays open.
+enum ErrorCode : int8_t {
+    STORE_DECLINED = -2,
+    STORE_NO_ERROR = -1,
+    ERR_NO_MEMORY = 0,
+    ERR_NO_DISK_SPACE = 2,
+    ERR_NOT_FOUND = 3,
+    ERR_BAD_NAME = 4,
+    // Errors this editor adds for what the disk can refuse; the box reads as the others do,
+    // with "Опеpация игноpиpуется." on line 1.
+    ERR_WRITE_FAILED = 5,    // "Ошибка записи на диск !"
+    ERR_READ_FAILED = 6,     // "Ошибка чтения с диска !"
+    ERR_TOO_LARGE = 7,       // "Файл слишком велик !" (past FILE_LENGTH_MAX)
+    ERR_NO_TEMP_FILE = 8,    // "Нельзя создать рабочий файл !"
+    ERR_IS_DIRECTORY = 9,    // "Это каталог, а не файл !"
+    ERR_NOT_REGULAR = 10,    // "Это не обычный файл !"
+    ERR_NO_PERMISSION = 11,  // "Нет доступа к файлу !"
+};
 
 // Answers of a question (StoreUi's questions, and the application's question box): the
 // choice box's button index + 1, Esc 0.
@@ -471,7 +479,7 @@ void free_change(Change* record);
 enum StoreProgress : uint8_t { PROGRESS_LOAD = 0, PROGRESS_SAVE = 1 };
 struct StoreUi {
     // Shows the error box of an ERR_* code.
-    void (*show_error)(int code);
+    void (*show_error)(ErrorCode code);
     // The question box (the title the command in progress set stays): "Мало места на диске !"
     // and the .bak line (with_bak_line, name_part the backup's name part) or the keep-the-source
     // line. Returns ANSWER_YES, ANSWER_NO or ANSWER_ESC.

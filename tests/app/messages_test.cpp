@@ -99,12 +99,12 @@ TEST_F(MessagesTest, ErrorBoxIsClosedAfterAnyKey) {
     std::string before(reinterpret_cast<const char*>(platform.video), VIDEO_BYTES);
     int cursor_row = platform.cursor_row;
     int cursor_col = platform.cursor_col;
-    for (int code : {ERR_NO_DISK_SPACE, ERR_NOT_FOUND, ERR_BAD_NAME, ERR_WRITE_FAILED,
-                     ERR_READ_FAILED, ERR_TOO_LARGE, ERR_NO_TEMP_FILE}) {
+    for (ErrorCode code : {ERR_NO_DISK_SPACE, ERR_NOT_FOUND, ERR_BAD_NAME, ERR_WRITE_FAILED,
+                           ERR_READ_FAILED, ERR_TOO_LARGE, ERR_NO_TEMP_FILE}) {
         push_keys({'q'});
         show_error(code);
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(platform.video), VIDEO_BYTES), before)
-            << code;
+            << static_cast<int>(code);
         EXPECT_EQ(platform.cursor_row, cursor_row);
         EXPECT_EQ(platform.cursor_col, cursor_col);
     }

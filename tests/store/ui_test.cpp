@@ -16,7 +16,7 @@ namespace {
 std::vector<std::string> calls;
 std::vector<Answer> answers;
 
-void record_error(int code) {
+void record_error(ErrorCode code) {
     calls.push_back("error " + std::to_string(code));
 }
 
