@@ -392,23 +392,23 @@ int window_open(Window* wn) {
 }
 
 // Takes the window off the screen: puts back what was under it, or blanks it in back_attr.
-// Returns 0, or -1 when a save_under window has nothing kept (nothing drawn).
-int window_close(Window* wn) {
+// Returns WIN_DONE, or WIN_FAILED when a save_under window has nothing kept (nothing drawn).
+WinResult window_close(Window* wn) {
     display_ensure();
     window_frame_mode(0, wn);
     if (wn->save_under) {
         if (wn->under == nullptr) {
-            return -1;
+            return WIN_FAILED;
         }
         write_rect(wn, wn->under, wn->under_rows, wn->under_cols);
         std::free(wn->under);
         wn->under = nullptr;
         window_set_pos(0, 0, wn);
-        return 0;
+        return WIN_DONE;
     }
     window_blank_rect(wn, winlib.back_attr);
     window_set_pos(0, 0, wn);
-    return 0;
+    return WIN_DONE;
 }
 
 // Switches the rectangle fields between the outside (0) and the inside (1) of border and
@@ -430,8 +430,9 @@ int window_frame_mode(int mode, Window* wn) {
     return 1;
 }
 
-// Keeps the outside rectangle's present look in image. Returns 0, or -1 when no memory.
-int window_save_image(Window* wn) {
+// Keeps the outside rectangle's present look in image. Returns WIN_DONE, or WIN_FAILED when
+// no memory.
+WinResult window_save_image(Window* wn) {
     display_ensure();
     int mode = wn->inner;
     window_frame_mode(0, wn);
@@ -440,20 +441,20 @@ int window_save_image(Window* wn) {
     uint8_t* image = keep_rect(wn, &rows, &cols);
     window_frame_mode(mode, wn);
     if (image == nullptr) {
-        return -1;
+        return WIN_FAILED;
     }
     std::free(wn->image);  // an image not restored before is given up
     wn->image = image;
     wn->image_rows = rows;
     wn->image_cols = cols;
-    return 0;
+    return WIN_DONE;
 }
 
-// Draws the kept image back on the outside rectangle and releases it. Returns 0, or -1 when
-// there is no image.
-int window_restore_image(Window* wn) {
+// Draws the kept image back on the outside rectangle and releases it. Returns WIN_DONE, or
+// WIN_FAILED when there is no image.
+WinResult window_restore_image(Window* wn) {
     if (wn->image == nullptr) {
-        return -1;
+        return WIN_FAILED;
     }
     display_ensure();
     int mode = wn->inner;
@@ -462,20 +463,20 @@ int window_restore_image(Window* wn) {
     window_frame_mode(mode, wn);
     std::free(wn->image);
     wn->image = nullptr;
-    return 0;
+    return WIN_DONE;
 }
 
 // Moves the window with its look to a new top-left corner; the old place gets back what was
-// under it. Returns 0, or -1 when memory runs out.
-int window_move(int top, int left, Window* wn) {
+// under it. Returns WIN_DONE, or WIN_FAILED when memory runs out.
+WinResult window_move(int top, int left, Window* wn) {
     display_ensure();
     int mode = wn->inner;
     int16_t row = wn->row;
     int16_t col = wn->col;
     window_frame_mode(0, wn);
-    if (window_save_image(wn) != 0) {
+    if (window_save_image(wn) != WIN_DONE) {
         window_frame_mode(mode, wn);
-        return -1;
+        return WIN_FAILED;
     }
     window_close(wn);
     window_place(top, left, wn);
@@ -487,7 +488,7 @@ int window_move(int top, int left, Window* wn) {
             // The window has left its old place and is not drawn at the new one.
             std::free(wn->image);
             wn->image = nullptr;
-            return -1;
+            return WIN_FAILED;
         }
         std::free(wn->under);
         wn->under = under;
@@ -498,7 +499,7 @@ int window_move(int top, int left, Window* wn) {
     window_frame_mode(mode, wn);
     wn->row = row;
     wn->col = col;
-    return 0;
+    return WIN_DONE;
 }
 
 // Sets the outside rectangle's top-left corner, keeping its size and pushing it back onto

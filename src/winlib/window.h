@@ -103,6 +103,11 @@ extern const uint8_t ATTR_TABLE[ATTR_COUNT][2];
 void winlib_reset();
 
 // --- adapter and windows ---
+// What the window operations that can find nothing kept or run out of memory give. They are
+// not [[nodiscard]]: a caller may ignore them where it has nothing to do about a failure (a
+// close or a restore with nothing kept simply draws nothing; the editor's callers of save and
+// move go on with the screen as it then is).
+enum WinResult : int8_t { WIN_DONE = 0, WIN_FAILED = -1 };
 // Reads the video mode, chooses the attribute column and sets up full_screen.
 void display_init();
 // display_init unless it has run; every drawing operation calls it first.
@@ -114,18 +119,19 @@ void window_init(Window* wn, int top, int bottom, int left, int right, int pad_l
 // of the inside. Returns 1, or 0 when refused (off the screen, too small, no memory).
 int window_open(Window* wn);
 // Puts back what was under it (save_under) or blanks it in back_attr; ends closed.
-// Returns 0, or -1 when a save_under window has nothing kept (nothing drawn).
-int window_close(Window* wn);
+// Returns WIN_DONE, or WIN_FAILED when a save_under window has nothing kept (nothing drawn).
+WinResult window_close(Window* wn);
 // Switches the rectangle fields to the outside (0) or the inside (1). Returns 1; -1 for
 // another mode.
 int window_frame_mode(int mode, Window* wn);
-// Keeps the outside rectangle's cells in image. Returns 0, or -1 when no memory.
-int window_save_image(Window* wn);
-// Draws image back and releases it. Returns 0, or -1 when there is no image.
-int window_restore_image(Window* wn);
-// Moves the window with its look; the old place gets back what was under it. Returns 0, or
-// -1 when memory runs out.
-int window_move(int top, int left, Window* wn);
+// Keeps the outside rectangle's cells in image. Returns WIN_DONE, or WIN_FAILED when no
+// memory.
+WinResult window_save_image(Window* wn);
+// Draws image back and releases it. Returns WIN_DONE, or WIN_FAILED when there is no image.
+WinResult window_restore_image(Window* wn);
+// Moves the window with its look; the old place gets back what was under it. Returns
+// WIN_DONE, or WIN_FAILED when memory runs out.
+WinResult window_move(int top, int left, Window* wn);
 // Sets the outside top-left corner keeping the size, pushed back onto the screen; no drawing.
 void window_place(int top, int left, Window* wn);
 // The physical attribute a window writes for a logical one.
