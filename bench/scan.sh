@@ -20,16 +20,11 @@
 # Usage: bench/scan.sh [SIZE_MIB]    (default 1024: a 1 GiB file)
 #        KIV=path overrides the binary (default: build/kiv, a release build); RUNS=n (default 5).
 set -euo pipefail
-here=$(cd "$(dirname "$0")" && pwd)
-kiv=${KIV:-$here/../build/kiv}
-kiv=$(realpath "$kiv")
 size_mib=${1:-1024}
 runs=${RUNS:-5}
-[ -x "$kiv" ] || { echo "no editor at $kiv (make build first)"; exit 1; }
-[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package time)"; exit 1; }
-work=$(mktemp -d "${TMPDIR:-/tmp}/kiv-scan-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-cd "$work"
+# shellcheck source=bench/lib.sh
+. "$(dirname "$0")/lib.sh"
+bench_begin scan
 
 pattern="KIV-SCAN-NEEDLE-0123456789"
 echo "making a $size_mib MiB file of random bytes, the pattern only at its start and end ..."

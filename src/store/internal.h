@@ -93,3 +93,6 @@ SaveWay save_way_for(const char* target);
 extern int64_t in_file_write_failure_at;
 // Syncs the directory holding path (best effort).
 void sync_directory_of(const char* path);
+// The show_error code for what io_failed says: the read error when a read failed, else the
+// write error.
+[[nodiscard]] ErrorCode io_error_code();

@@ -88,14 +88,9 @@ void sync_directory_of(const char* path) {
     }
 }
 
-namespace {
-
-// The show_error code for what io_failed says.
-[[nodiscard]] ErrorCode io_error_code() {
+ErrorCode io_error_code() {
     return (store.io_failed & IO_READ_FAILED) != 0 ? ERR_READ_FAILED : ERR_WRITE_FAILED;
 }
-
-}  // namespace
 
 // The file a save replaces: the name itself, or, when the name is a symbolic link to an
 // existing file, the file it leads to (so the link stays a link and the backup lies beside

@@ -251,7 +251,7 @@ bool reserve_final_extent(int fd, const struct stat& old, uint64_t length, uint6
     }
     if (!ok || rename(temp, backup) != 0) {
         unlink(temp);
-        return (store.io_failed & IO_READ_FAILED) != 0 ? ERR_READ_FAILED : ERR_WRITE_FAILED;
+        return io_error_code();
     }
     sync_directory_of(backup);
     return STORE_NO_ERROR;
@@ -457,7 +457,7 @@ ErrorCode save_into_file(FileSlot* slot, const char* target, bool make_backup) {
             store.fake_write_budget = budget;
         }
         if (!ok) {
-            error = (store.io_failed & IO_READ_FAILED) != 0 ? ERR_READ_FAILED : ERR_WRITE_FAILED;
+            error = io_error_code();
             // What was written of the moves must not change what the pieces read.
             if (progress.moves_done > 0 || progress.move_done > 0 || progress.chunk_held) {
                 repaired = repair_after_failure(moves, progress, fd);
