@@ -47,7 +47,9 @@ struct FilesTest : StoreFixture {
     }
 
     // Names the file in the current slot and opens it as the start-up does; then loads it.
-    int load(const std::string& name) {
+    // The model of the content is read only when asked: a huge sparse file is checked by
+    // its pages, not by a copy of it in memory.
+    int load(const std::string& name, bool read_model = true) {
         FileSlot* slot = store.current;
         std::string full = path(name);
         snprintf(slot->name, sizeof slot->name, "%s", full.c_str());
@@ -56,7 +58,9 @@ struct FilesTest : StoreFixture {
         int result = load_file();
         if (result == 1) {
             // What the callers do next: the view at the start, the first page read.
-            model = read_file(full);
+            if (read_model) {
+                model = read_file(full);
+            }
             set_cursor(0);
             place_page(PLACE_FORWARD);
         }
@@ -916,7 +920,7 @@ TEST_F(FilesTest, AFileOverFourGiBOpensWholeAndUncopied) {
     ASSERT_EQ(pwrite(fd, "Z", 1, static_cast<off_t>(size - 1)), 1);
     close(fd);
     platform.fake_disk_free = 0;  // the load needs no room
-    ASSERT_EQ(load("huge"), 1);
+    ASSERT_EQ(load("huge", false), 1);
     FileSlot* slot = store.current;
     EXPECT_EQ(slot->state, SLOT_WORK_COPY);
     EXPECT_EQ(slot->length, size);
