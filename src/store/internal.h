@@ -62,10 +62,6 @@ void free_piece_list(Piece** head);
 // IO_WRITE_FAILED otherwise.
 [[nodiscard]] bool stream_sync(FILE* stream);
 
-// Creates path + suffix (a number added when that exists) exclusively, shortened as
-// derived_name does; the name used goes to out (PATH_MAX bytes). The descriptor, or -1.
-int create_beside(const char* path, const char* suffix, mode_t mode, char* out);
-
 // The file a save replaces: name, or the file a symbolic link under name leads to
 // (out: PATH_MAX bytes).
 void save_target_path(const char* name, char* out);

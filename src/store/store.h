@@ -273,6 +273,10 @@ bool derived_name(const char* path, const char* suffix, int number, bool keep_ex
 // given mode; the name used goes to out (PATH_MAX bytes). Returns the descriptor, or -1.
 // The writing of a whole file goes there first and is then renamed over path.
 int create_temp_beside(const char* path, mode_t mode, char* out);
+// Creates path + suffix (a number added when that exists) exclusively and never through a
+// symbolic link, shortened as derived_name does; the name used goes to out (PATH_MAX bytes).
+// The descriptor (open for writing), or -1.
+int create_beside(const char* path, const char* suffix, mode_t mode, char* out);
 // True when the file has no write permission for this user by its mode bits (for root: when
 // it has no write bit at all), although root could write it anyway.
 bool read_only_for_user(const struct stat& st);
