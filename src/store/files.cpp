@@ -133,6 +133,9 @@ FILE* readable_file(FILE* source, const char* name, const struct stat& st) {
     slot->stamp = stamp;
     slot->file_changed = 0;
     slot->reading_backup = 0;
+    remember_name_identity(slot);
+    slot->name_device = stamp.device;  // the file the load opened under the name
+    slot->name_inode = stamp.inode;
     forget_written_ranges(slot);
     slot->insert_name = slot->insert_template;
     slot->insert_stream = insert;
@@ -201,12 +204,26 @@ bool changed_since_load(FileSlot* slot) {
         }
         store.page_dirty = 0;  // the pieces hold the page now
     }
-    // Another program changed the file since the load: not overwritten without a word.
-    if (changed_since_load(slot) && ui_ask_save_changed() != ANSWER_YES) {
+    // The name turned into a link or another file: said so, and " Да " replaces the name
+    // itself (nothing it leads to is written, no backup made of a file never loaded).
+    bool replaced = name_replaced(slot);
+    if (replaced && ui_ask_save_replaced() != ANSWER_YES) {
         return STORE_DECLINED;
     }
+    // Another program changed the file since the load: not overwritten without a word.
+    if (!replaced && changed_since_load(slot) && ui_ask_save_changed() != ANSWER_YES) {
+        return STORE_DECLINED;
+    }
+    if (replaced) {
+        SpaceResult room = ensure_disk_space(saved_data_bound(slot), SPACE_SAVE);
+        ErrorCode error = room == SPACE_ENOUGH ? save_replacing_name(slot) : ERR_NO_DISK_SPACE;
+        if (error != STORE_NO_ERROR) {
+            (void)transfer_page(TRANSFER_READ);
+        }
+        return error;
+    }
     char target[PATH_MAX];
-    save_target_path(slot->name, target);
+    slot_save_target(slot, target);
     struct stat old;
     bool old_exists = stat(target, &old) == 0;
     // The room the save needs: the new file beside the old one, or the ".bak" copy of the old
@@ -279,10 +296,11 @@ void release_slot(FileSlot* slot) {
 // Returns true when the save may go on.
 bool read_only_confirmed(const FileSlot* slot) {
     char target[PATH_MAX];
-    save_target_path(slot->name, target);
+    slot_save_target(slot, target);
     struct stat st;
-    if (stat(target, &st) != 0 || !S_ISREG(st.st_mode) || !read_only_for_user(st)) {
-        return true;
+    if (name_replaced(slot) || stat(target, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !read_only_for_user(st)) {
+        return true;  // (a name turned into another file: the save's own question comes)
     }
     return ui_ask_read_only() == ANSWER_YES;
 }
@@ -375,7 +393,7 @@ RoomResult make_room(SpaceContext context) {
 
 bool bak_name(char* out_path, char* out_name_part) {
     char target[PATH_MAX];
-    save_target_path(store.current->name, target);
+    slot_save_target(store.current, target);
     backup_path_of(target, out_path, out_name_part);
     struct stat st;
     return lstat(out_path, &st) == 0;

@@ -190,7 +190,13 @@ struct FileSlot {
     uint8_t file_changed;         // 1: another program changed or replaced the file
     uint8_t reading_backup;       // 1: file_stream was moved to the ".bak" copy by a
                                   // save that rewrites the file itself
-    WrittenRange* written;        // sorted, disjoint, not touching; written_count used
+    // What the name led to at the load (or the last save), never renewed by a change seen
+    // from outside: a save writes only the file the name led to then, and follows the name's
+    // last link only when it was one then (remember_name_identity).
+    uint64_t name_device;
+    uint64_t name_inode;
+    uint8_t name_was_link;
+    WrittenRange* written;  // sorted, disjoint, not touching; written_count used
     uint32_t written_count;
     uint32_t written_room;
     char* insert_name;                     // always insert_template
@@ -493,6 +499,10 @@ struct StoreUi {
     // The question before a save over a file that another program changed since the load
     // (" Нет " is the default). Returns ANSWER_YES, ANSWER_NO or ANSWER_ESC.
     Answer (*ask_save_changed)();
+    // The save found the name turned into a link or another file since the load: "Файл
+    // подменён !" and "Заменить его новым ?", the highlight on " Нет ". " Да " replaces the
+    // name itself with the new file (whatever it leads to is never written).
+    Answer (*ask_save_replaced)();
     // The save is about to replace a file its user may not write: "Файл только для чтения."
     // and "Записать ?", the highlight on " Нет ". Returns ANSWER_YES, ANSWER_NO or ANSWER_ESC.
     Answer (*ask_read_only)();
