@@ -254,6 +254,11 @@ bool changed_since_load(FileSlot* slot) {
 // journal and the page belong to the current slot: they go only with it.
 void release_slot(FileSlot* slot) {
     bool current = slot == store.current;
+    if (current) {
+        // The journal goes first (its folder synced), then the files it names: a kill in
+        // between leaves plain leftovers, never a journal whose files are gone.
+        journal_forget();
+    }
     if (slot->work_stream != nullptr) {
         // The working copy holds only written-back bytes, sparse: removing it costs nothing
         // whatever the file's size.
@@ -282,7 +287,6 @@ void release_slot(FileSlot* slot) {
     }
     free_piece_list(&slot->pieces);
     if (current) {
-        journal_forget();      // its temporary files are gone: nothing left to rebuild from
         store.page_dirty = 0;  // the page no longer belongs to an open file
         store.page_unreadable = 0;
     }

@@ -189,7 +189,8 @@ void journal_discard(const JournalInfo& info);
 // away.
 [[nodiscard]] bool journal_after_save();
 // The device and inode of every file a journal in the folder (PATH_MAX bytes, "" for the
-// current one) names that its run may still need: its journal, spare and temporary files.
+// current one) names that its run may still need: the journal, its temporary files and the
+// file its pieces of the edited file read.
 // Journals of other users, and files that are not journals, name nothing.
 std::vector<std::pair<uint64_t, uint64_t>> journal_named_files(const char* folder);
 // True when base is the name of a journal ("$$KVJ$$.nn") or of its spare (".new" after it).
