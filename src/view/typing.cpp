@@ -35,13 +35,13 @@ const uint8_t* cursor_cell() {
     return store.page_buffer + (a - s->page_base);
 }
 
-}  // namespace
-
-void type_key(KeyCode key) {
+// Types key over the cursor byte (a hex digit in the hex field; in the character field a
+// character, or with any_byte every byte). False when refused, with a beep.
+bool type_at_cursor(KeyCode key, bool any_byte) {
     FileSlot* s = store.current;
     if (cursor_address() >= s->length) {
         beep();  // the end-of-file position holds no byte
-        return;
+        return false;
     }
     uint8_t value;
     HistoryJoin join = HISTORY_STEP;
@@ -49,12 +49,12 @@ void type_key(KeyCode key) {
         int v = hex_digit_value(key);
         if (v < 0) {
             beep();
-            return;
+            return false;
         }
         const uint8_t* cell = cursor_cell();
         if (cell == nullptr) {
             beep();
-            return;
+            return false;
         }
         if (s->flags & FLAG_HIGH_NIBBLE) {
             value = static_cast<uint8_t>(v * 16 + (*cell % 16));
@@ -64,21 +64,70 @@ void type_key(KeyCode key) {
             join = HISTORY_SECOND_DIGIT;
         }
     } else {
-        if (key < 32 || key > 255) {
+        if ((!any_byte && key < 32) || key < 0 || key > 255) {
             beep();
-            return;
+            return false;
         }
         if (cursor_cell() == nullptr) {
             beep();
-            return;
+            return false;
         }
         value = static_cast<uint8_t>(key);
     }
     if (history_replace(cursor_address(), 1, source_memory(&value, 1), join) != REPLACE_DONE) {
         beep();
-        return;
+        return false;
     }
     show_typed_byte(value);
+    return true;
+}
+
+}  // namespace
+
+void type_key(KeyCode key) {
+    (void)type_at_cursor(key, false);
+}
+
+bool type_byte(uint8_t byte) {
+    return type_at_cursor(byte, true);
+}
+
+void paste_over_bytes(const std::u32string& text) {
+    constexpr uint8_t LINE_END_BYTE = 0x0A;
+    FileSlot* s = store.current;
+    bool hex = (s->flags & FLAG_HEX_FIELD) != 0;
+    history_begin_group();
+    for (char32_t ch : text) {
+        if (hex && (ch == U' ' || ch == U'\t' || ch == U'\r')) {
+            continue;
+        }
+        if (cursor_address() >= s->length) {
+            beep();  // the end of the file stops the paste
+            break;
+        }
+        if (hex) {
+            int v = ch < 0x80 ? hex_digit_value(static_cast<int>(ch)) : -1;
+            if (v < 0 || !type_at_cursor(static_cast<KeyCode>(ch), false)) {
+                if (v < 0) {
+                    beep();
+                }
+                break;
+            }
+            continue;
+        }
+        int code = ch == U'\r'   ? LINE_END_BYTE
+                   : ch == U'\t' ? '\t'
+                   : ch < 0x20   ? -1
+                                 : cp866_from_unicode(ch);
+        if (code < 0) {
+            beep();
+            break;
+        }
+        if (!type_byte(static_cast<uint8_t>(code))) {
+            break;
+        }
+    }
+    history_end_group();
 }
 
 void show_typed_byte(uint8_t byte) {
