@@ -392,7 +392,7 @@ int16_t decode_character(char32_t ch) {
 }
 
 bool escape_needs_more(const char32_t* after, int count) {
-    constexpr int SEQUENCE_MAX = 16;
+    constexpr int SEQUENCE_MAX = 32;  // kitty's longest keys need about 24
     if (count == 0 || count >= SEQUENCE_MAX) {
         return count == 0;
     }
@@ -473,7 +473,7 @@ namespace {
 
 constexpr std::string_view PASTE_END = "\x1b[201~";
 constexpr size_t PASTE_MAX = size_t{1} << 20;  // bytes of one paste kept; the rest is dropped
-constexpr int SEQUENCE_MAX = 16;
+constexpr int SEQUENCE_MAX = 32;
 // kitty's codes for keys without a character (the keypad, media keys, lone modifiers).
 constexpr char32_t KITTY_PRIVATE_FIRST = 57344;
 constexpr char32_t KITTY_PRIVATE_LAST = 63743;

@@ -127,15 +127,15 @@ int16_t script_key_named(std::string_view name) {
 
 namespace {
 
-// Reads a quoted text starting at text[*i] == '"' up to its closing quote, which white space
-// or the end must follow; the characters go to *out. A paste's text (paste) may hold any
-// character and \n and \t for a line end and a tab; a typed text only characters with a
-// CP866 key. Returns 0 with *i past the text, or 1 with the message in *error.
-int parse_quoted(std::string_view text, size_t* i, bool paste, std::u32string* out,
-                 std::string* error) {
+// Reads a quoted text starting at text[*i] == '"' (its token at token_start) up to its closing
+// quote, which white space or the end must follow; the characters go to *out. A paste's text
+// (paste) may hold any character and \n and \t for a line end and a tab; a typed text only
+// characters with a CP866 key. Returns 0 with *i past the text, or 1 with the message in *error.
+int parse_quoted(std::string_view text, size_t token_start, size_t* i, bool paste,
+                 std::u32string* out, std::string* error) {
     size_t n = text.size();
-    size_t start = *i;
-    size_t at = start + 1;
+    size_t start = token_start;
+    size_t at = *i + 1;
     auto token_end = [&](size_t from) {
         while (from < n && !is_space(text[from])) {
             ++from;
@@ -248,7 +248,7 @@ int script_parse(std::string_view text, std::vector<int16_t>* keys, std::string*
         if (text[i] == '"' || paste) {
             std::u32string typed;
             size_t at = paste ? i + PASTE.size() - 1 : i;
-            if (parse_quoted(text, &at, paste, &typed, error) != 0) {
+            if (parse_quoted(text, start, &at, paste, &typed, error) != 0) {
                 return 1;
             }
             i = at;
