@@ -260,6 +260,11 @@ int16_t decode_csi(const char32_t* after, int count, bool linux_console) {
     } else if (last == '$') {
         modifier = 1 + MOD_SHIFT;
     }
+    if ((p.values[0] == 23 || p.values[0] == 24) && p.count < 2 && last == '~') {
+        // xterm's F11 and F12 are Shift-F1 and Shift-F2 of rxvt, PuTTY, the VT220 and the
+        // Linux console, and the editor has no F11 or F12: the Shift keys, which have a use.
+        return function_key(p.values[0] - 22, 1 + MOD_SHIFT);
+    }
     if (int n = shift_function_number(p.values[0], linux_console)) {
         return function_key(n, 1 + ((modifier - 1) | MOD_SHIFT));
     }

@@ -37,10 +37,22 @@ TEST(InputDecodeTest, BytesToKeys) {
     };
     const Case cases[] = {
         {"digits of one read", "12", {'1', '2'}},
-        {"an invalid byte before digits", "\xE9" "12", {BEEP, '1', '2'}},
-        {"a stray continuation byte", "\x80" "7", {BEEP, '7'}},
-        {"0xFF and 0xC0 begin no character", "\xFF\xC0" "a", {BEEP, BEEP, 'a'}},
-        {"an overlong form", "\xE0\x80\x80" "5", {BEEP, BEEP, BEEP, '5'}},
+        {"an invalid byte before digits",
+         "\xE9"
+         "12",
+         {BEEP, '1', '2'}},
+        {"a stray continuation byte",
+         "\x80"
+         "7",
+         {BEEP, '7'}},
+        {"0xFF and 0xC0 begin no character",
+         "\xFF\xC0"
+         "a",
+         {BEEP, BEEP, 'a'}},
+        {"an overlong form",
+         "\xE0\x80\x80"
+         "5",
+         {BEEP, BEEP, BEEP, '5'}},
         {"a cut character at the end", "4\xD0", {'4', BEEP}},
         {"Cyrillic to CP866", "\xD0\x90\xD1\x8F", {0x80, 0xEF}},
         {"Ctrl-Z is a byte, whatever terminfo calls it", "\x1A", {26}},
@@ -52,7 +64,9 @@ TEST(InputDecodeTest, BytesToKeys) {
         {"8-bit meta Latin-1 letter", "\xC3\xA1", {-30}},
         {"mlterm's Alt+б: its UTF-8 bytes as Latin-1 characters", "\xC3\x90\xC2\xB1", {-51}},
         {"mlterm's Alt+Б", "\xC3\x90\xC2\x91", {-51}},
-        {"a Latin-1 letter not followed by its rest stays Alt with it", "\xC3\x90" "1",
+        {"a Latin-1 letter not followed by its rest stays Alt with it",
+         "\xC3\x90"
+         "1",
          {-25, '1'}},
         {"arrows and F-keys", "\x1B[A\x1BOP\x1B[15~", {-72, -59, -63}},
         {"Linux console F1", "\x1B[[A", {-59}},
@@ -77,8 +91,8 @@ TEST(InputDecodeTest, BytesToKeys) {
 }
 
 TEST(InputDecodeTest, AnUnfinishedKeyWaitsForItsRest) {
-    const std::string unfinished[] = {"\x1B", "\x1B[", "\x1B[1;5", "\xD0", "\xC3\x90",
-                                      "\x1B\xD1", "\x1B[<0;5", "\x1B[M#"};
+    const std::string unfinished[] = {"\x1B",     "\x1B[",    "\x1B[1;5",  "\xD0",
+                                      "\xC3\x90", "\x1B\xD1", "\x1B[<0;5", "\x1B[M#"};
     for (const std::string& bytes : unfinished) {
         InputDecoder d{};
         d.bytes = "7" + bytes;
@@ -135,8 +149,7 @@ TEST(InputDecodeTest, Mouse) {
 }
 
 TEST(InputDecodeTest, APasteIsOneEvent) {
-    std::vector<DecodedInput> out =
-        decode("1\x1B[200~ab\r\ncd\nЖ\xE9\x1B[A\x1A\x1B[201~2", false);
+    std::vector<DecodedInput> out = decode("1\x1B[200~ab\r\ncd\nЖ\xE9\x1B[A\x1A\x1B[201~2", false);
     ASSERT_EQ(keys_of(out), (std::vector<int16_t>{'1', EVENT_PASTE, '2'}));
     // Line ends become one CR each, an invalid byte U+FFFD; keys inside are text.
     EXPECT_EQ(out[1].event.text, U"ab\rcd\rЖ\uFFFD\x1B[A\x1A");
