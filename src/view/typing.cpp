@@ -74,7 +74,12 @@ void type_key(KeyCode key) {
         }
         value = static_cast<uint8_t>(key);
     }
-    if (history_replace(cursor_address(), 1, source_memory(&value, 1), join) != REPLACE_DONE) {
+    ReplaceResult result = history_replace(cursor_address(), 1, source_memory(&value, 1), join);
+    if (result == REPLACE_NO_DISK_SPACE) {
+        refuse_change_for_room();  // the bytes kept in memory for lack of room are at their cap
+        return;
+    }
+    if (result != REPLACE_DONE) {
         beep();
         return;
     }
