@@ -206,8 +206,8 @@ bool read_work_bytes(uint64_t offset, uint8_t* data, size_t count) {
             uint8_t* to = data + (a - offset);
             auto n = static_cast<size_t>(b - a);
             if (range == nullptr) {
-                return read_fd_at(slot->work_stream != nullptr ? fileno(slot->work_stream) : -1,
-                                  a, to, n);
+                return read_fd_at(slot->work_stream != nullptr ? fileno(slot->work_stream) : -1, a,
+                                  to, n);
             }
             if (range->bytes != nullptr) {
                 memcpy(to, range->bytes + (a - range->start), n);
@@ -225,8 +225,7 @@ bool copy_work_bytes(uint64_t offset, FILE* target, uint64_t target_offset, uint
         slot, offset, offset + count, [&](const AsideRange* range, uint64_t a, uint64_t b) {
             uint64_t t = target_offset + (a - offset);
             if (range == nullptr) {
-                return copy_plain(slot->work_stream, a, target, t, b - a, buffer, buffer_size) ==
-                       1;
+                return copy_plain(slot->work_stream, a, target, t, b - a, buffer, buffer_size) == 1;
             }
             if (range->bytes != nullptr) {
                 return stream_write_at(target, t, range->bytes + (a - range->start),
@@ -252,8 +251,8 @@ bool write_work_bytes(uint64_t offset, const uint8_t* data, size_t count) {
             at = stop;
             continue;
         }
-        uint64_t stop = i < slot->aside_count && slot->aside[i].start < end ? slot->aside[i].start
-                                                                            : end;
+        uint64_t stop =
+            i < slot->aside_count && slot->aside[i].start < end ? slot->aside[i].start : end;
         auto n = static_cast<size_t>(stop - at);
         int error = 0;
         size_t done = write_stream_at(slot->work_stream, at, from, n, &error);

@@ -1058,15 +1058,10 @@ struct TmpfsTest : FilesTest {
 
     // Mounts a tmpfs of options at path(name); false (and the test skipped) when it cannot.
     bool mount_small(const std::string& name, const char* options) {
-        if (geteuid() != 0) {
+        if (!mount_tmpfs_at(path(name), options)) {
             return false;
         }
-        std::string at = path(name);
-        EXPECT_EQ(mkdir(at.c_str(), 0755), 0);
-        if (mount("tmpfs", at.c_str(), "tmpfs", 0, options) != 0) {
-            return false;
-        }
-        mounts.push_back(at);
+        mounts.push_back(path(name));
         return true;
     }
 
