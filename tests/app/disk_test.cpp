@@ -234,7 +234,8 @@ TEST_F(DiskTest, TheJournalsReserveCountsAsFreeAtTheSave) {
     // The journal holds its image only; the room for the next update is in the spare.
     struct stat st;
     ASSERT_EQ(stat(journal_file(), &st), 0);
-    EXPECT_LE(static_cast<uint64_t>(st.st_blocks) * 512, (static_cast<uint64_t>(st.st_size) + 4095) / 4096 * 4096);
+    EXPECT_LE(static_cast<uint64_t>(st.st_blocks) * 512,
+              (static_cast<uint64_t>(st.st_size) + 4095) / 4096 * 4096);
     uint64_t device = 0;
     uint64_t reserve = journal_reserved_bytes(&device);
     ASSERT_GE(reserve, 12u * 1024);
@@ -368,13 +369,9 @@ TEST_F(SmallLimitTest, BytesTypedPastTheWorkingCopysLargestFileAreWrittenBackAnd
             uint64_t at;
             uint8_t byte;
         };
-        const Expect bytes[] = {{100, 0x5A},
-                                {99, 0},
-                                {far[0], 'f'},
-                                {far[0] + 1, 'a' ^ 0x5A},
-                                {far[0] + 2, 'r'},
-                                {far[1], 0x5A},
-                                {far[1] + 1, 0}};
+        const Expect bytes[] = {
+            {100, 0x5A},       {99, 0},        {far[0], 'f'},  {far[0] + 1, 'a' ^ 0x5A},
+            {far[0] + 2, 'r'}, {far[1], 0x5A}, {far[1] + 1, 0}};
         for (const Expect& e : bytes) {
             uint8_t b = 0xFF;
             ASSERT_EQ(pread(in, &b, 1, static_cast<off_t>(e.at)), 1);
