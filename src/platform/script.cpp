@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/cp866.h"
 #include "platform/platform.h"
 
 namespace {
@@ -127,6 +128,12 @@ int16_t script_key_named(std::string_view name) {
 
 namespace {
 
+// The key of a character: its CP866 code, else its wide key (0 when it has neither).
+int16_t key_of_character(char32_t ch) {
+    int code = cp866_from_unicode(ch);
+    return code > 0 ? static_cast<int16_t>(code) : wide_key(ch);
+}
+
 // Reads a quoted text starting at text[*i] == '"' (its token at token_start) up to its closing
 // quote, which white space or the end must follow; the characters go to *out. A paste's text
 // (paste) may hold any character and \n and \t for a line end and a tab; a typed text only
@@ -170,10 +177,11 @@ int parse_quoted(std::string_view text, size_t token_start, size_t* i, bool past
         }
         char32_t ch;
         int used = utf8_decode(text.data() + at, n - at, &ch);
-        bool typable = ch >= 0x20 && cp866_from_unicode(ch) > 0;
+        // A character CP866 lacks is a wide key, for the character sets that have it.
+        bool typable = ch >= 0x20 && key_of_character(ch) > 0;
         if (!typable && (!paste || ch < 0x20)) {
             *error = std::string(paste ? "control character in pasted text: "
-                                       : "character with no CP866 key in quoted text: ") +
+                                       : "character with no key in quoted text: ") +
                      shown_token(text.substr(at, static_cast<size_t>(used)));
             return 1;
         }
@@ -262,7 +270,7 @@ int script_parse(std::string_view text, std::vector<int16_t>* keys, std::string*
                 continue;
             }
             for (char32_t ch : typed) {
-                keys->push_back(static_cast<int16_t>(cp866_from_unicode(ch)));
+                keys->push_back(key_of_character(ch));
             }
             continue;
         }

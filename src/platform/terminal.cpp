@@ -63,17 +63,18 @@ struct TerminalState {
     short next_pair;             // next pair number to hand out
     wchar_t glyph[256];          // what each CP866 code draws as on this terminal
     uint8_t shown[VIDEO_BYTES];  // the cells as the terminal shows them
-    bool shown_valid;            // false: the next draw repaints every cell
-    bool too_small;              // the notice is shown instead of the screen
-    int first_row;               // the screen row the terminal's row 0 shows (1 at 80x24)
-    bool linux_console;          // TERM names the Linux console (its own Shift-F5)
-    int escape_delay_ms;         // how long an Esc waits for the rest of a sequence
-    bool mouse;                  // the mouse reports to the editor (not --no-mouse)
-    int cursor_visibility;       // last curs_set value, -1 unknown
-    int cursor_style;            // last DECSCUSR style sent, -1 none
-    const char* set_style;       // terminfo Ss, or null
-    char reset_style[32];        // Ss with the user's own style (ESC [ 0 q), or empty
-    termios saved_termios;       // the terminal as found, for the fatal-signal path
+    char32_t shown_wide[VIDEO_ROWS * VIDEO_COLS];  // and their overlay entries
+    bool shown_valid;                              // false: the next draw repaints every cell
+    bool too_small;                                // the notice is shown instead of the screen
+    int first_row;          // the screen row the terminal's row 0 shows (1 at 80x24)
+    bool linux_console;     // TERM names the Linux console (its own Shift-F5)
+    int escape_delay_ms;    // how long an Esc waits for the rest of a sequence
+    bool mouse;             // the mouse reports to the editor (not --no-mouse)
+    int cursor_visibility;  // last curs_set value, -1 unknown
+    int cursor_style;       // last DECSCUSR style sent, -1 none
+    const char* set_style;  // terminfo Ss, or null
+    char reset_style[32];   // Ss with the user's own style (ESC [ 0 q), or empty
+    termios saved_termios;  // the terminal as found, for the fatal-signal path
     bool termios_saved;
     char reset_sequence[256];  // what the fatal-signal path writes: normal screen, cursor
     size_t reset_length;
@@ -196,7 +197,10 @@ void draw_cell(int row, int col, int terminal_row) {
     short pair;
     bool blank;
     rendition(platform.video[i + 1], &attrs, &pair, &blank);
-    wchar_t text[2] = {blank ? L' ' : terminal.glyph[platform.video[i]], 0};
+    // A character of the overlay was checked to take one column when it was written.
+    char32_t wide = platform.video_wide[i / 2];
+    wchar_t glyph = wide != 0 ? static_cast<wchar_t>(wide) : terminal.glyph[platform.video[i]];
+    wchar_t text[2] = {blank ? L' ' : glyph, 0};
     cchar_t cell;
     setcchar(&cell, text, attrs, pair, nullptr);
     // The last cell of the screen cannot be added without moving past it; curses still
@@ -601,12 +605,14 @@ void terminal_draw() {
         for (int col = 0; col < VIDEO_COLS; ++col) {
             int i = (row * VIDEO_COLS + col) * 2;
             if (!terminal.shown_valid || platform.video[i] != terminal.shown[i] ||
-                platform.video[i + 1] != terminal.shown[i + 1]) {
+                platform.video[i + 1] != terminal.shown[i + 1] ||
+                platform.video_wide[i / 2] != terminal.shown_wide[i / 2]) {
                 draw_cell(row, col, row - first);
             }
         }
     }
     std::memcpy(terminal.shown, platform.video, VIDEO_BYTES);
+    std::memcpy(terminal.shown_wide, platform.video_wide, sizeof terminal.shown_wide);
     terminal.shown_valid = true;
     int cursor_row = platform.cursor_row - first;
     bool visible = cursor_row >= 0 && cursor_row < rows && platform.cursor_col >= 0 &&

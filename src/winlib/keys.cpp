@@ -27,11 +27,7 @@ namespace {
 
 // The KeyCode of a BIOS key word.
 KeyCode key_of_word(uint16_t ax) {
-    uint8_t ch = static_cast<uint8_t>(ax & 0xFF);
-    if (ch != 0) {
-        return static_cast<KeyCode>(ch);
-    }
-    return static_cast<KeyCode>(-(ax >> 8));
+    return key_code_of_word(ax);
 }
 
 }  // namespace
