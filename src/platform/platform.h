@@ -63,6 +63,9 @@ struct PlatformState {
     void (*key_hook)();          // memory backend: called at every bios_key_wait before the
                                  // key is taken, so a test can check the editor's state
                                  // between keys and queue the next one; null = none
+    void (*ready_hook)();        // memory backend: called whenever the editor looks whether a
+                                 // key waits (bios_key_ready, bios_key_peek), so a test can
+                                 // queue one in the middle of a command; null = none
 };
 
 // Reasons given to PlatformState::hangup: the script ran out of keys, or the number of the
