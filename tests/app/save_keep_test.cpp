@@ -131,8 +131,7 @@ TEST_P(SaveKeepTest, SavesTwiceAndUndoesAcrossBothSaves) {
     EXPECT_EQ(temp_file_count(), 1);  // the pocket, removed at the end of the run
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, SaveKeepTest,
-                         ::testing::Values(WAY_RENAME, WAY_INTO_LINKED_FILE));
+INSTANTIATE_TEST_SUITE_P(Ways, SaveKeepTest, ::testing::Values(WAY_RENAME, WAY_INTO_LINKED_FILE));
 
 using SaveKeepEdgeTest = SaveKeepTest;
 
