@@ -308,6 +308,16 @@ bool read_only_confirmed(const FileSlot* slot) {
     return ui_ask_read_only() == ANSWER_YES;
 }
 
+// True when path names the file the slot's pieces read (the ".bak" a save of this session
+// kept).
+bool backup_is_read(const FileSlot* slot, const char* path) {
+    struct stat bak;
+    struct stat read;
+    return slot->reading_backup && slot->file_stream != nullptr && lstat(path, &bak) == 0 &&
+           fstat(fileno(slot->file_stream), &read) == 0 && bak.st_dev == read.st_dev &&
+           bak.st_ino == read.st_ino;
+}
+
 // After a save that keeps the slot open: the pieces go on reading the old version (the file
 // as loaded, now under the ".bak" or in its copy), so the history stays, unless the save wrote
 // into the very file they read without keeping it; then the slot starts again from the file
@@ -458,9 +468,11 @@ uint64_t disk_free() {
 RoomResult make_room(SpaceContext context) {
     char path[PATH_MAX];
     char name_part[NAME_MAX_LEN + 1];
-    // Room check again only when the backup is really gone; otherwise the next question.
-    if (bak_name(path, name_part) && ui_ask_disk_space(name_part, true) == ANSWER_YES &&
-        unlink(path) == 0) {
+    // Room check again only when the backup is really gone; otherwise the next question. A
+    // backup that the pieces read (the old version a save of this session kept) is not
+    // offered: deleting its name would make no room, only lose it.
+    if (bak_name(path, name_part) && !backup_is_read(store.current, path) &&
+        ui_ask_disk_space(name_part, true) == ANSWER_YES && unlink(path) == 0) {
         return ROOM_MADE;
     }
     if (context != SPACE_SAVE) {

@@ -187,6 +187,26 @@ TEST_F(SaveKeepEdgeTest, ASaveIntoTheFileWithoutAKeptVersionEndsTheHistory) {
     EXPECT_TRUE(unsaved_changes());
 }
 
+TEST_F(SaveKeepEdgeTest, TheFreeSpaceDialogueDoesNotOfferTheBackupThatUndoReads) {
+    const Bytes original = pattern(6000, 13);
+    ASSERT_TRUE(start_with(original));
+    type_byte_at(10, '4', '1');
+    ASSERT_EQ(save_file(), SAVE_DONE);
+    type_byte_at(20, '4', '2');
+    // No room for the new file: deleting the ".bak" would free nothing (its bytes stay held
+    // for undo), so only "Сохpанять исходный файл ?" comes; Esc gives up, and the error box
+    // "Мало места на диске !" takes the second key.
+    platform.fake_disk_free = 100;
+    push_keys({KEY_ESC, KEY_ENTER});
+    EXPECT_EQ(save_file(), SAVE_NOT_DONE);
+    expect_keys_used();
+    platform.fake_disk_free = int64_t{1} << 40;
+    EXPECT_EQ(read_file("data.bak"), original);
+    while (undo_command()) {
+    }
+    EXPECT_EQ(logical_content(), original);
+}
+
 TEST_F(SaveKeepEdgeTest, AFileChangedOnDiskAfterASaveIsAskedAboutAtTheNext) {
     const Bytes original = pattern(3000, 9);
     ASSERT_TRUE(start_with(original));

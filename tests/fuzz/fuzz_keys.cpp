@@ -243,7 +243,7 @@ struct Before {
 enum BakState : uint8_t {
     BAK_NOT_SAVED,  // no save of this session yet (or the last one ended the history)
     BAK_KEPT,       // the first save made it: bak_bytes, left alone by later saves
-    BAK_NONE,       // the first save found no old file, or the dialogue deleted the ".bak"
+    BAK_NONE,       // the first save found no old file, or the session is not followed
 };
 
 struct FuzzState {
@@ -716,8 +716,7 @@ bool is_save_key(KeyCode k) {
 }
 
 // After a save key that went through and kept the history: the ".bak" is the file as it was
-// before the first save of the open file's session, and later saves leave it (only the
-// free-space dialogue may delete it).
+// before the first save of the open file's session, and later saves leave it.
 void check_backup_after_save() {
     const Before& w = fz.before;
     char backup[PATH_MAX];
@@ -735,12 +734,8 @@ void check_backup_after_save() {
             fz.bak_bytes = bak;
             break;
         case BAK_KEPT:
-            if (!exists) {
-                expect_true(w.dialog_keys > 0, "a later Ctrl-S removed the .bak unasked");
-                fz.bak = BAK_NONE;
-            } else {
-                expect_true(bak == fz.bak_bytes, "a later Ctrl-S changed the .bak");
-            }
+            // Not even the free-space dialogue offers it: its bytes are the ones undo reads.
+            expect_true(exists && bak == fz.bak_bytes, "a later Ctrl-S changed the .bak");
             break;
         case BAK_NONE:
             expect_true(!exists, "a later Ctrl-S made a .bak again");
