@@ -70,7 +70,8 @@ void app_reset();
 void install_store_ui();
 // The editor's own start-up, loop and shutdown; returns the exit status.
 // other_argument, when given, names the file F6 goes to (kept in the other slot).
-int kiv_main(const char* file_argument, const char* other_argument = nullptr);
+// charset is the set the character field shows at start (a Charset; both slots take it).
+int kiv_main(const char* file_argument, const char* other_argument = nullptr, uint8_t charset = 0);
 
 // --- start-up and the loop ---
 // Allocates the page buffer once for the run (the largest capacity the heap gives, down to

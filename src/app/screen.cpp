@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "platform/cp866.h"
 #include "platform/platform.h"
+#include "view/view.h"
 #include "winlib/keys.h"
 #include "winlib/window.h"
 
@@ -100,6 +101,7 @@ void write_header_texts() {
     for (int i = 0; i < 16; ++i) {
         window_printf(wn, "%1X", i);
     }
+    show_charset_name();
 }
 
 void write_status_texts() {

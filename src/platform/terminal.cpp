@@ -42,17 +42,18 @@ constexpr int STYLE_BLOCK = 1;
 constexpr int STYLE_UNDERLINE = 3;
 
 struct TerminalState {
-    bool started;                  // terminal_start succeeded and terminal_stop has not run
-    bool suspended;                // the terminal is lent out (shell, stdout text)
-    SCREEN* screen;                // the curses screen
-    bool mono;                     // attributes drawn as on a monochrome adapter
-    bool colours16;                // 16 colours; otherwise 8 with bold for the bright ones
-    short pair_of[16][8];          // curses colour pair of (foreground, background); 0 = none yet
-    short next_pair;               // next pair number to hand out
-    wchar_t glyph[256];            // what each CP866 code draws as on this terminal
-    uint8_t shown[VIDEO_BYTES];    // the cells as the terminal shows them
-    bool shown_valid;              // false: the next draw repaints every cell
-    bool too_small;                // the notice is shown instead of the screen
+    bool started;                // terminal_start succeeded and terminal_stop has not run
+    bool suspended;              // the terminal is lent out (shell, stdout text)
+    SCREEN* screen;              // the curses screen
+    bool mono;                   // attributes drawn as on a monochrome adapter
+    bool colours16;              // 16 colours; otherwise 8 with bold for the bright ones
+    short pair_of[16][8];        // curses colour pair of (foreground, background); 0 = none yet
+    short next_pair;             // next pair number to hand out
+    wchar_t glyph[256];          // what each CP866 code draws as on this terminal
+    uint8_t shown[VIDEO_BYTES];  // the cells as the terminal shows them
+    char32_t shown_wide[VIDEO_ROWS * VIDEO_COLS];  // and their overlay entries
+    bool shown_valid;                              // false: the next draw repaints every cell
+    bool too_small;                                // the notice is shown instead of the screen
     int first_row;                 // the screen row the terminal's row 0 shows (1 at 80x24)
     bool linux_console;            // TERM names the Linux console (its own Shift-F5)
     int escape_delay_ms;           // how long an Esc waits for the rest of a sequence
@@ -171,7 +172,10 @@ void draw_cell(int row, int col, int terminal_row) {
     short pair;
     bool blank;
     rendition(platform.video[i + 1], &attrs, &pair, &blank);
-    wchar_t text[2] = {blank ? L' ' : terminal.glyph[platform.video[i]], 0};
+    // A character of the overlay was checked to take one column when it was written.
+    char32_t wide = platform.video_wide[i / 2];
+    wchar_t glyph = wide != 0 ? static_cast<wchar_t>(wide) : terminal.glyph[platform.video[i]];
+    wchar_t text[2] = {blank ? L' ' : glyph, 0};
     cchar_t cell;
     setcchar(&cell, text, attrs, pair, nullptr);
     // The last cell of the screen cannot be added without moving past it; curses still
@@ -556,12 +560,14 @@ void terminal_draw() {
         for (int col = 0; col < VIDEO_COLS; ++col) {
             int i = (row * VIDEO_COLS + col) * 2;
             if (!terminal.shown_valid || platform.video[i] != terminal.shown[i] ||
-                platform.video[i + 1] != terminal.shown[i + 1]) {
+                platform.video[i + 1] != terminal.shown[i + 1] ||
+                platform.video_wide[i / 2] != terminal.shown_wide[i / 2]) {
                 draw_cell(row, col, row - first);
             }
         }
     }
     std::memcpy(terminal.shown, platform.video, VIDEO_BYTES);
+    std::memcpy(terminal.shown_wide, platform.video_wide, sizeof terminal.shown_wide);
     terminal.shown_valid = true;
     int cursor_row = platform.cursor_row - first;
     bool visible = cursor_row >= 0 && cursor_row < rows && platform.cursor_col >= 0 &&

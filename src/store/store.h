@@ -211,6 +211,7 @@ struct FileSlot {
     uint16_t cursor_row;                   // 0..18
     uint16_t cursor_col;                   // 0..15
     uint8_t flags;                         // FLAG_*
+    uint8_t charset;                       // the character field's set (Charset)
     char work_template[TEMP_NAME_SIZE];    // [folder/]"$$KVW$$.nn"
     char insert_template[TEMP_NAME_SIZE];  // [folder/]"$$KVI$$.nn"
 };
