@@ -449,6 +449,7 @@ void main_loop() {
             show_error(ERR_READ_FAILED);
         }
         check_journal_room();
+        check_changes_in_memory();
     }
 }
 
