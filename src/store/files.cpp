@@ -205,8 +205,7 @@ struct SaveOutcome {
 // ".bak" is made only while the pieces read the file under the name (the first save after the
 // load): later saves leave it, the file as loaded.
 [[nodiscard]] ErrorCode write_saved_file(FileSlot* slot, const char* target, SaveWay way,
-                                         SpaceResult room, bool old_exists,
-                                         SaveOutcome* outcome) {
+                                         SpaceResult room, bool old_exists, SaveOutcome* outcome) {
     bool make_backup = !slot->reading_backup;
     if (room == SPACE_WRITE_IN_FILE && old_exists) {
         outcome->way = SAVE_IN_PLACE;
