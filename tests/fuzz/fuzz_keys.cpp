@@ -764,14 +764,15 @@ void check_history(const Bytes& now, bool checked) {
     }
     const Before& w = fz.before;
     uint64_t was = fz.step;
-    bool saved =
-        is_save_key(w.key) && (w.flags & FLAG_MODIFIED) != 0 && !modified && w.file_existed;
+    // A save key, or the key that ends Alt-A's count line, which then acts as usual.
+    bool may_save = is_save_key(w.key) || w.key == KEY_ALT_A;
+    bool saved = may_save && (w.flags & FLAG_MODIFIED) != 0 && !modified && w.file_existed;
     if (saved) {
         Bytes disk;
         expect_true(read_bytes(w.file_name.c_str(), &disk) && same_content(now, disk),
                     "after Ctrl-S the file on disk differs from the content");
     }
-    if (is_save_key(w.key) && history.count == 0 && was > 0) {
+    if (may_save && history.count == 0 && was > 0) {
         // A save into the file itself that kept no old version: the history starts again
         // from the file as it is now, and the next save makes the ".bak". One that failed
         // part-way (its error box took a key) gave the steps up too: the content is whole,
