@@ -79,7 +79,7 @@ void drop_redo_entries() {
         free_entry(&history.entries[--history.count]);
     }
     if (history.saved > static_cast<int64_t>(history.position)) {
-        history.saved = -1;  // the file as loaded can no longer be reached
+        history.saved = -1;  // the file on disk can no longer be reached
     }
 }
 
@@ -293,4 +293,10 @@ void history_clear() {
     free(history.spare);
     memset(&history, 0, sizeof history);
     history.saved = 0;
+}
+
+void history_mark_saved() {
+    close_digit();
+    history.saved = history.position;
+    follow_position();
 }
