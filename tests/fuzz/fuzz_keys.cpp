@@ -884,6 +884,8 @@ void expect_step(const Bytes& now, const char* what) {
     }
 }
 
+bool is_save_key(KeyCode k);
+
 // A hex digit typed over a byte at the key loop; high: as its first digit.
 bool typed_digit(const Before& w, bool high) {
     return w.expect == EXPECT_TYPED && w.dialog_keys == 0 && (w.flags & FLAG_HEX_FIELD) != 0 &&
@@ -909,6 +911,8 @@ void follow_digit(const Before& w, uint64_t was, uint64_t position) {
         fz.digit_open = position > was ? static_cast<int64_t>(w.address) : DIGIT_CLOSED;
     } else if (typed_digit(w, false) || typed_char || position != was) {
         fz.digit_open = DIGIT_CLOSED;
+    } else if (is_save_key(w.key) || w.key == KEY_ALT_A) {
+        fz.digit_open = DIGIT_UNKNOWN;  // a save ends the byte typed before it
     } else if (w.expect != EXPECT_SAME && w.expect != EXPECT_COMPARE && w.expect != EXPECT_TYPED &&
                w.expect != EXPECT_UNDO && w.expect != EXPECT_REDO) {
         fz.digit_open = DIGIT_UNKNOWN;
