@@ -145,6 +145,9 @@ bool journal_reservation_failed();
 bool journal_take_warning();
 // Gives the reserved room back (a full disk needs it for something else at the end).
 void journal_release_reserve();
+// The bytes the reserved room takes on the disk, with that disk's device number in *device
+// (0 and *device untouched when no room is reserved).
+uint64_t journal_reserved_bytes(uint64_t* device);
 
 // The unsaved content of the current slot as a journal image (for tests: the bytes a
 // journal update writes). Returns false when the slot has nothing to keep or a piece lies
@@ -182,12 +185,6 @@ bool journal_already_saved(const JournalInfo& info);
 // Removes a journal and the temporary files of its run: only the editor's own files of the
 // journal's folder, regular files of this user with the identity the journal recorded.
 void journal_discard(const JournalInfo& info);
-// Called when a save has written the current content into the edited file. With nothing left
-// unsaved (the file is closed, or every change is in the file) the journal is removed and its
-// folder synced; otherwise a journal relative to the saved file replaces it in one step (a
-// rename over it). Returns false when a journal describing the old file could not be taken
-// away.
-[[nodiscard]] bool journal_after_save();
 // The device and inode of every file a journal in the folder (PATH_MAX bytes, "" for the
 // current one) names that its run may still need: the journal, its temporary files and the
 // file its pieces of the edited file read.
