@@ -220,3 +220,20 @@ test_input_resize_from_small() {
     send Enter
     stop 0
 }
+
+# At 80x24 the title row is left out: a click lands on the screen row the terminal row shows.
+test_input_click_at_24_rows() {
+    KT_ROWS=24
+    scratch
+    input_data data.bin
+    start data.bin
+    wait_for "Файл=" || return
+    input_bytes '\e[<0;22;7M\e[<0;22;7m' # terminal row 6 is screen row 7: byte 0x33
+    input_wait_cursor 6 21 "a click at 80x24" || return
+    input_bytes '\e[<0;63;4M' # terminal row 3, column 62: screen row 4, byte 0 as a character
+    input_wait_cursor 3 62 "a click on the first data row" || return
+    send Escape
+    wait_for "Вы хотите выйти" || return
+    send Enter
+    stop 0
+}
