@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -56,6 +57,9 @@ int create_beside(const char* path, const char* suffix, mode_t mode, char* out) 
         }
         int fd = open(out, O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, mode);
         if (fd >= 0) {
+            // Locked while this run holds it open: a later start never takes it for a
+            // leftover of a run that is gone.
+            (void)flock(fd, LOCK_EX | LOCK_NB);
             return fd;
         }
         if (errno != EEXIST) {
@@ -246,6 +250,15 @@ int open_folder_of(const char* path) {
     return open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
+// Closes the descriptors a save holds (those that are open).
+void close_all(int a, int b, int c) {
+    for (int fd : {a, b, c}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+}
+
 // What is under base in dir at the moment of writing, opened without following a link: the
 // file the slot loaded (or nothing), or something else.
 enum NameNow : uint8_t { NAME_LOADED, NAME_EMPTY, NAME_OTHER };
@@ -296,9 +309,13 @@ ErrorCode save_by_rename(FileSlot* slot, bool make_backup, bool replace_name) {
         close(dir);
         return ERR_WRITE_FAILED;
     }
+    // The new file stays locked (a descriptor kept) until it has taken the name, and the
+    // old file while it has its second name: a start meanwhile leaves both alone.
+    int hold_new = dup(fd);
+    int hold_old = -1;
     if (!write_new_content(fd)) {
         unlinkat(dir, base_of(temp), 0);
-        close(dir);
+        close_all(dir, hold_new, hold_old);
         return io_error_code();
     }
 
@@ -309,7 +326,7 @@ ErrorCode save_by_rename(FileSlot* slot, bool make_backup, bool replace_name) {
     if (now == NAME_OTHER && !replace_name) {
         if (ui_ask_save_replaced() != ANSWER_YES) {
             unlinkat(dir, base_of(temp), 0);
-            close(dir);
+            close_all(dir, hold_new, hold_old);
             return STORE_DECLINED;
         }
         replace_name = true;
@@ -333,10 +350,16 @@ ErrorCode save_by_rename(FileSlot* slot, bool make_backup, bool replace_name) {
         backup_path_of(target, backup, name_part);
         backup_wanted = strcmp(backup, target) != 0;
     }
+    if (backup_wanted) {
+        hold_old = openat(dir, base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (hold_old >= 0) {
+            (void)flock(hold_old, LOCK_SH | LOCK_NB);  // shared: other readers lose nothing
+        }
+    }
     if (backup_wanted && link_beside(dir, target, linked) == 0) {
         if (renameat(dir, base, dir, base_of(backup)) != 0) {
             unlinkat(dir, base_of(temp), 0);
-            close(dir);
+            close_all(dir, hold_new, hold_old);
             return ERR_WRITE_FAILED;
         }
         moved = true;
@@ -351,7 +374,7 @@ ErrorCode save_by_rename(FileSlot* slot, bool make_backup, bool replace_name) {
             unlinkat(dir, base_of(linked), 0);
         }
         unlinkat(dir, base_of(temp), 0);
-        close(dir);
+        close_all(dir, hold_new, hold_old);
         return ERR_WRITE_FAILED;
     }
     // 4. The old file's second name becomes the backup (replacing an older one in one step).
@@ -366,7 +389,7 @@ ErrorCode save_by_rename(FileSlot* slot, bool make_backup, bool replace_name) {
         slot->name_inode = static_cast<uint64_t>(saved.st_ino);
         slot->name_was_link = replace_name ? 0 : slot->name_was_link;
     }
-    close(dir);
+    close_all(dir, hold_new, hold_old);
     return STORE_NO_ERROR;
 }
 

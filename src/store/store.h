@@ -62,6 +62,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 // A load never edits a file in place (no whole copy is made, so no room is asked for): an
 // open slot is always SLOT_WORK_COPY.
@@ -317,6 +319,13 @@ bool read_only_for_user(const struct stat& st);
 // Writes the first free two-digit number (00..98) into the last two characters of name: the
 // first for which nothing exists (a dangling link counts as existing). All taken: 98 stays.
 void choose_free_name(char* name);
+// Removes the editor's own leftovers of runs that are gone, for a start on edited_name (null:
+// a start without a file): temporary files and journals in every folder of temp_folder_order,
+// and a save's new files and backup links (".kiv-new", "NAME.kiv-bak") in the edited file's
+// folder (the current one without a file). Only regular files of this user's are removed,
+// never through a link, and only when no run holds their lock and no journal that may still be
+// brought back names them. Returns the paths removed.
+std::vector<std::string> clean_leftovers(const char* edited_name);
 // Creates a file exclusively and never through a symbolic link (mode 0600), opened "wb+".
 // When the name is taken, takes the next free number after it; name ends holding the name
 // used. Returns null when no number is free or the file cannot be created.
