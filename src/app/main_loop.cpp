@@ -542,13 +542,13 @@ void keep_other_file(const char* other_argument) {
 
 int kiv_main(const char* file_argument, const char* other_argument, uint8_t charset) {
     kiv_reset_all();
-    report_cleaned_leftovers(file_argument);
     // The character set of both slots, and the keys its characters make; the tables are
     // built now, once.
     charsets_prepare();
     store.slots[0].charset = charset;
     store.slots[1].charset = charset;
     platform.typed_in_set = typed_in_shown_set;
+    report_cleaned_leftovers(file_argument);
     // 1-4: the adapter, the terminal's screen kept aside, the editor's screen.
     display_init();
     resume_screen(false);

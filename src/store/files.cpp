@@ -201,7 +201,6 @@ bool changed_since_load(FileSlot* slot) {
 struct SaveOutcome {
     SaveWay way;           // the way the content reached the name
     bool wrote_read_file;  // it was written into the very file the pieces read
-    char kept[PATH_MAX];   // SAVE_RENAME: where the old file's name went ("" for none)
 };
 
 // The save's writer for the way chosen and the room found; the way taken goes to outcome. The
@@ -222,7 +221,7 @@ struct SaveOutcome {
         return save_into_file(slot, target, true);
     }
     outcome->way = SAVE_RENAME;
-    ErrorCode error = save_slot_content(slot, make_backup, outcome->kept);
+    ErrorCode error = save_slot_content(slot, make_backup);
     if (error != STORE_NO_ERROR && (store.io_failed & IO_NO_ROOM) != 0 && old_exists) {
         // The room was there at the check but not for the whole new file (blocks the figure
         // left out, another program's writes): the same dialogue as for too little room,
@@ -234,7 +233,7 @@ struct SaveOutcome {
             return save_into_file(slot, target, false);
         }
         if (made == ROOM_MADE) {
-            return save_slot_content(slot, make_backup, outcome->kept);
+            return save_slot_content(slot, make_backup);
         }
         return ERR_NO_DISK_SPACE;
     }
@@ -268,6 +267,7 @@ struct SaveOutcome {
         return STORE_DECLINED;
     }
     if (replaced) {
+        // A new file takes the name: the pieces never read it.
         outcome->way = SAVE_RENAME;
         outcome->wrote_read_file = false;
         SpaceResult room = ensure_disk_space(saved_data_bound(slot), SPACE_SAVE);
@@ -276,7 +276,6 @@ struct SaveOutcome {
         ErrorCode error = room == SPACE_ENOUGH ? save_replacing_name(slot, !slot->reading_backup)
                                                : ERR_NO_DISK_SPACE;
         store.zero_missing = 0;
-        outcome->kept[0] = 0;  // the pieces' file has no name this save knows of
         if (error != STORE_NO_ERROR) {
             (void)transfer_page(TRANSFER_READ);
         }
@@ -293,7 +292,6 @@ struct SaveOutcome {
     SpaceResult room = ensure_disk_space(need, SPACE_SAVE);
     outcome->wrote_read_file = !slot->reading_backup && old_exists &&
                                old.st_dev == slot->stamp.device && old.st_ino == slot->stamp.inode;
-    outcome->kept[0] = 0;
     store.zero_missing = slot->file_changed;
     ErrorCode error = write_saved_file(slot, target, way, room, old_exists, outcome);
     store.zero_missing = 0;
@@ -314,7 +312,7 @@ bool room_for(uint64_t need, SpaceContext context) {
         return disk_free() >= need;
     }
     char target[PATH_MAX];
-    save_target_path(store.current->name, target);
+    slot_save_target(store.current, target);
     uint64_t reserve = 0;
     uint64_t free_bytes = save_room_free(target, &reserve);
     if (free_bytes < need) {
@@ -420,15 +418,9 @@ bool settle_after_save(FileSlot* slot, const SaveOutcome& outcome) {
         (void)take_stamp(fileno(slot->file_stream), &slot->stamp);  // else a change is told
         slot->reading_backup = 0;
     } else if (!slot->reading_backup) {
-        // The first save: the pieces' file is the old version from now on.
+        // The first save: the pieces' file is the old version from now on, the ".bak" (its
+        // link, or the copy save_into_file moved the reads to), as the journal names it.
         slot->reading_backup = 1;
-        if (outcome.way == SAVE_RENAME) {
-            snprintf(slot->kept_name, sizeof slot->kept_name, "%s", outcome.kept);
-        } else {
-            // save_into_file moved the reads to the ".bak" copy (or they read a file that
-            // the name no longer named): /proc tells its path.
-            slot->kept_name[0] = 0;
-        }
     }
     char target[PATH_MAX];
     save_target_path(slot->name, target);

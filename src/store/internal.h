@@ -90,6 +90,9 @@ bool settle_aside();
 // True when the bytes held in memory leave less than a page under their cap (after trying to
 // settle them): a change in the page could then not be kept.
 bool aside_memory_full();
+// The aside invariants of the current slot (check_pieces): sorted, disjoint, each inside a
+// written range, those of the insert file below insert_end, store.aside_memory their sum.
+[[nodiscard]] bool check_aside();
 // Frees the slot's aside ranges (and their memory).
 void forget_aside(FileSlot* slot);
 // A part of a STREAM_FILE piece as stored on the disk: the file's own offsets (or the
@@ -150,12 +153,10 @@ void backup_path_of(const char* path, char* out, char* name_part);
 //   SAVE_IN_PLACE   no room for a second file: the changes written into the file itself,
 //                   no ".bak".
 enum SaveWay : uint8_t { SAVE_RENAME = 0, SAVE_INTO_FILE = 1, SAVE_IN_PLACE = 2 };
-// kept (PATH_MAX bytes, may be null) receives the path the old file has afterwards: the
-// backup, or "" when the save left it no name.
-[[nodiscard]] ErrorCode save_slot_content(FileSlot* slot, bool make_backup, char* kept = nullptr);
+[[nodiscard]] ErrorCode save_slot_content(FileSlot* slot, bool make_backup);
 // The save when the name was turned into a link or another file and the user chose to
 // replace it: a new file renamed over the name itself (a regular file under it kept as the
-// backup); STORE_NO_ERROR or the code.
+// backup when make_backup); STORE_NO_ERROR or the code.
 [[nodiscard]] ErrorCode save_replacing_name(FileSlot* slot, bool make_backup);
 // Which way a save of slot must take to keep the file's identity (SAVE_RENAME or
 // SAVE_INTO_FILE); target is the file the save replaces.

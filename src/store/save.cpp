@@ -278,7 +278,7 @@ NameNow name_now(int dir, const char* base, const FileSlot* slot) {
 // The save by a new file renamed over the name (see the top of this file). With
 // replace_name the name itself is replaced, whatever it is now (the user said so), and no
 // backup is made of it.
-ErrorCode save_by_rename(FileSlot* slot, bool make_backup, bool replace_name, char* kept) {
+ErrorCode save_by_rename(FileSlot* slot, bool make_backup, bool replace_name) {
     char target[PATH_MAX];
     if (replace_name) {
         snprintf(target, sizeof target, "%s", slot->name);
@@ -338,19 +338,12 @@ ErrorCode save_by_rename(FileSlot* slot, bool make_backup, bool replace_name, ch
         old_exists = fstatat(dir, base, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
     }
 
-    if (kept != nullptr) {
-        kept[0] = 0;  // the old file loses its last name unless it becomes the backup
-    }
-
     // 2. The old file keeps a second name, so that there is a file under the name at every
     //    moment; where no link can be made, it is renamed to the backup name instead.
     char backup[PATH_MAX];
     char name_part[NAME_MAX_LEN + 1];
     char linked[PATH_MAX];
     linked[0] = 0;
-    if (kept != nullptr) {
-        kept[0] = 0;  // the old file loses its last name unless it becomes the backup
-    }
     bool moved = false;
     bool backup_wanted = make_backup && old_exists;
     if (backup_wanted) {
@@ -386,13 +379,7 @@ ErrorCode save_by_rename(FileSlot* slot, bool make_backup, bool replace_name, ch
     }
     // 4. The old file's second name becomes the backup (replacing an older one in one step).
     if (linked[0] != 0) {
-        // On failure the old content stays under the second name.
-        bool renamed = renameat(dir, base_of(linked), dir, base_of(backup)) == 0;
-        if (kept != nullptr) {
-            snprintf(kept, PATH_MAX, "%s", renamed ? backup : linked);
-        }
-    } else if (moved && kept != nullptr) {
-        snprintf(kept, PATH_MAX, "%s", backup);
+        (void)renameat(dir, base_of(linked), dir, base_of(backup));  // else it keeps that name
     }
     (void)fsync(dir);
     // The name leads to the saved file now (for a save that goes on editing).
@@ -408,12 +395,12 @@ ErrorCode save_by_rename(FileSlot* slot, bool make_backup, bool replace_name, ch
 
 }  // namespace
 
-ErrorCode save_slot_content(FileSlot* slot, bool make_backup, char* kept) {
-    return save_by_rename(slot, make_backup, false, kept);
+ErrorCode save_slot_content(FileSlot* slot, bool make_backup) {
+    return save_by_rename(slot, make_backup, false);
 }
 
 ErrorCode save_replacing_name(FileSlot* slot, bool make_backup) {
-    return save_by_rename(slot, make_backup, true, nullptr);
+    return save_by_rename(slot, make_backup, true);
 }
 
 void slot_save_target(const FileSlot* slot, char* out) {

@@ -206,8 +206,6 @@ struct FileSlot {
                                   // save of this session left the old version there (the
                                   // ".bak", or its copy for a save that rewrites the file
                                   // itself), and later saves leave the ".bak" as it is
-    char kept_name[PATH_MAX];     // (reading_backup) the path of file_stream's file, as the
-                                  // save left it; "" when it has none
     FileStamp saved_stamp;        // (reading_backup) the file under the name as the last
                                   // save left it; inode 0 while unknown
     // What the name led to at the load (or the last save), never renewed by a change seen
