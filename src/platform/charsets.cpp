@@ -22,9 +22,9 @@ struct CharsetInfo {
 };
 
 constexpr CharsetInfo CHARSETS[CHARSET_COUNT] = {
-    {"CP866", "cp866", nullptr},           {"CP1251", "cp1251", "CP1251"},
-    {"KOI8-R", "koi8-r", "KOI8-R"},        {"ISO-8859-5", "iso-8859-5", "ISO-8859-5"},
-    {"Latin-1", "latin1", "ISO-8859-1"},   {"UTF-8", "utf-8", nullptr},
+    {"CP866", "cp866", nullptr},         {"CP1251", "cp1251", "CP1251"},
+    {"KOI8-R", "koi8-r", "KOI8-R"},      {"ISO-8859-5", "iso-8859-5", "ISO-8859-5"},
+    {"Latin-1", "latin1", "ISO-8859-1"}, {"UTF-8", "utf-8", nullptr},
 };
 
 constexpr uint8_t PC_CONTROL_MARK = 0x01;  // the cell of bytes 0x07-0x0A
@@ -39,9 +39,9 @@ struct ByteTable {
 };
 
 struct CharsetTables {
-    bool built;                        // ensure_tables has run
-    ByteTable bytes[CHARSET_COUNT];    // for the single-byte sets other than CP866
-    locale_t utf8_locale;              // for widths and letter case; (locale_t)0 when none
+    bool built;                      // ensure_tables has run
+    ByteTable bytes[CHARSET_COUNT];  // for the single-byte sets other than CP866
+    locale_t utf8_locale;            // for widths and letter case; (locale_t)0 when none
 };
 CharsetTables tables;
 
@@ -119,7 +119,8 @@ void build_byte_table(Charset set) {
         if (b < 0x20 || b == 0x7F) {
             t->cells[b] = CharsetCell{charset_pc_code(byte), 0};
         } else if (ch == 0) {
-            t->cells[b] = CharsetCell{static_cast<uint8_t>(cp866_from_unicode(CHARSET_PLACEHOLDER)), 0};
+            t->cells[b] =
+                CharsetCell{static_cast<uint8_t>(cp866_from_unicode(CHARSET_PLACEHOLDER)), 0};
         } else {
             t->cells[b] = cell_of(ch);
         }

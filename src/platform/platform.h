@@ -138,6 +138,8 @@ void terminal_resume();
 // Sends one character to the printer that KIV_PRINTER names and returns the status byte.
 // A printer that cannot be opened or written answers with PRINTER_IO_ERROR set.
 uint8_t bios_printer_char(uint8_t ch);
+// The same for a cell that shows wide, a character CP866 lacks, instead of ch (wide 0: ch).
+uint8_t bios_printer_wide(uint8_t ch, char32_t wide);
 // Closes the printer stream (flushes a piped command); called when a listing ends.
 void printer_close();
 
