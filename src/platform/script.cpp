@@ -160,9 +160,10 @@ int script_parse(std::string_view text, std::vector<int16_t>* keys, std::string*
                 }
                 char32_t ch;
                 int used = utf8_decode(text.data() + i, n - i, &ch);
-                // A character CP866 lacks is a wide key, for the character sets that have it.
+                // A character CP866 lacks, or one it draws as a control code's picture (☺, §),
+                // is a wide key: for the character sets that have it.
                 int code = ch < 0x20 ? -1 : cp866_from_unicode(ch);
-                if (code <= 0 && ch >= 0x20) {
+                if (code < 0x20 && ch >= 0x20) {
                     code = wide_key(ch);
                 }
                 if (code <= 0) {
