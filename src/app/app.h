@@ -106,6 +106,11 @@ void finish_recovery();
 // After every command of the key loop: tells the user once when no room could be reserved
 // for the journal, and what a crash would then lose.
 void check_journal_room();
+// After every command of the key loop: tells the user once when page write-backs found no
+// room on the disk and their bytes are kept in memory until the save (or room comes back).
+void check_changes_in_memory();
+// A change in the page refused because the bytes kept in memory reached their cap.
+void refuse_change_for_room();
 // What a signal leaves: the unsaved content in a recovery file when it can be written (after
 // giving up the editor's disposable files if the disk is full), else the temporary files and
 // the journal, named on standard error. Returns true when the temporary files may go.
@@ -180,4 +185,8 @@ FILE* create_new_file(const char* path);
 // without a file, its screen as at start-up.
 void forget_failed_load();
 void switch_to_previous();
+// Ctrl-S / Alt-S: saves the current file and keeps editing it (saving.cpp). Returns the key
+// pressed while the bottom line tells what was done (it then acts as usual), or 0 when nothing
+// was saved (the user declined, or the error was shown).
+[[nodiscard]] KeyCode save_command();
 void dos_shell();

@@ -96,6 +96,17 @@ void redraw_neighbours(uint64_t a, int n, const CharsetCell* before) {
     open_cursor_overlays();
 }
 
+// True when the typed change was made; otherwise says why: the refusal for lack of room (the
+// bytes kept in memory for it are at their cap), else a beep.
+bool typed_change_made(ReplaceResult result) {
+    if (result == REPLACE_NO_DISK_SPACE) {
+        refuse_change_for_room();
+    } else if (result != REPLACE_DONE) {
+        beep();
+    }
+    return result == REPLACE_DONE;
+}
+
 }  // namespace
 
 void type_key(KeyCode key) {
@@ -130,8 +141,7 @@ void type_key(KeyCode key) {
     }
     CharsetCell before[2 * NEIGHBOURS];
     neighbour_cells(cursor_address(), 1, before);
-    if (history_replace(cursor_address(), 1, source_memory(&value, 1), join) != REPLACE_DONE) {
-        beep();
+    if (!typed_change_made(history_replace(cursor_address(), 1, source_memory(&value, 1), join))) {
         return;
     }
     redraw_neighbours(cursor_address(), 1, before);
@@ -152,9 +162,9 @@ void type_character(KeyCode key) {
     // or complete shows differently afterwards.
     CharsetCell before[2 * NEIGHBOURS];
     neighbour_cells(a, n, before);
-    if (history_replace(a, static_cast<uint64_t>(n), source_memory(bytes, static_cast<uint64_t>(n)),
-                        HISTORY_STEP) != REPLACE_DONE) {
-        beep();
+    if (!typed_change_made(history_replace(a, static_cast<uint64_t>(n),
+                                           source_memory(bytes, static_cast<uint64_t>(n)),
+                                           HISTORY_STEP))) {
         return;
     }
     redraw_neighbours(a, n, before);

@@ -72,18 +72,22 @@ TEST(CharsetsTest, Utf8Sequences) {
         {"\xE2\x82\xAC", 3, 0x20AC},
         {"\xF0\x9F\x98\x80", 4, 0x1F600},
         {"\xF4\x8F\xBF\xBF", 4, 0x10FFFF},
-        {"\x80", 0, 0},                // a continuation byte alone
-        {"\xC0\xAF", 0, 0},            // overlong
-        {"\xE0\x80\xAF", 0, 0},        // overlong
-        {"\xF0\x80\x80\xAF", 0, 0},    // overlong
-        {"\xED\xA0\x80", 0, 0},        // a surrogate
-        {"\xF4\x90\x80\x80", 0, 0},    // beyond U+10FFFF
+        {"\x80", 0, 0},              // a continuation byte alone
+        {"\xC0\xAF", 0, 0},          // overlong
+        {"\xE0\x80\xAF", 0, 0},      // overlong
+        {"\xF0\x80\x80\xAF", 0, 0},  // overlong
+        {"\xED\xA0\x80", 0, 0},      // a surrogate
+        {"\xF4\x90\x80\x80", 0, 0},  // beyond U+10FFFF
         {"\xF5\x80\x80\x80", 0, 0},
         {"\xFF", 0, 0},
-        {"\xD0", 0, 0},                // cut short
+        {"\xD0", 0, 0},  // cut short
         {"\xE2\x82", 0, 0},
-        {"\xD0" "A", 0, 0},            // a lead before ASCII
-        {"\xE2\x82" "A", 0, 0},
+        {"\xD0"
+         "A",
+         0, 0},  // a lead before ASCII
+        {"\xE2\x82"
+         "A",
+         0, 0},
     };
     for (const Case& c : cases) {
         char32_t ch = 0;
@@ -109,18 +113,28 @@ TEST(CharsetsTest, CellsOfEachSet) {
         {CHARSET_UTF8, std::string("\x00\x01\x0A\x7F", 4), " ☺☺⌂"},
         // Letters, typography, the placeholder for what a set lacks or gives as control.
         {CHARSET_CP1251, "\xCF\xF0\xA8\xB8\x84\x85\x88\x96\x97\x98\x99\xB9", "ПрЁё„…€–—░™№"},
-        {CHARSET_KOI8R, "\xF0\xD2\xB3\xA3\x80\x9A\xBE\x95", "ПрЁё─\u00A0╬∙"},  // 0x9A: the no-break space
+        {CHARSET_KOI8R, "\xF0\xD2\xB3\xA3\x80\x9A\xBE\x95",
+         "ПрЁё─\u00A0╬∙"},  // 0x9A: the no-break space
         {CHARSET_ISO8859_5, "\xBF\xE0\xA1\xF1\xF0\x80\x9F\xFD", "ПрЁё№░░§"},
         {CHARSET_LATIN1, "\xE9\xDF\xFF\x80\x9F\xA4\xD7", "éßÿ░░¤×"},
         // UTF-8: the character on its first byte, marks on the others; the placeholder for a
         // byte of no valid sequence; "?" for a character that is not one column wide.
         {CHARSET_UTF8, "\xD0\x9F\xD1\x80", "П·р·"},
-        {CHARSET_UTF8, "\xE2\x82\xAC" "A", "€··A"},
+        {CHARSET_UTF8,
+         "\xE2\x82\xAC"
+         "A",
+         "€··A"},
         {CHARSET_UTF8, "\xE4\xB8\xAD\xF0\x9F\x98\x80", "?··?···"},
         {CHARSET_UTF8, "\x80\xC0\xAF\xED\xA0\x80\xFF", "░░░░░░░"},
-        {CHARSET_UTF8, "\xD0" "A\xE2\x82", "░A░░"},
-        {CHARSET_UTF8, "\xC2\x85", "░·"},          // a C1 control
-        {CHARSET_UTF8, "\xCC\x81" "a", "?·a"},     // a combining accent alone
+        {CHARSET_UTF8,
+         "\xD0"
+         "A\xE2\x82",
+         "░A░░"},
+        {CHARSET_UTF8, "\xC2\x85", "░·"},  // a C1 control
+        {CHARSET_UTF8,
+         "\xCC\x81"
+         "a",
+         "?·a"},  // a combining accent alone
     };
     for (const Case& c : cases) {
         EXPECT_EQ(cells_of(c.set, c.bytes), c.shown)
@@ -143,7 +157,9 @@ TEST(CharsetsTest, Utf8CellsAtTheEdgesOfTheBytesShown) {
     charset_cells(CHARSET_UTF8, bytes + 2, text.size() - 2, 0, 4, cells.data());
     EXPECT_EQ(shown(cells), "░р·€");
     // The walk back starts at a lead: three continuation bytes before it are skipped.
-    const std::string four = "\xF0\x9F\x98\x80" "b";
+    const std::string four =
+        "\xF0\x9F\x98\x80"
+        "b";
     std::vector<CharsetCell> one(2);
     charset_cells(CHARSET_UTF8, reinterpret_cast<const uint8_t*>(four.data()), four.size(), 3, 2,
                   one.data());
@@ -176,15 +192,23 @@ TEST(CharsetsTest, EncodingAndWhatASetLacks) {
         std::string bytes;  // empty: the set lacks it
     };
     const Case cases[] = {
-        {CHARSET_CP866, 0x042F, "\x9F"},   {CHARSET_CP866, 0x20AC, ""},
-        {CHARSET_CP1251, 0x042F, "\xDF"},  {CHARSET_CP1251, 0x20AC, "\x88"},
-        {CHARSET_CP1251, 0x00E9, ""},      {CHARSET_KOI8R, 0x042F, "\xF1"},
-        {CHARSET_KOI8R, 0x20AC, ""},       {CHARSET_KOI8R, 0x256C, "\xBE"},
-        {CHARSET_ISO8859_5, 0x042F, "\xCF"}, {CHARSET_ISO8859_5, 0x2116, "\xF0"},
-        {CHARSET_LATIN1, 0x00E9, "\xE9"},  {CHARSET_LATIN1, 0x042F, ""},
-        {CHARSET_LATIN1, 0x0085, ""},      // a control character is never typed
-        {CHARSET_UTF8, 0x042F, "\xD0\xAF"}, {CHARSET_UTF8, 0x20AC, "\xE2\x82\xAC"},
-        {CHARSET_UTF8, 0x1F600, "\xF0\x9F\x98\x80"}, {CHARSET_UTF8, 0xD800, ""},
+        {CHARSET_CP866, 0x042F, "\x9F"},
+        {CHARSET_CP866, 0x20AC, ""},
+        {CHARSET_CP1251, 0x042F, "\xDF"},
+        {CHARSET_CP1251, 0x20AC, "\x88"},
+        {CHARSET_CP1251, 0x00E9, ""},
+        {CHARSET_KOI8R, 0x042F, "\xF1"},
+        {CHARSET_KOI8R, 0x20AC, ""},
+        {CHARSET_KOI8R, 0x256C, "\xBE"},
+        {CHARSET_ISO8859_5, 0x042F, "\xCF"},
+        {CHARSET_ISO8859_5, 0x2116, "\xF0"},
+        {CHARSET_LATIN1, 0x00E9, "\xE9"},
+        {CHARSET_LATIN1, 0x042F, ""},
+        {CHARSET_LATIN1, 0x0085, ""},  // a control character is never typed
+        {CHARSET_UTF8, 0x042F, "\xD0\xAF"},
+        {CHARSET_UTF8, 0x20AC, "\xE2\x82\xAC"},
+        {CHARSET_UTF8, 0x1F600, "\xF0\x9F\x98\x80"},
+        {CHARSET_UTF8, 0xD800, ""},
         {CHARSET_UTF8, 0x0009, ""},
     };
     for (const Case& c : cases) {
@@ -209,8 +233,7 @@ TEST(CharsetsTest, LetterCaseOfEachSet) {
         {CHARSET_CP1251, 0x96, 0x96},  // the en dash has no case
         {CHARSET_KOI8R, 0xF0, 0xD0},   // П п
         {CHARSET_KOI8R, 0xB3, 0xA3},   // Ё ё
-        {CHARSET_ISO8859_5, 0xBF, 0xDF},
-        {CHARSET_ISO8859_5, 0xA1, 0xF1},
+        {CHARSET_ISO8859_5, 0xBF, 0xDF}, {CHARSET_ISO8859_5, 0xA1, 0xF1},
         {CHARSET_LATIN1, 0xC9, 0xE9},  // É é
         {CHARSET_LATIN1, 0xDF, 0xDF},  // ß: its capital is not in the set
         {CHARSET_LATIN1, 0xFF, 0xFF},  // ÿ: neither is Ÿ
