@@ -1,6 +1,7 @@
 // The command line: the choice of backend, then the editor's own start-up.
 //
-//   kiv [--mono] [--keys SCRIPT [--dump SCREEN] [--dump-attrs ATTRS]] [FILE [OTHER]]
+//   kiv [--mono] [--keys SCRIPT [--size COLSxROWS] [--dump SCREEN] [--dump-attrs ATTRS]]
+//       [FILE [OTHER]]
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,7 +17,8 @@ constexpr int EXIT_BAD_COMMAND_LINE = 2;
 constexpr int EXIT_NO_TERMINAL = 3;
 
 constexpr const char USAGE[] =
-    "usage: kiv [--mono] [--keys SCRIPT [--dump SCREEN] [--dump-attrs ATTRS]] [FILE [OTHER]]\n"
+    "usage: kiv [--mono] [--keys SCRIPT [--size COLSxROWS] [--dump SCREEN] [--dump-attrs ATTRS]]\n"
+    "           [FILE [OTHER]]\n"
     "\n"
     "A full-screen hexadecimal file editor.\n"
     "\n"
@@ -24,6 +26,8 @@ constexpr const char USAGE[] =
     "  OTHER               a second file, at hand for F6\n"
     "  --mono              draw in monochrome\n"
     "  --keys SCRIPT       take the keys from SCRIPT (- for standard input), no terminal\n"
+    "  --size COLSxROWS    with --keys: the display the script runs on (default 80x25; a\n"
+    "                      taller one shows more data rows)\n"
     "  --dump SCREEN       with --keys: write the screen to SCREEN at the end (- for stdout)\n"
     "  --dump-attrs ATTRS  with --keys: write the attribute bytes to ATTRS at the end\n"
     "  --help              show this help\n"
@@ -33,7 +37,8 @@ constexpr const char USAGE[] =
     "Backspace Space Up Down Left Right Home End PgUp PgDn Ins Del Ctrl-Home Ctrl-End\n"
     "Ctrl-Left Ctrl-Right F1..F10 Shift-F1..Shift-F10 Alt-A..Alt-Z Alt-< Alt->\n"
     "Ctrl-A..Ctrl-Z),\n"
-    "\"quoted text\" (one key per character; \\\" and \\\\ inside) and #N (the key code N).\n"
+    "\"quoted text\" (one key per character; \\\" and \\\\ inside), #N (the key code N) and\n"
+    "Size:COLSxROWS (the display takes that size at the next key wait).\n"
     "\n"
     "KIV_PRINTER names the printer: a file or device, or |command (default |lp).\n"
     "\n"
@@ -46,6 +51,7 @@ struct CommandLine {
     const char* keys;   // --keys, or null
     const char* dump;   // --dump, or null
     const char* attrs;  // --dump-attrs, or null
+    const char* size;   // --size, or null
     const char* file;   // the file to edit, or null
     const char* other;  // the file F6 goes to, or null
 };
@@ -91,6 +97,7 @@ int parse_command_line(int argc, char** argv, CommandLine* cl) {
             const char** target = name == "--keys"         ? &cl->keys
                                   : name == "--dump"       ? &cl->dump
                                   : name == "--dump-attrs" ? &cl->attrs
+                                  : name == "--size"       ? &cl->size
                                                            : nullptr;
             if (target == nullptr) {
                 return bad_command_line("unknown option ", name_shown(arg).c_str());
@@ -119,8 +126,12 @@ int parse_command_line(int argc, char** argv, CommandLine* cl) {
         }
         (cl->file == nullptr ? cl->file : cl->other) = arg;
     }
-    if (cl->keys == nullptr && (cl->dump != nullptr || cl->attrs != nullptr)) {
-        return bad_command_line(cl->dump != nullptr ? "--dump" : "--dump-attrs", " needs --keys");
+    if (cl->keys == nullptr &&
+        (cl->dump != nullptr || cl->attrs != nullptr || cl->size != nullptr)) {
+        return bad_command_line(cl->dump != nullptr    ? "--dump"
+                                : cl->attrs != nullptr ? "--dump-attrs"
+                                                       : "--size",
+                                " needs --keys");
     }
     return -1;
 }
@@ -146,6 +157,11 @@ int main(int argc, char** argv) {
         script.count = static_cast<int>(keys.size());
         script.dump_path = cl.dump;
         script.attrs_path = cl.attrs;
+        if (cl.size != nullptr && !parse_display_size(cl.size, &script.cols, &script.rows)) {
+            std::fprintf(stderr, "kiv: bad --size %s (COLSxROWS, from 80x24 to %dx%d)\n",
+                         name_shown(cl.size).c_str(), DISPLAY_COLS_MAX, VIDEO_ROWS_MAX);
+            return EXIT_BAD_COMMAND_LINE;
+        }
     }
     PlatformBackend backend = cl.keys != nullptr ? PLATFORM_SCRIPT : PLATFORM_TERMINAL;
     if (int started = platform_start(backend, cl.mono, &script); started != 0) {
@@ -155,5 +171,6 @@ int main(int argc, char** argv) {
     platform.unsaved_changes = unsaved_changes;
     platform.idle = journal_idle;
     platform.handover = journal_handover;
+    platform.resized = screen_resized;
     platform_exit(kiv_main(cl.file, cl.other));
 }

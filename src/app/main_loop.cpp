@@ -410,7 +410,9 @@ void main_loop() {
         }
     }
     for (;;) {
+        app.waiting_for_command = true;
         KeyCode key = key_read();
+        app.waiting_for_command = false;
         Outcome outcome = file_loaded() ? dispatch_with_file(key) : dispatch_without_file(key);
         switch (outcome) {
             case OUTCOME_LEAVE:
@@ -429,6 +431,7 @@ void main_loop() {
             case OUTCOME_NO_REFRESH:
                 break;
         }
+        place_page_after_resize();
         if ((store.io_failed & IO_READ_FAILED) != 0) {
             // A page that could not be read, wherever the command met it.
             store.io_failed = 0;

@@ -171,7 +171,7 @@ void move_down(bool to_line_start) {
         set_high_nibble();
     }
     bool scrolled = false;
-    if (s->cursor_row == LAST_DATA_ROW) {
+    if (s->cursor_row == last_data_row()) {
         s->top_line += 1;
         scrolled = true;
     } else {
@@ -183,7 +183,7 @@ void move_down(bool to_line_start) {
         return;
     }
     if (scrolled) {
-        scroll_one_row(SCROLL_UP, LAST_DATA_ROW);
+        scroll_one_row(SCROLL_UP, last_data_row());
     }
     if (marking()) {
         report_move(old_address, 0);
@@ -227,15 +227,15 @@ void move_up(bool to_line_end) {
 void page_down() {
     FileSlot* s = store.current;
     const ViewMark before = view_mark();
-    if (s->line_count <= DATA_ROWS ||
-        static_cast<uint64_t>(s->top_line) + DATA_ROWS >= s->line_count) {
+    if (s->line_count <= data_rows() ||
+        static_cast<uint64_t>(s->top_line) + data_rows() >= s->line_count) {
         return;  // the last line is on the screen already
     }
     uint64_t old_address = cursor_address();
-    if (static_cast<uint64_t>(s->top_line) + 2 * DATA_ROWS > s->line_count) {
-        s->top_line = s->line_count - DATA_ROWS;  // the last screenful
+    if (static_cast<uint64_t>(s->top_line) + 2 * data_rows() > s->line_count) {
+        s->top_line = s->line_count - data_rows();  // the last screenful
     } else {
-        s->top_line += DATA_ROWS;
+        s->top_line += data_rows();
     }
     // The cursor is kept inside the file before the page moves, so that it never lies past
     // the end while a failed write-back's error box waits.
@@ -254,7 +254,7 @@ void page_down() {
             set_high_nibble();
         }
     }
-    if (!page_check_forward((static_cast<uint64_t>(s->top_line) + DATA_ROWS) * LINE_BYTES)) {
+    if (!page_check_forward((static_cast<uint64_t>(s->top_line) + data_rows()) * LINE_BYTES)) {
         view_restore(before);
         return;
     }
@@ -269,7 +269,7 @@ void page_up() {
         return;
     }
     uint64_t old_address = cursor_address();
-    s->top_line = s->top_line < static_cast<uint64_t>(DATA_ROWS) ? 0 : s->top_line - DATA_ROWS;
+    s->top_line = s->top_line < static_cast<uint64_t>(data_rows()) ? 0 : s->top_line - data_rows();
     if (!page_check_backward(static_cast<uint64_t>(s->top_line) * LINE_BYTES)) {
         view_restore(before);
         return;
@@ -283,7 +283,7 @@ void screen_end() {
     uint64_t old_address = cursor_address();
     int old_row = s->cursor_row;
     s->cursor_row =
-        static_cast<uint16_t>(s->line_count > DATA_ROWS ? LAST_DATA_ROW : s->line_count - 1);
+        static_cast<uint16_t>(s->line_count > data_rows() ? last_data_row() : s->line_count - 1);
     clear_high_nibble();
     if (current_line() == last_line()) {
         s->cursor_col = eof_column();
@@ -321,22 +321,22 @@ void screen_home() {
 void file_end() {
     FileSlot* s = store.current;
     const ViewMark before = view_mark();
-    if (s->line_count <= DATA_ROWS) {
+    if (s->line_count <= data_rows()) {
         screen_end();
         return;
     }
-    if (s->top_line >= s->line_count - DATA_ROWS && current_line() != last_line()) {
+    if (s->top_line >= s->line_count - data_rows() && current_line() != last_line()) {
         screen_end();
         return;
     }
     uint64_t old_address = cursor_address();
-    s->top_line = s->line_count - DATA_ROWS;
-    s->cursor_row = LAST_DATA_ROW;
+    s->top_line = s->line_count - data_rows();
+    s->cursor_row = last_data_row();
     s->cursor_col = eof_column();
     if (marking()) {
         if (s->cursor_col == 0) {
             s->cursor_col = LINE_BYTES - 1;
-            s->cursor_row = LAST_DATA_ROW - 1;
+            s->cursor_row = last_data_row() - 1;
         } else {
             s->cursor_col -= 1;
         }
@@ -379,7 +379,7 @@ void reset_view() {
     s->cursor_col = 0;
     s->flags = FLAG_HEX_FIELD | FLAG_HIGH_NIBBLE | FLAG_HEX_NUMBERING;
     view.insert_mode = 1;
-    window_write_at(MODE_LABEL_ROW, MODE_LABEL_COL, CP(" Вставка "), &app.screen_window);
+    window_write_at(mode_label_row(), MODE_LABEL_COL, CP(" Вставка "), &app.screen_window);
     s->block = BlockState{};
     count_lines();
 }

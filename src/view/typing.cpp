@@ -122,6 +122,6 @@ void toggle_numbering() {
 
 void toggle_insert_mode() {
     view.insert_mode = view.insert_mode == 0 ? 1 : 0;
-    window_write_at(MODE_LABEL_ROW, MODE_LABEL_COL,
+    window_write_at(mode_label_row(), MODE_LABEL_COL,
                     view.insert_mode ? CP(" Вставка ") : CP(" Замена  "), &app.screen_window);
 }
