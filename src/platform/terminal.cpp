@@ -43,19 +43,19 @@ constexpr int STYLE_BLOCK = 1;
 constexpr int STYLE_UNDERLINE = 3;
 
 struct TerminalState {
-    bool started;                  // terminal_start succeeded and terminal_stop has not run
-    bool suspended;                // the terminal is lent out (shell, stdout text)
-    SCREEN* screen;                // the curses screen
-    bool mono;                     // attributes drawn as on a monochrome adapter
-    bool colours16;                // 16 colours; otherwise 8 with bold for the bright ones
-    short pair_of[16][8];          // curses colour pair of (foreground, background); 0 = none yet
-    short next_pair;               // next pair number to hand out
-    wchar_t glyph[256];            // what each CP866 code draws as on this terminal
-    uint8_t shown[VIDEO_BYTES];    // the cells as the terminal shows them
-    bool shown_valid;              // false: the next draw repaints every cell
-    bool too_small;                // the notice is shown instead of the screen
-    int first_row;                 // the screen row the terminal's row 0 shows (1 at 80x24)
-    int size_lines;                // the terminal's size the screen last took (LINES, COLS)
+    bool started;                // terminal_start succeeded and terminal_stop has not run
+    bool suspended;              // the terminal is lent out (shell, stdout text)
+    SCREEN* screen;              // the curses screen
+    bool mono;                   // attributes drawn as on a monochrome adapter
+    bool colours16;              // 16 colours; otherwise 8 with bold for the bright ones
+    short pair_of[16][8];        // curses colour pair of (foreground, background); 0 = none yet
+    short next_pair;             // next pair number to hand out
+    wchar_t glyph[256];          // what each CP866 code draws as on this terminal
+    uint8_t shown[VIDEO_BYTES];  // the cells as the terminal shows them
+    bool shown_valid;            // false: the next draw repaints every cell
+    bool too_small;              // the notice is shown instead of the screen
+    int first_row;               // the screen row the terminal's row 0 shows (1 at 80x24)
+    int size_lines;              // the terminal's size the screen last took (LINES, COLS)
     int size_cols;
     bool linux_console;            // TERM names the Linux console (its own Shift-F5)
     int escape_delay_ms;           // how long an Esc waits for the rest of a sequence
