@@ -1,13 +1,15 @@
 // The command line: the choice of backend, then the editor's own start-up.
 //
-//   kiv [--mono] [--keys SCRIPT [--size COLSxROWS] [--dump SCREEN] [--dump-attrs ATTRS]]
-//       [FILE [OTHER]]
+//   kiv [--mono] [--charset SET] [--keys SCRIPT [--size COLSxROWS] [--dump SCREEN]
+//       [--dump-attrs ATTRS]] [FILE [OTHER]]
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
+#include "platform/charsets.h"
 #include "platform/platform.h"
 #include "store/journal.h"
 
@@ -17,14 +19,16 @@ constexpr int EXIT_BAD_COMMAND_LINE = 2;
 constexpr int EXIT_NO_TERMINAL = 3;
 
 constexpr const char USAGE[] =
-    "usage: kiv [--mono] [--keys SCRIPT [--size COLSxROWS] [--dump SCREEN] [--dump-attrs ATTRS]]\n"
-    "           [FILE [OTHER]]\n"
+    "usage: kiv [--mono] [--charset SET] [--keys SCRIPT [--size COLSxROWS] [--dump SCREEN]\n"
+    "           [--dump-attrs ATTRS]] [FILE [OTHER]]\n"
     "\n"
     "A full-screen hexadecimal file editor.\n"
     "\n"
     "  FILE                the file to edit (without it, load one later with Alt-L)\n"
     "  OTHER               a second file, at hand for F6\n"
     "  --mono              draw in monochrome\n"
+    "  --charset SET       the character field's set: cp866 (the default), cp1251, koi8-r,\n"
+    "                      iso-8859-5, latin1 or utf-8 (Ctrl-K switches in the editor)\n"
     "  --keys SCRIPT       take the keys from SCRIPT (- for standard input), no terminal\n"
     "  --size COLSxROWS    with --keys: the display the script runs on (default 80x25; a\n"
     "                      taller one shows more data rows)\n"
@@ -41,6 +45,7 @@ constexpr const char USAGE[] =
     "Size:COLSxROWS (the display takes that size at the next key wait).\n"
     "\n"
     "KIV_PRINTER names the printer: a file or device, or |command (default |lp).\n"
+    "KIV_CHARSET chooses the character set as --charset does (the option wins).\n"
     "\n"
     "Keys: Alt-H shows them in the editor, Esc or Alt-X leaves. The table of every key, the\n"
     "files and the exit statuses are in the manual page kiv(1): man kiv (in the source tree:\n"
@@ -48,12 +53,13 @@ constexpr const char USAGE[] =
 
 struct CommandLine {
     bool mono;
-    const char* keys;   // --keys, or null
-    const char* dump;   // --dump, or null
-    const char* attrs;  // --dump-attrs, or null
-    const char* size;   // --size, or null
-    const char* file;   // the file to edit, or null
-    const char* other;  // the file F6 goes to, or null
+    const char* keys;     // --keys, or null
+    const char* dump;     // --dump, or null
+    const char* attrs;    // --dump-attrs, or null
+    const char* charset;  // --charset, or null
+    const char* size;     // --size, or null
+    const char* file;     // the file to edit, or null
+    const char* other;    // the file F6 goes to, or null
 };
 
 int bad_command_line(const char* message, const char* detail) {
@@ -98,6 +104,7 @@ int parse_command_line(int argc, char** argv, CommandLine* cl) {
                                   : name == "--dump"       ? &cl->dump
                                   : name == "--dump-attrs" ? &cl->attrs
                                   : name == "--size"       ? &cl->size
+                                  : name == "--charset"    ? &cl->charset
                                                            : nullptr;
             if (target == nullptr) {
                 return bad_command_line("unknown option ", name_shown(arg).c_str());
@@ -136,6 +143,28 @@ int parse_command_line(int argc, char** argv, CommandLine* cl) {
     return -1;
 }
 
+constexpr const char CHARSET_NAMES[] = " (one of cp866, cp1251, koi8-r, iso-8859-5, latin1, utf-8)";
+
+// The character set of --charset, else of KIV_CHARSET, else CP866; -1 after the message for
+// a name that is no set.
+int choose_charset(const CommandLine& cl) {
+    const char* name = cl.charset;
+    const char* from = "unknown character set: ";
+    if (name == nullptr) {
+        name = std::getenv("KIV_CHARSET");
+        from = "KIV_CHARSET names an unknown character set: ";
+        if (name == nullptr || name[0] == 0) {
+            return CHARSET_CP866;
+        }
+    }
+    int set = charset_by_name(name);
+    if (set < 0) {
+        std::string detail = name_shown(name) + CHARSET_NAMES;
+        bad_command_line(from, detail.c_str());
+    }
+    return set;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,6 +172,10 @@ int main(int argc, char** argv) {
     int status = parse_command_line(argc, argv, &cl);
     if (status >= 0) {
         return status;
+    }
+    int charset = choose_charset(cl);
+    if (charset < 0) {
+        return EXIT_BAD_COMMAND_LINE;
     }
     std::vector<int16_t> keys;
     ScriptOptions script = {};
@@ -172,5 +205,5 @@ int main(int argc, char** argv) {
     platform.idle = journal_idle;
     platform.handover = journal_handover;
     platform.resized = screen_resized;
-    platform_exit(kiv_main(cl.file, cl.other));
+    platform_exit(kiv_main(cl.file, cl.other, static_cast<uint8_t>(charset)));
 }

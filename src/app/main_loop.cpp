@@ -261,6 +261,10 @@ Outcome dispatch_with_file(KeyCode key) {
             case KEY_CTRL_N:
                 toggle_numbering();
                 return OUTCOME_REFRESH;
+            case KEY_CTRL_K:
+            case KEY_ALT_K:  // Ctrl keys need the Latin layout
+                switch_charset();
+                return OUTCOME_REFRESH;
             case KEY_CTRL_R:
                 toggle_insert_mode();
                 return OUTCOME_REFRESH;
@@ -438,6 +442,7 @@ void main_loop() {
             show_error(ERR_READ_FAILED);
         }
         check_journal_room();
+        check_changes_in_memory();
     }
 }
 
@@ -472,8 +477,14 @@ void keep_other_file(const char* other_argument) {
 
 }  // namespace
 
-int kiv_main(const char* file_argument, const char* other_argument) {
+int kiv_main(const char* file_argument, const char* other_argument, uint8_t charset) {
     kiv_reset_all();
+    // The character set of both slots, and the keys its characters make; the tables are
+    // built now, once.
+    charsets_prepare();
+    store.slots[0].charset = charset;
+    store.slots[1].charset = charset;
+    platform.typed_in_set = typed_in_shown_set;
     // 1-4: the adapter, the terminal's screen kept aside, the editor's screen.
     display_init();
     resume_screen(false);
@@ -536,6 +547,7 @@ int kiv_main(const char* file_argument, const char* other_argument) {
     // 9-11: the current slot, the file handed to it, the loop.
     store.current_slot = 0;
     select_current_slot();
+    show_charset_name();
     if (source != nullptr) {
         memcpy(store.current->name, app.name_buffer, sizeof store.current->name);
         store.current->source = source;

@@ -101,6 +101,7 @@ void write_header_texts() {
     for (int i = 0; i < 16; ++i) {
         window_printf(wn, "%1X", i);
     }
+    show_charset_name();
 }
 
 void write_status_texts() {
@@ -242,25 +243,13 @@ void draw_screen_at_new_size() {
         }
     }
     // The whole-screen window grows or shrinks with the screen; what it keeps for the end of
-    // the run (the terminal's screen as found: blank) grows with it.
+    // the run (the terminal's screen as found: blank) grows with it. Opened again while open,
+    // it keeps the blank screen beneath it afresh.
     Window* screen = &app.screen_window;
-    if (screen->under != nullptr) {
-        size_t cells = static_cast<size_t>(winlib.screen_rows) * VIDEO_COLS;
-        auto* under = static_cast<uint8_t*>(malloc(cells * 2));
-        if (under != nullptr) {
-            for (size_t i = 0; i < cells; ++i) {
-                under[2 * i] = ' ';
-                under[2 * i + 1] = 0x07;
-            }
-            free(screen->under);
-            screen->under = under;
-            screen->under_rows = winlib.screen_rows;
-            screen->under_cols = VIDEO_COLS;
-        }
-    }
+    window_clear(&winlib.full_screen);
     screen->bottom = static_cast<int16_t>(winlib.screen_rows - 1);
     screen->attr = ATTR_SCREEN_OPENING;
-    window_clear(screen);
+    window_open(screen);
     screen->attr = ATTR_SCREEN_LABELS;
     prepare_cursor_windows();
     draw_fixed_screen();

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "platform/cp866.h"
 #include "platform/platform.h"
 
 namespace {
@@ -374,6 +375,10 @@ int16_t decode_character(char32_t ch) {
     if (code > 0) {
         return static_cast<int16_t>(code);
     }
+    // A character of the set on show is typed, whatever 8-bit meta would make of it.
+    if (platform.typed_in_set != nullptr && platform.typed_in_set(ch)) {
+        return wide_key(ch);
+    }
     // 8-bit meta, as XTerm sends Alt with a key: the key's character with bit 7 set, which
     // here arrives as a Latin-1 character. Only letters and the keys of Alt-< and Alt-> are
     // taken; the Latin-1 characters CP866 has (the degree sign, the middle dot) stay what
@@ -385,7 +390,9 @@ int16_t decode_character(char32_t ch) {
             return alt_key(base);
         }
     }
-    return 0;
+    // Any other character is a wide key (0 beyond U+7F7F): where the set on show lacks it,
+    // the field it is typed into refuses it with a beep.
+    return wide_key(ch);
 }
 
 bool escape_needs_more(const char32_t* after, int count) {

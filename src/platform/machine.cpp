@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "platform/backend.h"
+#include "platform/cp866.h"
 
 PlatformState platform;
 MachineState machine;
@@ -16,14 +17,6 @@ MachineState machine;
 namespace {
 
 constexpr uint16_t CURSOR_SHAPE_UNDERLINE = 0x0607;
-
-// The BIOS word for a KeyCode: scan code high, character low (0 for an extended key).
-uint16_t bios_word(int16_t key) {
-    if (key < 0) {
-        return static_cast<uint16_t>((-key) << 8);
-    }
-    return static_cast<uint16_t>(key & 0xFF);
-}
 
 // Writes text to an open dump file and closes it; false when anything failed.
 bool write_and_close(FILE* f, const std::string& text) {
@@ -96,6 +89,29 @@ void set_handler(int sig, void (*handler)(int), int flags) {
 
 }  // namespace
 
+uint16_t bios_key_word(int16_t key) {
+    if (key < 0) {
+        return static_cast<uint16_t>((-key) << 8);
+    }
+    if (key >= KEY_WIDE_FIRST) {
+        // Both bytes non-zero: neither a character alone nor an extended key alone.
+        return static_cast<uint16_t>(((key >> 7) << 8) | 0x80 | (key & 0x7F));
+    }
+    return static_cast<uint16_t>(key & 0xFF);
+}
+
+int16_t key_code_of_word(uint16_t word) {
+    int ch = word & 0xFF;
+    int scan = word >> 8;
+    if (ch != 0 && scan != 0) {
+        return static_cast<int16_t>((scan << 7) | (ch & 0x7F));
+    }
+    if (ch != 0) {
+        return static_cast<int16_t>(ch);
+    }
+    return static_cast<int16_t>(-scan);
+}
+
 void platform_reset() {
     // A backend chosen by platform_start stays chosen, with its keys, its terminal and the
     // hangup procedure: resetting the editor in a real run must not end the run's input.
@@ -111,11 +127,13 @@ void platform_reset() {
         platform.resized = nullptr;
         platform.video_rows = VIDEO_ROWS;
         platform.display_cols = VIDEO_COLS;
+        platform.typed_in_set = nullptr;
     }
     for (int i = 0; i < VIDEO_BYTES; i += 2) {
         platform.video[i] = 0x20;
         platform.video[i + 1] = 0x07;
     }
+    std::memset(platform.video_wide, 0, sizeof platform.video_wide);
     platform.cursor_row = 0;
     platform.cursor_col = 0;
     platform.cursor_shape = CURSOR_SHAPE_UNDERLINE;
@@ -156,6 +174,10 @@ uint8_t* video_base() {
     return platform.video;
 }
 
+char32_t* video_wide_base() {
+    return platform.video_wide;
+}
+
 int bios_video_rows() {
     return platform.video_rows;
 }
@@ -173,6 +195,7 @@ void platform_set_size(int cols, int rows) {
     for (int i = video_offset(old_rows, 0); i < video_offset(new_rows, 0); i += 2) {
         platform.video[i] = 0x20;
         platform.video[i + 1] = 0x07;
+        platform.video_wide[i / 2] = 0;
     }
     platform.video_rows = new_rows;
     if (platform.resized != nullptr) {
@@ -186,7 +209,7 @@ uint16_t bios_key_wait() {
     int16_t key = 27;
     if (machine.finishing) {
         // The editor's own clean-up asked for a key: nobody is there to answer but Esc.
-        return bios_word(key);
+        return bios_key_word(key);
     }
     switch (platform.backend) {
         case PLATFORM_MEMORY:
@@ -221,7 +244,7 @@ uint16_t bios_key_wait() {
             key = terminal_wait_key();
             break;
     }
-    return bios_word(key);
+    return bios_key_word(key);
 }
 
 bool bios_key_ready() {
@@ -246,11 +269,11 @@ uint16_t bios_key_peek() {
     }
     switch (platform.backend) {
         case PLATFORM_MEMORY:
-            return bios_word(machine.queue[machine.queue_next]);
+            return bios_key_word(machine.queue[machine.queue_next]);
         case PLATFORM_SCRIPT:
-            return bios_word(machine.script[script_key_index()]);
+            return bios_key_word(machine.script[script_key_index()]);
         case PLATFORM_TERMINAL:
-            return bios_word(terminal_peek_key());
+            return bios_key_word(terminal_peek_key());
     }
     return 0;
 }
@@ -323,7 +346,14 @@ std::string dump_screen_text() {
                 64);
     for (int r = 0; r < platform.video_rows; ++r) {
         for (int c = 0; c < VIDEO_COLS; ++c) {
-            cp866_append_utf8(platform.video[video_offset(r, c)], &out);
+            int cell = video_offset(r, c) / 2;
+            char32_t wide = platform.video_wide[cell];
+            if (wide != 0) {
+                char bytes[4];
+                out.append(bytes, static_cast<size_t>(utf8_encode(wide, bytes)));
+            } else {
+                cp866_append_utf8(platform.video[cell * 2], &out);
+            }
         }
         out.append(static_cast<size_t>(blank_cols), ' ');
         out += '\n';

@@ -1,10 +1,10 @@
 // The stand-in PC: what the editor sees in place of the BIOS and DOS.
 //
-// Layers above this header never touch the terminal. They write an array of {CP866
-// character, attribute} cells, 80 a row and 25 rows (more on a taller terminal), place and shape a
-// hardware cursor, read keys as BIOS (character, scan code) pairs, sound the speaker, read a tick
-// counter, ask for the free disk space, run the command interpreter and send characters to a
-// printer.
+// Layers above this header never touch the terminal. They write an array of {CP866 character,
+// attribute} cells, 80 a row and 25 rows (more on a taller terminal), with a Unicode overlay for
+// the characters CP866 lacks, place and shape a hardware cursor, read keys as BIOS (character,
+// scan code) pairs, sound the speaker, read a tick counter, ask for the free disk space, run the
+// command interpreter and send characters to a printer.
 //
 // Three backends present this machine:
 //   PLATFORM_TERMINAL  ncursesw: draws changed cells at every key wait, decodes keys.
@@ -62,8 +62,11 @@ struct PlatformState {
     int video_rows;              // rows of the screen: 25, or the display's rows when it has
                                  // more (at most VIDEO_ROWS_MAX); 25 on a 24-row display
     int display_cols;            // columns of the display (80 or more; those past 80 blank)
-    int cursor_row;              // hardware cursor, screen row (VIDEO_ROWS when hidden)
-    int cursor_col;              // hardware cursor, screen column
+    char32_t video_wide[VIDEO_BYTES / 2];  // the Unicode overlay, one entry a cell (cell i is
+                                           // video[2i], video[2i + 1]): a character CP866
+                                           // lacks, shown instead of the cell's code; 0 = the code
+    int cursor_row;                        // hardware cursor, screen row (VIDEO_ROWS when hidden)
+    int cursor_col;                        // hardware cursor, screen column
     uint16_t cursor_shape;       // start scan line in the high byte, end line in the low byte
     uint32_t beeps;              // tones sounded over the run
     int64_t fake_disk_free;      // -1: ask the file system; otherwise the free bytes to report
@@ -77,9 +80,12 @@ struct PlatformState {
     void (*key_hook)();          // memory backend: called at every bios_key_wait before the
                                  // key is taken, so a test can check the editor's state
                                  // between keys and queue the next one; null = none
-    void (*resized)();           // called at a key wait after video_rows changed (the rows
-                                 // past the old count blanked): the editor draws its screen
-                                 // at the new size; null = none
+    bool (*typed_in_set)(char32_t ch);  // true when a character CP866 lacks belongs to the
+                                        // character set on show, so that it is typed and never
+                                        // read as 8-bit meta; null = none belongs
+    void (*resized)();                  // called at a key wait after video_rows changed (the rows
+                                        // past the old count blanked): the editor draws its screen
+                                        // at the new size; null = none
 };
 
 // Reasons given to PlatformState::hangup: the script ran out of keys, or the number of the
@@ -104,10 +110,12 @@ void bios_get_cursor_pos(int* row, int* col);  // function 03h
 void bios_set_cursor_shape(uint16_t shape);    // function 01h
 uint8_t* video_base();                         // the cell array the window library writes
 int bios_video_rows();                         // rows of the text screen (the BIOS data area)
+char32_t* video_wide_base();                   // its Unicode overlay (platform.video_wide)
 
 // --- keyboard (interrupt 16h) ---
 // Waits for a key and returns it as the BIOS does: scan code in the high byte, character in
-// the low byte (0 for an extended key). The terminal backend draws the screen first.
+// the low byte (0 for an extended key). The terminal backend draws the screen first. A
+// character CP866 lacks (a wide key, cp866.h) has both bytes non-zero: bios_key_word tells.
 uint16_t bios_key_wait();
 // True when a key is waiting (function 01h); never blocks.
 bool bios_key_ready();
@@ -116,6 +124,11 @@ bool bios_key_ready();
 uint16_t bios_key_peek();
 // Memory backend: queue a key as a KeyCode (character code, or minus the scan code).
 void platform_push_key(int16_t key_code);
+// The BIOS word of a KeyCode, and the KeyCode of a BIOS word: a CP866 character in the low
+// byte alone, an extended key's scan code in the high byte alone, and a wide key K as the
+// high byte K >> 7 (2 to 255) and the low byte 0x80 | (K & 0x7F).
+uint16_t bios_key_word(int16_t key_code);
+int16_t key_code_of_word(uint16_t word);
 
 // --- speaker and timer ---
 void speaker_tone();         // one short tone: the terminal bell, counted in beeps

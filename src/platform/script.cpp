@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/cp866.h"
 #include "platform/platform.h"
 
 namespace {
@@ -191,9 +192,13 @@ int script_parse(std::string_view text, std::vector<int16_t>* keys, std::string*
                 }
                 char32_t ch;
                 int used = utf8_decode(text.data() + i, n - i, &ch);
+                // A character CP866 lacks is a wide key, for the character sets that have it.
                 int code = ch < 0x20 ? -1 : cp866_from_unicode(ch);
+                if (code <= 0 && ch >= 0x20) {
+                    code = wide_key(ch);
+                }
                 if (code <= 0) {
-                    *error = "character with no CP866 key in quoted text: " +
+                    *error = "character with no key in quoted text: " +
                              shown_token(text.substr(i, static_cast<size_t>(used)));
                     return 1;
                 }

@@ -52,10 +52,11 @@ struct TerminalState {
     short next_pair;             // next pair number to hand out
     wchar_t glyph[256];          // what each CP866 code draws as on this terminal
     uint8_t shown[VIDEO_BYTES];  // the cells as the terminal shows them
-    bool shown_valid;            // false: the next draw repaints every cell
-    bool too_small;              // the notice is shown instead of the screen
-    int first_row;               // the screen row the terminal's row 0 shows (1 at 80x24)
-    int size_lines;              // the terminal's size the screen last took (LINES, COLS)
+    char32_t shown_wide[VIDEO_BYTES / 2];  // and their overlay entries
+    bool shown_valid;                      // false: the next draw repaints every cell
+    bool too_small;                        // the notice is shown instead of the screen
+    int first_row;                         // the screen row the terminal's row 0 shows (1 at 80x24)
+    int size_lines;                        // the terminal's size the screen last took (LINES, COLS)
     int size_cols;
     bool linux_console;            // TERM names the Linux console (its own Shift-F5)
     int escape_delay_ms;           // how long an Esc waits for the rest of a sequence
@@ -174,7 +175,10 @@ void draw_cell(int row, int col, int terminal_row) {
     short pair;
     bool blank;
     rendition(platform.video[i + 1], &attrs, &pair, &blank);
-    wchar_t text[2] = {blank ? L' ' : terminal.glyph[platform.video[i]], 0};
+    // A character of the overlay was checked to take one column when it was written.
+    char32_t wide = platform.video_wide[i / 2];
+    wchar_t glyph = wide != 0 ? static_cast<wchar_t>(wide) : terminal.glyph[platform.video[i]];
+    wchar_t text[2] = {blank ? L' ' : glyph, 0};
     cchar_t cell;
     setcchar(&cell, text, attrs, pair, nullptr);
     // The last cell of the screen cannot be added without moving past it; curses still
@@ -575,12 +579,15 @@ void terminal_draw() {
         for (int col = 0; col < VIDEO_COLS; ++col) {
             int i = video_offset(row, col);
             if (!terminal.shown_valid || platform.video[i] != terminal.shown[i] ||
-                platform.video[i + 1] != terminal.shown[i + 1]) {
+                platform.video[i + 1] != terminal.shown[i + 1] ||
+                platform.video_wide[i / 2] != terminal.shown_wide[i / 2]) {
                 draw_cell(row, col, row - first);
             }
         }
     }
-    std::memcpy(terminal.shown, platform.video, static_cast<size_t>(video_offset(first + rows, 0)));
+    size_t drawn = static_cast<size_t>(video_offset(first + rows, 0));
+    std::memcpy(terminal.shown, platform.video, drawn);
+    std::memcpy(terminal.shown_wide, platform.video_wide, drawn / 2 * sizeof(char32_t));
     terminal.shown_valid = true;
     int cursor_row = platform.cursor_row - first;
     bool visible = cursor_row >= 0 && cursor_row < rows && platform.cursor_col >= 0 &&

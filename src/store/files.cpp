@@ -189,6 +189,36 @@ bool changed_since_load(FileSlot* slot) {
     return slot->file_changed != 0;
 }
 
+// The save's writer for the way chosen and the room found.
+[[nodiscard]] ErrorCode write_saved_file(FileSlot* slot, const char* target, SaveWay way,
+                                         SpaceResult room, bool old_exists) {
+    if (room == SPACE_WRITE_IN_FILE && old_exists) {
+        return save_into_file(slot, target, false);
+    }
+    if (room != SPACE_ENOUGH) {
+        return ERR_NO_DISK_SPACE;
+    }
+    if (way == SAVE_INTO_FILE) {
+        return save_into_file(slot, target, true);
+    }
+    ErrorCode error = save_slot_content(slot, true);
+    if (error != STORE_NO_ERROR && (store.io_failed & IO_NO_ROOM) != 0 && old_exists) {
+        // The room was there at the check but not for the whole new file (blocks the figure
+        // left out, another program's writes): the same dialogue as for too little room,
+        // which may still write the changes into the file itself.
+        store.io_failed = 0;
+        RoomResult made = make_room(SPACE_SAVE);
+        if (made == ROOM_WRITE_IN_FILE) {
+            return save_into_file(slot, target, false);
+        }
+        if (made == ROOM_MADE) {
+            return save_slot_content(slot, true);
+        }
+        return ERR_NO_DISK_SPACE;
+    }
+    return error;
+}
+
 // Saves the slot, which must be the current one: the page buffer and the pieces the writers
 // (save.cpp, save_in_file.cpp) read are the current slot's. Its name, stamp and change are
 // taken from slot. STORE_NO_ERROR, STORE_DECLINED or the code to show. On failure nothing is
@@ -196,12 +226,15 @@ bool changed_since_load(FileSlot* slot) {
 [[nodiscard]] ErrorCode save_slot(FileSlot* slot) {
     store.io_failed = 0;
     if (store.page_dirty) {
+        // A write-back that finds no room keeps the bytes aside (aside.cpp): it fails only
+        // when even that cannot be done.
         if (!transfer_page(TRANSFER_WRITE) || store.io_failed != 0) {
             return ERR_WRITE_FAILED;  // the buffer keeps the changes, page_dirty stays set
         }
         store.page_dirty = 0;  // the pieces hold the page now
     }
-    // Another program changed the file since the load: not overwritten without a word.
+    // Another program changed the file since the load: not overwritten without a word. Bytes
+    // it cut away were told as they were met; the save, allowed, writes them as zeros.
     if (changed_since_load(slot) && ui_ask_save_changed() != ANSWER_YES) {
         return STORE_DECLINED;
     }
@@ -214,16 +247,9 @@ bool changed_since_load(FileSlot* slot) {
     SaveWay way = old_exists ? save_way_for(target) : SAVE_RENAME;
     uint64_t need = way == SAVE_INTO_FILE ? allocated_bytes(old) : saved_data_bound(slot);
     SpaceResult room = ensure_disk_space(need, SPACE_SAVE);
-    ErrorCode error;
-    if (room == SPACE_WRITE_IN_FILE && old_exists) {
-        error = save_into_file(slot, target, false);
-    } else if (room != SPACE_ENOUGH) {
-        error = ERR_NO_DISK_SPACE;
-    } else if (way == SAVE_INTO_FILE) {
-        error = save_into_file(slot, target, true);
-    } else {
-        error = save_slot_content(slot, true);
-    }
+    store.zero_missing = slot->file_changed;
+    ErrorCode error = write_saved_file(slot, target, way, room, old_exists);
+    store.zero_missing = 0;
     if (error != STORE_NO_ERROR) {
         // Writing used the page buffer as its copy buffer; the slot stays open, so read the
         // page again. A failed read is not told over the save's own error: it leaves
@@ -231,6 +257,26 @@ bool changed_since_load(FileSlot* slot) {
         (void)transfer_page(TRANSFER_READ);
     }
     return error;
+}
+
+// True when need bytes are free where the context's files go: the insert file's folder for
+// a change, the saved file's folder for a save (the journal's reserve counted as free, and
+// given back when the save needs it).
+bool room_for(uint64_t need, SpaceContext context) {
+    if (context != SPACE_SAVE) {
+        return disk_free() >= need;
+    }
+    char target[PATH_MAX];
+    save_target_path(store.current->name, target);
+    uint64_t reserve = 0;
+    uint64_t free_bytes = save_room_free(target, &reserve);
+    if (free_bytes < need) {
+        return false;
+    }
+    if (reserve > 0 && free_bytes - reserve < need) {
+        journal_release_reserve();  // the next update reserves again
+    }
+    return true;
 }
 
 // Closes the slot's streams, deletes its temporary files, frees its pieces. The history, the
@@ -342,7 +388,7 @@ bool close_file(bool save) {
 
 SpaceResult ensure_disk_space(uint64_t need, SpaceContext context) {
     for (;;) {
-        if (disk_free() >= need) {
+        if (room_for(need, context)) {
             return SPACE_ENOUGH;
         }
         RoomResult room = make_room(context);
@@ -356,6 +402,27 @@ SpaceResult ensure_disk_space(uint64_t need, SpaceContext context) {
 
 uint64_t disk_free() {
     return dos_disk_free_at(store.temp_folder);
+}
+
+uint64_t save_room_free(const char* target, uint64_t* reserve_counted) {
+    // The folder of the file the save writes: its new file and its ".bak" go there.
+    char folder[PATH_MAX];
+    const char* slash = strrchr(target, '/');
+    snprintf(folder, sizeof folder, "%.*s",
+             slash != nullptr ? static_cast<int>(slash - target + 1) : 0, target);
+    uint64_t free_bytes = dos_disk_free_at(folder);
+    // The journal's reserve is the editor's own room, given back when the save needs it.
+    uint64_t device = 0;
+    uint64_t reserved = journal_reserved_bytes(&device);
+    struct stat st;
+    if (reserved > 0 && stat(folder[0] != 0 ? folder : ".", &st) == 0 &&
+        static_cast<uint64_t>(st.st_dev) == device) {
+        free_bytes = saturating_add(free_bytes, reserved);
+        if (reserve_counted != nullptr) {
+            *reserve_counted = reserved;
+        }
+    }
+    return free_bytes;
 }
 
 RoomResult make_room(SpaceContext context) {

@@ -126,6 +126,8 @@ enum Answer : uint8_t { ANSWER_ESC = 0, ANSWER_YES = 1, ANSWER_NO = 2 };
 // StoreState::io_failed bits.
 constexpr uint8_t IO_READ_FAILED = 0x01;   // a seek or read failed, or a file ended early
 constexpr uint8_t IO_WRITE_FAILED = 0x02;  // a seek, write or flush failed
+constexpr uint8_t IO_NO_ROOM = 0x04;       // ... and the reason was the disk's lack of room
+                                           // (ENOSPC, EDQUOT)
 
 // The context of a space check: a change of the content (block operations), or the save.
 // (A load needs no room any more.)
@@ -162,6 +164,16 @@ struct WrittenRange {
     uint64_t start;
     uint64_t end;
 };
+// A part of the written ranges whose bytes the working copy could not take (its disk full, or
+// offsets past the largest file its file system allows): they lie in the insert file from
+// insert_offset on, or (bytes not null) in memory. Reads of the working copy take them from
+// there; a later write-back over them rewrites them where they are (aside.cpp).
+struct AsideRange {
+    uint64_t start;  // file offsets [start, end), inside a written range
+    uint64_t end;
+    uint64_t insert_offset;  // where they lie in the insert file (bytes null)
+    uint8_t* bytes;          // end - start bytes held in memory, or null
+};
 enum TransferDirection : uint8_t { TRANSFER_READ = 0, TRANSFER_WRITE = 1 };
 enum PlaceDirection : uint8_t { PLACE_FORWARD = 0, PLACE_BACKWARD = 1 };
 
@@ -193,6 +205,9 @@ struct FileSlot {
     WrittenRange* written;        // sorted, disjoint, not touching; written_count used
     uint32_t written_count;
     uint32_t written_room;
+    AsideRange* aside;     // sorted, disjoint parts of the written ranges kept elsewhere
+    uint32_t aside_count;  // (see AsideRange); aside_room allocated
+    uint32_t aside_room;
     char* insert_name;                     // always insert_template
     FILE* insert_stream;                   // the insert file; null while closed
     uint64_t insert_end;                   // bytes appended to the insert file so far
@@ -205,6 +220,7 @@ struct FileSlot {
     uint16_t cursor_row;                   // 0..screen_lines() - 1 (0..18 on 25 rows)
     uint16_t cursor_col;                   // 0..15
     uint8_t flags;                         // FLAG_*
+    uint8_t charset;                       // the character field's set (Charset)
     char work_template[TEMP_NAME_SIZE];    // [folder/]"$$KVW$$.nn"
     char insert_template[TEMP_NAME_SIZE];  // [folder/]"$$KVI$$.nn"
 };
@@ -240,6 +256,14 @@ struct StoreState {
     uint8_t own_writes;                    // 1 while a save writes into the edited file itself,
                                            // or the recovery file is written: no change check
                                            // (its own changes are not another program's)
+    uint8_t zero_missing;                  // 1 while a save the user allowed writes a file that
+                                           // another program cut short: the bytes gone are
+                                           // read as zeros instead of failing the save
+    uint64_t aside_memory;                 // bytes of the current slot's AsideRanges in memory
+    uint64_t aside_memory_cap;             // most such bytes; in-page changes are refused
+                                           // while fewer than a page would still fit
+    uint8_t aside_told;                    // the user was told that changes wait in memory
+    uint8_t aside_warning_due;             // ... and is to be told after the command
     uint16_t screen_lines;                 // data rows on a taller screen, set by the view;
                                            // 0: SCREEN_LINES
 };
@@ -403,7 +427,9 @@ enum ReplaceResult : uint8_t {
                                 // would be left for the end-of-file position)
     REPLACE_NO_DISK_SPACE,      // a growing change: not the new bytes' count free on the disk
                                 // (the insert file receives them), even after the free-space
-                                // dialogue (asked through StoreUi)
+                                // dialogue (asked through StoreUi); or an overwrite in the page
+                                // while the bytes kept in memory for lack of room (AsideRange)
+                                // are at their cap
     REPLACE_WRITE_BACK_FAILED,  // the dirty page could not be written back (it keeps its bytes)
     REPLACE_READ_FAILED,        // the source could not be read
     REPLACE_WRITE_FAILED,       // the insert file could not be written or flushed

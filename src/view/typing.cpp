@@ -35,6 +35,78 @@ const uint8_t* cursor_cell() {
     return store.page_buffer + (a - s->page_base);
 }
 
+// Bytes on either side of typed bytes whose cells the change may alter (UTF-8).
+constexpr int NEIGHBOURS = CHARSET_CHAR_MAX - 1;
+
+// The address of neighbour i of the n bytes from a on (0..2 before them, 3..5 after them),
+// or false when it lies outside the file or the screen.
+bool neighbour_address(uint64_t a, int n, int i, uint64_t* out) {
+    const FileSlot* s = store.current;
+    uint64_t top = s->top_line * LINE_BYTES;
+    uint64_t bottom = (s->top_line + data_rows()) * LINE_BYTES;
+    uint64_t at;
+    if (i < NEIGHBOURS) {
+        uint64_t back = static_cast<uint64_t>(NEIGHBOURS - i);
+        if (a < back) {
+            return false;
+        }
+        at = a - back;
+    } else {
+        at = a + static_cast<uint64_t>(n) + static_cast<uint64_t>(i - NEIGHBOURS);
+    }
+    if (at >= s->length || at < top || at >= bottom) {
+        return false;
+    }
+    *out = at;
+    return true;
+}
+
+// The cells of the neighbours of the n bytes from a on (cells of those outside: blank).
+void neighbour_cells(uint64_t a, int n, CharsetCell* out) {
+    for (int i = 0; i < 2 * NEIGHBOURS; ++i) {
+        uint64_t at;
+        out[i] = CharsetCell{' ', 0};
+        if (neighbour_address(a, n, i, &at)) {
+            field_cells(at, 1, &out[i]);
+        }
+    }
+}
+
+// Draws again the neighbours whose cells the change altered, in the data look.
+void redraw_neighbours(uint64_t a, int n, const CharsetCell* before) {
+    const FileSlot* s = store.current;
+    const BlockState* b = store.current_block;
+    CharsetCell after[2 * NEIGHBOURS];
+    neighbour_cells(a, n, after);
+    close_cursor_overlays();
+    Window* w = &app.data_window;
+    for (int i = 0; i < 2 * NEIGHBOURS; ++i) {
+        uint64_t at;
+        if (!neighbour_address(a, n, i, &at) ||
+            (after[i].code == before[i].code && after[i].wide == before[i].wide)) {
+            continue;
+        }
+        bool inside = b->length != 0 && at >= b->start && at - b->start < b->length;
+        w->attr = inside ? ATTR_BLOCK : ATTR_DATA;
+        uint64_t row = at / LINE_BYTES - s->top_line;
+        window_set_pos(static_cast<int>(row), char_column(static_cast<int>(at % LINE_BYTES)), w);
+        window_put_wide(after[i].code, after[i].wide, w);
+    }
+    w->attr = ATTR_DATA;
+    open_cursor_overlays();
+}
+
+// True when the typed change was made; otherwise says why: the refusal for lack of room (the
+// bytes kept in memory for it are at their cap), else a beep.
+bool typed_change_made(ReplaceResult result) {
+    if (result == REPLACE_NO_DISK_SPACE) {
+        refuse_change_for_room();
+    } else if (result != REPLACE_DONE) {
+        beep();
+    }
+    return result == REPLACE_DONE;
+}
+
 }  // namespace
 
 void type_key(KeyCode key) {
@@ -64,21 +136,41 @@ void type_key(KeyCode key) {
             join = HISTORY_SECOND_DIGIT;
         }
     } else {
-        if (key < 32 || key > 255) {
-            beep();
-            return;
-        }
-        if (cursor_cell() == nullptr) {
-            beep();
-            return;
-        }
-        value = static_cast<uint8_t>(key);
+        type_character(key);
+        return;
     }
-    if (history_replace(cursor_address(), 1, source_memory(&value, 1), join) != REPLACE_DONE) {
+    CharsetCell before[2 * NEIGHBOURS];
+    neighbour_cells(cursor_address(), 1, before);
+    if (!typed_change_made(history_replace(cursor_address(), 1, source_memory(&value, 1), join))) {
+        return;
+    }
+    redraw_neighbours(cursor_address(), 1, before);
+    show_typed_byte(value);
+}
+
+void type_character(KeyCode key) {
+    FileSlot* s = store.current;
+    uint8_t bytes[CHARSET_CHAR_MAX];
+    int n = key_bytes(key, bytes);
+    uint64_t a = cursor_address();
+    // A character the set lacks, or one whose bytes would run past the end of the file.
+    if (n == 0 || s->length - a < static_cast<uint64_t>(n) || cursor_cell() == nullptr) {
         beep();
         return;
     }
-    show_typed_byte(value);
+    // The cells around the typed bytes before the change: a sequence that the new bytes cut
+    // or complete shows differently afterwards.
+    CharsetCell before[2 * NEIGHBOURS];
+    neighbour_cells(a, n, before);
+    if (!typed_change_made(history_replace(a, static_cast<uint64_t>(n),
+                                           source_memory(bytes, static_cast<uint64_t>(n)),
+                                           HISTORY_STEP))) {
+        return;
+    }
+    redraw_neighbours(a, n, before);
+    for (int i = 0; i < n; ++i) {
+        show_typed_byte(bytes[i]);
+    }
 }
 
 void show_typed_byte(uint8_t byte) {
@@ -95,7 +187,9 @@ void show_typed_byte(uint8_t byte) {
     window_set_pos(s->cursor_row, hex_column(s->cursor_col, 0), w);
     window_printf(w, "%02X", byte);
     window_set_pos(s->cursor_row, char_column(s->cursor_col), w);
-    window_putc(display_char(byte), w);
+    CharsetCell cell;
+    field_cells(a, 1, &cell);
+    window_put_wide(cell.code, cell.wide, w);
     w->attr = ATTR_DATA;
     open_cursor_overlays();
     move_right();

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "platform/charsets.h"
 #include "store/store.h"
 #include "winlib/keys.h"
 #include "winlib/window.h"
@@ -68,6 +69,9 @@ constexpr int HEADER_POSITION_ROW = 1;  // the percentage
 constexpr int HEADER_POSITION_COL = 74;
 constexpr int HEADER_NUMBERING_ROW = 2;  // the letter ending "Адpес ш"
 constexpr int HEADER_NUMBERING_COL = 8;
+constexpr int HEADER_CHARSET_ROW = 1;  // the character set's name, above the character field
+constexpr int HEADER_CHARSET_COL = COL_CHAR;
+constexpr int HEADER_CHARSET_WIDTH = 10;  // the longest name, "ISO-8859-5"
 
 // The page is re-placed when the cursor comes this close to an edge that is not a file edge.
 constexpr uint64_t PAGE_MARGIN = 32;
@@ -161,10 +165,31 @@ void count_lines();
 
 // --- typing and toggles ---
 void type_key(KeyCode key);
+// A character typed in the character field: its bytes in the set shown over the bytes from
+// the cursor on (a beep when the set lacks it or the file ends before its last byte), the
+// cursor after them.
+void type_character(KeyCode key);
 void show_typed_byte(uint8_t byte);
 void switch_field();
 void toggle_numbering();
 void toggle_insert_mode();
+
+// --- character sets (charset.cpp) ---
+// The set the character field shows: the current file's.
+Charset shown_charset();
+// Ctrl-K / Alt-K: the current file shows the next set in turn; the header and the data area
+// are redrawn.
+void switch_charset();
+// Writes the set's name on the header row above the character field.
+void show_charset_name();
+// The cells of the character field for the count bytes (at most 16) from address first on,
+// all inside the file, read from the page.
+void field_cells(uint64_t first, int count, CharsetCell* out);
+// The bytes a character key types in the set shown, into out (CHARSET_CHAR_MAX bytes): their
+// count, or 0 when the set lacks the character (or the key is none).
+int key_bytes(KeyCode key, uint8_t* out);
+// True when the set shown has ch (a character CP866 lacks is then typed, not Alt).
+bool typed_in_shown_set(char32_t ch);
 
 // --- going to an address ---
 void go_to_address();

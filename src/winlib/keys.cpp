@@ -25,12 +25,7 @@ bool is_digit(KeyCode c) {
 
 // Waits for a key: its character code, or minus the scan code for an extended key.
 KeyCode key_read() {
-    uint16_t ax = bios_key_wait();
-    uint8_t ch = static_cast<uint8_t>(ax & 0xFF);
-    if (ch != 0) {
-        return static_cast<KeyCode>(ch);
-    }
-    return static_cast<KeyCode>(-(ax >> 8));
+    return key_code_of_word(bios_key_wait());
 }
 
 // The short tone of a refused key.

@@ -31,6 +31,9 @@ TEST(ScriptParseTest, TokensGiveTheirKeys) {
         {"#-59 #65 #+7 #255 #-255", {-59, 65, 7, 255, -255}},
         {"  \n\tEsc\r\n\n  F2  ", {27, -60}},
         {"\"╔═╗\" \"☺\"", {0xC9, 0xCD, 0xBB, 0x01}},
+        // Characters CP866 lacks are wide keys: the character + 0x80.
+        {"\"é€„\"", {0xE9 + 0x80, 0x20AC + 0x80, 0x201E + 0x80}},
+        {"\"中\"", {0x4E2D + 0x80}},
         {"", {}},
         // A size change is a mark and the size, in the place of the token.
         {"Esc Size:132x50 F1", {27, SCRIPT_SIZE_MARK, 132, 50, -59}},
@@ -65,7 +68,6 @@ TEST(ScriptParseTest, BadTokensAreNamed) {
         {"\"abc", "\"abc"},
         {"\"abc\"Enter", "\"abc\"Enter"},
         {"\"a\\nb\"", "\\n"},
-        {"\"中\"", "中"},
         {"Size:79x25", "Size:79x25"},
         {"Size:80x23", "Size:80x23"},
         {"Size:1025x40", "Size:1025x40"},
@@ -78,6 +80,8 @@ TEST(ScriptParseTest, BadTokensAreNamed) {
         {"Size:80x25x1", "Size:80x25x1"},
         {"Size:0000000080x25", "Size:0000000080x25"},
         {"size:80x25", "size:80x25"},
+        {"\"😀\"", "😀"},  // beyond the wide keys (U+7F7F)
+        {"\"\xff\"", "\xff"},
     };
     for (const BadCase& c : cases) {
         std::vector<int16_t> keys;

@@ -32,9 +32,9 @@ TEST_F(TallerScreenTest, DataRowsAreTheScreensRowsLessSixUpToWhatThePageHolds) {
         int data_rows;
     };
     const Case cases[] = {
-        {25, PAGE_CAPACITY_MAX, 19},  {24, PAGE_CAPACITY_MAX, 19},   {26, PAGE_CAPACITY_MAX, 20},
-        {40, PAGE_CAPACITY_MAX, 34},  {50, PAGE_CAPACITY_MAX, 44},   {512, PAGE_CAPACITY_MAX, 506},
-        {80, PAGE_CAPACITY_MIN, 74},  {200, PAGE_CAPACITY_MIN, 90},  {25, PAGE_CAPACITY_MIN, 19},
+        {25, PAGE_CAPACITY_MAX, 19}, {24, PAGE_CAPACITY_MAX, 19},  {26, PAGE_CAPACITY_MAX, 20},
+        {40, PAGE_CAPACITY_MAX, 34}, {50, PAGE_CAPACITY_MAX, 44},  {512, PAGE_CAPACITY_MAX, 506},
+        {80, PAGE_CAPACITY_MIN, 74}, {200, PAGE_CAPACITY_MIN, 90}, {25, PAGE_CAPACITY_MIN, 19},
     };
     uint16_t capacity = store.page_capacity;
     for (const Case& c : cases) {

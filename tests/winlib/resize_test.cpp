@@ -27,14 +27,14 @@ using ResizeTest = WinlibTest;
 
 TEST_F(ResizeTest, AnchorsPlaceRowsOnTheScreenBandAndBottom) {
     struct Case {
-        int rows;          // the screen's height
-        uint8_t anchor;    // of a window at row 3
-        int screen_row;    // where row 3 lands
+        int rows;        // the screen's height
+        uint8_t anchor;  // of a window at row 3
+        int screen_row;  // where row 3 lands
     };
     const Case cases[] = {
-        {25, WIN_ON_BAND, 3},   {25, WIN_ON_SCREEN, 3},   {25, WIN_ON_BOTTOM, 3},
-        {40, WIN_ON_BAND, 10},  {40, WIN_ON_SCREEN, 3},   {40, WIN_ON_BOTTOM, 18},
-        {50, WIN_ON_BAND, 15},  {26, WIN_ON_BAND, 3},     {26, WIN_ON_BOTTOM, 4},
+        {25, WIN_ON_BAND, 3},  {25, WIN_ON_SCREEN, 3}, {25, WIN_ON_BOTTOM, 3},
+        {40, WIN_ON_BAND, 10}, {40, WIN_ON_SCREEN, 3}, {40, WIN_ON_BOTTOM, 18},
+        {50, WIN_ON_BAND, 15}, {26, WIN_ON_BAND, 3},   {26, WIN_ON_BOTTOM, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rows << " rows, anchor " << int{c.anchor});
@@ -98,7 +98,8 @@ TEST_F(ResizeTest, OpenBoxesMoveWithTheBandAndGiveBackTheNewScreen) {
         EXPECT_EQ(screen_text(9 + band, 21, 5), "box 1");
         EXPECT_EQ(platform.cursor_row, 11 + band + 1);
         EXPECT_EQ(platform.cursor_col, 31 + 3);
-        EXPECT_EQ(screen_text(7 + band, 0, 3), std::string(1, static_cast<char>('A' + (7 + band) % 26)) + "##");
+        EXPECT_EQ(screen_text(7 + band, 0, 3),
+                  std::string(1, static_cast<char>('A' + (7 + band) % 26)) + "##");
     }
     // The part of the first box under the second is there when the second closes, and the
     // new screen right of it.
