@@ -268,6 +268,16 @@ Outcome dispatch_with_file(KeyCode key) {
             case KEY_CTRL_R:
                 toggle_insert_mode();
                 return OUTCOME_REFRESH;
+            case KEY_CTRL_S:
+            case KEY_ALT_S: {  // for terminals that keep Ctrl-S for flow control
+                // The line telling what was saved stays until the next key, which then acts.
+                KeyCode next = save_command();
+                if (next == 0) {
+                    return OUTCOME_REFRESH;
+                }
+                key = next;
+                continue;
+            }
             case KEY_CTRL_Z:
                 return undo_command() ? OUTCOME_REFRESH : OUTCOME_BEEP;
             case KEY_CTRL_Y:

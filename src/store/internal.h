@@ -114,6 +114,9 @@ void forget_written_ranges(FileSlot* slot);
 [[nodiscard]] bool take_stamp(int fd, FileStamp* stamp);
 // check_file_unchanged for the edited file of the given slot.
 [[nodiscard]] bool check_slot_file_unchanged(FileSlot* slot, bool by_name, bool tell);
+// True when the file under the slot's name is no longer the one its last save left
+// (saved_stamp, which then becomes what is there now, so that each change counts once).
+[[nodiscard]] bool name_changed_since_save(FileSlot* slot);
 // Frees one list of pieces and empties its head.
 void free_piece_list(Piece** head);
 // Flushes a stream to the disk (stdio buffer, then fsync); returns true on success and sets
@@ -140,7 +143,9 @@ void backup_path_of(const char* path, char* out, char* name_part);
 //   SAVE_IN_PLACE   no room for a second file: the changes written into the file itself,
 //                   no ".bak".
 enum SaveWay : uint8_t { SAVE_RENAME = 0, SAVE_INTO_FILE = 1, SAVE_IN_PLACE = 2 };
-[[nodiscard]] ErrorCode save_slot_content(FileSlot* slot, bool make_backup);
+// kept (PATH_MAX bytes, may be null) receives the path the old file has afterwards: the
+// backup, or "" when the save left it no name.
+[[nodiscard]] ErrorCode save_slot_content(FileSlot* slot, bool make_backup, char* kept = nullptr);
 // Which way a save of slot must take to keep the file's identity (SAVE_RENAME or
 // SAVE_INTO_FILE); target is the file the save replaces.
 SaveWay save_way_for(const char* target);

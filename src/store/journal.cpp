@@ -612,7 +612,13 @@ bool make_image(std::vector<uint8_t>* out, uint64_t* last_insert_size) {
         if (s.disposable) {
             temp_folder_path(s.name, path);
         } else {
-            snprintf(path, sizeof path, "%s", open_file_path(s.stream, s.name).c_str());
+            // After a save that renamed a new file over the name, the old version the pieces
+            // read is the ".bak": the system's path of the descriptor is the name it lost.
+            if (slot->reading_backup && slot->kept_name[0] != 0) {
+                current_dir_path(slot->kept_name, path);
+            } else {
+                snprintf(path, sizeof path, "%s", open_file_path(s.stream, s.name).c_str());
+            }
         }
         if (s.id == JOURNAL_STREAM_INSERT) {
             insert_size = id.size;

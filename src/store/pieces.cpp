@@ -298,6 +298,23 @@ bool take_stamp(int fd, FileStamp* stamp) {
     return true;
 }
 
+bool name_changed_since_save(FileSlot* slot) {
+    if (slot->saved_stamp.inode == 0) {
+        return false;  // not known: the save did not see what it left
+    }
+    struct stat st;
+    FileStamp now = {};
+    if (stat(slot->name, &st) == 0) {
+        now = FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    }
+    bool changed = now.device != slot->saved_stamp.device || now.inode != slot->saved_stamp.inode ||
+                   !same_time(now, slot->saved_stamp);
+    if (changed) {
+        slot->saved_stamp = now;  // told once for each change
+    }
+    return changed;
+}
+
 bool check_file_unchanged(bool by_name, bool tell) {
     return check_slot_file_unchanged(store.current, by_name, tell);
 }
@@ -308,6 +325,19 @@ bool check_slot_file_unchanged(FileSlot* slot, bool by_name, bool tell) {
     }
     FileStamp now;
     bool changed = !take_stamp(fileno(slot->file_stream), &now) || !same_time(now, slot->stamp);
+    if (!changed && by_name && slot->reading_backup) {
+        // The pieces read the old version a save kept; the file under the name is the one
+        // that save wrote, and another program's change to it is told all the same (the
+        // next save would replace it). The stamp of the pieces' file stays.
+        if (!name_changed_since_save(slot)) {
+            return true;
+        }
+        slot->file_changed = 1;
+        if (tell) {
+            ui_report_changed();
+        }
+        return false;
+    }
     if (!changed && by_name && !slot->reading_backup) {
         // Another file under the name (replaced by a rename): the pieces still read the one
         // loaded, but the save would replace the other one.

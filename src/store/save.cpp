@@ -223,7 +223,7 @@ SaveWay save_way_for(const char* target) {
     return SAVE_RENAME;
 }
 
-ErrorCode save_slot_content(FileSlot* slot, bool make_backup) {
+ErrorCode save_slot_content(FileSlot* slot, bool make_backup, char* kept) {
     char target[PATH_MAX];
     save_target_path(slot->name, target);
 
@@ -250,6 +250,9 @@ ErrorCode save_slot_content(FileSlot* slot, bool make_backup) {
     char name_part[NAME_MAX_LEN + 1];
     char linked[PATH_MAX];
     linked[0] = 0;
+    if (kept != nullptr) {
+        kept[0] = 0;  // the old file loses its last name unless it becomes the backup
+    }
     bool moved = false;
     bool backup_wanted = make_backup && old_exists;
     if (backup_wanted) {
@@ -277,7 +280,13 @@ ErrorCode save_slot_content(FileSlot* slot, bool make_backup) {
     }
     // 4. The old file's second name becomes the backup (replacing an older one in one step).
     if (linked[0] != 0) {
-        (void)rename(linked, backup);  // on failure the old content stays under that name
+        // On failure the old content stays under the second name.
+        bool renamed = rename(linked, backup) == 0;
+        if (kept != nullptr) {
+            snprintf(kept, PATH_MAX, "%s", renamed ? backup : linked);
+        }
+    } else if (moved && kept != nullptr) {
+        snprintf(kept, PATH_MAX, "%s", backup);
     }
     sync_directory_of(target);
     return STORE_NO_ERROR;

@@ -200,8 +200,14 @@ struct FileSlot {
     FILE* file_stream;            // the edited file, read-only (STREAM_FILE pieces)
     FileStamp stamp;              // the file as last seen (load, or a change told)
     uint8_t file_changed;         // 1: another program changed or replaced the file
-    uint8_t reading_backup;       // 1: file_stream was moved to the ".bak" copy by a
-                                  // save that rewrites the file itself
+    uint8_t reading_backup;       // 1: file_stream is no longer the file under the name: a
+                                  // save of this session left the old version there (the
+                                  // ".bak", or its copy for a save that rewrites the file
+                                  // itself), and later saves leave the ".bak" as it is
+    char kept_name[PATH_MAX];     // (reading_backup) the path of file_stream's file, as the
+                                  // save left it; "" when it has none
+    FileStamp saved_stamp;        // (reading_backup) the file under the name as the last
+                                  // save left it; inode 0 while unknown
     WrittenRange* written;        // sorted, disjoint, not touching; written_count used
     uint32_t written_count;
     uint32_t written_room;
@@ -547,6 +553,19 @@ void store_set_ui(const StoreUi* ui);
 // kept it open or a save failed (the error was shown; the edited file is as it was, the slot
 // stays open, nothing is lost).
 [[nodiscard]] bool close_file(bool save);
+// What save_file gives.
+enum SaveResult : uint8_t {
+    SAVE_DONE = 0,           // written; the slot stays open with its history, unmodified
+    SAVE_DONE_HISTORY_ENDS,  // written into the file the pieces read, with no old version
+                             // kept (no room for one): the history ends here
+    SAVE_NOTHING_CHANGED,    // the content is the file's: nothing was written
+    SAVE_NOT_DONE,           // the user declined or the save failed (the error was shown);
+                             // the slot is as it was
+};
+// Saves the current file as close_file(true) does, with every question of that save, and
+// keeps it open: the pieces go on reading the old version (kept by the ".bak", made only by
+// the first save after the load), so that the undo history stays; the page is read again.
+[[nodiscard]] SaveResult save_file();
 // SPACE_ENOUGH when at least need bytes are free (after the dialogue may have made room), else
 // SPACE_NONE; in the SPACE_SAVE context SPACE_WRITE_IN_FILE when the user chose to write into
 // the file itself.

@@ -20,14 +20,20 @@
 //     that changed the content made one step (the decimal view one per value stored) and
 //     dropped the steps undone; Ctrl-Z and Ctrl-Y must give exactly the content the model
 //     holds for the step before or after, and the modified flag is set exactly away from
-//     the loaded content's position.
+//     the saved content's position (the file as loaded, or the content at the last save);
+//   - Ctrl-S / Alt-S: a save that went through leaves the file on disk equal to the content,
+//     the history as it was with the save's position as the unmodified one, and the ".bak"
+//     the file as it was before the first save of the file's session (later saves leave it);
+//     a save into the file itself that kept no old version ends the history. The key that
+//     ends the save's bottom line is given a key that does nothing (Ctrl-A), so that the save
+//     is checked on its own.
 // Which call is the key loop's is told by the return address into key_read's caller, learnt
 // once by a calibration run (F3 opens a prompt, Esc closes it).
 // When the input runs out, keys inside dialogs get Esc until the key loop is reached again,
 // and the run leaves the loop by a longjmp back here (the loop's path holds nothing to clean
 // up: plain procedures, no destructors). Then the page is written back, the content read
 // once more, (bit 6 of byte 3) every step undone through Ctrl-Z's command, each against the
-// model, down to the file as loaded, the file saved through close_file(true) and compared with
+// model, down to the first step, the file saved through close_file(true) and compared with
 // the saved file and its backup; every temporary file (the journal too) must be gone. At points
 // the input chooses, the journal is written and must rebuild the open content on its own. Any
 // violation prints what failed and traps.
@@ -64,6 +70,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "platform/cp866.h"
 #include "platform/platform.h"
 #include "store/history.h"
 #include "store/journal.h"
@@ -95,6 +102,7 @@ constexpr int HISTORY = 48;          // keys remembered for a failure report
 constexpr int MAX_FRAMES = 8;        // return addresses looked at by at_key_loop
 constexpr const char* EDITED_NAME = "a.bin";
 constexpr const char* SECOND_NAME = "b.bin";
+constexpr KeyCode KEY_NOTHING = 1;  // Ctrl-A: bound to nothing, it only beeps
 
 // One entry of the key table: a single key, or a text typed key by key.
 struct KeyEntry {
@@ -181,6 +189,8 @@ constexpr KeyEntry KEY_TABLE[] = {
     {KEY_ALT_LESS, nullptr, "Alt-<"},
     {KEY_ALT_GREATER, nullptr, "Alt->"},
     {'?', nullptr, "\"?\""},
+    {KEY_CTRL_S, nullptr, "Ctrl-S"},
+    {KEY_ALT_S, nullptr, "Alt-S"},
 };
 constexpr int KEY_COUNT = sizeof KEY_TABLE / sizeof KEY_TABLE[0];
 
@@ -224,9 +234,16 @@ struct Before {
     int dialog_keys;             // keys that dialogs took since
     std::vector<Bytes> sources;  // EXPECT_PLACE: what the command may place
     bool exit_key;               // Esc, Alt-X, or Alt-A (then Esc): the editor may leave
-    std::string file_name;       // exit_key: the edited file's path and its bytes on disk
-    bool file_existed;
+    std::string file_name;       // exit_key, save key: the edited file's path and its bytes
+    bool file_existed;           // on disk
     Bytes file_bytes;
+};
+
+// What the ".bak" of the open file must hold after its saves while it stays open.
+enum BakState : uint8_t {
+    BAK_NOT_SAVED,  // no save of this session yet (or the last one ended the history)
+    BAK_KEPT,       // the first save made it: bak_bytes, left alone by later saves
+    BAK_NONE,       // the first save found no old file, or the session is not followed
 };
 
 struct FuzzState {
@@ -258,6 +275,9 @@ struct FuzzState {
     uint64_t step;             // the history's position as the model has it
     bool steps_valid;          // the model follows the open file's history
     bool undo_all;             // bit 6 of byte 3: undo every step before the closing save
+    int64_t saved_step;        // the position whose content is the file on disk; -1: none
+    BakState bak;              // the ".bak" as the saves of the open file left it
+    Bytes bak_bytes;           // BAK_KEPT: its bytes
     Before before;
     // The journal the last check wrote, the content it rebuilt then and the slot it is of:
     // while its bytes stay on the disk, page write-backs must not change what it rebuilds.
@@ -691,21 +711,83 @@ void expect_step(const Bytes& now, const char* what) {
     }
 }
 
+bool is_save_key(KeyCode k) {
+    return k == KEY_CTRL_S || k == KEY_ALT_S;
+}
+
+// After a save key that went through and kept the history: the ".bak" is the file as it was
+// before the first save of the open file's session, and later saves leave it.
+void check_backup_after_save() {
+    const Before& w = fz.before;
+    char backup[PATH_MAX];
+    char name_part[NAME_MAX_LEN + 1];
+    Bytes bak;
+    bool exists = bak_name(backup, name_part);
+    if (exists) {
+        expect_true(read_bytes(backup, &bak), "the .bak cannot be read after Ctrl-S");
+    }
+    switch (fz.bak) {
+        case BAK_NOT_SAVED:
+            expect_true(!w.file_existed || (exists && bak == w.file_bytes),
+                        "the first Ctrl-S did not keep the file as it was as the .bak");
+            fz.bak = exists ? BAK_KEPT : BAK_NONE;
+            fz.bak_bytes = bak;
+            break;
+        case BAK_KEPT:
+            // Not even the free-space dialogue offers it: its bytes are the ones undo reads.
+            expect_true(exists && bak == fz.bak_bytes, "a later Ctrl-S changed the .bak");
+            break;
+        case BAK_NONE:
+            expect_true(!exists, "a later Ctrl-S made a .bak again");
+            break;
+    }
+}
+
 // Follows the undo history after the key handed at the last key-loop call (checked is true
 // when that key was the open file's and modelled).
 void check_history(const Bytes& now, bool checked) {
     uint64_t position = history.position;
+    bool modified = (store.current->flags & FLAG_MODIFIED) != 0;
     if (!checked || !fz.steps_valid) {
         // Another file, or one the model lost: a history just begun is followed from here.
+        // A session the model did not see save gives no ".bak" to check.
         fz.steps_valid = history.count == 0;
         fz.steps.assign(1, now);
         fz.known.assign(1, true);
         fz.step = 0;
+        fz.saved_step = fz.steps_valid ? (modified ? -1 : 0) : history.saved;
+        fz.bak = store.current->reading_backup ? BAK_NONE : BAK_NOT_SAVED;
+        if (fz.bak == BAK_NONE) {
+            fz.steps_valid = false;  // not followed until the file is loaded again
+        }
         return;
     }
     const Before& w = fz.before;
     uint64_t was = fz.step;
-    if (w.expect == EXPECT_UNDO || w.expect == EXPECT_REDO) {
+    // A save key, or the key that ends Alt-A's count line, which then acts as usual.
+    bool may_save = is_save_key(w.key) || w.key == KEY_ALT_A;
+    bool saved = may_save && (w.flags & FLAG_MODIFIED) != 0 && !modified && w.file_existed;
+    if (saved) {
+        Bytes disk;
+        expect_true(read_bytes(w.file_name.c_str(), &disk) && same_content(now, disk),
+                    "after Ctrl-S the file on disk differs from the content");
+    }
+    if (may_save && history.count == 0 && was > 0) {
+        // A save into the file itself that kept no old version: the history starts again
+        // from the file as it is now, and the next save makes the ".bak". One that failed
+        // part-way (its error box took a key) gave the steps up too: the content is whole,
+        // the file is not.
+        expect_true(position == 0, "a save that ended the history left a position");
+        expect_true(saved || (modified && w.dialog_keys > 0),
+                    "Ctrl-S dropped the history without saving or failing");
+        fz.steps.assign(1, now);
+        fz.known.assign(1, true);
+        fz.step = 0;
+        fz.saved_step = saved ? 0 : -1;
+        if (saved) {
+            fz.bak = BAK_NOT_SAVED;
+        }
+    } else if (w.expect == EXPECT_UNDO || w.expect == EXPECT_REDO) {
         bool undo = w.expect == EXPECT_UNDO;
         bool possible =
             w.block.phase != BLOCK_MARKING && (undo ? was > 0 : was + 1 < fz.steps.size());
@@ -730,6 +812,9 @@ void check_history(const Bytes& now, bool checked) {
                     "a command made more than one step");
         fz.steps.resize(was + 1);
         fz.known.resize(was + 1);
+        if (fz.saved_step > static_cast<int64_t>(was)) {
+            fz.saved_step = -1;  // the saved content was among the steps dropped
+        }
         while (fz.steps.size() <= position) {
             fz.steps.push_back(now);
             fz.known.push_back(fz.steps.size() == position + 1);
@@ -744,14 +829,19 @@ void check_history(const Bytes& now, bool checked) {
         } else if (now != fz.steps[was]) {
             // The second digit of a byte joins the step of the first.
             expect_true(w.expect == EXPECT_TYPED, "a change made no step of the history");
+            expect_true(fz.saved_step != static_cast<int64_t>(was),
+                        "a byte's second digit changed the saved content's step");
             fz.steps[was] = now;
             fz.known[was] = true;
         }
+        if (saved) {
+            fz.saved_step = static_cast<int64_t>(position);
+            check_backup_after_save();
+        }
     }
-    // Unmodified exactly at the loaded content (a content recovered before the history
-    // began is modified at every position).
-    bool modified = (store.current->flags & FLAG_MODIFIED) != 0;
-    expect_true(modified == (position != 0 || history.saved < 0),
+    // Unmodified exactly at the saved content: the file as loaded or the last save's (a
+    // content recovered before the history began is modified at every position).
+    expect_true(modified == (static_cast<int64_t>(position) != fz.saved_step),
                 "the modified flag does not follow the history");
 }
 
@@ -816,6 +906,12 @@ void prepare_before(KeyCode k) {
         case KEY_CTRL_F:
         case KEY_CTRL_D:
             w.expect = EXPECT_DECIMAL;
+            break;
+        case KEY_CTRL_S:
+        case KEY_ALT_S:
+            w.expect = EXPECT_SAME;
+            w.file_name = s->name;
+            w.file_existed = read_bytes(s->name, &w.file_bytes);
             break;
         case KEY_CTRL_Z:
             w.expect = EXPECT_UNDO;
@@ -1139,6 +1235,24 @@ bool key_loop_step() {
     return true;
 }
 
+// True when the bottom row shows the line of a save without leaving (written, or nothing to
+// write), which waits for a key.
+bool save_line_shown() {
+    static const char* const LINES[] = {CP(" Файл записан"), CP(" Файл не изменён")};
+    for (const char* line : LINES) {
+        size_t n = strlen(line);
+        bool same = true;
+        for (size_t i = 0; i < n && same; ++i) {
+            same =
+                screen_char(VIDEO_ROWS - 1, static_cast<int>(i)) == static_cast<uint8_t>(line[i]);
+        }
+        if (same) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The hook the memory backend calls before every key. The run ends by a longjmp from here,
 // with no object of the driver alive on the way (the editor's own frames hold none either).
 void key_hook() {
@@ -1161,6 +1275,10 @@ void key_hook() {
         if (!key_loop_step()) {
             longjmp(fz.leave, 1);
         }
+        return;
+    }
+    if (save_line_shown()) {
+        hand_key(KEY_NOTHING, false);  // the save is checked on its own at the key loop
         return;
     }
     fz.before.dialog_keys++;
@@ -1247,14 +1365,15 @@ void finish_open_file() {
             --fz.step;
             expect_step(read_content(true), "undoing every step: a step's content is wrong");
         }
-        expect_true(fz.step == 0 && (s->flags & FLAG_MODIFIED) == 0,
-                    "undoing every step left the file modified");
+        expect_true(fz.step == 0 && ((s->flags & FLAG_MODIFIED) != 0) == (fz.saved_step != 0),
+                    "undoing every step: the modified flag is not as the saves left it");
         if (store.page_dirty) {
             expect_true(transfer_page(TRANSFER_WRITE) == 1, "writing the page back failed");
         }
         content = read_content(false);
         expect_true(same_content(fz.steps[0], content),
-                    "undoing every step: not the file as loaded");
+                    "undoing every step: not the file as loaded (or as a save ending the "
+                    "history left it)");
     }
 
     std::string name = s->name;
@@ -1269,10 +1388,12 @@ void finish_open_file() {
     Bytes saved;
     expect_true(read_bytes(name.c_str(), &saved), "the saved file cannot be read");
     expect_true(same_content(content, saved), "the saved file differs from the content");
-    if (work_copy && old_exists) {
+    if (work_copy && old_exists && fz.bak != BAK_NONE) {
+        // The first save of the open file keeps the old file; after one the ".bak" stays.
         Bytes bak;
-        expect_true(read_bytes(backup, &bak) && bak == old,
-                    "the backup does not hold the file as it was before the save");
+        const Bytes& expected = fz.bak == BAK_KEPT ? fz.bak_bytes : old;
+        expect_true(read_bytes(backup, &bak) && bak == expected,
+                    "the backup does not hold the file as it was before the first save");
     }
     check_leftovers(true);
 }
@@ -1318,6 +1439,9 @@ void run_input(const uint8_t* data, size_t size, Phase phase) {
     fz.step = 0;
     fz.steps_valid = false;
     fz.undo_all = (header[3] & 0x40) != 0;
+    fz.saved_step = 0;
+    fz.bak = BAK_NOT_SAVED;
+    fz.bak_bytes.clear();
     fz.before = Before{};
 
     platform_reset();

@@ -100,6 +100,18 @@ SEEDS = {
     "undo_marking_switch": (200, 0, 0, ['"5"', "F3", "Right", "Ctrl-Z", "Ctrl-Y", "F3",
                                         "Ctrl-Z", "Alt-L", '"b.bin" Enter', "Enter", "Ctrl-Z",
                                         "F6", "Ctrl-Z", "Alt-X", "Enter"]),
+    # saving without leaving: saves between edits, undo and redo across them, a save at an
+    # earlier step, leaving after a save
+    "save_keep": (3000, 1, 0x40, ['"1"', '"2"', "Ctrl-S", "F3", "Down", "F3", "Del", "Enter",
+                                  "Alt-S", "PgDn", '"a"', "Ctrl-S", "Ctrl-Z", "Ctrl-Z",
+                                  "Ctrl-Z", "Ctrl-S", "Ctrl-Y", "Ctrl-Y", "Ctrl-S", "Ctrl-Z",
+                                  "Ins", "Ctrl-S", "Ctrl-S", '"f"']),
+    "save_keep_leave": (500, 2, 0, ['"7"', "Ctrl-S", '"9"', "Ctrl-Z", "Esc", "Enter"]),
+    # no room for the old version: " Нет " to keeping the source writes into the file itself
+    # and ends the history; the next save makes the ".bak"
+    "save_keep_no_room": (4000, 3, 3, ['"1"', "F3", '"300" Enter', "F3", "Del", "Enter",
+                                       "Ctrl-S", "Right", "Enter", '"2"', "Ctrl-Z", "Ctrl-Z",
+                                       "Ctrl-S", "Enter"]),
 }
 
 
