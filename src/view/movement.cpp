@@ -2,7 +2,8 @@
 // the view of a newly loaded file.
 //
 // Invariants every command keeps:
-//   0 <= top_line <= max(0, line_count - 19);  cursor_row 0..18, cursor_col 0..15;
+//   0 <= top_line <= max(0, line_count - data_rows());  cursor_row 0..last_data_row() (0..18
+//   on the classic screen), cursor_col 0..15;
 //   top_line + cursor_row <= last line;  cursor address <= length (length - 1 while marking);
 //   every byte on the screen lies in the page.
 // While a block is being marked every move reports its distance to the block, which
