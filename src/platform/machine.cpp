@@ -128,6 +128,7 @@ void platform_reset() {
         platform.video_rows = VIDEO_ROWS;
         platform.display_cols = VIDEO_COLS;
         platform.typed_in_set = nullptr;
+        platform.ready_hook = nullptr;
     }
     for (int i = 0; i < VIDEO_BYTES; i += 2) {
         platform.video[i] = 0x20;
@@ -253,6 +254,9 @@ bool bios_key_ready() {
     }
     switch (platform.backend) {
         case PLATFORM_MEMORY:
+            if (platform.ready_hook != nullptr) {
+                platform.ready_hook();
+            }
             return machine.queue_next < machine.queue.size();
         case PLATFORM_SCRIPT:
             platform_check_signal();

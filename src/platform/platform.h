@@ -83,6 +83,9 @@ struct PlatformState {
     bool (*typed_in_set)(char32_t ch);  // true when a character CP866 lacks belongs to the
                                         // character set on show, so that it is typed and never
                                         // read as 8-bit meta; null = none belongs
+    void (*ready_hook)();               // memory backend: called whenever the editor looks whether
+                                        // a key waits (bios_key_ready, bios_key_peek), so a test
+                                        // can queue one in the middle of a command; null = none
     void (*resized)();                  // called at a key wait after video_rows changed (the rows
                                         // past the old count blanked): the editor draws its screen
                                         // at the new size; null = none
