@@ -1,6 +1,6 @@
 // The command line: the choice of backend, then the editor's own start-up.
 //
-//   kiv [--mono] [--charset SET] [--keys SCRIPT [--size COLSxROWS] [--dump SCREEN]
+//   kiv [--mono] [--no-mouse] [--charset SET] [--keys SCRIPT [--size COLSxROWS] [--dump SCREEN]
 //       [--dump-attrs ATTRS]] [FILE [OTHER]]
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +19,8 @@ constexpr int EXIT_BAD_COMMAND_LINE = 2;
 constexpr int EXIT_NO_TERMINAL = 3;
 
 constexpr const char USAGE[] =
-    "usage: kiv [--mono] [--charset SET] [--keys SCRIPT [--size COLSxROWS] [--dump SCREEN]\n"
+    "usage: kiv [--mono] [--no-mouse] [--charset SET] [--keys SCRIPT [--size COLSxROWS]\n"
+    "           [--dump SCREEN]\n"
     "           [--dump-attrs ATTRS]] [FILE [OTHER]]\n"
     "\n"
     "A full-screen hexadecimal file editor.\n"
@@ -27,6 +28,7 @@ constexpr const char USAGE[] =
     "  FILE                the file to edit (without it, load one later with Alt-L)\n"
     "  OTHER               a second file, at hand for F6\n"
     "  --mono              draw in monochrome\n"
+    "  --no-mouse          leave the mouse to the terminal (as KIV_MOUSE=0 does)\n"
     "  --charset SET       the character field's set: cp866 (the default), cp1251, koi8-r,\n"
     "                      iso-8859-5, latin1 or utf-8 (Ctrl-K switches in the editor)\n"
     "  --keys SCRIPT       take the keys from SCRIPT (- for standard input), no terminal\n"
@@ -42,6 +44,7 @@ constexpr const char USAGE[] =
     "Ctrl-Left Ctrl-Right F1..F10 Shift-F1..Shift-F10 Alt-A..Alt-Z Alt-< Alt->\n"
     "Ctrl-A..Ctrl-Z),\n"
     "\"quoted text\" (one key per character; \\\" and \\\\ inside), #N (the key code N) and\n"
+    "the events Paste\"text\" (\\n a line end), Click:ROW,COL (from 0), WheelUp, WheelDown.\n"
     "Size:COLSxROWS (the display takes that size at the next key wait).\n"
     "\n"
     "KIV_PRINTER names the printer: a file or device, or |command (default |lp).\n"
@@ -53,6 +56,7 @@ constexpr const char USAGE[] =
 
 struct CommandLine {
     bool mono;
+    bool no_mouse;        // --no-mouse
     const char* keys;     // --keys, or null
     const char* dump;     // --dump, or null
     const char* attrs;    // --dump-attrs, or null
@@ -98,6 +102,13 @@ int parse_command_line(int argc, char** argv, CommandLine* cl) {
                     return bad_command_line("--mono takes no value", "");
                 }
                 cl->mono = true;
+                continue;
+            }
+            if (name == "--no-mouse") {
+                if (value != nullptr) {
+                    return bad_command_line("--no-mouse takes no value", "");
+                }
+                cl->no_mouse = true;
                 continue;
             }
             const char** target = name == "--keys"         ? &cl->keys
@@ -178,11 +189,13 @@ int main(int argc, char** argv) {
         return EXIT_BAD_COMMAND_LINE;
     }
     std::vector<int16_t> keys;
+    std::vector<InputEvent> events;
     ScriptOptions script = {};
     if (cl.keys != nullptr) {
         std::string text;
         std::string error;
-        if (script_read(cl.keys, &text, &error) != 0 || script_parse(text, &keys, &error) != 0) {
+        if (script_read(cl.keys, &text, &error) != 0 ||
+            script_parse(text, &keys, &error, &events) != 0) {
             std::fprintf(stderr, "kiv: %s\n", error.c_str());
             return EXIT_BAD_COMMAND_LINE;
         }
@@ -190,12 +203,14 @@ int main(int argc, char** argv) {
         script.count = static_cast<int>(keys.size());
         script.dump_path = cl.dump;
         script.attrs_path = cl.attrs;
+        script.events = &events;
         if (cl.size != nullptr && !parse_display_size(cl.size, &script.cols, &script.rows)) {
             std::fprintf(stderr, "kiv: bad --size %s (COLSxROWS, from 80x24 to %dx%d)\n",
                          name_shown(cl.size).c_str(), DISPLAY_COLS_MAX, VIDEO_ROWS_MAX);
             return EXIT_BAD_COMMAND_LINE;
         }
     }
+    platform.no_mouse = cl.no_mouse;
     PlatformBackend backend = cl.keys != nullptr ? PLATFORM_SCRIPT : PLATFORM_TERMINAL;
     if (int started = platform_start(backend, cl.mono, &script); started != 0) {
         return started == PLATFORM_NO_TERMINAL ? EXIT_NO_TERMINAL : EXIT_BAD_COMMAND_LINE;

@@ -66,6 +66,7 @@ Outcome dispatch_without_file(KeyCode key) {
             cursor_hide();
             return OUTCOME_NO_REFRESH;
         case KEY_F1:
+        case KEY_SHIFT_F1:  // for terminals that keep F1 and Alt-H for their menus
         case KEY_ALT_H:
             show_help();
             return OUTCOME_NO_REFRESH;
@@ -222,6 +223,7 @@ Outcome dispatch_with_file(KeyCode key) {
                 (void)load_other_file();  // with a file open the screen is drawn again anyway
                 return OUTCOME_REFRESH;
             case KEY_F1:
+            case KEY_SHIFT_F1:
             case KEY_ALT_H:
                 show_help();
                 return OUTCOME_REFRESH;
@@ -289,6 +291,27 @@ Outcome dispatch_with_file(KeyCode key) {
                 type_key(key);
                 return OUTCOME_REFRESH;
         }
+    }
+}
+
+// A paste and the mouse with a file loaded: a paste types over the bytes at the cursor, the
+// wheel scrolls, a click on a byte puts the cursor there. They never run a command.
+Outcome dispatch_event(KeyCode event) {
+    const InputEvent& data = input_event();
+    switch (event) {
+        case KEY_PASTE:
+            paste_over_bytes(data.text);
+            return OUTCOME_REFRESH;
+        case KEY_WHEEL_UP:
+            scroll_up(WHEEL_ROWS);
+            return OUTCOME_REFRESH;
+        case KEY_WHEEL_DOWN:
+            scroll_down(WHEEL_ROWS);
+            return OUTCOME_REFRESH;
+        case KEY_CLICK:
+            return click_on_byte(data.row, data.col) ? OUTCOME_REFRESH : OUTCOME_NO_REFRESH;
+        default:
+            return OUTCOME_NO_REFRESH;
     }
 }
 
@@ -425,9 +448,12 @@ void main_loop() {
     }
     for (;;) {
         app.waiting_for_command = true;
-        KeyCode key = key_read();
+        KeyCode key = event_read();
         app.waiting_for_command = false;
-        Outcome outcome = file_loaded() ? dispatch_with_file(key) : dispatch_without_file(key);
+        Outcome outcome = is_input_event(key)
+                              ? (file_loaded() ? dispatch_event(key) : OUTCOME_NO_REFRESH)
+                          : file_loaded() ? dispatch_with_file(key)
+                                          : dispatch_without_file(key);
         switch (outcome) {
             case OUTCOME_LEAVE:
                 return;

@@ -161,7 +161,7 @@ int suspend_screen(bool for_shell) {
         window_save_image(wn);  // the editor's screen, put back by resume_screen
         window_close(wn);       // the terminal's screen comes back
         terminal_suspend();
-        dos_write_stdout(CP("\n Для возвpата в pедактоp введите EXIT\n"));
+        dos_write_stdout(CP("\n Для возвpата в pедактоp введите exit\n"));
         return 0;
     }
     return window_close(wn);

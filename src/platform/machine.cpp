@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "platform/backend.h"
 #include "platform/cp866.h"
@@ -126,6 +127,7 @@ void platform_reset() {
         platform.key_hook = nullptr;
         platform.resized = nullptr;
         platform.video_rows = VIDEO_ROWS;
+        platform.display_rows = VIDEO_ROWS;
         platform.display_cols = VIDEO_COLS;
         platform.typed_in_set = nullptr;
         platform.ready_hook = nullptr;
@@ -143,6 +145,8 @@ void platform_reset() {
     platform.keys_exhausted = 0;
     machine.queue.clear();
     machine.queue_next = 0;
+    machine.queue_events.clear();
+    machine.event = InputEvent{};
     machine.virtual_ticks = 0;
     printer_reset();
 }
@@ -183,8 +187,25 @@ int bios_video_rows() {
     return platform.video_rows;
 }
 
+int first_screen_row_shown(int display_rows) {
+    if (display_rows >= VIDEO_ROWS) {
+        return 0;
+    }
+    auto cell = [](int col) { return platform.video[video_offset(0, col)]; };
+    // The corners of the four frame styles, left and right.
+    static constexpr uint8_t LEFT[] = {0xC9, 0xDA, 0xD5, 0xD6};   // ╔ ┌ ╒ ╓
+    static constexpr uint8_t RIGHT[] = {0xBB, 0xBF, 0xB8, 0xB7};  // ╗ ┐ ╕ ╖
+    for (size_t i = 0; i < sizeof LEFT; ++i) {
+        if (cell(0) == LEFT[i] && cell(VIDEO_COLS - 1) == RIGHT[i]) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
 void platform_set_size(int cols, int rows) {
     platform.display_cols = std::clamp(cols, VIDEO_COLS, DISPLAY_COLS_MAX);
+    platform.display_rows = std::clamp(rows, VIDEO_ROWS - 1, VIDEO_ROWS_MAX);
     int old_rows = platform.video_rows;
     // A display one row short of the classic screen shows it less one row (the terminal
     // backend chooses which); the screen itself keeps its 25 rows.
@@ -205,6 +226,44 @@ void platform_set_size(int cols, int rows) {
 }
 
 // --- keyboard ---
+
+namespace {
+
+// The data of the event key the backend gave now: the next of its events in order.
+InputEvent next_event_data() {
+    InputEvent data;
+    switch (platform.backend) {
+        case PLATFORM_MEMORY:
+            if (!machine.queue_events.empty()) {
+                data = std::move(machine.queue_events.front());
+                machine.queue_events.pop_front();
+            }
+            break;
+        case PLATFORM_SCRIPT:
+            if (machine.script_event_next < machine.script_events.size()) {
+                data = machine.script_events[machine.script_event_next++];
+                // A click's row is a row of the display, as the terminal reports it: on one
+                // of 24 rows the screen row one further down, unless row 0 is shown.
+                data.row += first_screen_row_shown(platform.display_rows);
+            }
+            break;
+        case PLATFORM_TERMINAL:
+            data = terminal_take_event();
+            break;
+    }
+    return data;
+}
+
+}  // namespace
+
+const InputEvent& platform_event() {
+    return machine.event;
+}
+
+void platform_push_event(int16_t event_key, const InputEvent& data) {
+    machine.queue.push_back(event_key);
+    machine.queue_events.push_back(data);
+}
 
 uint16_t bios_key_wait() {
     int16_t key = 27;
@@ -245,6 +304,7 @@ uint16_t bios_key_wait() {
             key = terminal_wait_key();
             break;
     }
+    machine.event = is_input_event(key) ? next_event_data() : InputEvent{};
     return bios_key_word(key);
 }
 
@@ -480,6 +540,11 @@ int platform_start(PlatformBackend backend, bool mono, const ScriptOptions* scri
     if (backend == PLATFORM_SCRIPT) {
         if (script != nullptr) {
             machine.script.assign(script->keys, script->keys + script->count);
+            machine.script_events.clear();
+            if (script->events != nullptr) {
+                machine.script_events = *script->events;
+            }
+            machine.script_event_next = 0;
             if (script->cols != 0 && script->rows != 0) {
                 platform_set_size(script->cols, script->rows);  // before the editor looks
             }

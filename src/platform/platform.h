@@ -62,6 +62,7 @@ struct PlatformState {
     int video_rows;              // rows of the screen: 25, or the display's rows when it has
                                  // more (at most VIDEO_ROWS_MAX); 25 on a 24-row display
     int display_cols;            // columns of the display (80 or more; those past 80 blank)
+    int display_rows;            // rows of the display (24 shows the 25-row screen but one)
     char32_t video_wide[VIDEO_BYTES / 2];  // the Unicode overlay, one entry a cell (cell i is
                                            // video[2i], video[2i + 1]): a character CP866
                                            // lacks, shown instead of the cell's code; 0 = the code
@@ -86,9 +87,11 @@ struct PlatformState {
     void (*ready_hook)();               // memory backend: called whenever the editor looks whether
                                         // a key waits (bios_key_ready, bios_key_peek), so a test
                                         // can queue one in the middle of a command; null = none
-    void (*resized)();                  // called at a key wait after video_rows changed (the rows
-                                        // past the old count blanked): the editor draws its screen
-                                        // at the new size; null = none
+    bool no_mouse;      // terminal backend: leave the mouse to the terminal (--no-mouse);
+                        // KIV_MOUSE=0 does the same
+    void (*resized)();  // called at a key wait after video_rows changed (the rows
+                        // past the old count blanked): the editor draws its screen
+                        // at the new size; null = none
 };
 
 // Reasons given to PlatformState::hangup: the script ran out of keys, or the number of the
@@ -133,6 +136,29 @@ void platform_push_key(int16_t key_code);
 uint16_t bios_key_word(int16_t key_code);
 int16_t key_code_of_word(uint16_t word);
 
+// --- input events beyond the keyboard ---
+// A paste, a click and the wheel come through the key calls as KeyCodes of scan codes no
+// key has; what they carry is kept in order beside the keys and becomes platform_event()
+// when bios_key_wait gives the event.
+constexpr int16_t EVENT_PASTE = -224;       // text: the pasted characters
+constexpr int16_t EVENT_CLICK = -225;       // row, col: the screen cell of a button press
+constexpr int16_t EVENT_WHEEL_UP = -226;    // one notch of the wheel away from the user
+constexpr int16_t EVENT_WHEEL_DOWN = -227;  // one notch toward the user
+constexpr int16_t EVENT_FIRST = EVENT_WHEEL_DOWN;
+constexpr int16_t EVENT_LAST = EVENT_PASTE;
+constexpr bool is_input_event(int16_t key) {
+    return key >= EVENT_FIRST && key <= EVENT_LAST;
+}
+struct InputEvent {
+    std::u32string text;  // EVENT_PASTE: the text, line ends as '\r'
+    int row;              // EVENT_CLICK: screen row and column from 0, as in the dump
+    int col;
+};
+// The data of the event bios_key_wait gave last (empty when it had none).
+const InputEvent& platform_event();
+// Memory backend: queue an event with its data.
+void platform_push_event(int16_t event_key, const InputEvent& data);
+
 // --- speaker and timer ---
 void speaker_tone();         // one short tone: the terminal bell, counted in beeps
 uint32_t bios_tick_count();  // 18.2 ticks a second from a monotonic clock
@@ -172,12 +198,13 @@ void printer_close();
 // place the cursor).
 constexpr int PLATFORM_NO_TERMINAL = 3;
 struct ScriptOptions {
-    const int16_t* keys;     // KeyCodes of the script
-    int count;               // how many
-    const char* dump_path;   // --dump, or null
-    const char* attrs_path;  // --dump-attrs, or null
-    int cols;                // --size: the display the script runs on (80x25 when 0)
-    int rows;
+    const int16_t* keys;                              // KeyCodes of the script
+    int count;                                        // how many
+    const char* dump_path;                            // --dump, or null
+    const char* attrs_path;                           // --dump-attrs, or null
+    const std::vector<InputEvent>* events = nullptr;  // the data of its events, or null
+    int cols = 0;  // --size: the display the script runs on (80x25 when 0)
+    int rows = 0;
 };
 int platform_start(PlatformBackend backend, bool mono, const ScriptOptions* script);
 // Restores the terminal (or writes the dumps of a script run) and exits with the status.
@@ -206,10 +233,13 @@ constexpr int16_t SCRIPT_SIZE_MARK = INT16_MIN;
 // the size is at least 80x24 and at most DISPLAY_COLS_MAX x VIDEO_ROWS_MAX.
 bool parse_display_size(std::string_view text, int* cols, int* rows);
 // Parses a key script: tokens separated by white space, each a key name (Esc, Enter, F1,
-// Alt-X, Ctrl-Home ...), a quoted text ("abc", one key per character, \" and \\ inside) or
-// #N (the raw KeyCode N). Returns 0 with the keys appended, or 1 with a message naming the
-// bad token in *error.
-int script_parse(std::string_view text, std::vector<int16_t>* keys, std::string* error);
+// Alt-X, Ctrl-Home ...), a quoted text ("abc", one key per character, \" and \\ inside),
+// #N (the raw KeyCode N), or an input event: Paste"text" (quoted as above), Click:ROW,COL,
+// WheelUp, WheelDown. Returns 0 with the keys appended (an event's data appended to *events
+// in the same order; without events an event token is an error), or 1 with a message naming
+// the bad token in *error.
+int script_parse(std::string_view text, std::vector<int16_t>* keys, std::string* error,
+                 std::vector<InputEvent>* events = nullptr);
 // Reads a whole script ("-" = standard input). Returns 0, or 1 with a message in *error.
 int script_read(const char* path, std::string* text, std::string* error);
 // The KeyCode of a key name of the script language, or 0 when there is none.
@@ -249,3 +279,25 @@ struct DecodedKeys {
 DecodedKeys decode_escape(const char32_t* after, int count, bool linux_console);
 // True while the characters after an Esc are an unfinished escape sequence.
 bool escape_needs_more(const char32_t* after, int count);
+
+// --- terminal input decoding: the bytes ---
+// The terminal backend reads the terminal's bytes itself and decodes them here: UTF-8 (an
+// invalid byte is dropped at once, with one beep, and never holds back what follows), every
+// key's escape sequences, Alt as Esc and a key, as 8-bit meta (a Latin-1 letter, or the
+// bytes of a UTF-8 character sent as Latin-1 characters) and as kitty's CSI u, the paste
+// brackets and the mouse's SGR reports.
+struct DecodedInput {
+    int16_t key;       // a KeyCode or an EVENT_*; 0: an invalid byte was dropped (one beep)
+    InputEvent event;  // EVENT_PASTE: the text; EVENT_CLICK: the terminal's row and column
+};
+struct InputDecoder {
+    std::string bytes;   // received, not decoded yet (an unfinished key)
+    bool linux_console;  // ESC [ 31 ~ is Shift-F5 (Debian's console keymap)
+    bool in_paste;       // inside the paste brackets
+    std::string paste;   // the paste's bytes so far
+};
+// Decodes every whole key at the start of d->bytes into *out and keeps what may be the start
+// of one more. With flush (the terminal's delay passed without more bytes) the rest decodes
+// as it stands: a lone Esc, an unfinished sequence (dropped), a cut UTF-8 character
+// (dropped with one beep), an unended paste (ended).
+void input_decode(InputDecoder* d, bool flush, std::vector<DecodedInput>* out);

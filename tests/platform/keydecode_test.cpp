@@ -160,7 +160,7 @@ TEST(KeyDecodeTest, WhatFollowsAnEsc) {
         {"[99~", {}},                // unknown: nothing
         {"[1;5X", {}},
         // rxvt, PuTTY, the VT220: ESC [ 25 ~ .. ESC [ 34 ~ are Shift-F3 .. Shift-F10.
-        {"[23~", {-133}},            // F11 (Shift-F1 there too: taken as F11)
+        {"[23~", {-84}},             // Shift-F1 of rxvt and the VT220 (and xterm's F11)
         {"[25~", {-86}},
         {"[26~", {-87}},
         {"[28~", {-88}},
