@@ -308,7 +308,7 @@ bool room_for(uint64_t need, SpaceContext context) {
         return disk_free() >= need;
     }
     char target[PATH_MAX];
-    save_target_path(store.current->name, target);
+    slot_save_target(store.current, target);
     uint64_t reserve = 0;
     uint64_t free_bytes = save_room_free(target, &reserve);
     if (free_bytes < need) {

@@ -90,6 +90,9 @@ bool settle_aside();
 // True when the bytes held in memory leave less than a page under their cap (after trying to
 // settle them): a change in the page could then not be kept.
 bool aside_memory_full();
+// The aside invariants of the current slot (check_pieces): sorted, disjoint, each inside a
+// written range, those of the insert file below insert_end, store.aside_memory their sum.
+[[nodiscard]] bool check_aside();
 // Frees the slot's aside ranges (and their memory).
 void forget_aside(FileSlot* slot);
 // A part of a STREAM_FILE piece as stored on the disk: the file's own offsets (or the
