@@ -166,6 +166,8 @@ void terminal_resume();
 // Sends one character to the printer that KIV_PRINTER names and returns the status byte.
 // A printer that cannot be opened or written answers with PRINTER_IO_ERROR set.
 uint8_t bios_printer_char(uint8_t ch);
+// The same for a cell that shows wide, a character CP866 lacks, instead of ch (wide 0: ch).
+uint8_t bios_printer_wide(uint8_t ch, char32_t wide);
 // Closes the printer stream (flushes a piped command); called when a listing ends.
 void printer_close();
 
@@ -193,6 +195,11 @@ void platform_write_dumps();
 char32_t cp866_glyph(uint8_t code);
 // The CP866 code of a Unicode character, or -1 when it has none.
 int cp866_from_unicode(char32_t ch);
+// The key that types a character: its CP866 code from 0x20 on, else its wide key (cp866.h: a
+// character CP866 lacks, or one it draws as a control code's picture, such as ☺ and §, which
+// is that character and not the control key); 0 for a control character or one beyond the
+// wide keys.
+int16_t key_of_character(char32_t ch);
 // Appends the UTF-8 form of a character to out (at most 4 bytes); returns the byte count.
 int utf8_encode(char32_t ch, char* out);
 // Decodes one UTF-8 character from text[0..length); returns the bytes used (at least 1 when

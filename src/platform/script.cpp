@@ -128,12 +128,6 @@ int16_t script_key_named(std::string_view name) {
 
 namespace {
 
-// The key of a character: its CP866 code, else its wide key (0 when it has neither).
-int16_t key_of_character(char32_t ch) {
-    int code = cp866_from_unicode(ch);
-    return code > 0 ? static_cast<int16_t>(code) : wide_key(ch);
-}
-
 // Reads a quoted text starting at text[*i] == '"' (its token at token_start) up to its closing
 // quote, which white space or the end must follow; the characters go to *out. A paste's text
 // (paste) may hold any character and \n and \t for a line end and a tab; a typed text only

@@ -30,7 +30,8 @@ TEST(ScriptParseTest, TokensGiveTheirKeys) {
         {"\"\"", {}},
         {"#-59 #65 #+7 #255 #-255", {-59, 65, 7, 255, -255}},
         {"  \n\tEsc\r\n\n  F2  ", {27, -60}},
-        {"\"╔═╗\" \"☺\"", {0xC9, 0xCD, 0xBB, 0x01}},
+        // A control code's picture is that character (a wide key), not the control key.
+        {"\"╔═╗\" \"☺§\"", {0xC9, 0xCD, 0xBB, 0x263A + 0x80, 0xA7 + 0x80}},
         // Characters CP866 lacks are wide keys: the character + 0x80.
         {"\"é€„\"", {0xE9 + 0x80, 0x20AC + 0x80, 0x201E + 0x80}},
         {"\"中\"", {0x4E2D + 0x80}},
