@@ -6,9 +6,7 @@
 // stream's buffer: a buffered read would read ahead past the window, and near the largest
 // length a file can have (2^63 - 1) such a read-ahead would pass the largest offset and fail.
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -41,30 +39,13 @@ int64_t stream_length(FILE* f) {
     return static_cast<int64_t>(st.st_size);
 }
 
-// Reads count bytes at offset of the file f stands for; false when they cannot all be had.
-bool read_exactly_at(FILE* f, uint64_t offset, uint8_t* data, uint32_t count) {
-    int fd = fileno(f);
-    uint32_t done = 0;
-    while (done < count) {
-        ssize_t n = pread(fd, data + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<uint32_t>(n);
-    }
-    return true;
-}
-
 // Reads [base, base + count) of both files: the current one at the buffer's start, the
 // other one at its half. Returns 1, or 0 after the error box.
 int read_both(FILE* other, uint64_t base, uint32_t count, uint32_t half) {
     if (!read_file_window(base, count)) {
         return 0;
     }
-    if (!read_exactly_at(other, base, store.page_buffer + half, count)) {
+    if (!file_read_at(other, base, store.page_buffer + half, count)) {
         show_error(ERR_READ_FAILED);
         store.io_failed = 0;
         return 0;

@@ -440,6 +440,14 @@ bool stream_read_at(FILE* stream, uint64_t offset, void* data, size_t count) {
     return true;
 }
 
+bool file_read_at(FILE* stream, uint64_t offset, void* data, size_t count) {
+    if (!read_fd_at(fileno(stream), offset, static_cast<uint8_t*>(data), count)) {
+        store.io_failed |= IO_READ_FAILED;
+        return false;
+    }
+    return true;
+}
+
 bool stream_write_at(FILE* stream, uint64_t offset, const void* data, size_t count) {
     if (!seek_to(stream, offset)) {
         store.io_failed |= IO_WRITE_FAILED;
