@@ -323,7 +323,7 @@ bool check_slot_file_unchanged(FileSlot* slot, bool by_name, bool tell) {
     if (slot->file_stream == nullptr || store.own_writes) {
         return true;
     }
-    FileStamp now;
+    FileStamp now = {0, 0, -1, 0, 0};  // size -1: not seen (fstat failed), the stamp stays
     bool changed = !take_stamp(fileno(slot->file_stream), &now) || !same_time(now, slot->stamp);
     if (!changed && by_name && slot->reading_backup) {
         // The pieces read the old version a save kept; the file under the name is the one
