@@ -1,7 +1,7 @@
 // The command line: the choice of backend, then the editor's own start-up.
 //
-//   kiv [--mono] [--charset SET] [--keys SCRIPT [--dump SCREEN] [--dump-attrs ATTRS]]
-//       [FILE [OTHER]]
+//   kiv [--mono] [--no-mouse] [--charset SET] [--keys SCRIPT [--dump SCREEN]
+//       [--dump-attrs ATTRS]] [FILE [OTHER]]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,14 +19,15 @@ constexpr int EXIT_BAD_COMMAND_LINE = 2;
 constexpr int EXIT_NO_TERMINAL = 3;
 
 constexpr const char USAGE[] =
-    "usage: kiv [--mono] [--charset SET] [--keys SCRIPT [--dump SCREEN] [--dump-attrs ATTRS]]\n"
-    "           [FILE [OTHER]]\n"
+    "usage: kiv [--mono] [--no-mouse] [--charset SET] [--keys SCRIPT [--dump SCREEN]\n"
+    "           [--dump-attrs ATTRS]] [FILE [OTHER]]\n"
     "\n"
     "A full-screen hexadecimal file editor.\n"
     "\n"
     "  FILE                the file to edit (without it, load one later with Alt-L)\n"
     "  OTHER               a second file, at hand for F6\n"
     "  --mono              draw in monochrome\n"
+    "  --no-mouse          leave the mouse to the terminal (as KIV_MOUSE=0 does)\n"
     "  --charset SET       the character field's set: cp866 (the default), cp1251, koi8-r,\n"
     "                      iso-8859-5, latin1 or utf-8 (Ctrl-K switches in the editor)\n"
     "  --keys SCRIPT       take the keys from SCRIPT (- for standard input), no terminal\n"
@@ -39,7 +40,8 @@ constexpr const char USAGE[] =
     "Backspace Space Up Down Left Right Home End PgUp PgDn Ins Del Ctrl-Home Ctrl-End\n"
     "Ctrl-Left Ctrl-Right F1..F10 Shift-F1..Shift-F10 Alt-A..Alt-Z Alt-< Alt->\n"
     "Ctrl-A..Ctrl-Z),\n"
-    "\"quoted text\" (one key per character; \\\" and \\\\ inside) and #N (the key code N).\n"
+    "\"quoted text\" (one key per character; \\\" and \\\\ inside), #N (the key code N) and\n"
+    "the events Paste\"text\" (\\n a line end), Click:ROW,COL (from 0), WheelUp, WheelDown.\n"
     "\n"
     "KIV_PRINTER names the printer: a file or device, or |command (default |lp).\n"
     "KIV_CHARSET chooses the character set as --charset does (the option wins).\n"
@@ -50,6 +52,7 @@ constexpr const char USAGE[] =
 
 struct CommandLine {
     bool mono;
+    bool no_mouse;        // --no-mouse
     const char* keys;     // --keys, or null
     const char* dump;     // --dump, or null
     const char* attrs;    // --dump-attrs, or null
@@ -94,6 +97,13 @@ int parse_command_line(int argc, char** argv, CommandLine* cl) {
                     return bad_command_line("--mono takes no value", "");
                 }
                 cl->mono = true;
+                continue;
+            }
+            if (name == "--no-mouse") {
+                if (value != nullptr) {
+                    return bad_command_line("--no-mouse takes no value", "");
+                }
+                cl->no_mouse = true;
                 continue;
             }
             const char** target = name == "--keys"         ? &cl->keys
@@ -169,11 +179,13 @@ int main(int argc, char** argv) {
         return EXIT_BAD_COMMAND_LINE;
     }
     std::vector<int16_t> keys;
+    std::vector<InputEvent> events;
     ScriptOptions script = {};
     if (cl.keys != nullptr) {
         std::string text;
         std::string error;
-        if (script_read(cl.keys, &text, &error) != 0 || script_parse(text, &keys, &error) != 0) {
+        if (script_read(cl.keys, &text, &error) != 0 ||
+            script_parse(text, &keys, &error, &events) != 0) {
             std::fprintf(stderr, "kiv: %s\n", error.c_str());
             return EXIT_BAD_COMMAND_LINE;
         }
@@ -181,7 +193,9 @@ int main(int argc, char** argv) {
         script.count = static_cast<int>(keys.size());
         script.dump_path = cl.dump;
         script.attrs_path = cl.attrs;
+        script.events = &events;
     }
+    platform.no_mouse = cl.no_mouse;
     PlatformBackend backend = cl.keys != nullptr ? PLATFORM_SCRIPT : PLATFORM_TERMINAL;
     if (int started = platform_start(backend, cl.mono, &script); started != 0) {
         return started == PLATFORM_NO_TERMINAL ? EXIT_NO_TERMINAL : EXIT_BAD_COMMAND_LINE;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "blocks/blocks.h"
@@ -66,6 +68,7 @@ Outcome dispatch_without_file(KeyCode key) {
             cursor_hide();
             return OUTCOME_NO_REFRESH;
         case KEY_F1:
+        case KEY_SHIFT_F1:  // for terminals that keep F1 and Alt-H for their menus
         case KEY_ALT_H:
             show_help();
             return OUTCOME_NO_REFRESH;
@@ -222,6 +225,7 @@ Outcome dispatch_with_file(KeyCode key) {
                 (void)load_other_file();  // with a file open the screen is drawn again anyway
                 return OUTCOME_REFRESH;
             case KEY_F1:
+            case KEY_SHIFT_F1:
             case KEY_ALT_H:
                 show_help();
                 return OUTCOME_REFRESH;
@@ -289,6 +293,27 @@ Outcome dispatch_with_file(KeyCode key) {
                 type_key(key);
                 return OUTCOME_REFRESH;
         }
+    }
+}
+
+// A paste and the mouse with a file loaded: a paste types over the bytes at the cursor, the
+// wheel scrolls, a click on a byte puts the cursor there. They never run a command.
+Outcome dispatch_event(KeyCode event) {
+    const InputEvent& data = input_event();
+    switch (event) {
+        case KEY_PASTE:
+            paste_over_bytes(data.text);
+            return OUTCOME_REFRESH;
+        case KEY_WHEEL_UP:
+            scroll_up(WHEEL_ROWS);
+            return OUTCOME_REFRESH;
+        case KEY_WHEEL_DOWN:
+            scroll_down(WHEEL_ROWS);
+            return OUTCOME_REFRESH;
+        case KEY_CLICK:
+            return click_on_byte(data.row, data.col) ? OUTCOME_REFRESH : OUTCOME_NO_REFRESH;
+        default:
+            return OUTCOME_NO_REFRESH;
     }
 }
 
@@ -424,8 +449,11 @@ void main_loop() {
         }
     }
     for (;;) {
-        KeyCode key = key_read();
-        Outcome outcome = file_loaded() ? dispatch_with_file(key) : dispatch_without_file(key);
+        KeyCode key = event_read();
+        Outcome outcome = is_input_event(key)
+                              ? (file_loaded() ? dispatch_event(key) : OUTCOME_NO_REFRESH)
+                          : file_loaded() ? dispatch_with_file(key)
+                                          : dispatch_without_file(key);
         switch (outcome) {
             case OUTCOME_LEAVE:
                 return;
@@ -460,6 +488,33 @@ void hangup_cleanup(int reason) {
 
 namespace {
 
+// Removes what runs that are gone left behind for this start (their temporary files, a
+// save's new file or backup link) and says in one line what went, on standard error before
+// the screen is taken, beside the editor's other notes there.
+void report_cleaned_leftovers(const char* file_argument) {
+    char name[PATH_MAX];
+    const char* edited = nullptr;
+    if (file_argument != nullptr && strlen(file_argument) < sizeof name) {
+        current_dir_path(file_argument, name);
+        edited = name;
+    }
+    std::vector<std::string> removed = clean_leftovers(edited);
+    if (removed.empty()) {
+        return;
+    }
+    constexpr size_t NAMED = 4;  // the line names a few; a count says the rest
+    std::string line = "kiv: removed " + std::to_string(removed.size()) +
+                       (removed.size() == 1 ? " leftover" : " leftovers") +
+                       " of runs that are gone:";
+    for (size_t i = 0; i < removed.size() && i < NAMED; ++i) {
+        line += " " + name_shown(removed[i].c_str());
+    }
+    if (removed.size() > NAMED) {
+        line += " and " + std::to_string(removed.size() - NAMED) + " more";
+    }
+    fprintf(stderr, "%s\n", line.c_str());
+}
+
 // Puts the file named second on the command line into the other slot, as a file that was
 // left at its start: F6 loads it afresh with the view of a new file.
 void keep_other_file(const char* other_argument) {
@@ -492,6 +547,7 @@ int kiv_main(const char* file_argument, const char* other_argument, uint8_t char
     store.slots[0].charset = charset;
     store.slots[1].charset = charset;
     platform.typed_in_set = typed_in_shown_set;
+    report_cleaned_leftovers(file_argument);
     // 1-4: the adapter, the terminal's screen kept aside, the editor's screen.
     display_init();
     resume_screen(false);

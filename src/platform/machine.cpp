@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "platform/backend.h"
 #include "platform/cp866.h"
@@ -129,6 +130,8 @@ void platform_reset() {
     platform.keys_exhausted = 0;
     machine.queue.clear();
     machine.queue_next = 0;
+    machine.queue_events.clear();
+    machine.event = InputEvent{};
     machine.virtual_ticks = 0;
     printer_reset();
 }
@@ -167,6 +170,41 @@ char32_t* video_wide_base() {
 
 // --- keyboard ---
 
+namespace {
+
+// The data of the event key the backend gave now: the next of its events in order.
+InputEvent next_event_data() {
+    InputEvent data;
+    switch (platform.backend) {
+        case PLATFORM_MEMORY:
+            if (!machine.queue_events.empty()) {
+                data = std::move(machine.queue_events.front());
+                machine.queue_events.pop_front();
+            }
+            break;
+        case PLATFORM_SCRIPT:
+            if (machine.script_event_next < machine.script_events.size()) {
+                data = machine.script_events[machine.script_event_next++];
+            }
+            break;
+        case PLATFORM_TERMINAL:
+            data = terminal_take_event();
+            break;
+    }
+    return data;
+}
+
+}  // namespace
+
+const InputEvent& platform_event() {
+    return machine.event;
+}
+
+void platform_push_event(int16_t event_key, const InputEvent& data) {
+    machine.queue.push_back(event_key);
+    machine.queue_events.push_back(data);
+}
+
 uint16_t bios_key_wait() {
     int16_t key = 27;
     if (machine.finishing) {
@@ -197,6 +235,7 @@ uint16_t bios_key_wait() {
             key = terminal_wait_key();
             break;
     }
+    machine.event = is_input_event(key) ? next_event_data() : InputEvent{};
     return bios_key_word(key);
 }
 
@@ -423,6 +462,11 @@ int platform_start(PlatformBackend backend, bool mono, const ScriptOptions* scri
     if (backend == PLATFORM_SCRIPT) {
         if (script != nullptr) {
             machine.script.assign(script->keys, script->keys + script->count);
+            machine.script_events.clear();
+            if (script->events != nullptr) {
+                machine.script_events = *script->events;
+            }
+            machine.script_event_next = 0;
             const char* paths[2] = {script->dump_path, script->attrs_path};
             FILE** files[2] = {&machine.dump_file, &machine.attrs_file};
             for (int i = 0; i < 2; ++i) {

@@ -74,6 +74,8 @@ struct PlatformState {
     void (*ready_hook)();               // memory backend: called whenever the editor looks whether
                                         // a key waits (bios_key_ready, bios_key_peek), so a test
                                         // can queue one in the middle of a command; null = none
+    bool no_mouse;  // terminal backend: leave the mouse to the terminal (--no-mouse);
+                    // KIV_MOUSE=0 does the same
 };
 
 // Reasons given to PlatformState::hangup: the script ran out of keys, or the number of the
@@ -112,6 +114,29 @@ void platform_push_key(int16_t key_code);
 uint16_t bios_key_word(int16_t key_code);
 int16_t key_code_of_word(uint16_t word);
 
+// --- input events beyond the keyboard ---
+// A paste, a click and the wheel come through the key calls as KeyCodes of scan codes no
+// key has; what they carry is kept in order beside the keys and becomes platform_event()
+// when bios_key_wait gives the event.
+constexpr int16_t EVENT_PASTE = -224;       // text: the pasted characters
+constexpr int16_t EVENT_CLICK = -225;       // row, col: the screen cell of a button press
+constexpr int16_t EVENT_WHEEL_UP = -226;    // one notch of the wheel away from the user
+constexpr int16_t EVENT_WHEEL_DOWN = -227;  // one notch toward the user
+constexpr int16_t EVENT_FIRST = EVENT_WHEEL_DOWN;
+constexpr int16_t EVENT_LAST = EVENT_PASTE;
+constexpr bool is_input_event(int16_t key) {
+    return key >= EVENT_FIRST && key <= EVENT_LAST;
+}
+struct InputEvent {
+    std::u32string text;  // EVENT_PASTE: the text, line ends as '\r'
+    int row;              // EVENT_CLICK: screen row and column from 0, as in the dump
+    int col;
+};
+// The data of the event bios_key_wait gave last (empty when it had none).
+const InputEvent& platform_event();
+// Memory backend: queue an event with its data.
+void platform_push_event(int16_t event_key, const InputEvent& data);
+
 // --- speaker and timer ---
 void speaker_tone();         // one short tone: the terminal bell, counted in beeps
 uint32_t bios_tick_count();  // 18.2 ticks a second from a monotonic clock
@@ -141,6 +166,8 @@ void terminal_resume();
 // Sends one character to the printer that KIV_PRINTER names and returns the status byte.
 // A printer that cannot be opened or written answers with PRINTER_IO_ERROR set.
 uint8_t bios_printer_char(uint8_t ch);
+// The same for a cell that shows wide, a character CP866 lacks, instead of ch (wide 0: ch).
+uint8_t bios_printer_wide(uint8_t ch, char32_t wide);
 // Closes the printer stream (flushes a piped command); called when a listing ends.
 void printer_close();
 
@@ -151,10 +178,11 @@ void printer_close();
 // place the cursor).
 constexpr int PLATFORM_NO_TERMINAL = 3;
 struct ScriptOptions {
-    const int16_t* keys;     // KeyCodes of the script
-    int count;               // how many
-    const char* dump_path;   // --dump, or null
-    const char* attrs_path;  // --dump-attrs, or null
+    const int16_t* keys;                              // KeyCodes of the script
+    int count;                                        // how many
+    const char* dump_path;                            // --dump, or null
+    const char* attrs_path;                           // --dump-attrs, or null
+    const std::vector<InputEvent>* events = nullptr;  // the data of its events, or null
 };
 int platform_start(PlatformBackend backend, bool mono, const ScriptOptions* script);
 // Restores the terminal (or writes the dumps of a script run) and exits with the status.
@@ -167,6 +195,11 @@ void platform_write_dumps();
 char32_t cp866_glyph(uint8_t code);
 // The CP866 code of a Unicode character, or -1 when it has none.
 int cp866_from_unicode(char32_t ch);
+// The key that types a character: its CP866 code from 0x20 on, else its wide key (cp866.h: a
+// character CP866 lacks, or one it draws as a control code's picture, such as ☺ and §, which
+// is that character and not the control key); 0 for a control character or one beyond the
+// wide keys.
+int16_t key_of_character(char32_t ch);
 // Appends the UTF-8 form of a character to out (at most 4 bytes); returns the byte count.
 int utf8_encode(char32_t ch, char* out);
 // Decodes one UTF-8 character from text[0..length); returns the bytes used (at least 1 when
@@ -177,10 +210,13 @@ void cp866_append_utf8(uint8_t code, std::string* out);
 
 // --- key scripts (--keys) ---
 // Parses a key script: tokens separated by white space, each a key name (Esc, Enter, F1,
-// Alt-X, Ctrl-Home ...), a quoted text ("abc", one key per character, \" and \\ inside) or
-// #N (the raw KeyCode N). Returns 0 with the keys appended, or 1 with a message naming the
-// bad token in *error.
-int script_parse(std::string_view text, std::vector<int16_t>* keys, std::string* error);
+// Alt-X, Ctrl-Home ...), a quoted text ("abc", one key per character, \" and \\ inside),
+// #N (the raw KeyCode N), or an input event: Paste"text" (quoted as above), Click:ROW,COL,
+// WheelUp, WheelDown. Returns 0 with the keys appended (an event's data appended to *events
+// in the same order; without events an event token is an error), or 1 with a message naming
+// the bad token in *error.
+int script_parse(std::string_view text, std::vector<int16_t>* keys, std::string* error,
+                 std::vector<InputEvent>* events = nullptr);
 // Reads a whole script ("-" = standard input). Returns 0, or 1 with a message in *error.
 int script_read(const char* path, std::string* text, std::string* error);
 // The KeyCode of a key name of the script language, or 0 when there is none.
@@ -218,3 +254,25 @@ struct DecodedKeys {
 DecodedKeys decode_escape(const char32_t* after, int count, bool linux_console);
 // True while the characters after an Esc are an unfinished escape sequence.
 bool escape_needs_more(const char32_t* after, int count);
+
+// --- terminal input decoding: the bytes ---
+// The terminal backend reads the terminal's bytes itself and decodes them here: UTF-8 (an
+// invalid byte is dropped at once, with one beep, and never holds back what follows), every
+// key's escape sequences, Alt as Esc and a key, as 8-bit meta (a Latin-1 letter, or the
+// bytes of a UTF-8 character sent as Latin-1 characters) and as kitty's CSI u, the paste
+// brackets and the mouse's SGR reports.
+struct DecodedInput {
+    int16_t key;       // a KeyCode or an EVENT_*; 0: an invalid byte was dropped (one beep)
+    InputEvent event;  // EVENT_PASTE: the text; EVENT_CLICK: the terminal's row and column
+};
+struct InputDecoder {
+    std::string bytes;   // received, not decoded yet (an unfinished key)
+    bool linux_console;  // ESC [ 31 ~ is Shift-F5 (Debian's console keymap)
+    bool in_paste;       // inside the paste brackets
+    std::string paste;   // the paste's bytes so far
+};
+// Decodes every whole key at the start of d->bytes into *out and keeps what may be the start
+// of one more. With flush (the terminal's delay passed without more bytes) the rest decodes
+// as it stands: a lone Esc, an unfinished sequence (dropped), a cut UTF-8 character
+// (dropped with one beep), an unended paste (ended).
+void input_decode(InputDecoder* d, bool flush, std::vector<DecodedInput>* out);

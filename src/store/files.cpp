@@ -133,6 +133,9 @@ FILE* readable_file(FILE* source, const char* name, const struct stat& st) {
     slot->stamp = stamp;
     slot->file_changed = 0;
     slot->reading_backup = 0;
+    remember_name_identity(slot);
+    slot->name_device = stamp.device;  // the file the load opened under the name
+    slot->name_inode = stamp.inode;
     forget_written_ranges(slot);
     slot->insert_name = slot->insert_template;
     slot->insert_stream = insert;
@@ -198,7 +201,6 @@ bool changed_since_load(FileSlot* slot) {
 struct SaveOutcome {
     SaveWay way;           // the way the content reached the name
     bool wrote_read_file;  // it was written into the very file the pieces read
-    char kept[PATH_MAX];   // SAVE_RENAME: where the old file's name went ("" for none)
 };
 
 // The save's writer for the way chosen and the room found; the way taken goes to outcome. The
@@ -219,7 +221,7 @@ struct SaveOutcome {
         return save_into_file(slot, target, true);
     }
     outcome->way = SAVE_RENAME;
-    ErrorCode error = save_slot_content(slot, make_backup, outcome->kept);
+    ErrorCode error = save_slot_content(slot, make_backup);
     if (error != STORE_NO_ERROR && (store.io_failed & IO_NO_ROOM) != 0 && old_exists) {
         // The room was there at the check but not for the whole new file (blocks the figure
         // left out, another program's writes): the same dialogue as for too little room,
@@ -231,7 +233,7 @@ struct SaveOutcome {
             return save_into_file(slot, target, false);
         }
         if (made == ROOM_MADE) {
-            return save_slot_content(slot, make_backup, outcome->kept);
+            return save_slot_content(slot, make_backup);
         }
         return ERR_NO_DISK_SPACE;
     }
@@ -253,13 +255,30 @@ struct SaveOutcome {
         }
         store.page_dirty = 0;  // the pieces hold the page now
     }
-    // Another program changed the file since the load: not overwritten without a word. Bytes
-    // it cut away were told as they were met; the save, allowed, writes them as zeros.
-    if (changed_since_load(slot) && ui_ask_save_changed() != ANSWER_YES) {
+    // The name turned into a link or another file: said so, and " Да " replaces the name
+    // itself (nothing it leads to is written, no backup made of a file never loaded).
+    bool replaced = name_replaced(slot);
+    if (replaced && ui_ask_save_replaced() != ANSWER_YES) {
         return STORE_DECLINED;
     }
+    // Another program changed the file since the load: not overwritten without a word. Bytes
+    // it cut away were told as they were met; the save, allowed, writes them as zeros.
+    if (!replaced && changed_since_load(slot) && ui_ask_save_changed() != ANSWER_YES) {
+        return STORE_DECLINED;
+    }
+    if (replaced) {
+        // A new file takes the name: the pieces never read it.
+        outcome->way = SAVE_RENAME;
+        outcome->wrote_read_file = false;
+        SpaceResult room = ensure_disk_space(saved_data_bound(slot), SPACE_SAVE);
+        ErrorCode error = room == SPACE_ENOUGH ? save_replacing_name(slot) : ERR_NO_DISK_SPACE;
+        if (error != STORE_NO_ERROR) {
+            (void)transfer_page(TRANSFER_READ);
+        }
+        return error;
+    }
     char target[PATH_MAX];
-    save_target_path(slot->name, target);
+    slot_save_target(slot, target);
     struct stat old;
     bool old_exists = stat(target, &old) == 0;
     // The room the save needs: the new file beside the old one, or the ".bak" copy of the old
@@ -269,7 +288,6 @@ struct SaveOutcome {
     SpaceResult room = ensure_disk_space(need, SPACE_SAVE);
     outcome->wrote_read_file = !slot->reading_backup && old_exists &&
                                old.st_dev == slot->stamp.device && old.st_ino == slot->stamp.inode;
-    outcome->kept[0] = 0;
     store.zero_missing = slot->file_changed;
     ErrorCode error = write_saved_file(slot, target, way, room, old_exists, outcome);
     store.zero_missing = 0;
@@ -290,7 +308,7 @@ bool room_for(uint64_t need, SpaceContext context) {
         return disk_free() >= need;
     }
     char target[PATH_MAX];
-    save_target_path(store.current->name, target);
+    slot_save_target(store.current, target);
     uint64_t reserve = 0;
     uint64_t free_bytes = save_room_free(target, &reserve);
     if (free_bytes < need) {
@@ -348,10 +366,11 @@ void release_slot(FileSlot* slot) {
 // Returns true when the save may go on.
 bool read_only_confirmed(const FileSlot* slot) {
     char target[PATH_MAX];
-    save_target_path(slot->name, target);
+    slot_save_target(slot, target);
     struct stat st;
-    if (stat(target, &st) != 0 || !S_ISREG(st.st_mode) || !read_only_for_user(st)) {
-        return true;
+    if (name_replaced(slot) || stat(target, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !read_only_for_user(st)) {
+        return true;  // (a name turned into another file: the save's own question comes)
     }
     return ui_ask_read_only() == ANSWER_YES;
 }
@@ -391,15 +410,9 @@ bool settle_after_save(FileSlot* slot, const SaveOutcome& outcome) {
         (void)take_stamp(fileno(slot->file_stream), &slot->stamp);  // else a change is told
         slot->reading_backup = 0;
     } else if (!slot->reading_backup) {
-        // The first save: the pieces' file is the old version from now on.
+        // The first save: the pieces' file is the old version from now on, the ".bak" (its
+        // link, or the copy save_into_file moved the reads to), as the journal names it.
         slot->reading_backup = 1;
-        if (outcome.way == SAVE_RENAME) {
-            snprintf(slot->kept_name, sizeof slot->kept_name, "%s", outcome.kept);
-        } else {
-            // save_into_file moved the reads to the ".bak" copy (or they read a file that
-            // the name no longer named): /proc tells its path.
-            slot->kept_name[0] = 0;
-        }
     }
     char target[PATH_MAX];
     save_target_path(slot->name, target);
@@ -553,7 +566,7 @@ RoomResult make_room(SpaceContext context) {
 
 bool bak_name(char* out_path, char* out_name_part) {
     char target[PATH_MAX];
-    save_target_path(store.current->name, target);
+    slot_save_target(store.current, target);
     backup_path_of(target, out_path, out_name_part);
     struct stat st;
     return lstat(out_path, &st) == 0;

@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -37,6 +38,12 @@ namespace {
 constexpr int BESIDE_TRIES = 1000;        // numbered names tried for a file beside another
 constexpr size_t RECOVERY_BUFFER = 4096;  // copy buffer of the recovery file (page kept)
 
+// The last component of a path.
+const char* base_of(const char* path) {
+    const char* slash = strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
 }  // namespace
 
 // Creates path + suffix (then path + suffix + ".1", ".2" ...) exclusively and never through
@@ -50,6 +57,9 @@ int create_beside(const char* path, const char* suffix, mode_t mode, char* out) 
         }
         int fd = open(out, O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, mode);
         if (fd >= 0) {
+            // Locked while this run holds it open: a later start never takes it for a
+            // leftover of a run that is gone.
+            (void)flock(fd, LOCK_EX | LOCK_NB);
             return fd;
         }
         if (errno != EEXIST) {
@@ -135,14 +145,15 @@ void backup_path_of(const char* path, char* out, char* name_part) {
 namespace {
 
 // Links the old file under a fresh name beside it ("NAME.kiv-bak", numbered when taken), so
-// that the old content keeps a name while the new file is renamed over the old one. Returns 1
-// with the name in out, 0 when the file system allows no link (then out is empty).
-int link_beside(const char* target, char* out) {
+// that the old content keeps a name while the new file is renamed over the old one. A link is
+// made of the name itself (never of what a link would lead to) and never over another name.
+// Returns 1 with the name in out, 0 when the file system allows no link (then out is empty).
+int link_beside(int dir, const char* target, char* out) {
     for (int n = 0; n < BESIDE_TRIES; ++n) {
         if (!derived_name(target, ".kiv-bak", n, true, out)) {
             break;
         }
-        if (link(target, out) == 0) {
+        if (linkat(dir, base_of(target), dir, base_of(out), 0) == 0) {
             return 1;
         }
         if (errno != EEXIST) {
@@ -223,25 +234,108 @@ SaveWay save_way_for(const char* target) {
     return SAVE_RENAME;
 }
 
-ErrorCode save_slot_content(FileSlot* slot, bool make_backup, char* kept) {
-    char target[PATH_MAX];
-    save_target_path(slot->name, target);
+namespace {
 
+// The folder of path, opened for the *at calls of the save (so that the check of the name and
+// the renames act in one and the same folder); -1 on failure.
+int open_folder_of(const char* path) {
+    const char* slash = strrchr(path, '/');
+    char folder[PATH_MAX];
+    if (slash == nullptr) {
+        snprintf(folder, sizeof folder, ".");
+    } else {
+        snprintf(folder, sizeof folder, "%.*s", slash == path ? 1 : static_cast<int>(slash - path),
+                 path);
+    }
+    return open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Closes the descriptors a save holds (those that are open).
+void close_all(int a, int b, int c) {
+    for (int fd : {a, b, c}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+}
+
+// What is under base in dir at the moment of writing, opened without following a link: the
+// file the slot loaded (or nothing), or something else.
+enum NameNow : uint8_t { NAME_LOADED, NAME_EMPTY, NAME_OTHER };
+NameNow name_now(int dir, const char* base, const FileSlot* slot) {
+    int fd = openat(dir, base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ENOENT ? NAME_EMPTY : NAME_OTHER;
+    }
+    struct stat st;
+    bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                static_cast<uint64_t>(st.st_dev) == slot->name_device &&
+                static_cast<uint64_t>(st.st_ino) == slot->name_inode;
+    close(fd);
+    return same ? NAME_LOADED : NAME_OTHER;
+}
+
+// The save by a new file renamed over the name (see the top of this file). With
+// replace_name the name itself is replaced, whatever it is now (the user said so), and no
+// backup is made of it.
+ErrorCode save_by_rename(FileSlot* slot, bool make_backup, bool replace_name) {
+    char target[PATH_MAX];
+    if (replace_name) {
+        snprintf(target, sizeof target, "%s", slot->name);
+    } else {
+        slot_save_target(slot, target);
+    }
+    int dir = open_folder_of(target);
+    if (dir < 0) {
+        return ERR_WRITE_FAILED;
+    }
+    const char* base = base_of(target);
     struct stat old = {};
-    bool old_exists = stat(target, &old) == 0;
-    if (old_exists && !S_ISREG(old.st_mode)) {
+    bool old_exists = fstatat(dir, base, &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (old_exists && !S_ISREG(old.st_mode) && !replace_name) {
+        close(dir);
         return ERR_BAD_NAME;
     }
+    // A name replaced by a link keeps no backup of it; another file under the name is kept
+    // as the backup (another program's version is not lost), but a file of another user
+    // lends the new one neither its owner nor its mode.
+    old_exists = old_exists && S_ISREG(old.st_mode);
+    bool old_is_mine = old_exists && (!replace_name || old.st_uid == geteuid());
 
     // 1. The whole content into a new file beside the old one, in one pass, synced.
     char temp[PATH_MAX];
-    int fd = create_new_beside(target, old_exists ? &old : nullptr, temp);
+    int fd = create_new_beside(target, old_is_mine ? &old : nullptr, temp);
     if (fd < 0) {
+        close(dir);
         return ERR_WRITE_FAILED;
     }
+    // The new file stays locked (a descriptor kept) until it has taken the name, and the
+    // old file while it has its second name: a start meanwhile leaves both alone.
+    int hold_new = dup(fd);
+    int hold_old = -1;
     if (!write_new_content(fd)) {
-        unlink(temp);
+        unlinkat(dir, base_of(temp), 0);
+        close_all(dir, hold_new, hold_old);
         return io_error_code();
+    }
+
+    // The moment of writing: the name must still lead to the file loaded (or to nothing).
+    // Otherwise it was turned into a link or another file since: said so, and only the
+    // user's " Да " lets the new file replace the name itself.
+    NameNow now = replace_name ? NAME_OTHER : name_now(dir, base, slot);
+    if (now == NAME_OTHER && !replace_name) {
+        if (ui_ask_save_replaced() != ANSWER_YES) {
+            unlinkat(dir, base_of(temp), 0);
+            close_all(dir, hold_new, hold_old);
+            return STORE_DECLINED;
+        }
+        replace_name = true;
+    }
+    if (replace_name) {
+        // What is under the name at this moment: a regular file becomes the backup, a link
+        // (or anything else) is only replaced.
+        struct stat st;
+        old_exists = fstatat(dir, base, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
     }
 
     // 2. The old file keeps a second name, so that there is a file under the name at every
@@ -250,46 +344,96 @@ ErrorCode save_slot_content(FileSlot* slot, bool make_backup, char* kept) {
     char name_part[NAME_MAX_LEN + 1];
     char linked[PATH_MAX];
     linked[0] = 0;
-    if (kept != nullptr) {
-        kept[0] = 0;  // the old file loses its last name unless it becomes the backup
-    }
     bool moved = false;
     bool backup_wanted = make_backup && old_exists;
     if (backup_wanted) {
         backup_path_of(target, backup, name_part);
         backup_wanted = strcmp(backup, target) != 0;
     }
-    if (backup_wanted && link_beside(target, linked) == 0) {
-        if (rename(target, backup) != 0) {
-            unlink(temp);
+    if (backup_wanted) {
+        hold_old = openat(dir, base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (hold_old >= 0) {
+            (void)flock(hold_old, LOCK_SH | LOCK_NB);  // shared: other readers lose nothing
+        }
+    }
+    if (backup_wanted && link_beside(dir, target, linked) == 0) {
+        if (renameat(dir, base, dir, base_of(backup)) != 0) {
+            unlinkat(dir, base_of(temp), 0);
+            close_all(dir, hold_new, hold_old);
             return ERR_WRITE_FAILED;
         }
         moved = true;
     }
 
     // 3. The new file takes the name; a failure leaves the old file and the old ".bak".
-    if (rename(temp, target) != 0) {
+    if (renameat(dir, base_of(temp), dir, base) != 0) {
         if (moved) {
-            (void)rename(backup, target);  // if even that fails it is still the backup
+            (void)renameat(dir, base_of(backup), dir, base);  // else it is still the backup
         }
         if (linked[0] != 0) {
-            unlink(linked);
+            unlinkat(dir, base_of(linked), 0);
         }
-        unlink(temp);
+        unlinkat(dir, base_of(temp), 0);
+        close_all(dir, hold_new, hold_old);
         return ERR_WRITE_FAILED;
     }
     // 4. The old file's second name becomes the backup (replacing an older one in one step).
     if (linked[0] != 0) {
-        // On failure the old content stays under the second name.
-        bool renamed = rename(linked, backup) == 0;
-        if (kept != nullptr) {
-            snprintf(kept, PATH_MAX, "%s", renamed ? backup : linked);
-        }
-    } else if (moved && kept != nullptr) {
-        snprintf(kept, PATH_MAX, "%s", backup);
+        (void)renameat(dir, base_of(linked), dir, base_of(backup));  // else it keeps that name
     }
-    sync_directory_of(target);
+    (void)fsync(dir);
+    // The name leads to the saved file now (for a save that goes on editing).
+    struct stat saved;
+    if (fstatat(dir, base, &saved, AT_SYMLINK_NOFOLLOW) == 0) {
+        slot->name_device = static_cast<uint64_t>(saved.st_dev);
+        slot->name_inode = static_cast<uint64_t>(saved.st_ino);
+        slot->name_was_link = replace_name ? 0 : slot->name_was_link;
+    }
+    close_all(dir, hold_new, hold_old);
     return STORE_NO_ERROR;
+}
+
+}  // namespace
+
+ErrorCode save_slot_content(FileSlot* slot, bool make_backup) {
+    return save_by_rename(slot, make_backup, false);
+}
+
+ErrorCode save_replacing_name(FileSlot* slot) {
+    return save_by_rename(slot, true, true);
+}
+
+void slot_save_target(const FileSlot* slot, char* out) {
+    if (slot->name_was_link) {
+        save_target_path(slot->name, out);
+    } else {
+        snprintf(out, PATH_MAX, "%s", slot->name);
+    }
+}
+
+void remember_name_identity(FileSlot* slot) {
+    struct stat st;
+    slot->name_was_link = lstat(slot->name, &st) == 0 && S_ISLNK(st.st_mode) ? 1 : 0;
+    if (stat(slot->name, &st) == 0) {
+        slot->name_device = static_cast<uint64_t>(st.st_dev);
+        slot->name_inode = static_cast<uint64_t>(st.st_ino);
+    } else {
+        slot->name_device = 0;
+        slot->name_inode = 0;
+    }
+}
+
+bool name_replaced(const FileSlot* slot) {
+    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (slot->name_was_link ? 0 : O_NOFOLLOW);
+    int fd = open(slot->name, flags);
+    if (fd < 0) {
+        return errno != ENOENT;  // a link where there was none (ELOOP), or worse
+    }
+    struct stat st;
+    bool same = fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_dev) == slot->name_device &&
+                static_cast<uint64_t>(st.st_ino) == slot->name_inode;
+    close(fd);
+    return !same;
 }
 
 bool save_recovery_file(char* out_path) {

@@ -109,11 +109,11 @@ bool typed_change_made(ReplaceResult result) {
 
 }  // namespace
 
-void type_key(KeyCode key) {
+bool type_key(KeyCode key) {
     FileSlot* s = store.current;
     if (cursor_address() >= s->length) {
         beep();  // the end-of-file position holds no byte
-        return;
+        return false;
     }
     uint8_t value;
     HistoryJoin join = HISTORY_STEP;
@@ -121,12 +121,12 @@ void type_key(KeyCode key) {
         int v = hex_digit_value(key);
         if (v < 0) {
             beep();
-            return;
+            return false;
         }
         const uint8_t* cell = cursor_cell();
         if (cell == nullptr) {
             beep();
-            return;
+            return false;
         }
         if (s->flags & FLAG_HIGH_NIBBLE) {
             value = static_cast<uint8_t>(v * 16 + (*cell % 16));
@@ -136,27 +136,35 @@ void type_key(KeyCode key) {
             join = HISTORY_SECOND_DIGIT;
         }
     } else {
-        type_character(key);
-        return;
+        return type_character(key);
     }
     CharsetCell before[2 * NEIGHBOURS];
     neighbour_cells(cursor_address(), 1, before);
     if (!typed_change_made(history_replace(cursor_address(), 1, source_memory(&value, 1), join))) {
-        return;
+        return false;
     }
     redraw_neighbours(cursor_address(), 1, before);
     show_typed_byte(value);
+    return true;
 }
 
-void type_character(KeyCode key) {
-    FileSlot* s = store.current;
+bool type_character(KeyCode key) {
     uint8_t bytes[CHARSET_CHAR_MAX];
     int n = key_bytes(key, bytes);
+    if (n == 0) {
+        beep();  // a character the set lacks
+        return false;
+    }
+    return type_bytes(bytes, n);
+}
+
+bool type_bytes(const uint8_t* bytes, int n) {
+    FileSlot* s = store.current;
     uint64_t a = cursor_address();
-    // A character the set lacks, or one whose bytes would run past the end of the file.
-    if (n == 0 || s->length - a < static_cast<uint64_t>(n) || cursor_cell() == nullptr) {
+    // Bytes that would run past the end of the file.
+    if (s->length - a < static_cast<uint64_t>(n) || cursor_cell() == nullptr) {
         beep();
-        return;
+        return false;
     }
     // The cells around the typed bytes before the change: a sequence that the new bytes cut
     // or complete shows differently afterwards.
@@ -165,12 +173,52 @@ void type_character(KeyCode key) {
     if (!typed_change_made(history_replace(a, static_cast<uint64_t>(n),
                                            source_memory(bytes, static_cast<uint64_t>(n)),
                                            HISTORY_STEP))) {
-        return;
+        return false;
     }
     redraw_neighbours(a, n, before);
     for (int i = 0; i < n; ++i) {
         show_typed_byte(bytes[i]);
     }
+    return true;
+}
+
+void paste_over_bytes(const std::u32string& text) {
+    constexpr uint8_t LINE_END_BYTE = 0x0A;
+    FileSlot* s = store.current;
+    bool hex = (s->flags & FLAG_HEX_FIELD) != 0;
+    history_begin_group();
+    for (char32_t ch : text) {
+        if (hex && (ch == U' ' || ch == U'\t' || ch == U'\r')) {
+            continue;
+        }
+        if (cursor_address() >= s->length) {
+            beep();  // the end of the file stops the paste
+            break;
+        }
+        if (hex) {
+            if (ch >= 0x80 || hex_digit_value(static_cast<int>(ch)) < 0) {
+                beep();
+                break;
+            }
+            if (!type_key(static_cast<KeyCode>(ch))) {
+                break;
+            }
+            continue;
+        }
+        bool typed = false;
+        if (ch == U'\r' || ch == U'\t') {
+            uint8_t byte = ch == U'\r' ? LINE_END_BYTE : static_cast<uint8_t>('\t');
+            typed = type_bytes(&byte, 1);
+        } else if (ch < 0x20) {
+            beep();
+        } else {
+            typed = type_character(key_of_character(ch));
+        }
+        if (!typed) {
+            break;
+        }
+    }
+    history_end_group();
 }
 
 void show_typed_byte(uint8_t byte) {

@@ -23,9 +23,45 @@ bool is_digit(KeyCode c) {
 
 }  // namespace
 
+namespace {
+
+// The KeyCode of a BIOS key word.
+KeyCode key_of_word(uint16_t ax) {
+    return key_code_of_word(ax);
+}
+
+}  // namespace
+
+KeyCode event_read() {
+    return key_of_word(bios_key_wait());
+}
+
+const InputEvent& input_event() {
+    return platform_event();
+}
+
 // Waits for a key: its character code, or minus the scan code for an extended key.
 KeyCode key_read() {
-    return key_code_of_word(bios_key_wait());
+    for (;;) {
+        KeyCode key = event_read();
+        if (!is_input_event(key)) {
+            return key;
+        }
+    }
+}
+
+KeyCode key_waiting() {
+    for (;;) {
+        uint16_t ax = bios_key_peek();
+        if (ax == 0) {
+            return 0;
+        }
+        KeyCode key = key_of_word(ax);
+        if (!is_input_event(key)) {
+            return key;
+        }
+        event_read();  // waiting, so this takes it at once
+    }
 }
 
 // The short tone of a refused key.

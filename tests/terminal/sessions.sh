@@ -654,7 +654,7 @@ test_session_help_and_shell() {
     wait_cursor 7 16 || return
 
     send M-d
-    wait_for "Для возвpата в pедактоp введите EXIT" || return
+    wait_for "Для возвpата в pедактоp введите exit" || return
     wait_for "inner$" || return
     send_text "exit"
     send Enter
