@@ -1,7 +1,7 @@
 // The command line: the choice of backend, then the editor's own start-up.
 //
-//   kiv [--mono] [--no-mouse] [--charset SET] [--keys SCRIPT [--size COLSxROWS]
-//       [--dump SCREEN] [--dump-attrs ATTRS]] [FILE [OTHER]]
+//   kiv [--mono] [--no-mouse] [--charset SET] [--keys SCRIPT [--size COLSxROWS] [--dump SCREEN]
+//       [--dump-attrs ATTRS]] [FILE [OTHER]]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +20,8 @@ constexpr int EXIT_NO_TERMINAL = 3;
 
 constexpr const char USAGE[] =
     "usage: kiv [--mono] [--no-mouse] [--charset SET] [--keys SCRIPT [--size COLSxROWS]\n"
-    "           [--dump SCREEN] [--dump-attrs ATTRS]] [FILE [OTHER]]\n"
+    "           [--dump SCREEN]\n"
+    "           [--dump-attrs ATTRS]] [FILE [OTHER]]\n"
     "\n"
     "A full-screen hexadecimal file editor.\n"
     "\n"
@@ -43,7 +44,7 @@ constexpr const char USAGE[] =
     "Ctrl-Left Ctrl-Right F1..F10 Shift-F1..Shift-F10 Alt-A..Alt-Z Alt-< Alt->\n"
     "Ctrl-A..Ctrl-Z),\n"
     "\"quoted text\" (one key per character; \\\" and \\\\ inside), #N (the key code N) and\n"
-    "the events Paste\"text\" (\\n a line end), Click:ROW,COL (from 0), WheelUp, WheelDown;\n"
+    "the events Paste\"text\" (\\n a line end), Click:ROW,COL (from 0), WheelUp, WheelDown.\n"
     "Size:COLSxROWS (the display takes that size at the next key wait).\n"
     "\n"
     "KIV_PRINTER names the printer: a file or device, or |command (default |lp).\n"

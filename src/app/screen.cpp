@@ -383,6 +383,15 @@ void draw_help_search_keys() {
         {"  ?  ", CP("любая шестн. цифра")}, {" ??  ", CP("любой байт")},
         {"", CP("(в замене - прежний)")},
     };
+    static const HelpRow charset_keys[] = {
+        {" ^K  ", CP("смена набора символов")},
+        {"Alt-K", CP("(то же)")},
+        {"", "CP866 CP1251 KOI8-R"},
+        {"", "ISO-8859-5 Latin-1"},
+        {"", "UTF-8"},
+        {"", CP("░ - нет символа")},
+        {"", CP("· - продолжение UTF-8")},
+    };
     static const HelpRow twin_keys[] = {
         {"    F1     ", CP("получение помощи (Alt-H)")},
         {"Alt-</Alt->", CP("в начало/конец файла")},
@@ -393,6 +402,7 @@ void draw_help_search_keys() {
     Window search_panel;
     Window dialog_panel;
     Window twin_panel;
+    Window charset_panel;
     Window save_panel;
     prepare_window(&search_panel, 1, 10, 2, 44, &frame_single, ATTR_HELP, ATTR_HELP, true, false,
                    CP("Поиск и сравнение"));
@@ -402,9 +412,12 @@ void draw_help_search_keys() {
                    CP("Дублирующие клавиши"));
     write_help_panel(&search_panel, search_keys, 8, ATTR_HELP_MOVES_LABEL, 14);
     write_help_panel(&dialog_panel, dialog_keys, 5, ATTR_HELP_BLOCKS_LABEL, 8);
+    prepare_window(&charset_panel, 9, 17, 46, 78, &frame_single, ATTR_HELP, ATTR_HELP, true, false,
+                   CP("Символьное поле"));
     prepare_window(&save_panel, 17, 19, 2, 44, &frame_single, ATTR_HELP, ATTR_HELP, true, false,
                    CP("Запись"));
     write_help_panel(&twin_panel, twin_keys, 2, ATTR_HELP_MOVES_LABEL, 14);
+    write_help_panel(&charset_panel, charset_keys, 7, ATTR_HELP_BLOCKS_LABEL, 8);
     write_help_panel(&save_panel, save_keys, 1, ATTR_HELP_CONTROL_LABEL, 14);
     window_write_at(HELP_LAST_ROW, -2, CP("PgUp=предыдущая страница "), &app.help_frame);
 }

@@ -127,6 +127,7 @@ void platform_reset() {
         platform.key_hook = nullptr;
         platform.resized = nullptr;
         platform.video_rows = VIDEO_ROWS;
+        platform.display_rows = VIDEO_ROWS;
         platform.display_cols = VIDEO_COLS;
         platform.typed_in_set = nullptr;
         platform.ready_hook = nullptr;
@@ -186,8 +187,25 @@ int bios_video_rows() {
     return platform.video_rows;
 }
 
+int first_screen_row_shown(int display_rows) {
+    if (display_rows >= VIDEO_ROWS) {
+        return 0;
+    }
+    auto cell = [](int col) { return platform.video[video_offset(0, col)]; };
+    // The corners of the four frame styles, left and right.
+    static constexpr uint8_t LEFT[] = {0xC9, 0xDA, 0xD5, 0xD6};   // ╔ ┌ ╒ ╓
+    static constexpr uint8_t RIGHT[] = {0xBB, 0xBF, 0xB8, 0xB7};  // ╗ ┐ ╕ ╖
+    for (size_t i = 0; i < sizeof LEFT; ++i) {
+        if (cell(0) == LEFT[i] && cell(VIDEO_COLS - 1) == RIGHT[i]) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
 void platform_set_size(int cols, int rows) {
     platform.display_cols = std::clamp(cols, VIDEO_COLS, DISPLAY_COLS_MAX);
+    platform.display_rows = std::clamp(rows, VIDEO_ROWS - 1, VIDEO_ROWS_MAX);
     int old_rows = platform.video_rows;
     // A display one row short of the classic screen shows it less one row (the terminal
     // backend chooses which); the screen itself keeps its 25 rows.
@@ -224,6 +242,9 @@ InputEvent next_event_data() {
         case PLATFORM_SCRIPT:
             if (machine.script_event_next < machine.script_events.size()) {
                 data = machine.script_events[machine.script_event_next++];
+                // A click's row is a row of the display, as the terminal reports it: on one
+                // of 24 rows the screen row one further down, unless row 0 is shown.
+                data.row += first_screen_row_shown(platform.display_rows);
             }
             break;
         case PLATFORM_TERMINAL:

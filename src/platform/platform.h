@@ -62,6 +62,7 @@ struct PlatformState {
     int video_rows;              // rows of the screen: 25, or the display's rows when it has
                                  // more (at most VIDEO_ROWS_MAX); 25 on a 24-row display
     int display_cols;            // columns of the display (80 or more; those past 80 blank)
+    int display_rows;            // rows of the display (24 shows the 25-row screen but one)
     char32_t video_wide[VIDEO_BYTES / 2];  // the Unicode overlay, one entry a cell (cell i is
                                            // video[2i], video[2i + 1]): a character CP866
                                            // lacks, shown instead of the cell's code; 0 = the code
@@ -86,11 +87,11 @@ struct PlatformState {
     void (*ready_hook)();               // memory backend: called whenever the editor looks whether
                                         // a key waits (bios_key_ready, bios_key_peek), so a test
                                         // can queue one in the middle of a command; null = none
-    void (*resized)();                  // called at a key wait after video_rows changed (the rows
-                                        // past the old count blanked): the editor draws its screen
-                                        // at the new size; null = none
-    bool no_mouse;  // terminal backend: leave the mouse to the terminal (--no-mouse);
-                    // KIV_MOUSE=0 does the same
+    bool no_mouse;      // terminal backend: leave the mouse to the terminal (--no-mouse);
+                        // KIV_MOUSE=0 does the same
+    void (*resized)();  // called at a key wait after video_rows changed (the rows
+                        // past the old count blanked): the editor draws its screen
+                        // at the new size; null = none
 };
 
 // Reasons given to PlatformState::hangup: the script ran out of keys, or the number of the
@@ -187,6 +188,8 @@ void terminal_resume();
 // Sends one character to the printer that KIV_PRINTER names and returns the status byte.
 // A printer that cannot be opened or written answers with PRINTER_IO_ERROR set.
 uint8_t bios_printer_char(uint8_t ch);
+// The same for a cell that shows wide, a character CP866 lacks, instead of ch (wide 0: ch).
+uint8_t bios_printer_wide(uint8_t ch, char32_t wide);
 // Closes the printer stream (flushes a piped command); called when a listing ends.
 void printer_close();
 
@@ -197,13 +200,13 @@ void printer_close();
 // place the cursor).
 constexpr int PLATFORM_NO_TERMINAL = 3;
 struct ScriptOptions {
-    const int16_t* keys;     // KeyCodes of the script
-    int count;               // how many
-    const char* dump_path;   // --dump, or null
-    const char* attrs_path;  // --dump-attrs, or null
-    int cols;                // --size: the display the script runs on (80x25 when 0)
-    int rows;
+    const int16_t* keys;                              // KeyCodes of the script
+    int count;                                        // how many
+    const char* dump_path;                            // --dump, or null
+    const char* attrs_path;                           // --dump-attrs, or null
     const std::vector<InputEvent>* events = nullptr;  // the data of its events, or null
+    int cols = 0;  // --size: the display the script runs on (80x25 when 0)
+    int rows = 0;
 };
 int platform_start(PlatformBackend backend, bool mono, const ScriptOptions* script);
 // Restores the terminal (or writes the dumps of a script run) and exits with the status.
@@ -216,6 +219,11 @@ void platform_write_dumps();
 char32_t cp866_glyph(uint8_t code);
 // The CP866 code of a Unicode character, or -1 when it has none.
 int cp866_from_unicode(char32_t ch);
+// The key that types a character: its CP866 code from 0x20 on, else its wide key (cp866.h: a
+// character CP866 lacks, or one it draws as a control code's picture, such as ☺ and §, which
+// is that character and not the control key); 0 for a control character or one beyond the
+// wide keys.
+int16_t key_of_character(char32_t ch);
 // Appends the UTF-8 form of a character to out (at most 4 bytes); returns the byte count.
 int utf8_encode(char32_t ch, char* out);
 // Decodes one UTF-8 character from text[0..length); returns the bytes used (at least 1 when

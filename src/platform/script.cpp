@@ -160,12 +160,6 @@ int16_t script_key_named(std::string_view name) {
 
 namespace {
 
-// The key of a character: its CP866 code, else its wide key (0 when it has neither).
-int16_t key_of_character(char32_t ch) {
-    int code = cp866_from_unicode(ch);
-    return code > 0 ? static_cast<int16_t>(code) : wide_key(ch);
-}
-
 // Reads a quoted text starting at text[*i] == '"' (its token at token_start) up to its closing
 // quote, which white space or the end must follow; the characters go to *out. A paste's text
 // (paste) may hold any character and \n and \t for a line end and a tab; a typed text only
@@ -317,12 +311,6 @@ int script_parse(std::string_view text, std::vector<int16_t>* keys, std::string*
                 *error = "bad raw key code (1..255 or -255..-1): " + shown_token(token);
                 return 1;
             }
-        } else if (parse_event_token(token, &code, &data) == 0) {
-            if (events == nullptr) {
-                *error = "no events here: " + shown_token(token);
-                return 1;
-            }
-            events->push_back(data);
         } else if (token.starts_with("Size:")) {
             int cols = 0;
             int rows = 0;
@@ -335,6 +323,12 @@ int script_parse(std::string_view text, std::vector<int16_t>* keys, std::string*
             keys->push_back(static_cast<int16_t>(cols));
             keys->push_back(static_cast<int16_t>(rows));
             continue;
+        } else if (parse_event_token(token, &code, &data) == 0) {
+            if (events == nullptr) {
+                *error = "no events here: " + shown_token(token);
+                return 1;
+            }
+            events->push_back(data);
         } else {
             code = script_key_named(token);
             if (code == 0) {

@@ -258,19 +258,7 @@ void follow_terminal_size() {
 }
 
 int first_row_shown() {
-    if (LINES >= VIDEO_ROWS) {
-        return 0;
-    }
-    auto cell = [](int col) { return platform.video[col * 2]; };
-    // The corners of the four frame styles, left and right.
-    static constexpr uint8_t LEFT[] = {0xC9, 0xDA, 0xD5, 0xD6};   // ╔ ┌ ╒ ╓
-    static constexpr uint8_t RIGHT[] = {0xBB, 0xBF, 0xB8, 0xB7};  // ╗ ┐ ╕ ╖
-    for (size_t i = 0; i < sizeof LEFT; ++i) {
-        if (cell(0) == LEFT[i] && cell(VIDEO_COLS - 1) == RIGHT[i]) {
-            return 0;
-        }
-    }
-    return 1;
+    return first_screen_row_shown(LINES);
 }
 
 // The notice of a terminal too small for the screen: how large it must be, and how to leave.

@@ -212,8 +212,7 @@ void paste_over_bytes(const std::u32string& text) {
         } else if (ch < 0x20) {
             beep();
         } else {
-            int code = cp866_from_unicode(ch);
-            typed = type_character(code > 0 ? static_cast<KeyCode>(code) : wide_key(ch));
+            typed = type_character(key_of_character(ch));
         }
         if (!typed) {
             break;

@@ -30,7 +30,8 @@ TEST(ScriptParseTest, TokensGiveTheirKeys) {
         {"\"\"", {}},
         {"#-59 #65 #+7 #255 #-255", {-59, 65, 7, 255, -255}},
         {"  \n\tEsc\r\n\n  F2  ", {27, -60}},
-        {"\"╔═╗\" \"☺\"", {0xC9, 0xCD, 0xBB, 0x01}},
+        // A control code's picture is that character (a wide key), not the control key.
+        {"\"╔═╗\" \"☺§\"", {0xC9, 0xCD, 0xBB, 0x263A + 0x80, 0xA7 + 0x80}},
         // Characters CP866 lacks are wide keys: the character + 0x80.
         {"\"é€„\"", {0xE9 + 0x80, 0x20AC + 0x80, 0x201E + 0x80}},
         {"\"中\"", {0x4E2D + 0x80}},
@@ -91,6 +92,33 @@ TEST(ScriptParseTest, BadTokensAreNamed) {
     }
 }
 
+TEST(ScriptParseTest, DisplaySizesFromTheSmallestToTheLargest) {
+    struct SizeCase {
+        const char* text;
+        bool ok;
+        int cols;
+        int rows;
+    };
+    const SizeCase cases[] = {
+        {"80x25", true, 80, 25},   {"80x24", true, 80, 24},
+        {"132x50", true, 132, 50}, {"1024x512", true, 1024, 512},
+        {"080x025", true, 80, 25}, {"79x25", false, 0, 0},
+        {"80x23", false, 0, 0},    {"1025x25", false, 0, 0},
+        {"80x513", false, 0, 0},   {"", false, 0, 0},
+        {"x", false, 0, 0},        {"80 x25", false, 0, 0},
+        {"-80x25", false, 0, 0},   {"99999999999x25", false, 0, 0},
+    };
+    for (const SizeCase& c : cases) {
+        int cols = 0;
+        int rows = 0;
+        EXPECT_EQ(parse_display_size(c.text, &cols, &rows), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(cols, c.cols) << c.text;
+            EXPECT_EQ(rows, c.rows) << c.text;
+        }
+    }
+}
+
 TEST(ScriptParseTest, EventTokensCarryTheirData) {
     std::vector<int16_t> keys;
     std::vector<InputEvent> events;
@@ -133,33 +161,6 @@ TEST(ScriptParseTest, BadEventTokensAreNamed) {
     std::string error;
     EXPECT_EQ(script_parse("WheelUp", &keys, &error), 1);
     EXPECT_NE(error.find("WheelUp"), std::string::npos);
-}
-
-TEST(ScriptParseTest, DisplaySizesFromTheSmallestToTheLargest) {
-    struct SizeCase {
-        const char* text;
-        bool ok;
-        int cols;
-        int rows;
-    };
-    const SizeCase cases[] = {
-        {"80x25", true, 80, 25},   {"80x24", true, 80, 24},
-        {"132x50", true, 132, 50}, {"1024x512", true, 1024, 512},
-        {"080x025", true, 80, 25}, {"79x25", false, 0, 0},
-        {"80x23", false, 0, 0},    {"1025x25", false, 0, 0},
-        {"80x513", false, 0, 0},   {"", false, 0, 0},
-        {"x", false, 0, 0},        {"80 x25", false, 0, 0},
-        {"-80x25", false, 0, 0},   {"99999999999x25", false, 0, 0},
-    };
-    for (const SizeCase& c : cases) {
-        int cols = 0;
-        int rows = 0;
-        EXPECT_EQ(parse_display_size(c.text, &cols, &rows), c.ok) << c.text;
-        if (c.ok) {
-            EXPECT_EQ(cols, c.cols) << c.text;
-            EXPECT_EQ(rows, c.rows) << c.text;
-        }
-    }
 }
 
 TEST(ScriptParseTest, ReadsAFileAndReportsAMissingOne) {
