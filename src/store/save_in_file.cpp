@@ -184,39 +184,58 @@ bool collect_moves(std::vector<Move>* moves) {
     return true;
 }
 
-// The bytes a save into the file itself writes: the moved pieces, the inserted bytes and the
-// written-back ranges of the pieces at their own offset.
-uint64_t bytes_written_in_place() {
+// Calls part(start, end) for every range of addresses a save into the file itself writes: the
+// moved pieces, the inserted bytes and the written-back ranges of the pieces at their own
+// offset. Stops at the first part that gives false (and gives false then).
+template <typename Part>
+bool for_each_range_written_in_place(Part part) {
     FileSlot* slot = store.current;
-    uint64_t total = 0;
     uint64_t address = 0;
     for (const Piece* p = slot->pieces; p != nullptr; p = p->next) {
         if (p->stream != slot->file_stream || p->offset != address) {
-            total += p->length;
+            if (p->length > 0 && !part(address, address + p->length)) {
+                return false;
+            }
         } else {
             for (uint32_t i = 0; i < slot->written_count; ++i) {
                 uint64_t a = slot->written[i].start > address ? slot->written[i].start : address;
                 uint64_t b = slot->written[i].end < address + p->length ? slot->written[i].end
                                                                         : address + p->length;
-                total += a < b ? b - a : 0;
+                if (a < b && !part(a, b)) {
+                    return false;
+                }
             }
         }
         address += p->length;
     }
+    return true;
+}
+
+// The bytes a save into the file itself writes.
+uint64_t bytes_written_in_place() {
+    uint64_t total = 0;
+    (void)for_each_range_written_in_place([&](uint64_t a, uint64_t b) {
+        total += b - a;
+        return true;
+    });
     return total;
 }
 
 // Makes sure that no write of a save into the file itself can fail for lack of room, before
-// anything is overwritten: the blocks of the whole final extent [0, length) are allocated
-// (the holes the writes would land in filled, the growth reserved beyond the end; the size
-// itself is set by the final cut). The fake write budget of the tests stands for the disk's
-// room: it must cover every byte the save writes. Where the file system cannot reserve, only
-// a file that neither grows nor has holes is written (its blocks are all there).
+// anything is overwritten: the blocks of every range the save writes are allocated (the
+// holes the writes would land in filled, the growth reserved beyond the end; the size itself
+// is set by the final cut). The holes nothing is written into stay holes, so a sparse file on
+// a full disk still takes an overwrite of its data. The fake write budget of the tests stands for
+// the disk's room: it must cover every byte the save writes. Where the file system cannot reserve,
+// only a file that neither grows nor has holes is written (its blocks are all there).
 bool reserve_final_extent(int fd, const struct stat& old, uint64_t length, uint64_t writes) {
     if (store.fake_write_budget >= 0 && static_cast<uint64_t>(store.fake_write_budget) < writes) {
         return false;
     }
-    if (length == 0 || fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0) {
+    if (length == 0 || for_each_range_written_in_place([&](uint64_t a, uint64_t b) {
+            return fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(a),
+                             static_cast<off_t>(b - a)) == 0;
+        })) {
         return true;
     }
     bool unsupported = errno == EOPNOTSUPP || errno == ENOSYS;

@@ -190,6 +190,34 @@ TEST_F(DiskTest, ADiskFullToTheLastBlockKeepsEveryTypedByteAndSavesIntoTheFile) 
     EXPECT_EQ(temp_file_count(), 0);
 }
 
+TEST_F(DiskTest, ASparseFileOnAFullDiskTakesAnOverwriteOfItsDataIntoItself) {
+    if (!mount_tmpfs("full", "size=256k")) {
+        GTEST_SKIP() << SKIP;
+    }
+    ASSERT_EQ(chdir(path("full").c_str()), 0);
+    // 1 MiB with data in two places only; the holes must stay holes, and the save must not
+    // ask the full disk for blocks it would never write.
+    std::string name = path("full/f.bin");
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    Bytes data = pattern(8192, 8);
+    ASSERT_EQ(pwrite(fd, data.data(), data.size(), 0), 8192);
+    ASSERT_EQ(pwrite(fd, data.data(), data.size(), 512 * 1024), 8192);
+    ASSERT_EQ(ftruncate(fd, 1 << 20), 0);
+    close(fd);
+    load("full/f.bin");
+    fill("full");
+    type_over({100, 525000});
+    store.current->flags |= FLAG_MODIFIED;
+    answer_write_into_the_file();
+    EXPECT_TRUE(close_file(true));
+    expect_keys_used();
+    EXPECT_EQ(read_file(name), model);
+    struct stat st;
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    EXPECT_LE(st.st_blocks * 512, 64 * 1024);
+}
+
 TEST_F(DiskTest, TheMemoryCapRefusesTypingUntilRoomComesBack) {
     if (!mount_tmpfs("full", "size=256k")) {
         GTEST_SKIP() << SKIP;
