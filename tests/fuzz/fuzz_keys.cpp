@@ -1602,7 +1602,7 @@ void key_hook() {
         }
         return;
     }
-    if (fz.phase == PHASE_RUN && fz.before.expect == EXPECT_REPLACE && file_open()) {
+    if (fz.phase != PHASE_FINAL && fz.before.expect == EXPECT_REPLACE && file_open()) {
         int64_t count = shown_replace_count();
         if (count >= 0) {
             if (!replace_count_step(count, queued)) {
