@@ -30,14 +30,20 @@ TEST_F(PasteTest, WhatAPasteTypesAndWhereItStops) {
         {"a Cyrillic letter stops it", true, 0, U"41Ж42", "Abcd", 1},
         {"a last lone digit types one nibble", true, 0, U"414", "ABcd", 0},
         {"the end of the file stops it", true, 14, U"313233", "12", 1},
-        {"characters, a line end as 0A, a tab as 09", false, 0, U"Hi\r\tЖ", "Hi\n\t\x86" "f", 0},
+        {"characters, a line end as 0A, a tab as 09", false, 0, U"Hi\r\tЖ",
+         "Hi\n\t\x86"
+         "f",
+         0},
         {"a character without a code stops it", false, 0, U"ab€cd", "abcd", 1},
-        {"a control character stops it", false, 0, U"a\x01" "b", "abcd", 1},
+        {"a control character stops it", false, 0,
+         U"a\x01"
+         "b",
+         "abcd", 1},
         {"the end of the file stops characters", false, 15, U"XY", "X", 1},
     };
     for (const Case& c : cases) {
-        ASSERT_TRUE(start_with(Bytes{'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l',
-                                     'm', 'n', 'o', 'p'}))
+        ASSERT_TRUE(start_with(
+            Bytes{'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o', 'p'}))
             << c.what;
         move_cursor_to(c.at);
         if (!c.hex_field) {
