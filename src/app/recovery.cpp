@@ -19,9 +19,26 @@
 namespace {
 
 struct RecoveryState {
-    bool due;             // a journal is to be brought back after the load
-    JournalInfo journal;  // that journal
+    bool due;               // a journal is to be brought back after the load
+    bool old_journal_kept;  // it was, and stays until this run's own journal is written
+    JournalInfo journal;    // that journal
 };
+
+// Why the changes were not restored, for the message's second line.
+const char* restore_failure_text(RestoreResult result) {
+    switch (result) {
+        case RESTORE_NO_ROOM:
+            return CP("мало места на диске.");
+        case RESTORE_READ_FAILED:
+            return CP("ошибка чтения с диска.");
+        case RESTORE_WRITE_FAILED:
+            return CP("ошибка записи на диск.");
+        case RESTORE_NO_MEMORY:
+            return CP("мало места в памяти.");
+        default:
+            return CP("их файлы испорчены.");
+    }
+}
 
 RecoveryState recovery;
 
@@ -45,6 +62,7 @@ void list_kept_files(const char* journal) {
 
 void offer_recovery(char* name) {
     recovery.due = false;
+    recovery.old_journal_kept = false;
     char wanted[PATH_MAX];
     if (name[0] != 0) {
         current_dir_path(name, wanted);  // as open_by_name completes it
@@ -99,42 +117,42 @@ void finish_recovery() {
     if (slot->pieces == nullptr || slot->insert_stream == nullptr) {
         return;
     }
-    // The journal's content is rebuilt in the pocket (empty at start-up, where this runs) and
-    // then replaces the whole file's content in one change.
-    FILE* scratch = store.pocket_stream;
-    if (scratch == nullptr || store.pocket_length != 0) {
-        return;
-    }
-    uint64_t length = 0;
-    store.io_failed = 0;
-    bool fits = recovery.journal.length <= FILE_LENGTH_MAX;
-    int ok = fits && journal_rebuild(recovery.journal, scratch, 0, &length);
-    if (ok) {
-        ok = store_replace(0, slot->length, source_stream(scratch, 0, length), nullptr) ==
-             REPLACE_DONE;
-    }
-    store.io_failed = 0;
-    fflush(scratch);
-    if (ftruncate(fileno(scratch), 0) != 0) {
-        store.io_failed = 0;  // the pocket stays counted as empty; its bytes are never read
-    }
-    if (!ok) {
+    // The journal's piece list becomes the slot's: only the changes are copied, so a byte
+    // restored in a file of any size takes a moment and the room of that byte.
+    RestoreResult result = journal_restore(recovery.journal);
+    if (result != RESTORE_DONE) {
         show_message(CP("Восстановление"), CP("Изменения не восстановлены:"),
-                     CP("их файлы испорчены."));
+                     restore_failure_text(result));
         place_page(PLACE_FORWARD);
         return;  // the journal and its files stay as they are
     }
     count_lines();
     slot->flags |= FLAG_MODIFIED;
     place_page(PLACE_FORWARD);
-    // The content is the open file's now: its own journal first, then the old one goes. (Best
-    // effort: the recovered content is in the store; a journal not written is tried again.)
+    // The content is the open file's now: its own journal first, then the old one goes. Until
+    // a journal of this run is written the old one stays (it gives the content restored).
+    recovery.old_journal_kept = true;
     (void)journal_update();
-    journal_discard(recovery.journal);
-    recovery.journal = JournalInfo();
+    settle_recovery();
+}
+
+void settle_recovery() {
+    FileSlot* slot = store.current;
+    bool own_journal = journal_file()[0] != 0;
+    bool nothing_to_keep = slot->pieces == nullptr || (slot->flags & FLAG_MODIFIED) == 0;
+    if (recovery.old_journal_kept && (own_journal || nothing_to_keep)) {
+        journal_discard(recovery.journal);
+        recovery.journal = JournalInfo();
+        recovery.old_journal_kept = false;
+    }
 }
 
 void check_journal_room() {
+    settle_recovery();
+    if (journal_take_failure()) {
+        show_message(CP("Ошибка записи журнала !"), CP("При сбое изменения пропадут:"),
+                     CP("сохраните файл."));
+    }
     if (journal_take_warning()) {
         show_message(CP("Мало места на диске !"), CP("Нет места для журнала: при"),
                      CP("сбое изменения пропадут."));

@@ -164,7 +164,9 @@ uint64_t allocated_bytes(const struct stat& st) {
 uint64_t saved_data_bound(const FileSlot* slot) {
     struct stat st;
     uint64_t bound = slot->length;
-    if (slot->file_stream != nullptr && fstat(fileno(slot->file_stream), &st) == 0) {
+    if (slot->file_stream != nullptr && fstat(fileno(slot->file_stream), &st) != 0) {
+        store.io_failed |= IO_READ_FAILED;  // the save is not made on a guess
+    } else if (slot->file_stream != nullptr) {
         bound = allocated_bytes(st);
         for (uint32_t i = 0; i < slot->written_count; ++i) {
             bound = saturating_add(bound, slot->written[i].end - slot->written[i].start);
@@ -201,18 +203,33 @@ bool changed_since_load(FileSlot* slot) {
         }
         store.page_dirty = 0;  // the pieces hold the page now
     }
-    // Another program changed the file since the load: not overwritten without a word.
-    if (changed_since_load(slot) && ui_ask_save_changed() != ANSWER_YES) {
+    // Another program changed the file since the load: not overwritten without a word. A
+    // file that cannot even be looked at is an I/O error, never such a change.
+    bool changed = changed_since_load(slot);
+    if (store.io_failed != 0) {
+        store.io_failed = 0;
+        return ERR_WRITE_FAILED;
+    }
+    if (changed && ui_ask_save_changed() != ANSWER_YES) {
         return STORE_DECLINED;
     }
     char target[PATH_MAX];
-    save_target_path(slot->name, target);
     struct stat old;
+    if (!save_target_path(slot->name, target)) {
+        return ERR_WRITE_FAILED;
+    }
     bool old_exists = stat(target, &old) == 0;
+    if (!old_exists && errno != ENOENT) {
+        return ERR_WRITE_FAILED;
+    }
     // The room the save needs: the new file beside the old one, or the ".bak" copy of the old
     // content when the new one goes into the existing file.
-    SaveWay way = old_exists ? save_way_for(target) : SAVE_RENAME;
+    SaveWay way = old_exists ? save_way_for(target, old) : SAVE_RENAME;
     uint64_t need = way == SAVE_INTO_FILE ? allocated_bytes(old) : saved_data_bound(slot);
+    if (store.io_failed != 0) {
+        store.io_failed = 0;
+        return ERR_WRITE_FAILED;
+    }
     SpaceResult room = ensure_disk_space(need, SPACE_SAVE);
     ErrorCode error;
     if (room == SPACE_WRITE_IN_FILE && old_exists) {
@@ -276,12 +293,18 @@ void release_slot(FileSlot* slot) {
 
 // A save replaces the file under the slot's name. When the user has no write permission for
 // it (whatever root could do), one more question, answered " Нет " unless chosen otherwise.
-// Returns true when the save may go on.
+// Returns true when the save may go on; false also, after the write error is shown, when the
+// file cannot be looked at.
 bool read_only_confirmed(const FileSlot* slot) {
     char target[PATH_MAX];
-    save_target_path(slot->name, target);
     struct stat st;
-    if (stat(target, &st) != 0 || !S_ISREG(st.st_mode) || !read_only_for_user(st)) {
+    bool looked = save_target_path(slot->name, target);
+    bool found = looked && stat(target, &st) == 0;
+    if (!looked || (!found && errno != ENOENT)) {
+        ui_show_error(ERR_WRITE_FAILED);  // the file cannot be looked at: no save
+        return false;
+    }
+    if (!found || !S_ISREG(st.st_mode) || !read_only_for_user(st)) {
         return true;
     }
     return ui_ask_read_only() == ANSWER_YES;
@@ -375,7 +398,7 @@ RoomResult make_room(SpaceContext context) {
 
 bool bak_name(char* out_path, char* out_name_part) {
     char target[PATH_MAX];
-    save_target_path(store.current->name, target);
+    (void)save_target_path(store.current->name, target);  // the name itself then
     backup_path_of(target, out_path, out_name_part);
     struct stat st;
     return lstat(out_path, &st) == 0;

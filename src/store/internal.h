@@ -67,8 +67,8 @@ void free_piece_list(Piece** head);
 int create_beside(const char* path, const char* suffix, mode_t mode, char* out);
 
 // The file a save replaces: name, or the file a symbolic link under name leads to
-// (out: PATH_MAX bytes).
-void save_target_path(const char* name, char* out);
+// (out: PATH_MAX bytes, always filled). False when name cannot be looked at (an I/O error).
+[[nodiscard]] bool save_target_path(const char* name, char* out);
 // The backup path of a file (out: PATH_MAX bytes) and its name part (NAME_MAX_LEN + 1).
 void backup_path_of(const char* path, char* out, char* name_part);
 
@@ -84,15 +84,15 @@ void backup_path_of(const char* path, char* out, char* name_part);
 enum SaveWay : uint8_t { SAVE_RENAME = 0, SAVE_INTO_FILE = 1, SAVE_IN_PLACE = 2 };
 [[nodiscard]] ErrorCode save_slot_content(FileSlot* slot, bool make_backup);
 // Which way a save of slot must take to keep the file's identity (SAVE_RENAME or
-// SAVE_INTO_FILE); target is the file the save replaces.
-SaveWay save_way_for(const char* target);
+// SAVE_INTO_FILE); target is the existing file the save replaces, st what stat said of it.
+SaveWay save_way_for(const char* target, const struct stat& st);
 // The new content written into the existing file target (SAVE_INTO_FILE with make_backup,
 // SAVE_IN_PLACE without); STORE_NO_ERROR or the code to show.
 [[nodiscard]] ErrorCode save_into_file(FileSlot* slot, const char* target, bool make_backup);
 // Tests: bytes a save into the file itself may write before its writes fail; -1 = none.
 extern int64_t in_file_write_failure_at;
-// Syncs the directory holding path (best effort).
-void sync_directory_of(const char* path);
+// Syncs the directory holding path; false when that failed.
+bool sync_directory_of(const char* path);
 // The show_error code for what io_failed says: the read error when a read failed, else the
 // write error.
 [[nodiscard]] ErrorCode io_error_code();

@@ -98,8 +98,13 @@ void journal_idle();
 // Called before the page is written back into the pieces' files: when the write-back would
 // change bytes the journal on the disk reads from a temporary file, the journal is brought
 // up to date first (with the page's bytes), so that it never names bytes that changed after
-// it was written.
-void journal_before_write_back();
+// it was written. When that update fails the journal is removed (journal_drop_stale) and the
+// write-back may go on; false when even that failed: the page must stay in the buffer.
+[[nodiscard]] bool journal_before_write_back();
+// Removes the journal on the disk because it can no longer be brought up to date and would
+// rebuild a content that never was (the user is told once: journal_take_failure). True when
+// no journal is left on the disk.
+[[nodiscard]] bool journal_drop_stale();
 // journal_update for the moment the terminal or the output goes to another program.
 void journal_handover();
 // Removes this run's journal and its spare (the file was closed, its temporary files gone).
@@ -108,6 +113,9 @@ void journal_forget();
 const char* journal_file();
 // True when the last reservation of room for the next update failed.
 bool journal_reservation_failed();
+// True once a run after a failed update took the journal away: the caller tells the user that
+// a crash would now lose the changes.
+bool journal_take_failure();
 // True once after a reservation failed: the caller tells the user what a crash would lose.
 bool journal_take_warning();
 // Gives the reserved room back (a full disk needs it for something else at the end).
@@ -131,5 +139,23 @@ std::vector<JournalInfo> journal_find(const char* path);
 // or a write failed.
 [[nodiscard]] bool journal_rebuild(const JournalInfo& info, FILE* target, uint64_t target_offset,
                                    uint64_t* length);
-// Removes a journal and the temporary files of its run.
+// What journal_restore did.
+enum RestoreResult : uint8_t {
+    RESTORE_DONE = 0,
+    RESTORE_DAMAGED = 1,       // a file the journal names is missing, changed or cut short
+    RESTORE_NO_ROOM = 2,       // the disk is full
+    RESTORE_READ_FAILED = 3,   // an I/O error reading the files
+    RESTORE_WRITE_FAILED = 4,  // an I/O error writing this run's temporary files
+    RESTORE_NO_MEMORY = 5,
+};
+// Makes the current slot (just loaded from the journal's edited file) hold the content a
+// complete journal describes, without a copy of that content: its piece list is built from
+// the journal's, the pieces of the edited file read the file where they are (the slot's own
+// file stream, or the ".bak" when the journal read that: then the slot reads it from now on,
+// as after a save into the file itself, and the next save keeps it), and only the changes
+// are copied into this run's temporary files: the inserted bytes, the written ranges, the
+// unsaved page. On any failure the slot stays as loaded. The undo history is cleared.
+[[nodiscard]] RestoreResult journal_restore(const JournalInfo& info);
+// Removes a journal, then the temporary files of its run (which stay when the journal
+// cannot be removed).
 void journal_discard(const JournalInfo& info);

@@ -68,9 +68,9 @@ int create_temp_beside(const char* path, mode_t mode, char* out) {
     return create_beside(folder, ".kiv-new", mode, out);
 }
 
-// Syncs the directory holding path, so that the renames are on the disk too. Best effort:
-// the new content is already complete under its name, so a failure here changes nothing.
-void sync_directory_of(const char* path) {
+// Syncs the directory holding path, so that the renames are on the disk too; false when the
+// folder cannot be opened or synced (the renames may then be lost in a crash).
+bool sync_directory_of(const char* path) {
     char directory[PATH_MAX];
     snprintf(directory, sizeof directory, "%s", path);
     char* slash = strrchr(directory, '/');
@@ -82,10 +82,12 @@ void sync_directory_of(const char* path) {
         *slash = 0;
     }
     int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        (void)fsync(fd);
-        close(fd);
+    if (fd < 0) {
+        return false;
     }
+    bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
 }
 
 ErrorCode io_error_code() {
@@ -95,12 +97,17 @@ ErrorCode io_error_code() {
 // The file a save replaces: the name itself, or, when the name is a symbolic link to an
 // existing file, the file it leads to (so the link stays a link and the backup lies beside
 // the real file).
-void save_target_path(const char* name, char* out) {
-    struct stat st;
-    if (lstat(name, &st) == 0 && S_ISLNK(st.st_mode) && realpath(name, out) != nullptr) {
-        return;
-    }
+bool save_target_path(const char* name, char* out) {
     snprintf(out, PATH_MAX, "%s", name);
+    struct stat st;
+    if (lstat(name, &st) != 0) {
+        return errno == ENOENT;  // a new file; any other failure is an I/O error
+    }
+    char real[PATH_MAX];
+    if (S_ISLNK(st.st_mode) && realpath(name, real) != nullptr) {
+        snprintf(out, PATH_MAX, "%s", real);
+    }
+    return true;
 }
 
 // The backup path of a file: its directory, its name part (the name without the extension)
@@ -136,7 +143,8 @@ namespace {
 
 // Links the old file under a fresh name beside it ("NAME.kiv-bak", numbered when taken), so
 // that the old content keeps a name while the new file is renamed over the old one. Returns 1
-// with the name in out, 0 when the file system allows no link (then out is empty).
+// with the name in out, 0 when the file system allows no link (then out is empty), -1 on an
+// I/O error.
 int link_beside(const char* target, char* out) {
     for (int n = 0; n < BESIDE_TRIES; ++n) {
         if (!derived_name(target, ".kiv-bak", n, true, out)) {
@@ -146,7 +154,10 @@ int link_beside(const char* target, char* out) {
             return 1;
         }
         if (errno != EEXIST) {
-            break;
+            bool no_links =
+                errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK || errno == ENOSYS;
+            out[0] = 0;
+            return no_links ? 0 : -1;
         }
     }
     out[0] = 0;
@@ -162,7 +173,14 @@ int create_new_beside(const char* target, const struct stat* old, char* temp) {
         return -1;
     }
     if (old != nullptr) {
-        (void)fchown(fd, old->st_uid, old->st_gid);  // only root may give a file away
+        // Only root may give a file away; where the owner cannot be kept, save_way_for chose
+        // the other way, so a failure here is a failure of the save.
+        if ((old->st_uid != geteuid() || old->st_gid != getegid()) &&
+            fchown(fd, old->st_uid, old->st_gid) != 0) {
+            close(fd);
+            unlink(temp);
+            return -1;
+        }
         if (fchmod(fd, old->st_mode & 07777) != 0) {
             close(fd);
             unlink(temp);
@@ -192,11 +210,7 @@ int write_new_content(int fd) {
 
 }  // namespace
 
-SaveWay save_way_for(const char* target) {
-    struct stat st;
-    if (stat(target, &st) != 0) {
-        return SAVE_RENAME;
-    }
+SaveWay save_way_for(const char* target, const struct stat& st) {
     // Other names of the same file see the new content only when it goes into the file.
     if (st.st_nlink > 1) {
         return SAVE_INTO_FILE;
@@ -225,10 +239,15 @@ SaveWay save_way_for(const char* target) {
 
 ErrorCode save_slot_content(FileSlot* slot, bool make_backup) {
     char target[PATH_MAX];
-    save_target_path(slot->name, target);
+    if (!save_target_path(slot->name, target)) {
+        return ERR_WRITE_FAILED;
+    }
 
     struct stat old = {};
     bool old_exists = stat(target, &old) == 0;
+    if (!old_exists && errno != ENOENT) {
+        return ERR_WRITE_FAILED;  // the file cannot be looked at: nothing is written
+    }
     if (old_exists && !S_ISREG(old.st_mode)) {
         return ERR_BAD_NAME;
     }
@@ -256,7 +275,12 @@ ErrorCode save_slot_content(FileSlot* slot, bool make_backup) {
         backup_path_of(target, backup, name_part);
         backup_wanted = strcmp(backup, target) != 0;
     }
-    if (backup_wanted && link_beside(target, linked) == 0) {
+    int linked_result = backup_wanted ? link_beside(target, linked) : 1;
+    if (linked_result < 0) {
+        unlink(temp);
+        return ERR_WRITE_FAILED;
+    }
+    if (linked_result == 0) {
         if (rename(target, backup) != 0) {
             unlink(temp);
             return ERR_WRITE_FAILED;
@@ -276,10 +300,21 @@ ErrorCode save_slot_content(FileSlot* slot, bool make_backup) {
         return ERR_WRITE_FAILED;
     }
     // 4. The old file's second name becomes the backup (replacing an older one in one step).
-    if (linked[0] != 0) {
-        (void)rename(linked, backup);  // on failure the old content stays under that name
+    //    When that fails the old file goes back under its name (the new content stays in the
+    //    editor) and the save is a failed one; if even that fails, the old content keeps the
+    //    second name.
+    if (linked[0] != 0 && rename(linked, backup) != 0) {
+        if (rename(linked, target) != 0) {
+            (void)unlink(temp);
+        }
+        (void)sync_directory_of(target);
+        return ERR_WRITE_FAILED;
     }
-    sync_directory_of(target);
+    // The renames are on the disk only when the folder is synced: until then a crash may
+    // find the old file under the name.
+    if (!sync_directory_of(target)) {
+        return ERR_WRITE_FAILED;
+    }
     return STORE_NO_ERROR;
 }
 
