@@ -21,7 +21,7 @@ build:
 	cmake --build $(BUILD) -j $(JOBS) --target kiv
 
 run: build
-	./$(BUILD)/kiv $(FILE)
+	./$(BUILD)/kiv "$(FILE)"
 
 test:
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKIV_SANITIZE=ON -DKIV_TESTS=ON >/dev/null

@@ -70,7 +70,8 @@ void app_reset();
 void install_store_ui();
 // The editor's own start-up, loop and shutdown; returns the exit status.
 // other_argument, when given, names the file F6 goes to (kept in the other slot).
-int kiv_main(const char* file_argument, const char* other_argument = nullptr);
+// charset is the set the character field shows at start (a Charset; both slots take it).
+int kiv_main(const char* file_argument, const char* other_argument = nullptr, uint8_t charset = 0);
 
 // --- start-up and the loop ---
 // Allocates the page buffer once for the run (the largest capacity the heap gives, down to
@@ -110,6 +111,11 @@ void settle_recovery();
 // be written (a crash would lose the changes: save them), and once when no room could be
 // reserved for it.
 void check_journal_room();
+// After every command of the key loop: tells the user once when page write-backs found no
+// room on the disk and their bytes are kept in memory until the save (or room comes back).
+void check_changes_in_memory();
+// A change in the page refused because the bytes kept in memory reached their cap.
+void refuse_change_for_room();
 // What a signal leaves: the unsaved content in a recovery file when it can be written (after
 // giving up the editor's disposable files if the disk is full), else the temporary files and
 // the journal, named on standard error. Returns true when the temporary files may go.
@@ -184,4 +190,8 @@ FILE* create_new_file(const char* path);
 // without a file, its screen as at start-up.
 void forget_failed_load();
 void switch_to_previous();
+// Ctrl-S / Alt-S: saves the current file and keeps editing it (saving.cpp). Returns the key
+// pressed while the bottom line tells what was done (it then acts as usual), or 0 when nothing
+// was saved (the user declined, or the error was shown).
+[[nodiscard]] KeyCode save_command();
 void dos_shell();

@@ -66,6 +66,7 @@ Outcome dispatch_without_file(KeyCode key) {
             cursor_hide();
             return OUTCOME_NO_REFRESH;
         case KEY_F1:
+        case KEY_SHIFT_F1:  // for terminals that keep F1 and Alt-H for their menus
         case KEY_ALT_H:
             show_help();
             return OUTCOME_NO_REFRESH;
@@ -222,6 +223,7 @@ Outcome dispatch_with_file(KeyCode key) {
                 (void)load_other_file();  // with a file open the screen is drawn again anyway
                 return OUTCOME_REFRESH;
             case KEY_F1:
+            case KEY_SHIFT_F1:
             case KEY_ALT_H:
                 show_help();
                 return OUTCOME_REFRESH;
@@ -261,9 +263,23 @@ Outcome dispatch_with_file(KeyCode key) {
             case KEY_CTRL_N:
                 toggle_numbering();
                 return OUTCOME_REFRESH;
+            case KEY_CTRL_K:
+            case KEY_ALT_K:  // Ctrl keys need the Latin layout
+                switch_charset();
+                return OUTCOME_REFRESH;
             case KEY_CTRL_R:
                 toggle_insert_mode();
                 return OUTCOME_REFRESH;
+            case KEY_CTRL_S:
+            case KEY_ALT_S: {  // for terminals that keep Ctrl-S for flow control
+                // The line telling what was saved stays until the next key, which then acts.
+                KeyCode next = save_command();
+                if (next == 0) {
+                    return OUTCOME_REFRESH;
+                }
+                key = next;
+                continue;
+            }
             case KEY_CTRL_Z:
                 return undo_command() ? OUTCOME_REFRESH : OUTCOME_BEEP;
             case KEY_CTRL_Y:
@@ -275,6 +291,27 @@ Outcome dispatch_with_file(KeyCode key) {
                 type_key(key);
                 return OUTCOME_REFRESH;
         }
+    }
+}
+
+// A paste and the mouse with a file loaded: a paste types over the bytes at the cursor, the
+// wheel scrolls, a click on a byte puts the cursor there. They never run a command.
+Outcome dispatch_event(KeyCode event) {
+    const InputEvent& data = input_event();
+    switch (event) {
+        case KEY_PASTE:
+            paste_over_bytes(data.text);
+            return OUTCOME_REFRESH;
+        case KEY_WHEEL_UP:
+            scroll_up(WHEEL_ROWS);
+            return OUTCOME_REFRESH;
+        case KEY_WHEEL_DOWN:
+            scroll_down(WHEEL_ROWS);
+            return OUTCOME_REFRESH;
+        case KEY_CLICK:
+            return click_on_byte(data.row, data.col) ? OUTCOME_REFRESH : OUTCOME_NO_REFRESH;
+        default:
+            return OUTCOME_NO_REFRESH;
     }
 }
 
@@ -410,8 +447,11 @@ void main_loop() {
         }
     }
     for (;;) {
-        KeyCode key = key_read();
-        Outcome outcome = file_loaded() ? dispatch_with_file(key) : dispatch_without_file(key);
+        KeyCode key = event_read();
+        Outcome outcome = is_input_event(key)
+                              ? (file_loaded() ? dispatch_event(key) : OUTCOME_NO_REFRESH)
+                          : file_loaded() ? dispatch_with_file(key)
+                                          : dispatch_without_file(key);
         switch (outcome) {
             case OUTCOME_LEAVE:
                 return;
@@ -435,6 +475,7 @@ void main_loop() {
             show_error(ERR_READ_FAILED);
         }
         check_journal_room();
+        check_changes_in_memory();
     }
 }
 
@@ -469,8 +510,14 @@ void keep_other_file(const char* other_argument) {
 
 }  // namespace
 
-int kiv_main(const char* file_argument, const char* other_argument) {
+int kiv_main(const char* file_argument, const char* other_argument, uint8_t charset) {
     kiv_reset_all();
+    // The character set of both slots, and the keys its characters make; the tables are
+    // built now, once.
+    charsets_prepare();
+    store.slots[0].charset = charset;
+    store.slots[1].charset = charset;
+    platform.typed_in_set = typed_in_shown_set;
     // 1-4: the adapter, the terminal's screen kept aside, the editor's screen.
     display_init();
     resume_screen(false);
@@ -533,6 +580,7 @@ int kiv_main(const char* file_argument, const char* other_argument) {
     // 9-11: the current slot, the file handed to it, the loop.
     store.current_slot = 0;
     select_current_slot();
+    show_charset_name();
     if (source != nullptr) {
         memcpy(store.current->name, app.name_buffer, sizeof store.current->name);
         store.current->source = source;

@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "platform/cp866.h"
 #include "platform/platform.h"
+#include "view/view.h"
 #include "winlib/keys.h"
 #include "winlib/window.h"
 
@@ -100,6 +101,7 @@ void write_header_texts() {
     for (int i = 0; i < 16; ++i) {
         window_printf(wn, "%1X", i);
     }
+    show_charset_name();
 }
 
 void write_status_texts() {
@@ -158,7 +160,7 @@ int suspend_screen(bool for_shell) {
         window_save_image(wn);  // the editor's screen, put back by resume_screen
         window_close(wn);       // the terminal's screen comes back
         terminal_suspend();
-        dos_write_stdout(CP("\n Для возвpата в pедактоp введите EXIT\n"));
+        dos_write_stdout(CP("\n Для возвpата в pедактоp введите exit\n"));
         return 0;
     }
     return window_close(wn);
@@ -298,9 +300,13 @@ void draw_help_search_keys() {
         {"    F1     ", CP("получение помощи (Alt-H)")},
         {"Alt-</Alt->", CP("в начало/конец файла")},
     };
+    static const HelpRow save_keys[] = {
+        {" ^S/Alt-S  ", CP("запись файла без выхода")},
+    };
     Window search_panel;
     Window dialog_panel;
     Window twin_panel;
+    Window save_panel;
     prepare_window(&search_panel, 1, 10, 2, 44, &frame_single, ATTR_HELP, ATTR_HELP, true, false,
                    CP("Поиск и сравнение"));
     prepare_window(&dialog_panel, 1, 7, 46, 78, &frame_single, ATTR_HELP, ATTR_HELP, true, false,
@@ -309,7 +315,10 @@ void draw_help_search_keys() {
                    CP("Дублирующие клавиши"));
     write_help_panel(&search_panel, search_keys, 8, ATTR_HELP_MOVES_LABEL, 14);
     write_help_panel(&dialog_panel, dialog_keys, 5, ATTR_HELP_BLOCKS_LABEL, 8);
+    prepare_window(&save_panel, 17, 19, 2, 44, &frame_single, ATTR_HELP, ATTR_HELP, true, false,
+                   CP("Запись"));
     write_help_panel(&twin_panel, twin_keys, 2, ATTR_HELP_MOVES_LABEL, 14);
+    write_help_panel(&save_panel, save_keys, 1, ATTR_HELP_CONTROL_LABEL, 14);
     window_write_at(HELP_LAST_ROW, -2, CP("PgUp=предыдущая страница "), &app.help_frame);
 }
 

@@ -79,3 +79,16 @@ const StoreUi APP_STORE_UI = {
 void install_store_ui() {
     store_set_ui(&APP_STORE_UI);
 }
+
+void check_changes_in_memory() {
+    if (store.aside_warning_due) {
+        store.aside_warning_due = 0;
+        show_message(CP("Мало места на диске !"), CP("Изменения хранятся в памяти"),
+                     CP("до записи файла."));
+    }
+}
+
+void refuse_change_for_room() {
+    show_message(CP("Мало места на диске !"), CP("Память для изменений полна:"),
+                 CP("запишите файл."));
+}

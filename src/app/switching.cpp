@@ -156,6 +156,8 @@ bool load_other_file() {
     // The previous file's slot keeps its name, view and block for F6; the new file goes into
     // the other slot.
     memcpy(store.slots[1 - store.current_slot].name, app.name_buffer, sizeof app.name_buffer);
+    // The new file is shown in the character set on show now.
+    store.slots[1 - store.current_slot].charset = store.current->charset;
     if (!open_other_slot() || !load_file()) {
         forget_failed_load();
         return had_file;

@@ -295,11 +295,15 @@ void decimal_view(int type) {
         uint8_t value[8];
         memcpy(value, store.page_buffer + (a - slot->page_base), static_cast<size_t>(size));
         ValueResult result = DECIMAL_HANDLERS[type](value);
-        if (result == VALUE_STORED &&
-            history_replace(a, static_cast<uint64_t>(size),
-                            source_memory(value, static_cast<uint64_t>(size)),
-                            HISTORY_STEP) != REPLACE_DONE) {
-            beep();
+        if (result == VALUE_STORED) {
+            ReplaceResult stored =
+                history_replace(a, static_cast<uint64_t>(size),
+                                source_memory(value, static_cast<uint64_t>(size)), HISTORY_STEP);
+            if (stored == REPLACE_NO_DISK_SPACE) {
+                refuse_change_for_room();
+            } else if (stored != REPLACE_DONE) {
+                beep();
+            }
         }
         repaint_value(a, size, &stuck);
         if (result == VALUE_END) {

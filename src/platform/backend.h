@@ -5,24 +5,29 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <vector>
 
 #include "platform/platform.h"
 
 // The key sources and the run's life cycle.
 struct MachineState {
-    bool started;                          // platform_start chose the script or terminal backend
-    std::vector<int16_t> queue;            // memory backend: keys pushed by a test
-    size_t queue_next;                     // next key of queue to give
-    std::vector<int16_t> script;           // script backend: the parsed script
-    size_t script_next;                    // next key of script to give
-    FILE* dump_file;                       // --dump, opened at start (null when not asked)
-    FILE* attrs_file;                      // --dump-attrs, opened at start (null when not asked)
-    bool dumps_written;                    // the dumps went out (they are written once)
-    bool dump_failed;                      // writing a dump failed; the run's status becomes 2
-    bool finishing;                        // platform_exit or a hangup is under way
-    uint32_t virtual_ticks;                // tick counter of the script and memory backends
-    volatile sig_atomic_t pending_signal;  // a terminating signal caught, 0 when none
+    bool started;                           // platform_start chose the script or terminal backend
+    std::vector<int16_t> queue;             // memory backend: keys pushed by a test
+    size_t queue_next;                      // next key of queue to give
+    std::deque<InputEvent> queue_events;    // memory backend: the data of queued events
+    std::vector<int16_t> script;            // script backend: the parsed script
+    size_t script_next;                     // next key of script to give
+    std::vector<InputEvent> script_events;  // script backend: the data of its events
+    size_t script_event_next;               // next of them to give
+    InputEvent event;                       // the data of the event given last
+    FILE* dump_file;                        // --dump, opened at start (null when not asked)
+    FILE* attrs_file;                       // --dump-attrs, opened at start (null when not asked)
+    bool dumps_written;                     // the dumps went out (they are written once)
+    bool dump_failed;                       // writing a dump failed; the run's status becomes 2
+    bool finishing;                         // platform_exit or a hangup is under way
+    uint32_t virtual_ticks;                 // tick counter of the script and memory backends
+    volatile sig_atomic_t pending_signal;   // a terminating signal caught, 0 when none
 };
 extern MachineState machine;
 
@@ -57,6 +62,8 @@ int16_t terminal_wait_key();
 bool terminal_key_ready();
 // The first decoded key not given yet (after terminal_key_ready said there is one).
 int16_t terminal_peek_key();
+// The data of the event terminal_wait_key gave last.
+InputEvent terminal_take_event();
 // Sounds the terminal bell.
 void terminal_bell();
 // Puts the terminal back as found with async-signal-safe calls only (a crash handler).

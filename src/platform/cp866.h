@@ -57,6 +57,33 @@ constexpr int cp866_code_of(char32_t ch) {
     return -1;
 }
 
+// Keys carry CP866 codes (0-255), or minus an extended key's scan code. A character CP866
+// lacks travels as a wide key: KeyCode U + 0x80 for U+0080..U+7F7F (0x100..0x7FFF, a range
+// no other key uses); the characters beyond cannot be typed.
+constexpr int16_t KEY_WIDE_FIRST = 0x100;
+constexpr char32_t WIDE_KEY_OFFSET = 0x80;
+constexpr char32_t WIDE_KEY_LAST_CHAR = 0x7FFF - WIDE_KEY_OFFSET;
+
+// The wide key of a character, or 0 when it has none (below U+0080, beyond U+7F7F).
+constexpr int16_t wide_key(char32_t ch) {
+    if (ch < WIDE_KEY_OFFSET || ch > WIDE_KEY_LAST_CHAR) {
+        return 0;
+    }
+    return static_cast<int16_t>(ch + WIDE_KEY_OFFSET);
+}
+
+// The character a key types: a CP866 code from 0x20 on as its glyph, a wide key as its
+// character; 0 for control and extended keys.
+constexpr char32_t key_character(int key) {
+    if (key >= KEY_WIDE_FIRST && key <= 0x7FFF) {
+        return static_cast<char32_t>(key) - WIDE_KEY_OFFSET;
+    }
+    if (key >= 0x20 && key <= 0xFF) {
+        return CP866_GLYPHS[key];
+    }
+    return 0;
+}
+
 // A CP866 text converted at compile time; N is the size of the UTF-8 literal.
 template <size_t N>
 struct Cp866Text {

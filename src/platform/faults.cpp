@@ -9,8 +9,8 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -35,9 +35,9 @@ bool fault_now(const char* call, const char* path = nullptr) {
         return false;
     }
     ++fault_hook.calls;
-    bool chosen = fault_hook.fail_at > 0 &&
-                  (fault_hook.calls == fault_hook.fail_at ||
-                   (fault_hook.sticky && fault_hook.calls > fault_hook.fail_at));
+    bool chosen =
+        fault_hook.fail_at > 0 && (fault_hook.calls == fault_hook.fail_at ||
+                                   (fault_hook.sticky && fault_hook.calls > fault_hook.fail_at));
     if (!chosen || fault_hook.kind == FAULT_NONE) {
         return false;
     }
@@ -47,7 +47,8 @@ bool fault_now(const char* call, const char* path = nullptr) {
     ++fault_hook.failed;
     fault_hook.failed_call = call;
     size_t length = path != nullptr ? strlen(path) : 0;
-    size_t keep = length < sizeof fault_hook.failed_path ? length : sizeof fault_hook.failed_path - 1;
+    size_t keep =
+        length < sizeof fault_hook.failed_path ? length : sizeof fault_hook.failed_path - 1;
     memcpy(fault_hook.failed_path, path != nullptr ? path + length - keep : "", keep);
     fault_hook.failed_path[keep] = 0;
     errno = fault_hook.kind == FAULT_ENOSPC ? ENOSPC : EIO;
@@ -136,15 +137,20 @@ int __wrap_fclose(FILE* stream) {
 }
 
 int __wrap_fflush(FILE* stream) {
-    return fault_now_fd("fflush", stream != nullptr ? fileno(stream) : -1) ? EOF : __real_fflush(stream);
+    return fault_now_fd("fflush", stream != nullptr ? fileno(stream) : -1) ? EOF
+                                                                           : __real_fflush(stream);
 }
 
 size_t __wrap_fwrite(const void* data, size_t size, size_t n, FILE* stream) {
-    return fault_now_fd("fwrite", stream != nullptr ? fileno(stream) : -1) ? 0 : __real_fwrite(data, size, n, stream);
+    return fault_now_fd("fwrite", stream != nullptr ? fileno(stream) : -1)
+               ? 0
+               : __real_fwrite(data, size, n, stream);
 }
 
 size_t __wrap_fread(void* data, size_t size, size_t n, FILE* stream) {
-    return fault_now_fd("fread", stream != nullptr ? fileno(stream) : -1) ? 0 : __real_fread(data, size, n, stream);
+    return fault_now_fd("fread", stream != nullptr ? fileno(stream) : -1)
+               ? 0
+               : __real_fread(data, size, n, stream);
 }
 
 ssize_t __wrap_pread64(int fd, void* data, size_t n, off_t offset) {
@@ -180,12 +186,15 @@ int __wrap_fallocate64(int fd, int mode, off_t offset, off_t length) {
 }
 
 int __wrap_sync_file_range(int fd, off_t offset, off_t count, unsigned int flags) {
-    return fault_now_fd("sync_file_range", fd) ? -1 : __real_sync_file_range(fd, offset, count, flags);
+    return fault_now_fd("sync_file_range", fd) ? -1
+                                               : __real_sync_file_range(fd, offset, count, flags);
 }
 
 ssize_t __wrap_copy_file_range(int in, off_t* in_offset, int out, off_t* out_offset, size_t n,
                                unsigned int flags) {
-    return fault_now_fd("copy_file_range", out) ? -1 : __real_copy_file_range(in, in_offset, out, out_offset, n, flags);
+    return fault_now_fd("copy_file_range", out)
+               ? -1
+               : __real_copy_file_range(in, in_offset, out, out_offset, n, flags);
 }
 
 int __wrap_fstat64(int fd, struct stat* st) {

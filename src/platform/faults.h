@@ -27,8 +27,8 @@ enum FaultKind : uint8_t {
 };
 
 struct FaultHook {
-    bool armed;      // calls are counted (and the chosen one fails) only while armed
-    FaultKind kind;  // what happens at the chosen call
+    bool armed;       // calls are counted (and the chosen one fails) only while armed
+    FaultKind kind;   // what happens at the chosen call
     int64_t fail_at;  // the number of the call that fails (1 = the first one counted); 0 = none
     bool sticky;      // every call from fail_at on fails, not only that one
     int64_t calls;    // calls counted since fault_arm

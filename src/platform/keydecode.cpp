@@ -4,8 +4,12 @@
 #define NCURSES_NOMACROS
 #include <curses.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
 
+#include "platform/cp866.h"
 #include "platform/platform.h"
 
 namespace {
@@ -257,6 +261,11 @@ int16_t decode_csi(const char32_t* after, int count, bool linux_console) {
     } else if (last == '$') {
         modifier = 1 + MOD_SHIFT;
     }
+    if ((p.values[0] == 23 || p.values[0] == 24) && p.count < 2 && last == '~') {
+        // xterm's F11 and F12 are Shift-F1 and Shift-F2 of rxvt, PuTTY, the VT220 and the
+        // Linux console, and the editor has no F11 or F12: the Shift keys, which have a use.
+        return function_key(p.values[0] - 22, 1 + MOD_SHIFT);
+    }
     if (int n = shift_function_number(p.values[0], linux_console)) {
         return function_key(n, 1 + ((modifier - 1) | MOD_SHIFT));
     }
@@ -374,6 +383,10 @@ int16_t decode_character(char32_t ch) {
     if (code > 0) {
         return static_cast<int16_t>(code);
     }
+    // A character of the set on show is typed, whatever 8-bit meta would make of it.
+    if (platform.typed_in_set != nullptr && platform.typed_in_set(ch)) {
+        return wide_key(ch);
+    }
     // 8-bit meta, as XTerm sends Alt with a key: the key's character with bit 7 set, which
     // here arrives as a Latin-1 character. Only letters and the keys of Alt-< and Alt-> are
     // taken; the Latin-1 characters CP866 has (the degree sign, the middle dot) stay what
@@ -385,11 +398,13 @@ int16_t decode_character(char32_t ch) {
             return alt_key(base);
         }
     }
-    return 0;
+    // Any other character is a wide key (0 beyond U+7F7F): where the set on show lacks it,
+    // the field it is typed into refuses it with a beep.
+    return wide_key(ch);
 }
 
 bool escape_needs_more(const char32_t* after, int count) {
-    constexpr int SEQUENCE_MAX = 16;
+    constexpr int SEQUENCE_MAX = 32;  // kitty's longest keys need about 24
     if (count == 0 || count >= SEQUENCE_MAX) {
         return count == 0;
     }
@@ -462,4 +477,432 @@ int16_t decode_bound_key(const char* bound, bool linux_console) {
     DecodedKeys d = decode_escape(after, count, linux_console);
     // Only a string that is one key of its own counts (Esc Tab, say, is two keys).
     return d.count == 1 && d.keys[0] != 27 ? d.keys[0] : 0;
+}
+
+// --- the terminal's bytes ---
+
+namespace {
+
+constexpr std::string_view PASTE_END = "\x1b[201~";
+constexpr size_t PASTE_MAX = size_t{1} << 20;  // bytes of one paste kept; the rest is dropped
+constexpr int SEQUENCE_MAX = 32;
+// kitty's codes for keys without a character (the keypad, media keys, lone modifiers).
+constexpr char32_t KITTY_PRIVATE_FIRST = 57344;
+constexpr char32_t KITTY_PRIVATE_LAST = 63743;
+
+// The bytes of a UTF-8 character that begins with lead, or 0 when no character begins so.
+int utf8_length(uint32_t lead) {
+    if (lead < 0x80) {
+        return 1;
+    }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        return 2;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        return 4;
+    }
+    return 0;
+}
+
+// Whether b may be byte k (1 = the first after lead) of lead's character: no overlong form,
+// no surrogate, nothing beyond U+10FFFF.
+bool utf8_follows(uint32_t lead, int k, uint32_t b) {
+    if (b < 0x80 || b > 0xBF) {
+        return false;
+    }
+    if (k == 1) {
+        switch (lead) {
+            case 0xE0:
+                return b >= 0xA0;
+            case 0xED:
+                return b <= 0x9F;
+            case 0xF0:
+                return b >= 0x90;
+            case 0xF4:
+                return b <= 0x8F;
+            default:
+                break;
+        }
+    }
+    return true;
+}
+
+enum Utf8Read : uint8_t { UTF8_DONE, UTF8_SHORT, UTF8_BAD };
+
+// Reads one UTF-8 character from units[0..n) (bytes, or the Latin-1 characters of 8-bit
+// meta): *used units, the character in *ch.
+template <typename Unit>
+Utf8Read utf8_read(const Unit* units, size_t n, char32_t* ch, size_t* used) {
+    auto lead = static_cast<uint32_t>(units[0]);
+    int length = utf8_length(lead);
+    if (length == 0) {
+        return UTF8_BAD;
+    }
+    uint32_t value = length == 1 ? lead : lead & (0x7Fu >> length);
+    for (int k = 1; k < length; ++k) {
+        if (static_cast<size_t>(k) >= n) {
+            return UTF8_SHORT;
+        }
+        auto b = static_cast<uint32_t>(units[k]);
+        if (!utf8_follows(lead, k, b)) {
+            return UTF8_BAD;
+        }
+        value = value << 6 | (b & 0x3F);
+    }
+    *ch = value;
+    *used = static_cast<size_t>(length);
+    return UTF8_DONE;
+}
+
+// Upper case of a Latin or Cyrillic small letter (kitty sends Shift with the small one).
+char32_t shifted_letter(char32_t ch) {
+    if ((ch >= 'a' && ch <= 'z') || (ch >= 0x0430 && ch <= 0x044F)) {
+        return ch - 0x20;
+    }
+    if (ch == 0x0451) {
+        return 0x0401;  // ё
+    }
+    return ch;
+}
+
+// A character with a modifier (kitty's CSI u, xterm's modifyOtherKeys): Ctrl with a letter
+// (of either layout: the Latin key in its place), Alt with any key, Shift with a character.
+int16_t modified_character(char32_t ch, int modifier) {
+    int bits = modifier > 1 ? modifier - 1 : 0;
+    // clang-format off
+    switch (ch) {
+        case 13: return 13;
+        case 9: return (bits & MOD_SHIFT) ? -15 : 9;
+        case 27: return 27;
+        case 8: case 127: return 8;
+        default: break;
+    }
+    // clang-format on
+    if (ch >= KITTY_PRIVATE_FIRST && ch <= KITTY_PRIVATE_LAST) {
+        return 0;
+    }
+    if (bits & MOD_CTRL) {
+        if (char32_t latin = latin_key_of_cyrillic(ch)) {
+            ch = latin;
+        }
+        ch = shifted_letter(ch);
+        return ch >= 'A' && ch <= 'Z' ? static_cast<int16_t>(ch - 'A' + 1) : 0;
+    }
+    if (bits & MOD_ALT) {
+        return alt_key(ch);
+    }
+    return decode_character((bits & MOD_SHIFT) ? shifted_letter(ch) : ch);
+}
+
+// kitty's ESC [ code[:shifted[:base]] [; modifier[:kind]] u: the first number of the first
+// two fields.
+int16_t decode_kitty(const char32_t* after, int count) {
+    int field = 0;
+    bool first_of_field = true;
+    int values[2] = {0, 1};
+    bool seen[2] = {false, false};
+    for (int i = 1; i < count - 1; ++i) {
+        char32_t c = after[i];
+        if (c == ';') {
+            ++field;
+            first_of_field = true;
+        } else if (c == ':') {
+            first_of_field = false;
+        } else if (c >= '0' && c <= '9' && first_of_field && field < 2) {
+            if (!seen[field]) {
+                values[field] = 0;
+                seen[field] = true;
+            }
+            values[field] = std::min(values[field] * 10 + static_cast<int>(c - '0'), 0x10FFFF);
+        } else if (c < '0' || c > ';') {
+            return 0;
+        }
+    }
+    return seen[0] ? modified_character(static_cast<char32_t>(values[0]), values[1]) : 0;
+}
+
+// The SGR mouse report ESC [ < button ; column ; row M (press) or m (release): a left press
+// is a click at the terminal's cell (from 0), a wheel notch up or down; nothing else.
+DecodedInput decode_mouse(const char32_t* after, int count) {
+    constexpr int BUTTON_MASK = 3;
+    constexpr int MOTION = 32;
+    constexpr int WHEEL = 64;
+    constexpr int EXTRA_BUTTONS = 128;
+    DecodedInput d{};
+    SequenceParams p = parse_params(after + 2, count - 3);
+    if (after[count - 1] != 'M' || p.count != 3 || (p.values[0] & MOTION) != 0) {
+        return d;
+    }
+    int button = p.values[0];
+    if ((button & EXTRA_BUTTONS) != 0) {
+        return d;
+    }
+    if ((button & WHEEL) != 0) {
+        int which = button & BUTTON_MASK;
+        d.key = which == 0 ? EVENT_WHEEL_UP : which == 1 ? EVENT_WHEEL_DOWN : 0;
+        return d;
+    }
+    if ((button & BUTTON_MASK) == 0 && p.values[1] >= 1 && p.values[2] >= 1) {
+        d.key = EVENT_CLICK;
+        d.event.row = p.values[2] - 1;
+        d.event.col = p.values[1] - 1;
+    }
+    return d;
+}
+
+// The pasted text: UTF-8 (a byte that is none as U+FFFD), every line end (CR LF, LF, CR) as
+// one CR.
+std::u32string paste_text(const std::string& bytes) {
+    std::u32string text;
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    size_t n = bytes.size();
+    for (size_t i = 0; i < n;) {
+        char32_t ch = 0xFFFD;
+        size_t used = 1;
+        if (utf8_read(b + i, n - i, &ch, &used) != UTF8_DONE) {
+            ch = 0xFFFD;
+            used = 1;
+        }
+        if (ch == '\n' && !text.empty() && text.back() == '\r' && i > 0 && b[i - 1] == '\r') {
+            i += used;
+            continue;  // the LF of CR LF
+        }
+        text.push_back(ch == '\n' ? U'\r' : ch);
+        i += used;
+    }
+    return text;
+}
+
+// Decodes one input at bytes[i..): the units it used in *used, or false when it may go on
+// in bytes still to come (never with flush).
+class Step {
+   public:
+    Step(InputDecoder* d, bool flush, std::vector<DecodedInput>* out)
+        : d_(d), flush_(flush), out_(out) {}
+
+    bool decode(size_t i, size_t* used) {
+        const std::string& b = d_->bytes;
+        auto c = static_cast<unsigned char>(b[i]);
+        if (c == 27) {
+            return escape(i, used);
+        }
+        *used = 1;
+        if (c < 0x80) {
+            key(decode_character(c));
+            return true;
+        }
+        char32_t ch;
+        switch (utf8_read(bytes() + i, b.size() - i, &ch, used)) {
+            case UTF8_SHORT:
+                if (!flush_) {
+                    return false;
+                }
+                [[fallthrough]];
+            case UTF8_BAD:
+                *used = 1;
+                out_->push_back(DecodedInput{});  // dropped with one beep
+                return true;
+            case UTF8_DONE:
+                break;
+        }
+        return character(i + *used, ch, used);
+    }
+
+   private:
+    const unsigned char* bytes() const {
+        return reinterpret_cast<const unsigned char*>(d_->bytes.data());
+    }
+
+    void key(int16_t k) {
+        if (k != 0) {
+            out_->push_back(DecodedInput{k, {}});
+        }
+    }
+
+    // A character that is no control code ends at next; 8-bit meta of a UTF-8 character
+    // (its bytes sent as Latin-1 characters, U+00C2..U+00F4 and U+0080..U+00BF) is Alt with
+    // that character.
+    bool character(size_t next, char32_t ch, size_t* used) {
+        int length = utf8_length(ch);
+        // A character of the set on show is typed, never taken as 8-bit meta.
+        bool in_set = platform.typed_in_set != nullptr && platform.typed_in_set(ch);
+        if (ch < 0xC2 || ch > 0xF4 || length < 2 || in_set) {
+            key(decode_character(ch));
+            return true;
+        }
+        char32_t meta[4] = {ch, 0, 0, 0};
+        size_t at = next;
+        const std::string& b = d_->bytes;
+        for (int k = 1; k < length; ++k) {
+            char32_t follow;
+            size_t follow_used;
+            Utf8Read r = at < b.size()
+                             ? utf8_read(bytes() + at, b.size() - at, &follow, &follow_used)
+                             : UTF8_SHORT;
+            if (r == UTF8_SHORT && !flush_) {
+                return false;
+            }
+            if (r != UTF8_DONE || !utf8_follows(ch, k, follow)) {
+                key(decode_character(ch));  // a Latin-1 character of its own
+                return true;
+            }
+            meta[k] = follow;
+            at += follow_used;
+        }
+        char32_t meant;
+        size_t meant_units;
+        if (utf8_read(meta, static_cast<size_t>(length), &meant, &meant_units) == UTF8_DONE) {
+            key(alt_key(meant));
+        }
+        *used = at - (next - *used);
+        return true;
+    }
+
+    // Esc and what follows it.
+    bool escape(size_t i, size_t* used) {
+        const std::string& b = d_->bytes;
+        *used = 1;
+        if (i + 1 >= b.size() || b[i + 1] == 27) {
+            if (i + 1 >= b.size() && !flush_) {
+                return false;
+            }
+            key(27);  // a lone Esc; of two, the second may begin something
+            return true;
+        }
+        char first = b[i + 1];
+        if (first == '[' || first == 'O') {
+            return sequence(i, used);
+        }
+        // Alt with a character (Esc and its UTF-8 bytes).
+        char32_t ch;
+        size_t length;
+        Utf8Read r = utf8_read(bytes() + i + 1, b.size() - i - 1, &ch, &length);
+        if (r == UTF8_SHORT && !flush_) {
+            return false;
+        }
+        if (r != UTF8_DONE) {
+            key(27);  // the byte after it is dropped on its own
+            return true;
+        }
+        DecodedKeys k = decode_escape(&ch, 1, d_->linux_console);
+        for (int j = 0; j < k.count; ++j) {
+            key(k.keys[j]);
+        }
+        *used = 1 + length;
+        return true;
+    }
+
+    // ESC [ or ESC O and the rest of the sequence.
+    bool sequence(size_t i, size_t* used) {
+        const std::string& b = d_->bytes;
+        char32_t after[SEQUENCE_MAX];
+        int count = 0;
+        size_t at = i + 1;
+        bool complete = false;
+        while (at < b.size() && count < SEQUENCE_MAX) {
+            auto c = static_cast<unsigned char>(b[at]);
+            if (count > 0 && (c < 0x20 || c >= 0x7F)) {
+                complete = true;  // no sequence holds it: the sequence is dropped before it
+                break;
+            }
+            after[count++] = c;
+            ++at;
+            if (!escape_needs_more(after, count)) {
+                complete = true;
+                break;
+            }
+        }
+        if (!complete && count < SEQUENCE_MAX && !flush_) {
+            return false;
+        }
+        *used = at - i;
+        std::u32string_view seq(after, static_cast<size_t>(count));
+        if (seq == U"[200~") {
+            d_->in_paste = true;
+            d_->paste.clear();
+            return true;
+        }
+        if (seq == U"[M") {
+            // An X10 mouse report (a terminal without the SGR form): three bytes follow.
+            if (at + 3 > b.size() && !flush_) {
+                return false;
+            }
+            *used = std::min(at + 3, b.size()) - i;
+            return true;
+        }
+        if (count >= 3 && seq[0] == '[' && seq[1] == '<') {
+            DecodedInput m = decode_mouse(after, count);
+            if (m.key != 0) {
+                out_->push_back(m);
+            }
+            return true;
+        }
+        if (count >= 3 && seq[0] == '[' && seq.back() == 'u') {
+            key(decode_kitty(after, count));
+            return true;
+        }
+        if (count >= 3 && seq[0] == '[' && seq.back() == '~') {
+            SequenceParams p = parse_params(after + 1, count - 2);
+            if (p.count == 3 && p.values[0] == 27) {
+                // xterm's modifyOtherKeys: ESC [ 27 ; modifier ; code ~
+                key(modified_character(static_cast<char32_t>(p.values[2]), p.values[1]));
+                return true;
+            }
+        }
+        DecodedKeys k = decode_escape(after, count, d_->linux_console);
+        for (int j = 0; j < k.count; ++j) {
+            key(k.keys[j]);
+        }
+        return true;
+    }
+
+    InputDecoder* d_;
+    bool flush_;
+    std::vector<DecodedInput>* out_;
+};
+
+// Inside the paste brackets: the bytes up to the closing bracket. Returns the bytes used.
+size_t take_paste(InputDecoder* d, size_t i, bool flush, std::vector<DecodedInput>* out) {
+    const std::string& b = d->bytes;
+    size_t end = b.find(PASTE_END, i);
+    size_t stop = end;
+    if (end == std::string::npos) {
+        // What may be the start of the closing bracket waits for the rest.
+        stop = flush ? b.size() : std::max(i, b.size() - std::min(b.size(), PASTE_END.size() - 1));
+    }
+    size_t room = PASTE_MAX - std::min(PASTE_MAX, d->paste.size());
+    d->paste.append(b, i, std::min(stop - i, room));
+    if (end == std::string::npos && !flush) {
+        return stop - i;
+    }
+    d->in_paste = false;
+    out->push_back(DecodedInput{EVENT_PASTE, InputEvent{paste_text(d->paste), 0, 0}});
+    d->paste.clear();
+    return end == std::string::npos ? stop - i : end + PASTE_END.size() - i;
+}
+
+}  // namespace
+
+void input_decode(InputDecoder* d, bool flush, std::vector<DecodedInput>* out) {
+    Step step(d, flush, out);
+    size_t i = 0;
+    while (i < d->bytes.size() || (flush && d->in_paste)) {
+        if (d->in_paste) {
+            size_t used = take_paste(d, i, flush, out);
+            if (used == 0 && d->in_paste) {
+                break;
+            }
+            i += used;
+            continue;
+        }
+        size_t used = 0;
+        if (!step.decode(i, &used)) {
+            break;
+        }
+        i += used;
+    }
+    d->bytes.erase(0, i);
 }

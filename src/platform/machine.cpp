@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "platform/backend.h"
+#include "platform/cp866.h"
 
 PlatformState platform;
 MachineState machine;
@@ -15,14 +17,6 @@ MachineState machine;
 namespace {
 
 constexpr uint16_t CURSOR_SHAPE_UNDERLINE = 0x0607;
-
-// The BIOS word for a KeyCode: scan code high, character low (0 for an extended key).
-uint16_t bios_word(int16_t key) {
-    if (key < 0) {
-        return static_cast<uint16_t>((-key) << 8);
-    }
-    return static_cast<uint16_t>(key & 0xFF);
-}
 
 // Writes text to an open dump file and closes it; false when anything failed.
 bool write_and_close(FILE* f, const std::string& text) {
@@ -85,6 +79,29 @@ void set_handler(int sig, void (*handler)(int), int flags) {
 
 }  // namespace
 
+uint16_t bios_key_word(int16_t key) {
+    if (key < 0) {
+        return static_cast<uint16_t>((-key) << 8);
+    }
+    if (key >= KEY_WIDE_FIRST) {
+        // Both bytes non-zero: neither a character alone nor an extended key alone.
+        return static_cast<uint16_t>(((key >> 7) << 8) | 0x80 | (key & 0x7F));
+    }
+    return static_cast<uint16_t>(key & 0xFF);
+}
+
+int16_t key_code_of_word(uint16_t word) {
+    int ch = word & 0xFF;
+    int scan = word >> 8;
+    if (ch != 0 && scan != 0) {
+        return static_cast<int16_t>((scan << 7) | (ch & 0x7F));
+    }
+    if (ch != 0) {
+        return static_cast<int16_t>(ch);
+    }
+    return static_cast<int16_t>(-scan);
+}
+
 void platform_reset() {
     // A backend chosen by platform_start stays chosen, with its keys, its terminal and the
     // hangup procedure: resetting the editor in a real run must not end the run's input.
@@ -97,11 +114,14 @@ void platform_reset() {
         platform.idle = nullptr;
         platform.handover = nullptr;
         platform.key_hook = nullptr;
+        platform.typed_in_set = nullptr;
+        platform.ready_hook = nullptr;
     }
     for (int i = 0; i < VIDEO_BYTES; i += 2) {
         platform.video[i] = 0x20;
         platform.video[i + 1] = 0x07;
     }
+    std::memset(platform.video_wide, 0, sizeof platform.video_wide);
     platform.cursor_row = 0;
     platform.cursor_col = 0;
     platform.cursor_shape = CURSOR_SHAPE_UNDERLINE;
@@ -110,6 +130,8 @@ void platform_reset() {
     platform.keys_exhausted = 0;
     machine.queue.clear();
     machine.queue_next = 0;
+    machine.queue_events.clear();
+    machine.event = InputEvent{};
     machine.virtual_ticks = 0;
     printer_reset();
 }
@@ -142,13 +164,52 @@ uint8_t* video_base() {
     return platform.video;
 }
 
+char32_t* video_wide_base() {
+    return platform.video_wide;
+}
+
 // --- keyboard ---
+
+namespace {
+
+// The data of the event key the backend gave now: the next of its events in order.
+InputEvent next_event_data() {
+    InputEvent data;
+    switch (platform.backend) {
+        case PLATFORM_MEMORY:
+            if (!machine.queue_events.empty()) {
+                data = std::move(machine.queue_events.front());
+                machine.queue_events.pop_front();
+            }
+            break;
+        case PLATFORM_SCRIPT:
+            if (machine.script_event_next < machine.script_events.size()) {
+                data = machine.script_events[machine.script_event_next++];
+            }
+            break;
+        case PLATFORM_TERMINAL:
+            data = terminal_take_event();
+            break;
+    }
+    return data;
+}
+
+}  // namespace
+
+const InputEvent& platform_event() {
+    return machine.event;
+}
+
+void platform_push_event(int16_t event_key, const InputEvent& data) {
+    machine.queue.push_back(event_key);
+    machine.queue_events.push_back(data);
+}
 
 uint16_t bios_key_wait() {
     int16_t key = 27;
     if (machine.finishing) {
         // The editor's own clean-up asked for a key: nobody is there to answer but Esc.
-        return bios_word(key);
+        return bios_key_word(key);
     }
     switch (platform.backend) {
         case PLATFORM_MEMORY:
@@ -174,7 +235,8 @@ uint16_t bios_key_wait() {
             key = terminal_wait_key();
             break;
     }
-    return bios_word(key);
+    machine.event = is_input_event(key) ? next_event_data() : InputEvent{};
+    return bios_key_word(key);
 }
 
 bool bios_key_ready() {
@@ -183,6 +245,9 @@ bool bios_key_ready() {
     }
     switch (platform.backend) {
         case PLATFORM_MEMORY:
+            if (platform.ready_hook != nullptr) {
+                platform.ready_hook();
+            }
             return machine.queue_next < machine.queue.size();
         case PLATFORM_SCRIPT:
             platform_check_signal();
@@ -199,11 +264,11 @@ uint16_t bios_key_peek() {
     }
     switch (platform.backend) {
         case PLATFORM_MEMORY:
-            return bios_word(machine.queue[machine.queue_next]);
+            return bios_key_word(machine.queue[machine.queue_next]);
         case PLATFORM_SCRIPT:
-            return bios_word(machine.script[machine.script_next]);
+            return bios_key_word(machine.script[machine.script_next]);
         case PLATFORM_TERMINAL:
-            return bios_word(terminal_peek_key());
+            return bios_key_word(terminal_peek_key());
     }
     return 0;
 }
@@ -273,7 +338,14 @@ std::string dump_screen_text() {
     out.reserve(VIDEO_ROWS * (VIDEO_COLS * 3 + 1) + 64);
     for (int r = 0; r < VIDEO_ROWS; ++r) {
         for (int c = 0; c < VIDEO_COLS; ++c) {
-            cp866_append_utf8(platform.video[(r * VIDEO_COLS + c) * 2], &out);
+            int cell = r * VIDEO_COLS + c;
+            char32_t wide = platform.video_wide[cell];
+            if (wide != 0) {
+                char bytes[4];
+                out.append(bytes, static_cast<size_t>(utf8_encode(wide, bytes)));
+            } else {
+                cp866_append_utf8(platform.video[cell * 2], &out);
+            }
         }
         out += '\n';
     }
@@ -390,6 +462,11 @@ int platform_start(PlatformBackend backend, bool mono, const ScriptOptions* scri
     if (backend == PLATFORM_SCRIPT) {
         if (script != nullptr) {
             machine.script.assign(script->keys, script->keys + script->count);
+            machine.script_events.clear();
+            if (script->events != nullptr) {
+                machine.script_events = *script->events;
+            }
+            machine.script_event_next = 0;
             const char* paths[2] = {script->dump_path, script->attrs_path};
             FILE** files[2] = {&machine.dump_file, &machine.attrs_file};
             for (int i = 0; i < 2; ++i) {

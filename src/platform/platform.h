@@ -1,9 +1,10 @@
 // The stand-in PC: what the editor sees in place of the BIOS and DOS.
 //
 // Layers above this header never touch the terminal. They write a 25x80 array of
-// {CP866 character, attribute} cells, place and shape a hardware cursor, read keys as
-// BIOS (character, scan code) pairs, sound the speaker, read a tick counter, ask for the
-// free disk space, run the command interpreter and send characters to a printer.
+// {CP866 character, attribute} cells (with a Unicode overlay for the characters CP866 lacks), place
+// and shape a hardware cursor, read keys as BIOS (character, scan code) pairs, sound the speaker,
+// read a tick counter, ask for the free disk space, run the command interpreter and send characters
+// to a printer.
 //
 // Three backends present this machine:
 //   PLATFORM_TERMINAL  ncursesw: draws changed cells at every key wait, decodes keys.
@@ -48,21 +49,33 @@ struct PlatformState {
     PlatformBackend backend;     // which backend presents the machine
     uint8_t video_mode;          // VIDEO_MODE_COLOUR or VIDEO_MODE_MONO
     uint8_t video[VIDEO_BYTES];  // the text screen: character then attribute, row after row
-    int cursor_row;              // hardware cursor, screen row (VIDEO_ROWS when hidden)
-    int cursor_col;              // hardware cursor, screen column
-    uint16_t cursor_shape;       // start scan line in the high byte, end line in the low byte
-    uint32_t beeps;              // tones sounded over the run
-    int64_t fake_disk_free;      // -1: ask the file system; otherwise the free bytes to report
-    int keys_exhausted;          // memory backend: key waits that found the queue empty
-    void (*hangup)(int reason);  // called once when the script ends or a signal arrives
-    bool (*unsaved_changes)();   // true while leaving would lose changes; null = never
-    void (*idle)();              // called at every key wait and while it waits (about once a
-                                 // second): the editor's timed work; null = none
-    void (*handover)();          // called before the terminal or the output goes to another
-                                 // program (the shell, a printer command); null = none
-    void (*key_hook)();          // memory backend: called at every bios_key_wait before the
-                                 // key is taken, so a test can check the editor's state
-                                 // between keys and queue the next one; null = none
+    char32_t video_wide[VIDEO_ROWS *
+                        VIDEO_COLS];  // the Unicode overlay, one entry a cell
+                                      // (cell i is video[2i], video[2i + 1]): a character CP866
+                                      // lacks, shown instead of the cell's code; 0 = the code
+    int cursor_row;                   // hardware cursor, screen row (VIDEO_ROWS when hidden)
+    int cursor_col;                   // hardware cursor, screen column
+    uint16_t cursor_shape;            // start scan line in the high byte, end line in the low byte
+    uint32_t beeps;                   // tones sounded over the run
+    int64_t fake_disk_free;           // -1: ask the file system; otherwise the free bytes to report
+    int keys_exhausted;               // memory backend: key waits that found the queue empty
+    void (*hangup)(int reason);       // called once when the script ends or a signal arrives
+    bool (*unsaved_changes)();        // true while leaving would lose changes; null = never
+    void (*idle)();                   // called at every key wait and while it waits (about once a
+                                      // second): the editor's timed work; null = none
+    void (*handover)();               // called before the terminal or the output goes to another
+                                      // program (the shell, a printer command); null = none
+    void (*key_hook)();               // memory backend: called at every bios_key_wait before the
+                                      // key is taken, so a test can check the editor's state
+                                      // between keys and queue the next one; null = none
+    bool (*typed_in_set)(char32_t ch);  // true when a character CP866 lacks belongs to the
+                                        // character set on show, so that it is typed and never
+                                        // read as 8-bit meta; null = none belongs
+    void (*ready_hook)();               // memory backend: called whenever the editor looks whether
+                                        // a key waits (bios_key_ready, bios_key_peek), so a test
+                                        // can queue one in the middle of a command; null = none
+    bool no_mouse;  // terminal backend: leave the mouse to the terminal (--no-mouse);
+                    // KIV_MOUSE=0 does the same
 };
 
 // Reasons given to PlatformState::hangup: the script ran out of keys, or the number of the
@@ -81,10 +94,12 @@ void bios_set_cursor_pos(int row, int col);    // function 02h
 void bios_get_cursor_pos(int* row, int* col);  // function 03h
 void bios_set_cursor_shape(uint16_t shape);    // function 01h
 uint8_t* video_base();                         // the cell array the window library writes
+char32_t* video_wide_base();                   // its Unicode overlay (platform.video_wide)
 
 // --- keyboard (interrupt 16h) ---
 // Waits for a key and returns it as the BIOS does: scan code in the high byte, character in
-// the low byte (0 for an extended key). The terminal backend draws the screen first.
+// the low byte (0 for an extended key). The terminal backend draws the screen first. A
+// character CP866 lacks (a wide key, cp866.h) has both bytes non-zero: bios_key_word tells.
 uint16_t bios_key_wait();
 // True when a key is waiting (function 01h); never blocks.
 bool bios_key_ready();
@@ -93,6 +108,34 @@ bool bios_key_ready();
 uint16_t bios_key_peek();
 // Memory backend: queue a key as a KeyCode (character code, or minus the scan code).
 void platform_push_key(int16_t key_code);
+// The BIOS word of a KeyCode, and the KeyCode of a BIOS word: a CP866 character in the low
+// byte alone, an extended key's scan code in the high byte alone, and a wide key K as the
+// high byte K >> 7 (2 to 255) and the low byte 0x80 | (K & 0x7F).
+uint16_t bios_key_word(int16_t key_code);
+int16_t key_code_of_word(uint16_t word);
+
+// --- input events beyond the keyboard ---
+// A paste, a click and the wheel come through the key calls as KeyCodes of scan codes no
+// key has; what they carry is kept in order beside the keys and becomes platform_event()
+// when bios_key_wait gives the event.
+constexpr int16_t EVENT_PASTE = -224;       // text: the pasted characters
+constexpr int16_t EVENT_CLICK = -225;       // row, col: the screen cell of a button press
+constexpr int16_t EVENT_WHEEL_UP = -226;    // one notch of the wheel away from the user
+constexpr int16_t EVENT_WHEEL_DOWN = -227;  // one notch toward the user
+constexpr int16_t EVENT_FIRST = EVENT_WHEEL_DOWN;
+constexpr int16_t EVENT_LAST = EVENT_PASTE;
+constexpr bool is_input_event(int16_t key) {
+    return key >= EVENT_FIRST && key <= EVENT_LAST;
+}
+struct InputEvent {
+    std::u32string text;  // EVENT_PASTE: the text, line ends as '\r'
+    int row;              // EVENT_CLICK: screen row and column from 0, as in the dump
+    int col;
+};
+// The data of the event bios_key_wait gave last (empty when it had none).
+const InputEvent& platform_event();
+// Memory backend: queue an event with its data.
+void platform_push_event(int16_t event_key, const InputEvent& data);
 
 // --- speaker and timer ---
 void speaker_tone();         // one short tone: the terminal bell, counted in beeps
@@ -133,10 +176,11 @@ void printer_close();
 // place the cursor).
 constexpr int PLATFORM_NO_TERMINAL = 3;
 struct ScriptOptions {
-    const int16_t* keys;     // KeyCodes of the script
-    int count;               // how many
-    const char* dump_path;   // --dump, or null
-    const char* attrs_path;  // --dump-attrs, or null
+    const int16_t* keys;                              // KeyCodes of the script
+    int count;                                        // how many
+    const char* dump_path;                            // --dump, or null
+    const char* attrs_path;                           // --dump-attrs, or null
+    const std::vector<InputEvent>* events = nullptr;  // the data of its events, or null
 };
 int platform_start(PlatformBackend backend, bool mono, const ScriptOptions* script);
 // Restores the terminal (or writes the dumps of a script run) and exits with the status.
@@ -159,10 +203,13 @@ void cp866_append_utf8(uint8_t code, std::string* out);
 
 // --- key scripts (--keys) ---
 // Parses a key script: tokens separated by white space, each a key name (Esc, Enter, F1,
-// Alt-X, Ctrl-Home ...), a quoted text ("abc", one key per character, \" and \\ inside) or
-// #N (the raw KeyCode N). Returns 0 with the keys appended, or 1 with a message naming the
-// bad token in *error.
-int script_parse(std::string_view text, std::vector<int16_t>* keys, std::string* error);
+// Alt-X, Ctrl-Home ...), a quoted text ("abc", one key per character, \" and \\ inside),
+// #N (the raw KeyCode N), or an input event: Paste"text" (quoted as above), Click:ROW,COL,
+// WheelUp, WheelDown. Returns 0 with the keys appended (an event's data appended to *events
+// in the same order; without events an event token is an error), or 1 with a message naming
+// the bad token in *error.
+int script_parse(std::string_view text, std::vector<int16_t>* keys, std::string* error,
+                 std::vector<InputEvent>* events = nullptr);
 // Reads a whole script ("-" = standard input). Returns 0, or 1 with a message in *error.
 int script_read(const char* path, std::string* text, std::string* error);
 // The KeyCode of a key name of the script language, or 0 when there is none.
@@ -200,3 +247,25 @@ struct DecodedKeys {
 DecodedKeys decode_escape(const char32_t* after, int count, bool linux_console);
 // True while the characters after an Esc are an unfinished escape sequence.
 bool escape_needs_more(const char32_t* after, int count);
+
+// --- terminal input decoding: the bytes ---
+// The terminal backend reads the terminal's bytes itself and decodes them here: UTF-8 (an
+// invalid byte is dropped at once, with one beep, and never holds back what follows), every
+// key's escape sequences, Alt as Esc and a key, as 8-bit meta (a Latin-1 letter, or the
+// bytes of a UTF-8 character sent as Latin-1 characters) and as kitty's CSI u, the paste
+// brackets and the mouse's SGR reports.
+struct DecodedInput {
+    int16_t key;       // a KeyCode or an EVENT_*; 0: an invalid byte was dropped (one beep)
+    InputEvent event;  // EVENT_PASTE: the text; EVENT_CLICK: the terminal's row and column
+};
+struct InputDecoder {
+    std::string bytes;   // received, not decoded yet (an unfinished key)
+    bool linux_console;  // ESC [ 31 ~ is Shift-F5 (Debian's console keymap)
+    bool in_paste;       // inside the paste brackets
+    std::string paste;   // the paste's bytes so far
+};
+// Decodes every whole key at the start of d->bytes into *out and keeps what may be the start
+// of one more. With flush (the terminal's delay passed without more bytes) the rest decodes
+// as it stands: a lone Esc, an unfinished sequence (dropped), a cut UTF-8 character
+// (dropped with one beep), an unended paste (ended).
+void input_decode(InputDecoder* d, bool flush, std::vector<DecodedInput>* out);

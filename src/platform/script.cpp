@@ -5,9 +5,14 @@
 //   "text"                             one key per character (UTF-8 in the script, CP866 out),
 //                                      with \" and \\ for the quote and the backslash
 //   #N                                 the KeyCode N itself, 1..255 or -255..-1
+//   Paste"text"                        one paste of the text (any character; \n a line end,
+//                                      \t a tab, \" and \\ as above)
+//   Click:ROW,COL                      a click on the screen cell (from 0, as in the dump)
+//   WheelUp WheelDown                  one notch of the mouse wheel
 #include <cerrno>
 #include <cstring>
 
+#include "platform/cp866.h"
 #include "platform/platform.h"
 
 namespace {
@@ -121,7 +126,124 @@ int16_t script_key_named(std::string_view name) {
     return 0;
 }
 
-int script_parse(std::string_view text, std::vector<int16_t>* keys, std::string* error) {
+namespace {
+
+// The key of a character: its CP866 code, else its wide key (0 when it has neither).
+int16_t key_of_character(char32_t ch) {
+    int code = cp866_from_unicode(ch);
+    return code > 0 ? static_cast<int16_t>(code) : wide_key(ch);
+}
+
+// Reads a quoted text starting at text[*i] == '"' (its token at token_start) up to its closing
+// quote, which white space or the end must follow; the characters go to *out. A paste's text
+// (paste) may hold any character and \n and \t for a line end and a tab; a typed text only
+// characters with a CP866 key. Returns 0 with *i past the text, or 1 with the message in *error.
+int parse_quoted(std::string_view text, size_t token_start, size_t* i, bool paste,
+                 std::u32string* out, std::string* error) {
+    size_t n = text.size();
+    size_t start = token_start;
+    size_t at = *i + 1;
+    auto token_end = [&](size_t from) {
+        while (from < n && !is_space(text[from])) {
+            ++from;
+        }
+        return from;
+    };
+    bool closed = false;
+    while (at < n) {
+        char c = text[at];
+        if (c == '"') {
+            closed = true;
+            ++at;
+            break;
+        }
+        if (c == '\\') {
+            char next = at + 1 < n ? text[at + 1] : 0;
+            if (next == '"' || next == '\\') {
+                out->push_back(static_cast<char32_t>(next));
+                at += 2;
+                continue;
+            }
+            if (paste && (next == 'n' || next == 't')) {
+                out->push_back(next == 'n' ? U'\r' : U'\t');
+                at += 2;
+                continue;
+            }
+            *error = "bad escape in quoted text: " +
+                     shown_token(text.substr(start, token_end(at + 1) - start)) +
+                     (paste ? " (only \\\", \\\\, \\n and \\t are allowed)"
+                            : " (only \\\" and \\\\ are allowed)");
+            return 1;
+        }
+        char32_t ch;
+        int used = utf8_decode(text.data() + at, n - at, &ch);
+        // A character CP866 lacks is a wide key, for the character sets that have it.
+        bool typable = ch >= 0x20 && key_of_character(ch) > 0;
+        if (!typable && (!paste || ch < 0x20)) {
+            *error = std::string(paste ? "control character in pasted text: "
+                                       : "character with no key in quoted text: ") +
+                     shown_token(text.substr(at, static_cast<size_t>(used)));
+            return 1;
+        }
+        out->push_back(ch);
+        at += static_cast<size_t>(used);
+    }
+    if (!closed) {
+        *error =
+            "quoted text without its closing quote: " + shown_token(text.substr(start, at - start));
+        return 1;
+    }
+    if (at < n && !is_space(text[at])) {
+        *error =
+            "no space after quoted text: " + shown_token(text.substr(start, token_end(at) - start));
+        return 1;
+    }
+    *i = at;
+    return 0;
+}
+
+// Parses the number of "Click:ROW,COL" from text; false when it is none (0..9999).
+bool parse_coordinate(std::string_view text, int* value) {
+    if (text.empty() || text.size() > 4) {
+        return false;
+    }
+    int v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        v = v * 10 + (c - '0');
+    }
+    *value = v;
+    return true;
+}
+
+// An event token other than a paste (Click:ROW,COL, WheelUp, WheelDown): 0 with the key
+// and data set, 1 when the token is none.
+int parse_event_token(std::string_view token, int16_t* key, InputEvent* data) {
+    if (token == "WheelUp" || token == "WheelDown") {
+        *key = token == "WheelUp" ? EVENT_WHEEL_UP : EVENT_WHEEL_DOWN;
+        return 0;
+    }
+    constexpr std::string_view CLICK = "Click:";
+    if (!token.starts_with(CLICK)) {
+        return 1;
+    }
+    std::string_view place = token.substr(CLICK.size());
+    size_t comma = place.find(',');
+    if (comma == std::string_view::npos || !parse_coordinate(place.substr(0, comma), &data->row) ||
+        !parse_coordinate(place.substr(comma + 1), &data->col)) {
+        return 1;
+    }
+    *key = EVENT_CLICK;
+    return 0;
+}
+
+}  // namespace
+
+int script_parse(std::string_view text, std::vector<int16_t>* keys, std::string* error,
+                 std::vector<InputEvent>* events) {
+    constexpr std::string_view PASTE = "Paste\"";
     size_t i = 0;
     size_t n = text.size();
     while (i < n) {
@@ -130,59 +252,26 @@ int script_parse(std::string_view text, std::vector<int16_t>* keys, std::string*
             continue;
         }
         size_t start = i;
-        if (text[i] == '"') {
-            // Quoted text: up to the closing quote, which white space or the end must follow.
-            std::vector<int16_t> typed;
-            ++i;
-            bool closed = false;
-            while (i < n) {
-                char c = text[i];
-                if (c == '"') {
-                    closed = true;
-                    ++i;
-                    break;
-                }
-                if (c == '\\') {
-                    if (i + 1 < n && (text[i + 1] == '"' || text[i + 1] == '\\')) {
-                        typed.push_back(text[i + 1]);
-                        i += 2;
-                        continue;
-                    }
-                    size_t end = i + 1;
-                    while (end < n && !is_space(text[end])) {
-                        ++end;
-                    }
-                    *error = "bad escape in quoted text: " +
-                             shown_token(text.substr(start, end - start)) +
-                             " (only \\\" and \\\\ are allowed)";
-                    return 1;
-                }
-                char32_t ch;
-                int used = utf8_decode(text.data() + i, n - i, &ch);
-                int code = ch < 0x20 ? -1 : cp866_from_unicode(ch);
-                if (code <= 0) {
-                    *error = "character with no CP866 key in quoted text: " +
-                             shown_token(text.substr(i, static_cast<size_t>(used)));
-                    return 1;
-                }
-                typed.push_back(static_cast<int16_t>(code));
-                i += static_cast<size_t>(used);
-            }
-            if (!closed) {
-                *error = "quoted text without its closing quote: " +
-                         shown_token(text.substr(start, i - start));
+        bool paste = text.substr(i).starts_with(PASTE);
+        if (text[i] == '"' || paste) {
+            std::u32string typed;
+            size_t at = paste ? i + PASTE.size() - 1 : i;
+            if (parse_quoted(text, start, &at, paste, &typed, error) != 0) {
                 return 1;
             }
-            if (i < n && !is_space(text[i])) {
-                size_t end = i;
-                while (end < n && !is_space(text[end])) {
-                    ++end;
+            i = at;
+            if (paste) {
+                if (events == nullptr) {
+                    *error = "no events here: " + shown_token(text.substr(start, i - start));
+                    return 1;
                 }
-                *error =
-                    "no space after quoted text: " + shown_token(text.substr(start, end - start));
-                return 1;
+                keys->push_back(EVENT_PASTE);
+                events->push_back(InputEvent{typed, 0, 0});
+                continue;
             }
-            keys->insert(keys->end(), typed.begin(), typed.end());
+            for (char32_t ch : typed) {
+                keys->push_back(key_of_character(ch));
+            }
             continue;
         }
         while (i < n && !is_space(text[i])) {
@@ -190,15 +279,24 @@ int script_parse(std::string_view text, std::vector<int16_t>* keys, std::string*
         }
         std::string_view token = text.substr(start, i - start);
         int16_t code = 0;
+        InputEvent data{};
         if (token[0] == '#') {
             if (parse_raw_code(token, &code) != 0) {
                 *error = "bad raw key code (1..255 or -255..-1): " + shown_token(token);
                 return 1;
             }
+        } else if (parse_event_token(token, &code, &data) == 0) {
+            if (events == nullptr) {
+                *error = "no events here: " + shown_token(token);
+                return 1;
+            }
+            events->push_back(data);
         } else {
             code = script_key_named(token);
             if (code == 0) {
-                *error = "unknown key name: " + shown_token(token);
+                *error = token.starts_with("Click:")
+                             ? "bad click (Click:ROW,COL, from 0): " + shown_token(token)
+                             : "unknown key name: " + shown_token(token);
                 return 1;
             }
         }

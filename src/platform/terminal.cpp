@@ -8,6 +8,8 @@
 #define NCURSES_NOMACROS
 #include <curses.h>
 #include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,6 +19,9 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
+#include <deque>
+#include <utility>
+#include <vector>
 
 #include "platform/backend.h"
 
@@ -28,8 +33,15 @@ namespace {
 constexpr int ESC_DELAY_MS = 50;         // how long an Esc waits for the rest of a sequence
 constexpr int ESC_DELAY_MAX_MS = 10000;  // a user's ESCDELAY above this is taken as a typo
 constexpr int KEY_POLL_MS = 1000;        // a key wait looks at the signal flag this often
-constexpr int PENDING_MAX = 32;          // decoded keys waiting to be given
-constexpr int QUICK_ERRORS_MAX = 50;     // reads failing at once in a row: the terminal is gone
+constexpr int PASTE_WAIT_MS = 1000;      // a paste whose closing bracket stays away this long ends
+constexpr size_t READ_CHUNK = 4096;      // bytes taken from the terminal at one read
+
+// The terminal's private modes: the paste brackets, and the mouse reporting presses and
+// releases (no motion) in the SGR form.
+constexpr char PASTE_ON[] = "\033[?2004h";
+constexpr char PASTE_OFF[] = "\033[?2004l";
+constexpr char MOUSE_ON[] = "\033[?1000h\033[?1006h";
+constexpr char MOUSE_OFF[] = "\033[?1006l\033[?1000l";
 
 // The PC's colour order (black, blue, green, cyan, red, magenta, brown, grey) in curses.
 constexpr short CURSES_COLOUR[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
@@ -42,28 +54,26 @@ constexpr int STYLE_BLOCK = 1;
 constexpr int STYLE_UNDERLINE = 3;
 
 struct TerminalState {
-    bool started;                  // terminal_start succeeded and terminal_stop has not run
-    bool suspended;                // the terminal is lent out (shell, stdout text)
-    SCREEN* screen;                // the curses screen
-    bool mono;                     // attributes drawn as on a monochrome adapter
-    bool colours16;                // 16 colours; otherwise 8 with bold for the bright ones
-    short pair_of[16][8];          // curses colour pair of (foreground, background); 0 = none yet
-    short next_pair;               // next pair number to hand out
-    wchar_t glyph[256];            // what each CP866 code draws as on this terminal
-    uint8_t shown[VIDEO_BYTES];    // the cells as the terminal shows them
-    bool shown_valid;              // false: the next draw repaints every cell
-    bool too_small;                // the notice is shown instead of the screen
-    int first_row;                 // the screen row the terminal's row 0 shows (1 at 80x24)
-    bool linux_console;            // TERM names the Linux console (its own Shift-F5)
-    int escape_delay_ms;           // how long an Esc waits for the rest of a sequence
-    bool curses_waits_after_esc;   // terminfo has keys that begin with Esc (curses waits)
-    int cursor_visibility;         // last curs_set value, -1 unknown
-    int cursor_style;              // last DECSCUSR style sent, -1 none
-    const char* set_style;         // terminfo Ss, or null
-    char reset_style[32];          // Ss with the user's own style (ESC [ 0 q), or empty
-    int16_t pending[PENDING_MAX];  // decoded keys not given yet
-    int pending_count;
-    int quick_errors;       // key reads that failed without waiting, in a row
+    bool started;                // terminal_start succeeded and terminal_stop has not run
+    bool suspended;              // the terminal is lent out (shell, stdout text)
+    SCREEN* screen;              // the curses screen
+    bool mono;                   // attributes drawn as on a monochrome adapter
+    bool colours16;              // 16 colours; otherwise 8 with bold for the bright ones
+    short pair_of[16][8];        // curses colour pair of (foreground, background); 0 = none yet
+    short next_pair;             // next pair number to hand out
+    wchar_t glyph[256];          // what each CP866 code draws as on this terminal
+    uint8_t shown[VIDEO_BYTES];  // the cells as the terminal shows them
+    char32_t shown_wide[VIDEO_ROWS * VIDEO_COLS];  // and their overlay entries
+    bool shown_valid;                              // false: the next draw repaints every cell
+    bool too_small;                                // the notice is shown instead of the screen
+    int first_row;          // the screen row the terminal's row 0 shows (1 at 80x24)
+    bool linux_console;     // TERM names the Linux console (its own Shift-F5)
+    int escape_delay_ms;    // how long an Esc waits for the rest of a sequence
+    bool mouse;             // the mouse reports to the editor (not --no-mouse)
+    int cursor_visibility;  // last curs_set value, -1 unknown
+    int cursor_style;       // last DECSCUSR style sent, -1 none
+    const char* set_style;  // terminfo Ss, or null
+    char reset_style[32];   // Ss with the user's own style (ESC [ 0 q), or empty
     termios saved_termios;  // the terminal as found, for the fatal-signal path
     bool termios_saved;
     char reset_sequence[256];  // what the fatal-signal path writes: normal screen, cursor
@@ -71,6 +81,22 @@ struct TerminalState {
 };
 
 TerminalState terminal;
+
+// The input side: the bytes received and their decoder, the keys and events decoded and not
+// given yet (an event's data in events, in the same order), the data of the event given last.
+struct TerminalInput {
+    InputDecoder decoder;
+    std::deque<int16_t> pending;
+    std::deque<InputEvent> events;
+};
+TerminalInput input;
+
+// Set by the SIGWINCH handler: the next key wait takes the new size.
+volatile sig_atomic_t size_changed;
+
+void note_size_change(int) {
+    size_changed = 1;
+}
 
 // A terminfo string capability, or null when the terminal has none.
 const char* capability(const char* name) {
@@ -171,7 +197,10 @@ void draw_cell(int row, int col, int terminal_row) {
     short pair;
     bool blank;
     rendition(platform.video[i + 1], &attrs, &pair, &blank);
-    wchar_t text[2] = {blank ? L' ' : terminal.glyph[platform.video[i]], 0};
+    // A character of the overlay was checked to take one column when it was written.
+    char32_t wide = platform.video_wide[i / 2];
+    wchar_t glyph = wide != 0 ? static_cast<wchar_t>(wide) : terminal.glyph[platform.video[i]];
+    wchar_t text[2] = {blank ? L' ' : glyph, 0};
     cchar_t cell;
     setcchar(&cell, text, attrs, pair, nullptr);
     // The last cell of the screen cannot be added without moving past it; curses still
@@ -243,9 +272,15 @@ void show_too_small_notice() {
     terminal.shown_valid = false;
 }
 
-void push_pending(int16_t key) {
-    if (key != 0 && terminal.pending_count < PENDING_MAX) {
-        terminal.pending[terminal.pending_count++] = key;
+// A decoded key or event for the editor (an invalid byte: one beep).
+void push_pending(const DecodedInput& d) {
+    if (d.key == 0) {
+        speaker_tone();
+        return;
+    }
+    input.pending.push_back(d.key);
+    if (is_input_event(d.key)) {
+        input.events.push_back(d.event);
     }
 }
 
@@ -268,120 +303,112 @@ void take_key_while_too_small(int16_t key) {
     }
 }
 
-// A decoded key: for the editor, or for the notice while it shows.
-void take_key(int16_t key) {
+// The screen row a terminal row shows: the one place that knows how the screen sits on the
+// terminal (at 80x24 the title row, or a full-screen window's last row, is left out).
+int screen_row_of_terminal_row(int terminal_row) {
+    return terminal_row + terminal.first_row;
+}
+
+// A decoded input: for the editor, or for the notice while it shows. A click is moved to
+// the screen cell it hit; one outside the screen is dropped.
+void take_input(DecodedInput d) {
     if (terminal.too_small) {
-        take_key_while_too_small(key);
-    } else {
-        push_pending(key);
-    }
-}
-
-void take_keys(const DecodedKeys& d) {
-    for (int i = 0; i < d.count; ++i) {
-        take_key(d.keys[i]);
-    }
-}
-
-int16_t pop_pending() {
-    int16_t key = terminal.pending[0];
-    --terminal.pending_count;
-    std::memmove(terminal.pending, terminal.pending + 1,
-                 sizeof(int16_t) * static_cast<size_t>(terminal.pending_count));
-    return key;
-}
-
-// A key curses recognised: decoded from the bytes terminfo binds to it, so that every
-// terminal's variant of a key means the same (rxvt's F13 is Shift-F3, st's KEY_EOS is
-// Ctrl-End), else from the curses code.
-void take_function_key(wint_t code) {
-    if (code == KEY_RESIZE) {
-        terminal.shown_valid = false;
+        take_key_while_too_small(d.key);
         return;
     }
-    int curses_code = static_cast<int>(code);
-    char* bound = keybound(curses_code, 0);
-    int16_t key = decode_bound_key(bound, terminal.linux_console);
-    std::free(bound);
-    if (key == 0) {
-        key = decode_function_key(curses_code, keyname(curses_code));
-    }
-    take_key(key);
-}
-
-// After an Esc: collects what follows within the escape delay and decodes it.
-void take_escape() {
-    char32_t after[16];
-    int count = 0;
-    for (;;) {
-        // Curses has already waited the escape delay for the rest of a key it knows; what
-        // came in that time waits in its queue. Only a sequence it does not know may still
-        // be on its way.
-        bool curses_waited = count == 0 && terminal.curses_waits_after_esc;
-        wtimeout(stdscr, curses_waited ? 0 : terminal.escape_delay_ms);
-        wint_t ch;
-        int r = wget_wch(stdscr, &ch);
-        if (r == ERR) {
-            break;
-        }
-        if (r == KEY_CODE_YES) {
-            // Esc and a key curses knows (Alt with an arrow): the key alone. What came
-            // before it is decoded first; before a resize, that is the Esc itself.
-            if (count > 0 || ch == KEY_RESIZE) {
-                take_keys(decode_escape(after, count, terminal.linux_console));
-            }
-            take_function_key(ch);
+    if (d.key == EVENT_CLICK) {
+        d.event.row = screen_row_of_terminal_row(d.event.row);
+        if (d.event.row < 0 || d.event.row >= VIDEO_ROWS || d.event.col >= VIDEO_COLS) {
             return;
         }
-        if (count == 0 && ch == 27) {
-            // Esc Esc: the first stands alone, the second may begin something.
-            take_key(27);
-            continue;
-        }
-        after[count++] = static_cast<char32_t>(ch);
-        if (!escape_needs_more(after, count)) {
-            break;
-        }
     }
-    take_keys(decode_escape(after, count, terminal.linux_console));
+    push_pending(d);
 }
 
-// Reads one input event, waiting at most timeout_ms (0: not at all); decoded keys go to
-// the pending list.
+// The terminal's new size: curses takes it, the scroll region is set back to the whole
+// terminal (a region set for the old size would keep later output in it) and the next draw
+// paints every cell.
+void take_new_size() {
+    size_changed = 0;
+    winsize ws;
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+        resize_term(ws.ws_row, ws.ws_col);
+    }
+    if (const char* region = capability("csr")) {
+        putp(tiparm(region, 0, LINES - 1));
+        std::fflush(stdout);  // before curses draws: the region moves the cursor home
+    }
+    clearok(curscr, TRUE);
+    terminal.shown_valid = false;
+}
+
+enum ReadResult : uint8_t { READ_BYTES, READ_NOTHING, READ_INTERRUPTED };
+
+// Takes what the terminal has sent, waiting at most timeout_ms for it (0: not at all). A
+// terminal whose input has ended (read gives 0 or an error) is gone: a hangup.
+ReadResult read_bytes(int timeout_ms) {
+    pollfd p = {STDIN_FILENO, POLLIN, 0};
+    int ready = poll(&p, 1, timeout_ms);
+    if (ready < 0) {
+        return errno == EINTR ? READ_INTERRUPTED : READ_NOTHING;
+    }
+    if (ready == 0) {
+        return READ_NOTHING;
+    }
+    char buffer[READ_CHUNK];
+    ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got > 0) {
+        input.decoder.bytes.append(buffer, static_cast<size_t>(got));
+        return READ_BYTES;
+    }
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
+        return READ_INTERRUPTED;
+    }
+    machine.pending_signal = SIGHUP;
+    return READ_NOTHING;
+}
+
+void decode_input(bool flush) {
+    std::vector<DecodedInput> decoded;
+    input_decode(&input.decoder, flush, &decoded);
+    for (const DecodedInput& d : decoded) {
+        take_input(d);
+    }
+}
+
+// Reads what the terminal sends, waiting at most timeout_ms for the first byte, and decodes
+// every whole key of it. Input that stops inside a key that may go on (an Esc, a sequence, a
+// UTF-8 character, a paste) waits the escape delay (a paste its own) for the rest and then
+// decodes as it stands.
 void read_event(int timeout_ms) {
-    wtimeout(stdscr, timeout_ms);
-    timespec before;
-    clock_gettime(CLOCK_MONOTONIC, &before);
-    wint_t ch;
-    int r = wget_wch(stdscr, &ch);
-    if (r == ERR) {
-        if (timeout_ms > 0 && machine.pending_signal == 0) {
-            // A read that fails at once although it may wait means the terminal is gone
-            // (its input reached its end): after a run of them, treat it as a hangup.
-            timespec after_read;
-            clock_gettime(CLOCK_MONOTONIC, &after_read);
-            long elapsed_ms = (after_read.tv_sec - before.tv_sec) * 1000 +
-                              (after_read.tv_nsec - before.tv_nsec) / 1000000;
-            if (elapsed_ms < timeout_ms / 10) {
-                if (++terminal.quick_errors >= QUICK_ERRORS_MAX) {
-                    machine.pending_signal = SIGHUP;
-                }
-            } else {
-                terminal.quick_errors = 0;
+    ReadResult r = read_bytes(timeout_ms);
+    if (r != READ_BYTES) {
+        return;
+    }
+    decode_input(false);
+    while (!input.decoder.bytes.empty() || input.decoder.in_paste) {
+        int wait = input.decoder.in_paste ? PASTE_WAIT_MS : terminal.escape_delay_ms;
+        r = read_bytes(wait);
+        if (r == READ_INTERRUPTED) {
+            if (machine.pending_signal != 0) {
+                return;
             }
+            if (size_changed) {
+                take_new_size();
+            }
+            continue;
         }
-        return;
+        decode_input(r == READ_NOTHING);
     }
-    terminal.quick_errors = 0;
-    if (r == KEY_CODE_YES) {
-        take_function_key(ch);
-        return;
+}
+
+// Turns the paste brackets and the mouse reports on or off.
+void set_input_modes(bool on) {
+    putp(on ? PASTE_ON : PASTE_OFF);
+    if (terminal.mouse) {
+        putp(on ? MOUSE_ON : MOUSE_OFF);
     }
-    if (ch == 27) {
-        take_escape();
-        return;
-    }
-    take_key(decode_character(static_cast<char32_t>(ch)));
+    std::fflush(stdout);
 }
 
 // True when terminfo knows TERM and the terminal can place the cursor (TERM=dumb cannot);
@@ -429,14 +456,25 @@ int terminal_start(bool mono) {
         return 1;
     }
     std::memset(&terminal, 0, sizeof terminal);
+    input = TerminalInput{};
+    size_changed = 0;
+    const char* mouse_setting = std::getenv("KIV_MOUSE");
+    terminal.mouse =
+        !platform.no_mouse && !(mouse_setting != nullptr && std::strcmp(mouse_setting, "0") == 0);
     terminal.cursor_visibility = -1;
     terminal.cursor_style = -1;
     terminal.next_pair = 1;
     choose_utf8_locale();
     prepare_glyphs();
     terminal.termios_saved = tcgetattr(STDIN_FILENO, &terminal.saved_termios) == 0;
-    // Our handlers go in before curses looks, so that curses leaves SIGINT, SIGTERM ... to us.
+    // Our handlers go in before curses looks, so that curses leaves SIGINT, SIGTERM ... and
+    // SIGWINCH to us.
     platform_install_signals();
+    struct sigaction resize_action;
+    std::memset(&resize_action, 0, sizeof resize_action);
+    resize_action.sa_handler = note_size_change;
+    sigemptyset(&resize_action.sa_mask);
+    sigaction(SIGWINCH, &resize_action, nullptr);  // no SA_RESTART: the wait wakes up
     if (!terminal_usable()) {
         return 1;
     }
@@ -449,18 +487,18 @@ int terminal_start(bool mono) {
     }
     set_term(terminal.screen);
     terminal.linux_console = std::strncmp(termname(), "linux", 5) == 0;
+    input.decoder.linux_console = terminal.linux_console;
     terminal.escape_delay_ms = escape_delay();
-    const char* up = capability("kcuu1");
-    terminal.curses_waits_after_esc = up != nullptr && up[0] == 27;
     terminal.started = true;
     raw();  // ^C, ^S, ^Q, ^Z, ^V reach the editor as keys
     noecho();
     nonl();
-    keypad(stdscr, TRUE);
-    meta(stdscr, TRUE);
+    // The editor reads the terminal's bytes itself (keydecode.cpp): curses only draws, and
+    // does not stop a draw for input waiting.
+    keypad(stdscr, FALSE);
+    typeahead(-1);
     intrflush(stdscr, FALSE);
     scrollok(stdscr, FALSE);
-    set_escdelay(terminal.escape_delay_ms);
     const char* no_color = std::getenv("NO_COLOR");
     terminal.mono = mono || !has_colors() || (no_color != nullptr && no_color[0] != 0);
     if (!terminal.mono) {
@@ -476,10 +514,15 @@ int terminal_start(bool mono) {
             std::strcpy(terminal.reset_style, reset);
         }
     }
+    add_reset_text(PASTE_OFF);
+    if (terminal.mouse) {
+        add_reset_text(MOUSE_OFF);
+    }
     add_reset_text(terminal.reset_style);
     add_reset_text(capability("sgr0"));
     add_reset_text(capability("cnorm"));
     add_reset_text(capability("rmcup"));
+    set_input_modes(true);
     return 0;
 }
 
@@ -489,6 +532,7 @@ void terminal_stop() {
     }
     terminal.started = false;
     if (!terminal.suspended) {
+        set_input_modes(false);
         if (terminal.cursor_style >= 0 && terminal.reset_style[0] != 0) {
             putp(terminal.reset_style);
         }
@@ -508,6 +552,7 @@ void terminal_suspend() {
     if (platform.backend != PLATFORM_TERMINAL || !terminal_active()) {
         return;
     }
+    set_input_modes(false);
     if (terminal.cursor_style >= 0 && terminal.reset_style[0] != 0) {
         putp(terminal.reset_style);
     }
@@ -524,7 +569,11 @@ void terminal_resume() {
     terminal.suspended = false;
     terminal.cursor_visibility = -1;
     terminal.shown_valid = false;
+    // The other program may have left the size changed.
+    take_new_size();
     terminal_draw();
+    set_input_modes(true);
+    std::fflush(stdout);
 }
 
 void terminal_repaint_all() {
@@ -556,12 +605,14 @@ void terminal_draw() {
         for (int col = 0; col < VIDEO_COLS; ++col) {
             int i = (row * VIDEO_COLS + col) * 2;
             if (!terminal.shown_valid || platform.video[i] != terminal.shown[i] ||
-                platform.video[i + 1] != terminal.shown[i + 1]) {
+                platform.video[i + 1] != terminal.shown[i + 1] ||
+                platform.video_wide[i / 2] != terminal.shown_wide[i / 2]) {
                 draw_cell(row, col, row - first);
             }
         }
     }
     std::memcpy(terminal.shown, platform.video, VIDEO_BYTES);
+    std::memcpy(terminal.shown_wide, platform.video_wide, sizeof terminal.shown_wide);
     terminal.shown_valid = true;
     int cursor_row = platform.cursor_row - first;
     bool visible = cursor_row >= 0 && cursor_row < rows && platform.cursor_col >= 0 &&
@@ -584,8 +635,13 @@ void terminal_draw() {
 int16_t terminal_wait_key() {
     for (;;) {
         platform_check_signal();
-        if (terminal.pending_count > 0) {
-            return pop_pending();
+        if (size_changed) {
+            take_new_size();
+        }
+        if (!input.pending.empty()) {
+            int16_t key = input.pending.front();
+            input.pending.pop_front();
+            return key;
         }
         if (!terminal_active()) {
             // The editor waits for a key with the terminal lent out: take it back first.
@@ -599,11 +655,14 @@ int16_t terminal_wait_key() {
 
 bool terminal_key_ready() {
     platform_check_signal();
-    if (terminal.pending_count == 0 && terminal_active()) {
+    if (input.pending.empty() && terminal_active()) {
+        if (size_changed) {
+            take_new_size();
+        }
         terminal_draw();
         read_event(0);
     }
-    return terminal.pending_count > 0;
+    return !input.pending.empty();
 }
 
 void terminal_restore_from_signal() {
@@ -617,7 +676,16 @@ void terminal_restore_from_signal() {
 }
 
 int16_t terminal_peek_key() {
-    return terminal.pending_count > 0 ? terminal.pending[0] : 0;
+    return input.pending.empty() ? 0 : input.pending.front();
+}
+
+InputEvent terminal_take_event() {
+    InputEvent data;
+    if (!input.events.empty()) {
+        data = std::move(input.events.front());
+        input.events.pop_front();
+    }
+    return data;
 }
 
 void terminal_bell() {

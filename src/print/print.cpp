@@ -157,7 +157,7 @@ void print_range(PrintWhat choice) {
     for (uint64_t n = first;; ++n) {
         show_progress_number(n);
         // A key pressed meanwhile is taken; only Esc means anything.
-        if (bios_key_ready() && key_read() == KEY_ESC) {
+        if (key_waiting() != 0 && key_read() == KEY_ESC) {
             break;
         }
         uint64_t line_end = (static_cast<uint64_t>(n) + 1) * BYTES_PER_LINE;

@@ -44,9 +44,8 @@ bool progress_step(ScanProgress* p, uint64_t done, uint64_t total) {
         window_printf(&app.message_line, CP("%s: просмотрено %3d%%"), p->label, percent);
     }
     // Esc stops the scan. Any other key stays waiting and acts once the scan is over (so an
-    // Esc typed after it is seen only then).
-    uint16_t waiting = bios_key_peek();
-    if (waiting != 0 && (waiting & 0xFF) == KEY_ESC) {
+    // Esc typed after it is seen only then); a paste or the mouse does nothing here.
+    if (key_waiting() == KEY_ESC) {
         key_read();
         return true;
     }

@@ -135,6 +135,15 @@ ReplaceResult batch_flush(RunEnd* end, uint64_t* from) {
         return REPLACE_DONE;
     }
     uint64_t old_count = batch.end - batch.start;
+    // The page holds the last scan's window, which the view later replaces without writing
+    // it back: an overwrite the store would make in that page (a short batch of the pattern's
+    // length) would be lost. So the batch goes into the pieces: the window is emptied first.
+    store.io_failed = 0;
+    if (store.page_dirty && !transfer_page(TRANSFER_WRITE)) {
+        batch.matches = 0;
+        return REPLACE_WRITE_BACK_FAILED;
+    }
+    (void)read_window_at(store.current->page_base, 0);
     ReplaceSource source =
         batch.length == 0 ? source_none() : source_memory(batch.bytes, batch.length);
     ReplaceResult result = history_replace(batch.start, old_count, source, HISTORY_STEP);

@@ -209,6 +209,32 @@ void type_pattern_key(SearchDialog* d, KeyCode key) {
     place_dialog_cursor(d);
 }
 
+// A paste: its characters (hexadecimal digits on the hexadecimal line, blanks skipped there)
+// typed up to the first line end, as far as the pattern's room; one beep when a character
+// was refused or did not fit.
+void paste_pattern(SearchDialog* d, const std::u32string& text) {
+    bool refused = false;
+    for (char32_t ch : text) {
+        if (ch == U'\r') {
+            break;  // a line end ends the pasted text; it starts no search
+        }
+        if (!d->on_ascii && (ch == U' ' || ch == U'\t')) {
+            continue;
+        }
+        int code = ch < 0x20 ? -1 : cp866_from_unicode(ch);
+        auto key = static_cast<KeyCode>(code);
+        bool room = d->count < SEARCH_MAX || (!d->on_ascii && !d->high_next);
+        if (code <= 0 || !room || !key_fits_line(d, key)) {
+            refused = true;
+            continue;
+        }
+        type_pattern_key(d, key);
+    }
+    if (refused) {
+        beep();
+    }
+}
+
 // F3: letters match either case, or only their own.
 void toggle_case(SearchDialog* d) {
     d->ignore_case = d->ignore_case ? 0 : 1;
@@ -247,7 +273,21 @@ PatternResult edit_pattern_dialog(const char* title, const PatternRef* pattern) 
     bool first_key = d.count != 0;
     PatternResult result = PATTERN_CANCELLED;
     for (;;) {
-        KeyCode key = key_read();
+        KeyCode key = event_read();
+        if (key == KEY_PASTE) {
+            if (first_key) {
+                // A paste, as a typed key, begins a new pattern.
+                first_key = false;
+                blank_lines(&d);
+                d.count = 0;
+                d.high_next = 1;
+            }
+            paste_pattern(&d, input_event().text);
+            continue;
+        }
+        if (is_input_event(key)) {
+            continue;  // the mouse does nothing here
+        }
         if (key == KEY_F3 && d.has_case) {
             // Like F2, the setting keeps a stored pattern on show.
             toggle_case(&d);

@@ -205,6 +205,11 @@ ReplaceResult store_replace(uint64_t address, uint64_t old_count, const ReplaceS
     }
     uint64_t new_length = kept + count;
     if (fits_page(address, old_count, source)) {
+        if (aside_memory_full()) {
+            // The disk took no write-back for a while and memory holds what it refused: a
+            // page more could not be kept, so no more changes until a save or room.
+            return REPLACE_NO_DISK_SPACE;
+        }
         // fits_page: inside the page, at most CHANGE_IN_PAGE_MAX bytes.
         auto pos = static_cast<uint32_t>(address - slot->page_base);
         auto n = static_cast<uint32_t>(count);

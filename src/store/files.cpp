@@ -176,14 +176,19 @@ uint64_t saved_data_bound(const FileSlot* slot) {
     return bound < slot->length ? bound : slot->length;
 }
 
-// True when the file under the name is no longer the one loaded, as the load saw it (or a
-// change was seen while it was open).
+// True when the file under the name is no longer the one loaded, as the load saw it (or the
+// one the last save of this session left), or a change was seen while it was open.
 bool changed_since_load(FileSlot* slot) {
     if (slot->file_changed) {
         return true;
     }
     if (slot->reading_backup) {
-        return false;  // a save of this session moved the reads to the ".bak" copy
+        // The reads went to the old version; the name is compared with what the save left,
+        // and a change is noted until a save overwrites it.
+        if (name_changed_since_save(slot)) {
+            slot->file_changed = 1;
+        }
+        return slot->file_changed != 0;
     }
     // Asked of the file under its name; its answer is noted in file_changed, which also
     // holds a change seen earlier. The save's question says it.
@@ -191,20 +196,68 @@ bool changed_since_load(FileSlot* slot) {
     return slot->file_changed != 0;
 }
 
+// How a save went, for the slot that stays open afterwards.
+struct SaveOutcome {
+    SaveWay way;           // the way the content reached the name
+    bool wrote_read_file;  // it was written into the very file the pieces read
+    char kept[PATH_MAX];   // SAVE_RENAME: where the old file's name went ("" for none)
+};
+
+// The save's writer for the way chosen and the room found; the way taken goes to outcome. The
+// ".bak" is made only while the pieces read the file under the name (the first save after the
+// load): later saves leave it, the file as loaded.
+[[nodiscard]] ErrorCode write_saved_file(FileSlot* slot, const char* target, SaveWay way,
+                                         SpaceResult room, bool old_exists, SaveOutcome* outcome) {
+    bool make_backup = !slot->reading_backup;
+    if (room == SPACE_WRITE_IN_FILE && old_exists) {
+        outcome->way = SAVE_IN_PLACE;
+        return save_into_file(slot, target, false);
+    }
+    if (room != SPACE_ENOUGH) {
+        return ERR_NO_DISK_SPACE;
+    }
+    if (way == SAVE_INTO_FILE) {
+        outcome->way = SAVE_INTO_FILE;
+        return save_into_file(slot, target, true);
+    }
+    outcome->way = SAVE_RENAME;
+    ErrorCode error = save_slot_content(slot, make_backup, outcome->kept);
+    if (error != STORE_NO_ERROR && (store.io_failed & IO_NO_ROOM) != 0 && old_exists) {
+        // The room was there at the check but not for the whole new file (blocks the figure
+        // left out, another program's writes): the same dialogue as for too little room,
+        // which may still write the changes into the file itself.
+        store.io_failed = 0;
+        RoomResult made = make_room(SPACE_SAVE);
+        if (made == ROOM_WRITE_IN_FILE) {
+            outcome->way = SAVE_IN_PLACE;
+            return save_into_file(slot, target, false);
+        }
+        if (made == ROOM_MADE) {
+            return save_slot_content(slot, make_backup, outcome->kept);
+        }
+        return ERR_NO_DISK_SPACE;
+    }
+    return error;
+}
+
 // Saves the slot, which must be the current one: the page buffer and the pieces the writers
 // (save.cpp, save_in_file.cpp) read are the current slot's. Its name, stamp and change are
 // taken from slot. STORE_NO_ERROR, STORE_DECLINED or the code to show. On failure nothing is
-// lost: the page is either still dirty in the buffer or read back from the pieces.
-[[nodiscard]] ErrorCode save_slot(FileSlot* slot) {
+// lost: the page is either still dirty in the buffer or read back from the pieces. The way
+// taken goes to outcome.
+[[nodiscard]] ErrorCode save_slot(FileSlot* slot, SaveOutcome* outcome) {
     store.io_failed = 0;
     if (store.page_dirty) {
+        // A write-back that finds no room keeps the bytes aside (aside.cpp): it fails only
+        // when even that cannot be done.
         if (!transfer_page(TRANSFER_WRITE) || store.io_failed != 0) {
             return ERR_WRITE_FAILED;  // the buffer keeps the changes, page_dirty stays set
         }
         store.page_dirty = 0;  // the pieces hold the page now
     }
-    // Another program changed the file since the load: not overwritten without a word. A
-    // file that cannot even be looked at is an I/O error, never such a change.
+    // Another program changed the file since the load: not overwritten without a word. Bytes
+    // it cut away were told as they were met; the save, allowed, writes them as zeros. A file
+    // that cannot even be looked at is an I/O error, never such a change.
     bool changed = changed_since_load(slot);
     if (store.io_failed != 0) {
         store.io_failed = 0;
@@ -231,16 +284,16 @@ bool changed_since_load(FileSlot* slot) {
         return ERR_WRITE_FAILED;
     }
     SpaceResult room = ensure_disk_space(need, SPACE_SAVE);
-    ErrorCode error;
-    if (room == SPACE_WRITE_IN_FILE && old_exists) {
-        error = save_into_file(slot, target, false);
-    } else if (room != SPACE_ENOUGH) {
-        error = ERR_NO_DISK_SPACE;
-    } else if (way == SAVE_INTO_FILE) {
-        error = save_into_file(slot, target, true);
-    } else {
-        error = save_slot_content(slot, true);
+    if (store.io_failed != 0) {
+        store.io_failed = 0;
+        return ERR_WRITE_FAILED;
     }
+    outcome->wrote_read_file = !slot->reading_backup && old_exists &&
+                               old.st_dev == slot->stamp.device && old.st_ino == slot->stamp.inode;
+    outcome->kept[0] = 0;
+    store.zero_missing = slot->file_changed;
+    ErrorCode error = write_saved_file(slot, target, way, room, old_exists, outcome);
+    store.zero_missing = 0;
     if (error != STORE_NO_ERROR) {
         // Writing used the page buffer as its copy buffer; the slot stays open, so read the
         // page again. A failed read is not told over the save's own error: it leaves
@@ -248,6 +301,29 @@ bool changed_since_load(FileSlot* slot) {
         (void)transfer_page(TRANSFER_READ);
     }
     return error;
+}
+
+// True when need bytes are free where the context's files go: the insert file's folder for
+// a change, the saved file's folder for a save (the journal's reserve counted as free, and
+// given back when the save needs it).
+bool room_for(uint64_t need, SpaceContext context) {
+    if (context != SPACE_SAVE) {
+        return disk_free() >= need;
+    }
+    char target[PATH_MAX];
+    if (!save_target_path(store.current->name, target)) {
+        store.io_failed |= IO_READ_FAILED;  // the save tells it: no room dialogue for it
+        return true;
+    }
+    uint64_t reserve = 0;
+    uint64_t free_bytes = save_room_free(target, &reserve);
+    if (free_bytes < need) {
+        return false;
+    }
+    if (reserve > 0 && free_bytes - reserve < need) {
+        journal_release_reserve();  // the next update reserves again
+    }
+    return true;
 }
 
 // Closes the slot's streams, deletes its temporary files, frees its pieces. The history, the
@@ -310,6 +386,83 @@ bool read_only_confirmed(const FileSlot* slot) {
     return ui_ask_read_only() == ANSWER_YES;
 }
 
+// True when path names the file the slot's pieces read (the ".bak" a save of this session
+// kept).
+bool backup_is_read(const FileSlot* slot, const char* path) {
+    struct stat bak;
+    struct stat read;
+    return slot->reading_backup && slot->file_stream != nullptr && lstat(path, &bak) == 0 &&
+           fstat(fileno(slot->file_stream), &read) == 0 && bak.st_dev == read.st_dev &&
+           bak.st_ino == read.st_ino;
+}
+
+// After a save that keeps the slot open: the pieces go on reading the old version (the file
+// as loaded, now under the ".bak" or in its copy), so the history stays, unless the save wrote
+// into the very file they read without keeping it; then the slot starts again from the file
+// as it is now, as a load would, and the history ends. Returns false in that case.
+bool settle_after_save(FileSlot* slot, const SaveOutcome& outcome) {
+    bool history_kept = true;
+    if (outcome.way == SAVE_IN_PLACE && outcome.wrote_read_file) {
+        history_clear();  // its records name pieces of bytes that are written over now
+        history_kept = false;
+        Piece* piece = slot->pieces;
+        free_piece_list(&piece->next);
+        piece->stream = slot->file_stream;
+        piece->offset = 0;
+        piece->length = slot->length;
+        pieces_changed();
+        forget_written_ranges(slot);  // their bytes set aside too
+        // Nothing reads the temporary files now: their room goes back to the disk.
+        if (ftruncate(fileno(slot->work_stream), 0) != 0 ||
+            ftruncate(fileno(slot->insert_stream), 0) != 0) {
+            store.io_failed = 0;  // they only keep bytes nobody reads: no harm done
+        }
+        slot->insert_end = 0;
+        (void)take_stamp(fileno(slot->file_stream), &slot->stamp);  // else a change is told
+        slot->reading_backup = 0;
+    } else if (!slot->reading_backup) {
+        // The first save: the pieces' file is the old version from now on.
+        slot->reading_backup = 1;
+        if (outcome.way == SAVE_RENAME) {
+            snprintf(slot->kept_name, sizeof slot->kept_name, "%s", outcome.kept);
+        } else {
+            // save_into_file moved the reads to the ".bak" copy (or they read a file that
+            // the name no longer named): /proc tells its path.
+            slot->kept_name[0] = 0;
+        }
+    }
+    char target[PATH_MAX];
+    (void)save_target_path(slot->name, target);  // it just worked for the save
+    struct stat st;
+    memset(&slot->saved_stamp, 0, sizeof slot->saved_stamp);
+    if (stat(target, &st) == 0) {
+        slot->saved_stamp =
+            FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    }
+    slot->file_changed = 0;  // the user was asked before this save overwrote the change
+    history_mark_saved();
+    slot->flags = static_cast<uint8_t>(slot->flags & ~FLAG_MODIFIED);
+    // Nothing is unsaved now: the journal of the content before the save goes in one step.
+    (void)journal_update();
+    return history_kept;
+}
+
+// The save of close_file and save_file with its questions: the read-only question, the
+// progress line, save_slot; an error is shown. STORE_NO_ERROR when the file was written.
+[[nodiscard]] ErrorCode save_asking(FileSlot* slot, SaveOutcome* outcome) {
+    if (!read_only_confirmed(slot)) {
+        return STORE_DECLINED;  // the user keeps the read-only file as it is
+    }
+    ui_show_progress(PROGRESS_SAVE, slot->name);
+    ErrorCode error = save_slot(slot, outcome);
+    ui_end_progress();
+    if (error != STORE_NO_ERROR && error != STORE_DECLINED) {
+        store.io_failed = 0;  // reported here
+        ui_show_error(error);
+    }
+    return error;
+}
+
 }  // namespace
 
 bool load_file() {
@@ -337,23 +490,11 @@ bool close_file(bool save) {
     bool open =
         slot->pieces != nullptr || slot->work_stream != nullptr || slot->insert_stream != nullptr;
     ui_work_begins();
-    if (save && open && !read_only_confirmed(slot)) {
-        ui_work_ends();
-        return false;  // the user keeps the read-only file as it is; the slot stays open
-    }
     if (save && open) {
-        ui_show_progress(PROGRESS_SAVE, slot->name);
-        ErrorCode error = save_slot(slot);
-        ui_end_progress();
-        if (error == STORE_DECLINED) {
+        SaveOutcome outcome;
+        if (save_asking(slot, &outcome) != STORE_NO_ERROR) {
             ui_work_ends();
-            return false;  // the user keeps the file open
-        }
-        if (error != STORE_NO_ERROR) {
-            store.io_failed = 0;  // reported here
-            ui_show_error(error);
-            ui_work_ends();
-            return false;
+            return false;  // declined or failed: the slot stays open with everything in it
         }
     }
     if (open) {
@@ -363,9 +504,30 @@ bool close_file(bool save) {
     return true;
 }
 
+SaveResult save_file() {
+    FileSlot* slot = store.current;
+    if (slot->pieces == nullptr) {
+        return SAVE_NOT_DONE;
+    }
+    if ((slot->flags & FLAG_MODIFIED) == 0) {
+        return SAVE_NOTHING_CHANGED;
+    }
+    ui_work_begins();
+    SaveOutcome outcome;
+    SaveResult result = SAVE_NOT_DONE;
+    if (save_asking(slot, &outcome) == STORE_NO_ERROR) {
+        result = settle_after_save(slot, outcome) ? SAVE_DONE : SAVE_DONE_HISTORY_ENDS;
+        // Writing used the page buffer as its copy buffer: the page is read again. A failed
+        // read leaves io_failed and page_unreadable, as every page read does.
+        (void)transfer_page(TRANSFER_READ);
+    }
+    ui_work_ends();
+    return result;
+}
+
 SpaceResult ensure_disk_space(uint64_t need, SpaceContext context) {
     for (;;) {
-        if (disk_free() >= need) {
+        if (room_for(need, context)) {
             return SPACE_ENOUGH;
         }
         RoomResult room = make_room(context);
@@ -381,12 +543,38 @@ uint64_t disk_free() {
     return dos_disk_free_at(store.temp_folder);
 }
 
+uint64_t save_room_free(const char* target, uint64_t* reserve_counted) {
+    // The folder of the file the save writes: its new file and its ".bak" go there.
+    char folder[PATH_MAX];
+    const char* slash = strrchr(target, '/');
+    snprintf(folder, sizeof folder, "%.*s",
+             slash != nullptr ? static_cast<int>(slash - target + 1) : 0, target);
+    uint64_t free_bytes = dos_disk_free_at(folder);
+    // The journal's reserve is the editor's own room, given back when the save needs it.
+    uint64_t device = 0;
+    uint64_t reserved = journal_reserved_bytes(&device);
+    struct stat st;
+    bool looked = reserved == 0 || stat(folder[0] != 0 ? folder : ".", &st) == 0;
+    if (!looked) {
+        store.io_failed |= IO_READ_FAILED;  // the folder cannot be looked at: told by the caller
+    }
+    if (reserved > 0 && looked && static_cast<uint64_t>(st.st_dev) == device) {
+        free_bytes = saturating_add(free_bytes, reserved);
+        if (reserve_counted != nullptr) {
+            *reserve_counted = reserved;
+        }
+    }
+    return free_bytes;
+}
+
 RoomResult make_room(SpaceContext context) {
     char path[PATH_MAX];
     char name_part[NAME_MAX_LEN + 1];
-    // Room check again only when the backup is really gone; otherwise the next question.
-    if (bak_name(path, name_part) && ui_ask_disk_space(name_part, true) == ANSWER_YES &&
-        unlink(path) == 0) {
+    // Room check again only when the backup is really gone; otherwise the next question. A
+    // backup that the pieces read (the old version a save of this session kept) is not
+    // offered: deleting its name would make no room, only lose it.
+    if (bak_name(path, name_part) && !backup_is_read(store.current, path) &&
+        ui_ask_disk_space(name_part, true) == ANSWER_YES && unlink(path) == 0) {
         return ROOM_MADE;
     }
     if (context != SPACE_SAVE) {

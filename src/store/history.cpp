@@ -79,7 +79,7 @@ void drop_redo_entries() {
         free_entry(&history.entries[--history.count]);
     }
     if (history.saved > static_cast<int64_t>(history.position)) {
-        history.saved = -1;  // the file as loaded can no longer be reached
+        history.saved = -1;  // the file on disk can no longer be reached
     }
 }
 
@@ -157,9 +157,15 @@ ReplaceResult history_replace(uint64_t address, uint64_t old_count, const Replac
     if (result != REPLACE_DONE) {
         return result;
     }
+    if (join != HISTORY_SECOND_DIGIT) {
+        // A byte's first digit, or any other change, ends the byte typed before, even when it
+        // changes nothing: only the second digit that follows its own first may join it.
+        close_digit();
+    }
     if (record->kind == CHANGE_EMPTY ||
         (record->kind == CHANGE_IN_PAGE &&
          memcmp(record->old_bytes, record->new_bytes, record->new_count) == 0)) {
+        close_digit();      // a second digit that kept its nibble ends its byte too
         follow_position();  // nothing changed: the content is still the one at position
         return REPLACE_DONE;
     }
@@ -287,4 +293,10 @@ void history_clear() {
     free(history.spare);
     memset(&history, 0, sizeof history);
     history.saved = 0;
+}
+
+void history_mark_saved() {
+    close_digit();
+    history.saved = history.position;
+    follow_position();
 }

@@ -16,8 +16,9 @@
 //   the pieces of the list are the ones entries[0 .. position) left in it, every later entry
 //   taken back (take_back_change), so that each can be taken back or made again in turn.
 //   saved is the position whose content is the file on disk: 0 when the first change found
-//   the file unmodified, -1 when the content had been changed by other means before (a
-//   recovered content) or that position's steps were dropped.
+//   the file unmodified, the position of the latest save (history_mark_saved), -1 when the
+//   content had been changed by other means before (a recovered content) or that position's
+//   steps were dropped.
 //   FLAG_MODIFIED of the slot is set exactly when position != saved after every call here.
 // Cost
 //   One entry is sizeof(HistoryEntry) bytes (32), whatever the size of the change; a change
@@ -50,7 +51,7 @@ struct HistoryState {
     uint32_t capacity;
     uint32_t count;        // entries kept
     uint32_t position;     // entries made; the rest are taken back
-    int64_t saved;         // the position of the file as loaded; -1 when none is
+    int64_t saved;         // the position of the file on disk; -1 when none is
     uint32_t group_depth;  // history_begin_group calls not yet ended
     bool group_started;    // the open group has made its first entry
     Change* spare;         // a record kept ready, so that a change never waits on malloc
@@ -105,3 +106,7 @@ uint64_t history_redo_address();
 // Frees every entry (each record's detached span with free_change) and empties the history;
 // position 0 becomes the saved one. close_file calls it before the slot's pieces go.
 void history_clear();
+// The content at the present position is now the file on disk (a save that keeps the file
+// open): that position becomes the saved one, FLAG_MODIFIED is cleared, and the latest entry's
+// first digit no longer takes a second one (which would change the saved content unseen).
+void history_mark_saved();

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "store/store.h"
 
@@ -48,6 +49,63 @@ void ui_work_ends();
 [[nodiscard]] bool copy_keeping_holes(FILE* source, uint64_t offset, FILE* target,
                                       uint64_t target_offset, uint64_t count, uint8_t* buffer,
                                       size_t buffer_size);
+// How many of count bytes the tests' fake write budget still lets through (all without one),
+// and the charge of bytes written against it.
+size_t write_allowance(size_t count);
+void charge_written(size_t count);
+// Sets IO_WRITE_FAILED, and IO_NO_ROOM when error (an errno, 0 for none) is a lack of room.
+void note_write_failure(int error);
+// Reads count bytes at offset from fd (pread until done); the bytes that cannot be had (the
+// file ended early, an error) are set to 0. True when all were read.
+[[nodiscard]] bool read_fd_at(int fd, uint64_t offset, uint8_t* data, size_t count);
+// Copies count bytes between two plain streams (the kernel's copy where it can, else through
+// the buffer); 1 on success, 0 on a failure (io_failed set).
+int copy_plain(FILE* source, uint64_t source_offset, FILE* target, uint64_t target_offset,
+               uint64_t count, uint8_t* buffer, size_t buffer_size);
+
+// --- the working copy's bytes set aside (aside.cpp) ---
+// Default cap of the bytes held in memory for lack of room (StoreState::aside_memory_cap).
+constexpr uint64_t ASIDE_MEMORY_CAP = 4u << 20;
+// True for the errors with which the working copy refuses bytes that can be kept elsewhere:
+// no room (ENOSPC, EDQUOT), an offset past the largest file of its file system (EFBIG).
+bool work_refusal(int error);
+// Reads the working copy's bytes at the file offsets [offset, offset + count) (inside the
+// written ranges), those set aside from where they lie; false when a read failed.
+[[nodiscard]] bool read_work_bytes(uint64_t offset, uint8_t* data, size_t count);
+// Copies those bytes to target at target_offset; false when a read or write failed.
+[[nodiscard]] bool copy_work_bytes(uint64_t offset, FILE* target, uint64_t target_offset,
+                                   uint64_t count, uint8_t* buffer, size_t buffer_size);
+// Writes count bytes over the file offsets from offset on into the working copy and adds them
+// to the written ranges. Parts already set aside are rewritten where they lie; what the
+// working copy refuses (work_refusal) is set aside: appended to the insert file, else held in
+// memory while the cap allows (the user is then told once, aside_warning_due). False when
+// the bytes could not be kept (io_failed set): the caller keeps them.
+[[nodiscard]] bool write_work_bytes(uint64_t offset, const uint8_t* data, size_t count);
+// True when some of the file offsets [start, end) are set aside.
+bool aside_overlaps(uint64_t start, uint64_t end);
+// Moves the bytes held in memory into the insert file as far as room allows; true when none
+// are left in memory.
+bool settle_aside();
+// True when the bytes held in memory leave less than a page under their cap (after trying to
+// settle them): a change in the page could then not be kept.
+bool aside_memory_full();
+// Frees the slot's aside ranges (and their memory).
+void forget_aside(FileSlot* slot);
+// A part of a STREAM_FILE piece as stored on the disk: the file's own offsets (or the
+// working copy's), or a part set aside into the insert file (stream STREAM_INSERT).
+struct StoredPart {
+    uint8_t stream;
+    uint64_t offset;
+    uint64_t length;
+};
+// The stored parts of the file offsets [offset, offset + length) appended to out; false when
+// some of them are held in memory only (no file holds them).
+[[nodiscard]] bool file_piece_parts(uint64_t offset, uint64_t length, std::vector<StoredPart>* out);
+// The written ranges that the working copy itself holds (without the parts set aside).
+void written_in_work_file(std::vector<WrittenRange>* out);
+// Writes count zero bytes to target at offset; false on failure.
+[[nodiscard]] bool write_zeros(FILE* target, uint64_t offset, uint64_t count);
+
 // Adds [start, end) to the current slot's written ranges; false when no memory.
 [[nodiscard]] bool add_written_range(uint64_t start, uint64_t end);
 // Frees the written ranges of a slot.
@@ -56,6 +114,9 @@ void forget_written_ranges(FileSlot* slot);
 [[nodiscard]] bool take_stamp(int fd, FileStamp* stamp);
 // check_file_unchanged for the edited file of the given slot.
 [[nodiscard]] bool check_slot_file_unchanged(FileSlot* slot, bool by_name, bool tell);
+// True when the file under the slot's name is no longer the one its last save left
+// (saved_stamp, which then becomes what is there now, so that each change counts once).
+[[nodiscard]] bool name_changed_since_save(FileSlot* slot);
 // Frees one list of pieces and empties its head.
 void free_piece_list(Piece** head);
 // Flushes a stream to the disk (stdio buffer, then fsync); returns true on success and sets
@@ -82,7 +143,9 @@ void backup_path_of(const char* path, char* out, char* name_part);
 //   SAVE_IN_PLACE   no room for a second file: the changes written into the file itself,
 //                   no ".bak".
 enum SaveWay : uint8_t { SAVE_RENAME = 0, SAVE_INTO_FILE = 1, SAVE_IN_PLACE = 2 };
-[[nodiscard]] ErrorCode save_slot_content(FileSlot* slot, bool make_backup);
+// kept (PATH_MAX bytes, may be null) receives the path the old file has afterwards: the
+// backup, or "" when the save left it no name.
+[[nodiscard]] ErrorCode save_slot_content(FileSlot* slot, bool make_backup, char* kept = nullptr);
 // Which way a save of slot must take to keep the file's identity (SAVE_RENAME or
 // SAVE_INTO_FILE); target is the existing file the save replaces, st what stat said of it.
 SaveWay save_way_for(const char* target, const struct stat& st);
@@ -91,6 +154,9 @@ SaveWay save_way_for(const char* target, const struct stat& st);
 [[nodiscard]] ErrorCode save_into_file(FileSlot* slot, const char* target, bool make_backup);
 // Tests: bytes a save into the file itself may write before its writes fail; -1 = none.
 extern int64_t in_file_write_failure_at;
+// The free bytes where a save of the file target writes (its folder), the journal's reserve
+// on that disk counted as free (those bytes also in *reserve_counted when given).
+uint64_t save_room_free(const char* target, uint64_t* reserve_counted = nullptr);
 // Syncs the directory holding path; false when that failed.
 bool sync_directory_of(const char* path);
 // The show_error code for what io_failed says: the read error when a read failed, else the

@@ -293,8 +293,11 @@ bool write_image(const std::vector<uint8_t>& image, bool* renamed) {
     }
     size_t done =
         move_all(true, journal.spare_fd, const_cast<uint8_t*>(image.data()), image.size());
-    bool ok = done == image.size() && fsync(journal.spare_fd) == 0 &&
-              rename(journal.spare, journal.name) == 0;
+    // The room reserved beyond the image goes back before the spare becomes the journal: the
+    // journal holds only its image, and the new spare reserves the room for the next one.
+    bool ok = done == image.size() &&
+              ftruncate(journal.spare_fd, static_cast<off_t>(image.size())) == 0 &&
+              fsync(journal.spare_fd) == 0 && rename(journal.spare, journal.name) == 0;
     close(journal.spare_fd);
     journal.spare_fd = -1;
     if (!ok) {
@@ -550,6 +553,35 @@ void join_path(const char* folder, const char* name, char* out) {
 
 namespace {
 
+// The piece record's payload: the length, then every piece as it lies on the disk. False when
+// a piece lies in a stream the journal cannot name, or bytes of the file's pieces are held in
+// memory only (for lack of room on the disk).
+bool put_stored_pieces(const FileSlot* slot, std::vector<uint8_t>* payload) {
+    payload->clear();
+    std::vector<StoredPart> parts;
+    for (const Piece* p = slot->pieces; p != nullptr; p = p->next) {
+        int id = piece_stream_id(slot, p->stream);
+        if (id < 0) {
+            return false;
+        }
+        if (id != STREAM_FILE) {
+            parts.push_back(StoredPart{static_cast<uint8_t>(id), p->offset, p->length});
+        } else if (!file_piece_parts(p->offset, p->length, &parts)) {
+            return false;
+        } else if (p->length == 0) {
+            parts.push_back(StoredPart{STREAM_FILE, p->offset, 0});
+        }
+    }
+    put_u64(payload, slot->length);
+    put_u32(payload, static_cast<uint32_t>(parts.size()));
+    for (const StoredPart& part : parts) {
+        put_u8(payload, part.stream);
+        put_u64(payload, part.offset);
+        put_u64(payload, part.length);
+    }
+    return true;
+}
+
 // journal_image, also giving the insert file's size it names.
 bool make_image(std::vector<uint8_t>* out, uint64_t* last_insert_size) {
     out->clear();
@@ -605,7 +637,13 @@ bool make_image(std::vector<uint8_t>* out, uint64_t* last_insert_size) {
         if (s.disposable) {
             temp_folder_path(s.name, path);
         } else {
-            snprintf(path, sizeof path, "%s", open_file_path(s.stream, s.name).c_str());
+            // After a save that renamed a new file over the name, the old version the pieces
+            // read is the ".bak": the system's path of the descriptor is the name it lost.
+            if (slot->reading_backup && slot->kept_name[0] != 0) {
+                current_dir_path(slot->kept_name, path);
+            } else {
+                snprintf(path, sizeof path, "%s", open_file_path(s.stream, s.name).c_str());
+            }
         }
         if (s.id == JOURNAL_STREAM_INSERT) {
             insert_size = id.size;
@@ -629,32 +667,22 @@ bool make_image(std::vector<uint8_t>* out, uint64_t* last_insert_size) {
     out->insert(out->end(), MAGIC, MAGIC + sizeof MAGIC);
     put_record(out, REC_HEAD, payload);
 
-    // The pieces, each with its stream's id.
-    payload.clear();
-    put_u64(&payload, slot->length);
-    uint32_t pieces = 0;
-    for (const Piece* p = slot->pieces; p != nullptr; p = p->next) {
-        ++pieces;
-    }
-    put_u32(&payload, pieces);
-    for (const Piece* p = slot->pieces; p != nullptr; p = p->next) {
-        int id = piece_stream_id(slot, p->stream);
-        if (id < 0) {
-            out->clear();
-            return false;
-        }
-        put_u8(&payload, static_cast<uint8_t>(id));
-        put_u64(&payload, p->offset);
-        put_u64(&payload, p->length);
+    // The pieces, each with its stream's id; the parts of the file's pieces set aside into
+    // the insert file (aside.cpp) are named as pieces of the insert file.
+    if (!put_stored_pieces(slot, &payload)) {
+        out->clear();
+        return false;
     }
     put_record(out, REC_PIECES, payload);
 
     // The file offsets whose bytes the pieces of the file read from the working copy.
     payload.clear();
-    put_u32(&payload, slot->written_count);
-    for (uint32_t i = 0; i < slot->written_count; ++i) {
-        put_u64(&payload, slot->written[i].start);
-        put_u64(&payload, slot->written[i].end);
+    std::vector<WrittenRange> in_work;
+    written_in_work_file(&in_work);
+    put_u32(&payload, static_cast<uint32_t>(in_work.size()));
+    for (const WrittenRange& range : in_work) {
+        put_u64(&payload, range.start);
+        put_u64(&payload, range.end);
     }
     put_record(out, REC_WRITTEN, payload);
     if (last_insert_size != nullptr) {
@@ -891,6 +919,15 @@ bool journal_take_warning() {
     bool due = journal.warning_due;
     journal.warning_due = false;
     return due;
+}
+
+uint64_t journal_reserved_bytes(uint64_t* device) {
+    struct stat st;
+    if (journal.spare_fd < 0 || fstat(journal.spare_fd, &st) != 0 || st.st_blocks <= 0) {
+        return 0;
+    }
+    *device = static_cast<uint64_t>(st.st_dev);
+    return static_cast<uint64_t>(st.st_blocks) * 512;
 }
 
 void journal_release_reserve() {

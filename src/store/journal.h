@@ -120,6 +120,9 @@ bool journal_take_failure();
 bool journal_take_warning();
 // Gives the reserved room back (a full disk needs it for something else at the end).
 void journal_release_reserve();
+// The bytes the reserved room takes on the disk, with that disk's device number in *device
+// (0 and *device untouched when no room is reserved).
+uint64_t journal_reserved_bytes(uint64_t* device);
 
 // The unsaved content of the current slot as a journal image (for tests: the bytes a
 // journal update writes). Returns false when the slot has nothing to keep or a piece lies

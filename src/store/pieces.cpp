@@ -76,7 +76,8 @@ void wrote_up_to(int fd, uint64_t end) {
 // Forward placement keeps the cursor this many bytes after the start of the window.
 constexpr uint64_t PLACE_MARGIN = 300;
 
-// How many of count bytes the fake write budget still lets through (all without one).
+}  // namespace
+
 size_t write_allowance(size_t count) {
     if (store.fake_write_budget < 0 || static_cast<uint64_t>(store.fake_write_budget) >= count) {
         return count;
@@ -84,12 +85,13 @@ size_t write_allowance(size_t count) {
     return static_cast<size_t>(store.fake_write_budget);
 }
 
-// Counts written bytes against the fake write budget.
 void charge_written(size_t count) {
     if (store.fake_write_budget >= 0) {
         store.fake_write_budget -= static_cast<int64_t>(count);
     }
 }
+
+namespace {
 
 bool seek_to(FILE* stream, uint64_t offset) {
     return stream != nullptr && fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
@@ -140,8 +142,6 @@ bool copy_by_kernel(FILE* source, uint64_t* source_offset, FILE* target, uint64_
 
 // --- the edited file under the pieces, and the written ranges over it ---
 
-namespace {
-
 // Reads count bytes at offset from fd (pread until done); the bytes that cannot be had (the
 // file ended early, an error) are set to 0 so that no stale bytes pass for the file's.
 bool read_fd_at(int fd, uint64_t offset, uint8_t* data, size_t count) {
@@ -162,6 +162,8 @@ bool read_fd_at(int fd, uint64_t offset, uint8_t* data, size_t count) {
     }
     return true;
 }
+
+namespace {
 
 // The index of the first written range that ends after offset.
 uint32_t first_range_after(const FileSlot* slot, uint64_t offset) {
@@ -205,6 +207,36 @@ bool same_time(const FileStamp& a, const FileStamp& b) {
     return a.size == b.size && a.mtime_sec == b.mtime_sec && a.mtime_nsec == b.mtime_nsec;
 }
 
+// The size the edited file has now (0 when it cannot be had).
+uint64_t file_size_now(const FileSlot* slot) {
+    struct stat st;
+    if (slot->file_stream == nullptr || fstat(fileno(slot->file_stream), &st) != 0 ||
+        st.st_size < 0) {
+        return 0;
+    }
+    return static_cast<uint64_t>(st.st_size);
+}
+
+// How many of count bytes at offset the edited file still holds while a save writes a file
+// cut short by another program (store.zero_missing): the rest is taken as zeros. Without that
+// mode, all of them (a missing byte then fails the read).
+uint64_t own_bytes_present(const FileSlot* slot, uint64_t offset, uint64_t count) {
+    if (!store.zero_missing) {
+        return count;
+    }
+    uint64_t size = file_size_now(slot);
+    return offset >= size ? 0 : (size - offset < count ? size - offset : count);
+}
+
+// Reads the edited file's own bytes (outside the written ranges); the bytes own_bytes_present
+// leaves out are zeros.
+bool read_file_own_bytes(const FileSlot* slot, uint64_t offset, uint8_t* data, size_t count) {
+    auto have = static_cast<size_t>(own_bytes_present(slot, offset, count));
+    memset(data + have, 0, count - have);
+    return read_fd_at(slot->file_stream != nullptr ? fileno(slot->file_stream) : -1, offset, data,
+                      have);
+}
+
 // The file's bytes [offset, offset + count) must still be there: the file is as loaded (or
 // the user was told), and long enough. Sets IO_READ_FAILED when it is too short now.
 bool file_range_readable(uint64_t offset, uint64_t count) {
@@ -216,7 +248,8 @@ bool file_range_readable(uint64_t offset, uint64_t count) {
     if (!failed_before && (store.io_failed & IO_READ_FAILED) != 0) {
         return false;
     }
-    if (slot->file_changed && static_cast<uint64_t>(slot->stamp.size) < offset + count) {
+    if (slot->file_changed && !store.zero_missing &&
+        static_cast<uint64_t>(slot->stamp.size) < offset + count) {
         store.io_failed |= IO_READ_FAILED;
         return false;
     }
@@ -231,9 +264,10 @@ bool read_file_bytes(uint64_t offset, uint8_t* data, size_t count) {
     }
     bool ok =
         for_each_part(slot, offset, offset + count, [&](bool in_work, uint64_t a, uint64_t b) {
-            FILE* stream = in_work ? slot->work_stream : slot->file_stream;
-            return read_fd_at(stream != nullptr ? fileno(stream) : -1, a, data + (a - offset),
-                              static_cast<size_t>(b - a));
+            if (in_work) {
+                return read_work_bytes(a, data + (a - offset), static_cast<size_t>(b - a));
+            }
+            return read_file_own_bytes(slot, a, data + (a - offset), static_cast<size_t>(b - a));
         });
     if (!ok) {
         store.io_failed |= IO_READ_FAILED;
@@ -272,6 +306,23 @@ bool take_stamp(int fd, FileStamp* stamp) {
     return true;
 }
 
+bool name_changed_since_save(FileSlot* slot) {
+    if (slot->saved_stamp.inode == 0) {
+        return false;  // not known: the save did not see what it left
+    }
+    struct stat st;
+    FileStamp now = {};
+    if (stat(slot->name, &st) == 0) {
+        now = FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    }
+    bool changed = now.device != slot->saved_stamp.device || now.inode != slot->saved_stamp.inode ||
+                   !same_time(now, slot->saved_stamp);
+    if (changed) {
+        slot->saved_stamp = now;  // told once for each change
+    }
+    return changed;
+}
+
 bool check_file_unchanged(bool by_name, bool tell) {
     return check_slot_file_unchanged(store.current, by_name, tell);
 }
@@ -288,6 +339,19 @@ bool check_slot_file_unchanged(FileSlot* slot, bool by_name, bool tell) {
         return false;
     }
     bool changed = !same_time(now, slot->stamp);
+    if (!changed && by_name && slot->reading_backup) {
+        // The pieces read the old version a save kept; the file under the name is the one
+        // that save wrote, and another program's change to it is told all the same (the
+        // next save would replace it). The stamp of the pieces' file stays.
+        if (!name_changed_since_save(slot)) {
+            return true;
+        }
+        slot->file_changed = 1;
+        if (tell) {
+            ui_report_changed();
+        }
+        return false;
+    }
     if (!changed && by_name && !slot->reading_backup) {
         // Another file under the name (replaced by a rename, or gone): the pieces still read
         // the one loaded, but the save would replace the other one.
@@ -369,6 +433,7 @@ bool add_written_range(uint64_t start, uint64_t end) {
 }
 
 void forget_written_ranges(FileSlot* slot) {
+    forget_aside(slot);
     free(slot->written);
     slot->written = nullptr;
     slot->written_count = 0;
@@ -402,19 +467,26 @@ bool stream_write_at(FILE* stream, uint64_t offset, const void* data, size_t cou
     size_t done = allowed > 0 ? fwrite(data, 1, allowed, stream) : 0;
     charge_written(done);
     if (done != count) {
+        note_write_failure(done < allowed ? errno : 0);
         clearerr(stream);
-        store.io_failed |= IO_WRITE_FAILED;
         return false;
     }
     return true;
 }
 
+void note_write_failure(int error) {
+    store.io_failed |= IO_WRITE_FAILED;
+    if (error == ENOSPC || error == EDQUOT) {
+        store.io_failed |= IO_NO_ROOM;
+    }
+}
+
 bool stream_sync(FILE* stream) {
     if (stream == nullptr || fflush(stream) != 0 || fsync(fileno(stream)) != 0) {
+        note_write_failure(stream != nullptr ? errno : 0);
         if (stream != nullptr) {
             clearerr(stream);
         }
-        store.io_failed |= IO_WRITE_FAILED;
         return false;
     }
     return true;
@@ -491,7 +563,6 @@ struct SpanRun {
 // Puts the written-back bytes over a run just read from the edited file: each written range
 // inside the run is read from the working copy into the page positions of its bytes.
 bool overlay_written(const FileSlot* slot, const SpanRun* run) {
-    int work = slot->work_stream != nullptr ? fileno(slot->work_stream) : -1;
     bool ok = true;
     for (uint32_t i = first_range_after(slot, run->start);
          i < slot->written_count && slot->written[i].start < run->end; ++i) {
@@ -503,9 +574,9 @@ bool overlay_written(const FileSlot* slot, const SpanRun* run) {
             uint64_t from = a > at ? a : at;
             uint64_t to = b < part_end ? b : part_end;
             if (from < to) {
-                ok &= read_fd_at(work, from,
-                                 static_cast<uint8_t*>(run->parts[k].iov_base) + (from - at),
-                                 static_cast<size_t>(to - from));
+                ok &= read_work_bytes(from,
+                                      static_cast<uint8_t*>(run->parts[k].iov_base) + (from - at),
+                                      static_cast<size_t>(to - from));
             }
             at = part_end;
         }
@@ -513,26 +584,15 @@ bool overlay_written(const FileSlot* slot, const SpanRun* run) {
     return ok;
 }
 
-// Moves a run through its stream's descriptor; returns 1 when every byte moved.
-int flush_run(TransferDirection direction, SpanRun* run) {
-    if (run->stream == nullptr || run->count == 0) {
-        return 1;
-    }
-    FileSlot* slot = store.current;
-    bool of_file = run->stream == slot->file_stream;
-    // The file's own bytes are read from it; what is written back over them goes into the
-    // working copy at the same offsets.
-    int fd = of_file && direction == TRANSFER_WRITE
-                 ? (slot->work_stream != nullptr ? fileno(slot->work_stream) : -1)
-                 : fileno(run->stream);
-    size_t want = static_cast<size_t>(run->end - run->start);
-    size_t allowed = direction == TRANSFER_READ ? want : write_allowance(want);
+// Moves up to allowed bytes of a run through fd (preadv/pwritev until done); the bytes that
+// moved. A failed call leaves its errno in *error.
+size_t move_run(TransferDirection direction, int fd, const SpanRun* run, size_t allowed,
+                int* error) {
     size_t done = 0;
-    int first = 0;
     while (done < allowed && fd >= 0) {
         // Skip the iovecs already moved and trim a partly moved one.
         size_t skip = done;
-        first = 0;
+        int first = 0;
         while (skip >= run->parts[first].iov_len) {
             skip -= run->parts[first].iov_len;
             ++first;
@@ -558,16 +618,80 @@ int flush_run(TransferDirection direction, SpanRun* run) {
         if (n < 0 && errno == EINTR) {
             continue;
         }
+        if (n < 0) {
+            *error = errno;
+        }
         if (n <= 0) {
             break;  // an error, or the end of the file before the run's end
         }
         done += static_cast<size_t>(n);
     }
+    return done;
+}
+
+// Writes a run over the edited file's offsets back into the working copy: one pwritev while
+// nothing of it is set aside. What the working copy refuses for lack of room or past the
+// largest file its file system holds, and every part over bytes set aside, then goes through
+// write_work_bytes (which sets bytes aside). Returns 1 when every byte is kept.
+int write_file_run(const SpanRun* run) {
+    FileSlot* slot = store.current;
+    size_t want = static_cast<size_t>(run->end - run->start);
+    size_t done = 0;
+    if (!aside_overlaps(run->start, run->end)) {
+        size_t allowed = write_allowance(want);
+        int error = 0;
+        done =
+            move_run(TRANSFER_WRITE, slot->work_stream != nullptr ? fileno(slot->work_stream) : -1,
+                     run, allowed, &error);
+        charge_written(done);
+        if (done == want) {
+            return add_written_range(run->start, run->end) ? 1 : 0;
+        }
+        // The test budget's cut, or another failure than room: the page stays dirty.
+        if (done == allowed || !work_refusal(error)) {
+            store.io_failed |= IO_WRITE_FAILED;
+            return 0;
+        }
+        if (!add_written_range(run->start, run->start + done)) {
+            return 0;
+        }
+    }
+    size_t at = 0;
+    for (int i = 0; i < run->count; ++i) {
+        size_t length = run->parts[i].iov_len;
+        size_t from = done > at ? done : at;
+        if (from < at + length &&
+            !write_work_bytes(run->start + from,
+                              static_cast<const uint8_t*>(run->parts[i].iov_base) + (from - at),
+                              at + length - from)) {
+            return 0;
+        }
+        at += length;
+    }
+    return 1;
+}
+
+// Moves a run through its stream's descriptor; returns 1 when every byte moved.
+int flush_run(TransferDirection direction, SpanRun* run) {
+    if (run->stream == nullptr || run->count == 0) {
+        return 1;
+    }
+    FileSlot* slot = store.current;
+    bool of_file = run->stream == slot->file_stream;
+    if (of_file && direction == TRANSFER_WRITE) {
+        // The file's own bytes are read from it; what is written back over them goes into the
+        // working copy at the same offsets.
+        int ok = write_file_run(run);
+        run->stream = nullptr;
+        run->count = 0;
+        return ok;
+    }
+    size_t want = static_cast<size_t>(run->end - run->start);
+    size_t allowed = direction == TRANSFER_READ ? want : write_allowance(want);
+    int error = 0;
+    size_t done = move_run(direction, fileno(run->stream), run, allowed, &error);
     if (direction == TRANSFER_WRITE) {
         charge_written(done);
-        if (of_file && done == want && !add_written_range(run->start, run->end)) {
-            done = 0;
-        }
     } else if (of_file && done == want) {
         if (!overlay_written(slot, run)) {
             done = 0;
@@ -690,6 +814,10 @@ bool transfer_page(TransferDirection direction) {
         store.io_failed |= IO_WRITE_FAILED;
         return false;
     }
+    if (direction == TRANSFER_WRITE && store.aside_memory > 0) {
+        // Room may have come back: bytes waiting in memory go to the disk first.
+        (void)settle_aside();
+    }
     uint32_t from = 0;
     uint32_t to = store.page_length;
     if (direction == TRANSFER_WRITE && store.dirty_high > store.dirty_low &&
@@ -801,8 +929,6 @@ void place_page(PlaceDirection direction) {
 
 // --- copying ---
 
-namespace {
-
 // Copies count bytes between two plain streams: by the kernel where it can, else through
 // the buffer.
 int copy_plain(FILE* source, uint64_t source_offset, FILE* target, uint64_t target_offset,
@@ -826,8 +952,6 @@ int copy_plain(FILE* source, uint64_t source_offset, FILE* target, uint64_t targ
     }
     return 1;
 }
-
-}  // namespace
 
 // copy_plain of a plain stream's bytes [offset, offset + count), skipping what the file holds
 // as holes (SEEK_DATA / SEEK_HOLE): the target, written once and truncated to its length at the
@@ -870,6 +994,20 @@ bool copy_keeping_holes(FILE* source, uint64_t offset, FILE* target, uint64_t ta
 
 namespace {
 
+// Copies the edited file's own bytes [a, b) (outside the written ranges) to target at t,
+// keeping its holes when keep_holes; the bytes own_bytes_present leaves out are zeros (holes
+// too when keep_holes: the target is truncated to its length at the end).
+bool copy_file_own_part(uint64_t a, uint64_t b, FILE* target, uint64_t t, uint8_t* buffer,
+                        size_t buffer_size, bool keep_holes) {
+    FileSlot* slot = store.current;
+    uint64_t have = own_bytes_present(slot, a, b - a);
+    bool ok =
+        have == 0 ||
+        (keep_holes ? copy_keeping_holes(slot->file_stream, a, target, t, have, buffer, buffer_size)
+                    : copy_plain(slot->file_stream, a, target, t, have, buffer, buffer_size) == 1);
+    return ok && (keep_holes || write_zeros(target, t + have, b - a - have));
+}
+
 // Copies [offset, offset + count) of the edited file as its pieces see it: the written ranges
 // from the working copy, the rest from the file (keeping its holes when keep_holes).
 int copy_file_part(uint64_t offset, FILE* target, uint64_t target_offset, uint64_t count,
@@ -885,13 +1023,10 @@ int copy_file_part(uint64_t offset, FILE* target, uint64_t target_offset, uint64
                          [&](bool in_work, uint64_t a, uint64_t b) {
                              uint64_t t = target_offset + (a - offset);
                              if (in_work) {
-                                 return copy_plain(slot->work_stream, a, target, t, b - a, buffer,
-                                                   buffer_size) == 1;
+                                 return copy_work_bytes(a, target, t, b - a, buffer, buffer_size);
                              }
-                             return (keep_holes ? copy_keeping_holes(slot->file_stream, a, target,
-                                                                     t, b - a, buffer, buffer_size)
-                                                : copy_plain(slot->file_stream, a, target, t, b - a,
-                                                             buffer, buffer_size)) == 1;
+                             return copy_file_own_part(a, b, target, t, buffer, buffer_size,
+                                                       keep_holes);
                          })
                ? 1
                : 0;
@@ -904,6 +1039,10 @@ bool copy_with_buffer(FILE* source, uint64_t source_offset, FILE* target, uint64
     if (source != nullptr && source == store.current->file_stream) {
         return copy_file_part(source_offset, target, target_offset, count, buffer, buffer_size,
                               keep_holes);
+    }
+    if (source != nullptr && source == store.current->work_stream) {
+        // The working copy as the written ranges see it: bytes set aside from where they lie.
+        return copy_work_bytes(source_offset, target, target_offset, count, buffer, buffer_size);
     }
     return copy_plain(source, source_offset, target, target_offset, count, buffer, buffer_size);
 }

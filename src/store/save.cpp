@@ -237,7 +237,7 @@ SaveWay save_way_for(const char* target, const struct stat& st) {
     return SAVE_RENAME;
 }
 
-ErrorCode save_slot_content(FileSlot* slot, bool make_backup) {
+ErrorCode save_slot_content(FileSlot* slot, bool make_backup, char* kept) {
     char target[PATH_MAX];
     if (!save_target_path(slot->name, target)) {
         return ERR_WRITE_FAILED;
@@ -269,6 +269,9 @@ ErrorCode save_slot_content(FileSlot* slot, bool make_backup) {
     char name_part[NAME_MAX_LEN + 1];
     char linked[PATH_MAX];
     linked[0] = 0;
+    if (kept != nullptr) {
+        kept[0] = 0;  // the old file loses its last name unless it becomes the backup
+    }
     bool moved = false;
     bool backup_wanted = make_backup && old_exists;
     if (backup_wanted) {
@@ -304,11 +307,15 @@ ErrorCode save_slot_content(FileSlot* slot, bool make_backup) {
     //    editor) and the save is a failed one; if even that fails, the old content keeps the
     //    second name.
     if (linked[0] != 0 && rename(linked, backup) != 0) {
-        if (rename(linked, target) != 0) {
-            (void)unlink(temp);
+        bool back = rename(linked, target) == 0;
+        if (kept != nullptr) {
+            snprintf(kept, PATH_MAX, "%s", back ? target : linked);
         }
         (void)sync_directory_of(target);
         return ERR_WRITE_FAILED;
+    }
+    if ((linked[0] != 0 || moved) && kept != nullptr) {
+        snprintf(kept, PATH_MAX, "%s", backup);
     }
     // The renames are on the disk only when the folder is synced: until then a crash may
     // find the old file under the name.

@@ -292,7 +292,7 @@ bool take_from_new_place(int fd, uint64_t at, uint64_t length) {
         while (a < b) {
             size_t n = static_cast<size_t>(b - a < buffer.size() ? b - a : buffer.size());
             if (pread(fd, buffer.data(), n, static_cast<off_t>(a)) != static_cast<ssize_t>(n) ||
-                stream_write_at(slot->work_stream, a, buffer.data(), n) != 1) {
+                !write_work_bytes(a, buffer.data(), n)) {
                 return false;
             }
             a += n;
@@ -440,7 +440,7 @@ ErrorCode save_into_file(FileSlot* slot, const char* target, bool make_backup) {
         uint64_t growth = slot->length > static_cast<uint64_t>(old.st_size)
                               ? slot->length - static_cast<uint64_t>(old.st_size)
                               : 0;
-        if (!collect_moves(&moves) || !order_moves(&moves) || disk_free() < growth ||
+        if (!collect_moves(&moves) || !order_moves(&moves) || save_room_free(target) < growth ||
             !reserve_final_extent(fd, old, slot->length, bytes_written_in_place())) {
             error = ERR_NO_DISK_SPACE;  // cannot be done safely: nothing is written
         }

@@ -249,6 +249,7 @@ void store_reset() {
     store.pocket_name = store.pocket_template;
     store.fast_copy = 1;
     store.fake_write_budget = -1;
+    store.aside_memory_cap = ASIDE_MEMORY_CAP;
     store.current_slot = 0;
     select_current_slot();
 }

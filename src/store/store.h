@@ -126,6 +126,8 @@ enum Answer : uint8_t { ANSWER_ESC = 0, ANSWER_YES = 1, ANSWER_NO = 2 };
 // StoreState::io_failed bits.
 constexpr uint8_t IO_READ_FAILED = 0x01;   // a seek or read failed, or a file ended early
 constexpr uint8_t IO_WRITE_FAILED = 0x02;  // a seek, write or flush failed
+constexpr uint8_t IO_NO_ROOM = 0x04;       // ... and the reason was the disk's lack of room
+                                           // (ENOSPC, EDQUOT)
 
 // The context of a space check: a change of the content (block operations), or the save.
 // (A load needs no room any more.)
@@ -162,6 +164,16 @@ struct WrittenRange {
     uint64_t start;
     uint64_t end;
 };
+// A part of the written ranges whose bytes the working copy could not take (its disk full, or
+// offsets past the largest file its file system allows): they lie in the insert file from
+// insert_offset on, or (bytes not null) in memory. Reads of the working copy take them from
+// there; a later write-back over them rewrites them where they are (aside.cpp).
+struct AsideRange {
+    uint64_t start;  // file offsets [start, end), inside a written range
+    uint64_t end;
+    uint64_t insert_offset;  // where they lie in the insert file (bytes null)
+    uint8_t* bytes;          // end - start bytes held in memory, or null
+};
 enum TransferDirection : uint8_t { TRANSFER_READ = 0, TRANSFER_WRITE = 1 };
 enum PlaceDirection : uint8_t { PLACE_FORWARD = 0, PLACE_BACKWARD = 1 };
 
@@ -188,11 +200,20 @@ struct FileSlot {
     FILE* file_stream;            // the edited file, read-only (STREAM_FILE pieces)
     FileStamp stamp;              // the file as last seen (load, or a change told)
     uint8_t file_changed;         // 1: another program changed or replaced the file
-    uint8_t reading_backup;       // 1: file_stream was moved to the ".bak" copy by a
-                                  // save that rewrites the file itself
+    uint8_t reading_backup;       // 1: file_stream is no longer the file under the name: a
+                                  // save of this session left the old version there (the
+                                  // ".bak", or its copy for a save that rewrites the file
+                                  // itself), and later saves leave the ".bak" as it is
+    char kept_name[PATH_MAX];     // (reading_backup) the path of file_stream's file, as the
+                                  // save left it; "" when it has none
+    FileStamp saved_stamp;        // (reading_backup) the file under the name as the last
+                                  // save left it; inode 0 while unknown
     WrittenRange* written;        // sorted, disjoint, not touching; written_count used
     uint32_t written_count;
     uint32_t written_room;
+    AsideRange* aside;     // sorted, disjoint parts of the written ranges kept elsewhere
+    uint32_t aside_count;  // (see AsideRange); aside_room allocated
+    uint32_t aside_room;
     char* insert_name;                     // always insert_template
     FILE* insert_stream;                   // the insert file; null while closed
     uint64_t insert_end;                   // bytes appended to the insert file so far
@@ -205,6 +226,7 @@ struct FileSlot {
     uint16_t cursor_row;                   // 0..18
     uint16_t cursor_col;                   // 0..15
     uint8_t flags;                         // FLAG_*
+    uint8_t charset;                       // the character field's set (Charset)
     char work_template[TEMP_NAME_SIZE];    // [folder/]"$$KVW$$.nn"
     char insert_template[TEMP_NAME_SIZE];  // [folder/]"$$KVI$$.nn"
 };
@@ -240,6 +262,14 @@ struct StoreState {
     uint8_t own_writes;                    // 1 while a save writes into the edited file itself,
                                            // or the recovery file is written: no change check
                                            // (its own changes are not another program's)
+    uint8_t zero_missing;                  // 1 while a save the user allowed writes a file that
+                                           // another program cut short: the bytes gone are
+                                           // read as zeros instead of failing the save
+    uint64_t aside_memory;                 // bytes of the current slot's AsideRanges in memory
+    uint64_t aside_memory_cap;             // most such bytes; in-page changes are refused
+                                           // while fewer than a page would still fit
+    uint8_t aside_told;                    // the user was told that changes wait in memory
+    uint8_t aside_warning_due;             // ... and is to be told after the command
 };
 extern StoreState store;
 
@@ -395,7 +425,9 @@ enum ReplaceResult : uint8_t {
                                 // would be left for the end-of-file position)
     REPLACE_NO_DISK_SPACE,      // a growing change: not the new bytes' count free on the disk
                                 // (the insert file receives them), even after the free-space
-                                // dialogue (asked through StoreUi)
+                                // dialogue (asked through StoreUi); or an overwrite in the page
+                                // while the bytes kept in memory for lack of room (AsideRange)
+                                // are at their cap
     REPLACE_WRITE_BACK_FAILED,  // the dirty page could not be written back (it keeps its bytes)
     REPLACE_READ_FAILED,        // the source could not be read
     REPLACE_WRITE_FAILED,       // the insert file could not be written or flushed
@@ -513,6 +545,19 @@ void store_set_ui(const StoreUi* ui);
 // kept it open or a save failed (the error was shown; the edited file is as it was, the slot
 // stays open, nothing is lost).
 [[nodiscard]] bool close_file(bool save);
+// What save_file gives.
+enum SaveResult : uint8_t {
+    SAVE_DONE = 0,           // written; the slot stays open with its history, unmodified
+    SAVE_DONE_HISTORY_ENDS,  // written into the file the pieces read, with no old version
+                             // kept (no room for one): the history ends here
+    SAVE_NOTHING_CHANGED,    // the content is the file's: nothing was written
+    SAVE_NOT_DONE,           // the user declined or the save failed (the error was shown);
+                             // the slot is as it was
+};
+// Saves the current file as close_file(true) does, with every question of that save, and
+// keeps it open: the pieces go on reading the old version (kept by the ".bak", made only by
+// the first save after the load), so that the undo history stays; the page is read again.
+[[nodiscard]] SaveResult save_file();
 // SPACE_ENOUGH when at least need bytes are free (after the dialogue may have made room), else
 // SPACE_NONE; in the SPACE_SAVE context SPACE_WRITE_IN_FILE when the user chose to write into
 // the file itself.

@@ -125,12 +125,24 @@ bool fit_view_to_file() {
     return !view_fits || !page_fits;
 }
 
+// The bytes of the line from address first on that lie inside the file (0 to 16).
+int line_byte_count(uint64_t first, uint64_t length) {
+    if (first >= length) {
+        return 0;
+    }
+    return length - first < LINE_BYTES ? static_cast<int>(length - first) : LINE_BYTES;
+}
+
 }  // namespace
 
 // Appends one field of line text at out[n]: the bytes from address first on as hex pairs
 // ("%02X ") or as characters, ending with the end-of-file mark on the end-of-file position.
 // Returns the new length.
 static int format_line_field(uint64_t first, bool hex, uint64_t length, char* out, int n) {
+    CharsetCell cells[LINE_BYTES];
+    if (!hex) {
+        field_cells(first, line_byte_count(first, length), cells);
+    }
     for (int i = 0; i < LINE_BYTES; ++i) {
         uint64_t a = first + static_cast<uint64_t>(i);
         if (a >= length) {
@@ -143,7 +155,7 @@ static int format_line_field(uint64_t first, bool hex, uint64_t length, char* ou
         if (hex) {
             n += snprintf(out + n, static_cast<size_t>(LINE_TEXT_SIZE - n), "%02X ", byte);
         } else {
-            out[n++] = static_cast<char>(display_char(byte));
+            out[n++] = static_cast<char>(cells[i].code);  // a wide one is drawn afterwards
         }
     }
     return n;
@@ -180,6 +192,19 @@ void draw_page() {
     }
     app.data_window.list = &app.line_list;
     window_show_list(&app.data_window);
+    // The text list holds CP866 codes only: the cells that show another character get it now.
+    for (uint64_t i = 0; i < rows; ++i) {
+        uint64_t first = (s->top_line + i) * LINE_BYTES;
+        int count = line_byte_count(first, s->length);
+        CharsetCell cells[LINE_BYTES];
+        field_cells(first, count, cells);
+        for (int c = 0; c < count; ++c) {
+            if (cells[c].wide != 0) {
+                window_set_pos(static_cast<int>(i), char_column(c), &app.data_window);
+                window_put_wide(cells[c].code, cells[c].wide, &app.data_window);
+            }
+        }
+    }
     if (store.current_block->length != 0) {
         draw_block_rows(1, false);
     }
@@ -194,6 +219,10 @@ void draw_page() {
 static void draw_row_field(uint64_t first, int col, int r, uint64_t length) {
     Window* w = &app.data_window;
     window_set_pos(r, col, w);
+    CharsetCell cells[LINE_BYTES];
+    if (col != COL_HEX) {
+        field_cells(first, line_byte_count(first, length), cells);
+    }
     for (int i = 0; i < LINE_BYTES; ++i) {
         uint64_t a = first + static_cast<uint64_t>(i);
         if (a >= length) {
@@ -207,7 +236,7 @@ static void draw_row_field(uint64_t first, int col, int r, uint64_t length) {
         if (col == COL_HEX) {
             window_printf(w, "%02X ", page_byte(a));
         } else {
-            window_putc(display_char(page_byte(a)), w);
+            window_put_wide(cells[i].code, cells[i].wide, w);
         }
     }
 }
@@ -261,6 +290,7 @@ void show_loaded_file() {
     show_position();
     window_write_at(HEADER_NUMBERING_ROW, HEADER_NUMBERING_COL, hex_numbering() ? CP("ш") : CP("д"),
                     header);
+    show_charset_name();
 
     open_cursor_overlays();
     cursor_show();
@@ -284,7 +314,11 @@ void show_cursor() {
         window_printf(&app.hex_cursor_window, "%02X", byte);
     }
     window_set_pos(0, 0, &app.char_cursor_window);
-    window_putc(at_end ? EOF_MARK : display_char(byte), &app.char_cursor_window);
+    CharsetCell cell = {EOF_MARK, 0};
+    if (!at_end) {
+        field_cells(a, 1, &cell);
+    }
+    window_put_wide(cell.code, cell.wide, &app.char_cursor_window);
 
     if (s->flags & FLAG_HEX_FIELD) {
         window_goto(0, (s->flags & FLAG_HIGH_NIBBLE) ? 0 : 1, &app.hex_cursor_window);
@@ -341,6 +375,8 @@ void draw_cursor_byte(uint8_t attr) {
     window_set_pos(s->cursor_row, hex_column(s->cursor_col, 0), w);
     window_printf(w, "%02X ", byte);
     window_set_pos(s->cursor_row, char_column(s->cursor_col), w);
-    window_putc(display_char(byte), w);
+    CharsetCell cell;
+    field_cells(a, 1, &cell);
+    window_put_wide(cell.code, cell.wide, w);
     w->attr = ATTR_DATA;
 }

@@ -61,3 +61,49 @@ void place_cursor_at(uint64_t address) {
     }
     s->flags |= FLAG_HIGH_NIBBLE;
 }
+
+bool click_on_byte(int row, int col) {
+    FileSlot* s = store.current;
+    int r = row - DATA_TOP_ROW;
+    if (r < 0 || r >= DATA_ROWS) {
+        return false;
+    }
+    int byte = 0;
+    bool hex = col >= COL_HEX && col < COL_HEX_END;
+    bool high = true;
+    if (hex) {
+        int digit = (col - COL_HEX) % HEX_CELL_WIDTH;
+        if (digit == 2) {
+            return false;  // the blank between two bytes
+        }
+        byte = (col - COL_HEX) / HEX_CELL_WIDTH;
+        high = digit == 0;
+    } else if (col >= COL_CHAR && col < COL_CHAR + LINE_BYTES) {
+        byte = col - COL_CHAR;
+    } else {
+        return false;
+    }
+    uint64_t line = s->top_line + static_cast<uint64_t>(r);
+    uint64_t a = line * LINE_BYTES + static_cast<uint64_t>(byte);
+    bool marking = store.current_block->phase == BLOCK_MARKING;
+    // While marking the block ends on a byte; otherwise the end-of-file position may take
+    // the cursor (its one cell, the first digit).
+    if (line >= s->line_count || a > s->length || (marking && a >= s->length)) {
+        return false;
+    }
+    if (a == s->length) {
+        high = true;
+    }
+    uint64_t old_address = cursor_address();
+    s->cursor_row = static_cast<uint16_t>(r);
+    s->cursor_col = static_cast<uint16_t>(byte);
+    s->flags = static_cast<uint8_t>(hex ? s->flags | FLAG_HEX_FIELD : s->flags & ~FLAG_HEX_FIELD);
+    s->flags =
+        static_cast<uint8_t>(high ? s->flags | FLAG_HIGH_NIBBLE : s->flags & ~FLAG_HIGH_NIBBLE);
+    if (marking && a != old_address) {
+        uint64_t distance = old_address < a ? a - old_address : old_address - a;
+        track_block_movement(distance, old_address >= a ? 1 : 0);
+        draw_page();
+    }
+    return true;
+}

@@ -224,7 +224,7 @@ void move_up(bool to_line_end) {
     }
 }
 
-void page_down() {
+void scroll_down(int rows) {
     FileSlot* s = store.current;
     const ViewMark before = view_mark();
     if (s->line_count <= DATA_ROWS ||
@@ -232,10 +232,10 @@ void page_down() {
         return;  // the last line is on the screen already
     }
     uint64_t old_address = cursor_address();
-    if (static_cast<uint64_t>(s->top_line) + 2 * DATA_ROWS > s->line_count) {
+    if (static_cast<uint64_t>(s->top_line) + rows + DATA_ROWS > s->line_count) {
         s->top_line = s->line_count - DATA_ROWS;  // the last screenful
     } else {
-        s->top_line += DATA_ROWS;
+        s->top_line += static_cast<uint64_t>(rows);
     }
     // The cursor is kept inside the file before the page moves, so that it never lies past
     // the end while a failed write-back's error box waits.
@@ -262,20 +262,28 @@ void page_down() {
     draw_page();
 }
 
-void page_up() {
+void page_down() {
+    scroll_down(DATA_ROWS);
+}
+
+void scroll_up(int rows) {
     FileSlot* s = store.current;
     const ViewMark before = view_mark();
     if (s->top_line == 0) {
         return;
     }
     uint64_t old_address = cursor_address();
-    s->top_line = s->top_line < static_cast<uint64_t>(DATA_ROWS) ? 0 : s->top_line - DATA_ROWS;
+    s->top_line = s->top_line < static_cast<uint64_t>(rows) ? 0 : s->top_line - rows;
     if (!page_check_backward(static_cast<uint64_t>(s->top_line) * LINE_BYTES)) {
         view_restore(before);
         return;
     }
     report_move(old_address, 1);
     draw_page();
+}
+
+void page_up() {
+    scroll_up(DATA_ROWS);
 }
 
 void screen_end() {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "platform/charsets.h"
 #include "store/store.h"
 #include "winlib/keys.h"
 
@@ -47,6 +48,9 @@ constexpr int HEADER_POSITION_ROW = 1;  // the percentage
 constexpr int HEADER_POSITION_COL = 74;
 constexpr int HEADER_NUMBERING_ROW = 2;  // the letter ending "Адpес ш"
 constexpr int HEADER_NUMBERING_COL = 8;
+constexpr int HEADER_CHARSET_ROW = 1;  // the character set's name, above the character field
+constexpr int HEADER_CHARSET_COL = COL_CHAR;
+constexpr int HEADER_CHARSET_WIDTH = 10;  // the longest name, "ISO-8859-5"
 
 // The page is re-placed when the cursor comes this close to an edge that is not a file edge.
 constexpr uint64_t PAGE_MARGIN = 32;
@@ -118,6 +122,22 @@ void move_down(bool to_line_start);
 void move_up(bool to_line_end);
 void page_down();
 void page_up();
+// The view moved by rows lines (the cursor stays on its screen row), no further than the
+// last screenful or the first line: PgDn and PgUp move a screenful, a wheel notch
+// WHEEL_ROWS.
+void scroll_down(int rows);
+void scroll_up(int rows);
+constexpr int WHEEL_ROWS = 3;
+// A click on the screen cell (row, col): on a byte of the hex field (either digit) or the
+// character field, the cursor goes there in that field (while marking, the block follows; the
+// end-of-file position takes the cursor only when not marking). False when the cell holds no
+// byte.
+bool click_on_byte(int row, int col);
+// A paste over the bytes at the cursor, one step of the undo history: in the hex field its
+// hexadecimal digits (blanks, tabs and line ends skipped; any other character stops it with a
+// beep), in the character field its characters (a line end as the byte 0x0A; a character
+// without a CP866 code stops it with a beep). The end of the file stops it with a beep.
+void paste_over_bytes(const std::u32string& text);
 void screen_end();
 void screen_home();
 void file_end();
@@ -126,11 +146,37 @@ void reset_view();
 void count_lines();
 
 // --- typing and toggles ---
-void type_key(KeyCode key);
+// A key typed over the cursor byte: a hex digit, or a character (type_character). False when
+// it was refused (with a beep or the refusal for lack of room).
+bool type_key(KeyCode key);
+// A character typed in the character field: its bytes in the set shown over the bytes from
+// the cursor on (a beep when the set lacks it or the file ends before its last byte), the
+// cursor after them. False when refused.
+bool type_character(KeyCode key);
+// Bytes typed over the bytes from the cursor on, one step of the history; false when the file
+// ends before the last of them (a beep) or the change was refused.
+bool type_bytes(const uint8_t* bytes, int n);
 void show_typed_byte(uint8_t byte);
 void switch_field();
 void toggle_numbering();
 void toggle_insert_mode();
+
+// --- character sets (charset.cpp) ---
+// The set the character field shows: the current file's.
+Charset shown_charset();
+// Ctrl-K / Alt-K: the current file shows the next set in turn; the header and the data area
+// are redrawn.
+void switch_charset();
+// Writes the set's name on the header row above the character field.
+void show_charset_name();
+// The cells of the character field for the count bytes (at most 16) from address first on,
+// all inside the file, read from the page.
+void field_cells(uint64_t first, int count, CharsetCell* out);
+// The bytes a character key types in the set shown, into out (CHARSET_CHAR_MAX bytes): their
+// count, or 0 when the set lacks the character (or the key is none).
+int key_bytes(KeyCode key, uint8_t* out);
+// True when the set shown has ch (a character CP866 lacks is then typed, not Alt).
+bool typed_in_shown_set(char32_t ch);
 
 // --- going to an address ---
 void go_to_address();

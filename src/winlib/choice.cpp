@@ -1,8 +1,23 @@
 // Button-row choices: one highlighted button in an open window, moved by the cursor keys.
+#include <cstring>
+
 #include "winlib/keys.h"
 #include "winlib/window.h"
 
 namespace {
+
+// The button a click on the screen cell (row, col) hit, or -1.
+int button_clicked(const ChoiceItem* items, int count, const Window* wn, int row, int col) {
+    for (int i = 0; i < count; ++i) {
+        int top = wn->top + items[i].row;
+        int left = wn->left + items[i].col;
+        auto width = static_cast<int>(std::strlen(items[i].text));
+        if (row == top && col >= left && col < left + width) {
+            return i;
+        }
+    }
+    return -1;
+}
 
 // Writes one button's label at its place in one attribute.
 void draw_button(const ChoiceItem* item, uint8_t attr, Window* wn) {
@@ -15,7 +30,8 @@ void draw_button(const ChoiceItem* item, uint8_t attr, Window* wn) {
 
 // Lets the user pick one of count buttons drawn in wn (which should have WIN_NOPAD): Tab,
 // Right and Down move to the previous index, Shift-Tab, Left and Up to the next, both
-// wrapping round; Enter or Space takes the highlighted one. Returns its index, or -1 for Esc.
+// wrapping round; Enter or Space takes the highlighted one, a click any one. Returns its
+// index, or -1 for Esc.
 int16_t choice_box(const ChoiceItem* items, int count, uint8_t highlight_attr, Window* wn) {
     if (items == nullptr || count < 1) {
         return -1;
@@ -28,7 +44,16 @@ int16_t choice_box(const ChoiceItem* items, int count, uint8_t highlight_attr, W
     int sel = 0;
     int result = -1;
     for (bool done = false; !done;) {
-        switch (key_read()) {
+        KeyCode key = event_read();
+        if (key == KEY_CLICK) {
+            int hit = button_clicked(items, count, wn, input_event().row, input_event().col);
+            if (hit >= 0) {
+                result = hit;
+                done = true;
+            }
+            continue;
+        }
+        switch (key) {
             case KEY_TAB:
             case KEY_RIGHT:
             case KEY_DOWN:
@@ -53,7 +78,7 @@ int16_t choice_box(const ChoiceItem* items, int count, uint8_t highlight_attr, W
                 done = true;
                 break;
             default:
-                break;  // every other key is ignored, without a beep
+                break;  // every other key (and input event) is ignored, without a beep
         }
     }
     wn->attr = normal;

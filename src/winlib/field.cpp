@@ -129,11 +129,13 @@ bool field_backspace(FieldState* f) {
     return true;
 }
 
-// Types a key into the text. Returns false when refused.
-bool field_type(FieldState* f, KeyCode key) {
+// Types a key into the text. Returns false when refused (with a beep unless quiet).
+bool field_type(FieldState* f, KeyCode key, bool quiet = false) {
     if (cursor_index(f) >= f->maxlen || (!f->overwrite && f->len >= f->maxlen) ||
         field_char_check(&key, f->mode) != 0) {
-        beep();
+        if (!quiet) {
+            beep();
+        }
         return false;
     }
     if (f->replace) {
@@ -171,6 +173,26 @@ void field_finish(FieldState* f) {
 }
 
 }  // namespace
+
+bool field_paste(FieldState* f, const std::u32string& text) {
+    bool changed = false;
+    bool refused = false;
+    for (char32_t ch : text) {
+        if (ch == U'\r') {
+            break;  // a line end ends the pasted text; it confirms nothing
+        }
+        int code = ch < 0x20 ? -1 : cp866_from_unicode(ch);
+        if (code <= 0 || !field_type(f, static_cast<KeyCode>(code), true)) {
+            refused = true;
+            continue;
+        }
+        changed = true;
+    }
+    if (refused) {
+        beep();
+    }
+    return changed;
+}
 
 // Writes the visible part of the text into the field, blanks the rest of the row, and gives
 // the field column back.
@@ -257,6 +279,13 @@ int field_key(FieldState* f, KeyCode key) {
         case KEY_BACKSPACE:
             changed = field_backspace(f);
             break;
+        case KEY_PASTE:
+            changed = field_paste(f, input_event().text);
+            break;
+        case KEY_CLICK:
+        case KEY_WHEEL_UP:
+        case KEY_WHEEL_DOWN:
+            break;  // the mouse does nothing in a field
         default:
             // Every other key is typed; the filter refuses Tab and the extended keys.
             changed = field_type(f, key);
@@ -276,7 +305,7 @@ int field_edit(const char* prompt, int row, int col, uint8_t attr, int width, ch
     }
     FieldState f;
     field_begin(&f, prompt, row, col, attr, width, text, maxlen, mode, wn);
-    while (field_key(&f, key_read()) == 0) {
+    while (field_key(&f, event_read()) == 0) {
     }
     return 0;
 }

@@ -23,14 +23,45 @@ bool is_digit(KeyCode c) {
 
 }  // namespace
 
+namespace {
+
+// The KeyCode of a BIOS key word.
+KeyCode key_of_word(uint16_t ax) {
+    return key_code_of_word(ax);
+}
+
+}  // namespace
+
+KeyCode event_read() {
+    return key_of_word(bios_key_wait());
+}
+
+const InputEvent& input_event() {
+    return platform_event();
+}
+
 // Waits for a key: its character code, or minus the scan code for an extended key.
 KeyCode key_read() {
-    uint16_t ax = bios_key_wait();
-    uint8_t ch = static_cast<uint8_t>(ax & 0xFF);
-    if (ch != 0) {
-        return static_cast<KeyCode>(ch);
+    for (;;) {
+        KeyCode key = event_read();
+        if (!is_input_event(key)) {
+            return key;
+        }
     }
-    return static_cast<KeyCode>(-(ax >> 8));
+}
+
+KeyCode key_waiting() {
+    for (;;) {
+        uint16_t ax = bios_key_peek();
+        if (ax == 0) {
+            return 0;
+        }
+        KeyCode key = key_of_word(ax);
+        if (!is_input_event(key)) {
+            return key;
+        }
+        event_read();  // waiting, so this takes it at once
+    }
 }
 
 // The short tone of a refused key.

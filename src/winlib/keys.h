@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "platform/platform.h"
 #include "winlib/window.h"
 
 // A key: the character code for ordinary keys, minus the BIOS scan code for extended keys.
@@ -12,10 +13,12 @@ constexpr KeyCode KEY_CTRL_D = 4;
 constexpr KeyCode KEY_CTRL_F = 6;
 constexpr KeyCode KEY_BACKSPACE = 8;
 constexpr KeyCode KEY_TAB = 9;
+constexpr KeyCode KEY_CTRL_K = 11;
 constexpr KeyCode KEY_CTRL_L = 12;
 constexpr KeyCode KEY_ENTER = 13;
 constexpr KeyCode KEY_CTRL_N = 14;
 constexpr KeyCode KEY_CTRL_R = 18;
+constexpr KeyCode KEY_CTRL_S = 19;
 constexpr KeyCode KEY_CTRL_Y = 25;
 constexpr KeyCode KEY_CTRL_Z = 26;
 constexpr KeyCode KEY_ESC = 27;
@@ -26,9 +29,11 @@ constexpr KeyCode KEY_ALT_R = -19;
 constexpr KeyCode KEY_ALT_I = -23;
 constexpr KeyCode KEY_ALT_P = -25;
 constexpr KeyCode KEY_ALT_A = -30;
+constexpr KeyCode KEY_ALT_S = -31;
 constexpr KeyCode KEY_ALT_D = -32;
 constexpr KeyCode KEY_ALT_G = -34;
 constexpr KeyCode KEY_ALT_H = -35;
+constexpr KeyCode KEY_ALT_K = -37;
 constexpr KeyCode KEY_ALT_L = -38;
 constexpr KeyCode KEY_ALT_X = -45;
 constexpr KeyCode KEY_ALT_C = -46;
@@ -58,6 +63,13 @@ constexpr KeyCode KEY_DEL = -83;
 constexpr KeyCode KEY_SHIFT_F5 = -88;
 constexpr KeyCode KEY_CTRL_END = -117;
 constexpr KeyCode KEY_CTRL_HOME = -119;
+constexpr KeyCode KEY_SHIFT_F1 = -84;
+// Input events: a paste (its text in input_event().text), a click (input_event().row and
+// col), a notch of the wheel.
+constexpr KeyCode KEY_PASTE = EVENT_PASTE;
+constexpr KeyCode KEY_CLICK = EVENT_CLICK;
+constexpr KeyCode KEY_WHEEL_UP = EVENT_WHEEL_UP;
+constexpr KeyCode KEY_WHEEL_DOWN = EVENT_WHEEL_DOWN;
 
 // Field editor modes: bits 0-1 the character class, then two flags.
 constexpr uint8_t FIELD_TEXT = 0;
@@ -69,8 +81,16 @@ constexpr uint8_t FIELD_REPLACE = 0x08;  // the first typed character replaces t
 constexpr uint8_t FIELD_NAME = 0x10;     // FIELD_TEXT for a file name: the blank and the
                                          // letters 0xF0..0xF7 are taken too
 
-// Waits for a key: its character code, or minus the scan code for an extended key.
+// Waits for a key: its character code, or minus the scan code for an extended key. Input
+// events (a paste, the mouse) that come first are dropped: where they have no meaning, they
+// never act as a key.
 KeyCode key_read();
+// Waits for a key or an input event; an event's data is then in input_event().
+KeyCode event_read();
+const InputEvent& input_event();
+// The key waiting, left waiting, or 0 when none is (input events before it are dropped).
+// Never blocks.
+KeyCode key_waiting();
 // The short tone of a refused key: tone(10, 500).
 void beep();
 // Sounds the speaker (the terminal bell) once for a positive duration and frequency; 0 or
@@ -112,6 +132,10 @@ void field_begin(FieldState* f, const char* prompt, int row, int col, uint8_t at
 int field_key(FieldState* f, KeyCode key);
 // Shows the text from off on in the field, blanks after it; the field column is kept.
 void field_show(FieldState* f);
+// A paste into the field: its characters typed up to the first line end (which confirms
+// nothing), as far as the field's limit; one beep when a character was refused or did not
+// fit. Returns true when the text changed.
+bool field_paste(FieldState* f, const std::u32string& text);
 
 // One button of a choice row.
 struct ChoiceItem {
@@ -120,5 +144,5 @@ struct ChoiceItem {
     const char* text;  // label, written unchanged
 };
 
-// Returns the chosen index 0..count-1, or -1 for Esc.
+// Returns the chosen index 0..count-1 (a click on a button chooses it), or -1 for Esc.
 int16_t choice_box(const ChoiceItem* items, int count, uint8_t highlight_attr, Window* wn);

@@ -174,6 +174,21 @@ int window_putc(int ch, Window* wn) {
     return window_repeat(ch, 1, wn);
 }
 
+// Writes one cell showing wide instead of the code ch.
+int window_put_wide(int ch, char32_t wide, Window* wn) {
+    if (wide == 0) {
+        return window_putc(ch, wn);
+    }
+    display_ensure();
+    if (!window_fit_pos(wn)) {
+        return 0;
+    }
+    int offset = cell_offset(wn, wn->row, wn->col);
+    int written = window_putc(ch, wn);
+    cells_wide(offset, wide);
+    return written;
+}
+
 // Writes n copies of a character from the write position on, row after row, blanking
 // nothing else. Returns 1 when all were written, 0 when the bottom cut them short.
 int window_repeat(int ch, int n, Window* wn) {

@@ -118,10 +118,13 @@ int run_length(int offset, int n) {
     platform_exit(1);
 }
 
-// Copies the window's present rectangle, row after row, into buf (rows x cols cells).
+// Copies the window's present rectangle, row after row, into buf (rows x cols cells, then
+// their overlay entries).
 void read_rect(const Window* wn, uint8_t* buf, int rows, int cols) {
+    uint8_t* wide = buf + rows * cols * CELL_BYTES;
     for (int r = 0; r < rows; ++r) {
-        cells_read(cell_offset(wn, r, 0), buf + r * cols * CELL_BYTES, cols);
+        cells_read(cell_offset(wn, r, 0), buf + r * cols * CELL_BYTES,
+                   wide + r * cols * CELL_WIDE_BYTES, cols);
     }
 }
 
@@ -129,17 +132,20 @@ void read_rect(const Window* wn, uint8_t* buf, int rows, int cols) {
 void write_rect(const Window* wn, const uint8_t* buf, int rows, int cols) {
     int n = std::min(cols, window_width(wn));
     int h = std::min(rows, window_height(wn));
+    const uint8_t* wide = buf + rows * cols * CELL_BYTES;
     for (int r = 0; r < h; ++r) {
-        cells_write(cell_offset(wn, r, 0), buf + r * cols * CELL_BYTES, n);
+        cells_write(cell_offset(wn, r, 0), buf + r * cols * CELL_BYTES,
+                    wide + r * cols * CELL_WIDE_BYTES, n);
     }
 }
 
-// A new buffer holding the present rectangle's cells; null when there is no memory.
+// A new buffer holding the present rectangle's cells and overlay; null when there is no
+// memory.
 uint8_t* keep_rect(const Window* wn, int16_t* rows, int16_t* cols) {
     int h = std::max(window_height(wn), 0);
     int w = std::max(window_width(wn), 0);
-    auto* buf = static_cast<uint8_t*>(
-        std::calloc(static_cast<size_t>(h) * static_cast<size_t>(w) + 1, CELL_BYTES));
+    auto* buf = static_cast<uint8_t*>(std::calloc(
+        static_cast<size_t>(h) * static_cast<size_t>(w) + 1, CELL_BYTES + CELL_WIDE_BYTES));
     if (buf == nullptr) {
         return nullptr;
     }
@@ -229,6 +235,14 @@ int cell_offset(const Window* wn, int row, int col) {
     return static_cast<int>(offset);
 }
 
+// The overlay entries of n cells from a cell offset cleared: the cells show their codes.
+static void clear_wide(int offset, int n) {
+    if (n > 0 && winlib.wide != nullptr) {
+        std::memset(winlib.wide + offset / CELL_BYTES, 0,
+                    static_cast<size_t>(n) * sizeof(char32_t));
+    }
+}
+
 // Writes n characters in one attribute.
 void cells_text(int offset, const char* text, int n, uint8_t attr) {
     n = run_length(offset, n);
@@ -237,6 +251,7 @@ void cells_text(int offset, const char* text, int n, uint8_t attr) {
         cell[i * CELL_BYTES] = static_cast<uint8_t>(text[i]);
         cell[i * CELL_BYTES + 1] = attr;
     }
+    clear_wide(offset, n);
 }
 
 // Writes one character n times.
@@ -247,30 +262,52 @@ void cells_fill(int offset, int n, uint8_t ch, uint8_t attr) {
         cell[i * CELL_BYTES] = ch;
         cell[i * CELL_BYTES + 1] = attr;
     }
+    clear_wide(offset, n);
 }
 
-// Writes n stored cells as they are.
-void cells_write(int offset, const uint8_t* buf, int n) {
+// Writes n stored cells as they are, with their overlay entries.
+void cells_write(int offset, const uint8_t* buf, const uint8_t* wide, int n) {
     n = run_length(offset, n);
     if (n > 0) {
         std::memcpy(winlib.video + offset, buf, static_cast<size_t>(n) * CELL_BYTES);
+        if (winlib.wide != nullptr) {
+            std::memcpy(winlib.wide + offset / CELL_BYTES, wide,
+                        static_cast<size_t>(n) * CELL_WIDE_BYTES);
+        }
     }
 }
 
-// Reads n cells.
-void cells_read(int offset, uint8_t* buf, int n) {
+// Reads n cells and their overlay entries.
+void cells_read(int offset, uint8_t* buf, uint8_t* wide, int n) {
     n = run_length(offset, n);
     if (n > 0) {
         std::memcpy(buf, winlib.video + offset, static_cast<size_t>(n) * CELL_BYTES);
+        if (winlib.wide != nullptr) {
+            std::memcpy(wide, winlib.wide + offset / CELL_BYTES,
+                        static_cast<size_t>(n) * CELL_WIDE_BYTES);
+        }
     }
 }
 
-// Moves n cells within video memory (backwards when the destination lies higher).
+// Moves n cells within video memory (backwards when the destination lies higher), the
+// overlay with them.
 void cells_move(int to_offset, int from_offset, int n) {
     n = std::min(run_length(to_offset, n), run_length(from_offset, n));
     if (n > 0) {
         std::memmove(winlib.video + to_offset, winlib.video + from_offset,
                      static_cast<size_t>(n) * CELL_BYTES);
+        if (winlib.wide != nullptr) {
+            std::memmove(winlib.wide + to_offset / CELL_BYTES,
+                         winlib.wide + from_offset / CELL_BYTES,
+                         static_cast<size_t>(n) * sizeof(char32_t));
+        }
+    }
+}
+
+// Sets the overlay entry of one cell.
+void cells_wide(int offset, char32_t wide) {
+    if (run_length(offset, 1) == 1 && winlib.wide != nullptr) {
+        winlib.wide[offset / CELL_BYTES] = wide;
     }
 }
 
@@ -315,6 +352,7 @@ void display_init() {
     }
     winlib.screen_rows = SCREEN_ROWS;
     winlib.video = video_base();
+    winlib.wide = video_wide_base();
     if (mode == MODE_BW40 || mode == MODE_CO40) {
         winlib.screen_cols = NARROW_COLS;
         winlib.page_size = NARROW_PAGE;

@@ -85,6 +85,7 @@ struct WinlibState {
     int16_t screen_cols = 80;             // 80 (40 in modes 0 and 1)
     int16_t page_size = 4096;             // bytes of one display page; limits cell addresses
     uint8_t* video = nullptr;             // video base (the platform's cell array)
+    char32_t* wide = nullptr;             // its Unicode overlay, one entry a cell
     int16_t ega_active = 0;               // an EGA/VGA is active (cursor shapes)
     uint8_t back_attr = 0;                // logical attribute for blanking a closed window
     uint8_t attr_table[ATTR_COUNT] = {};  // physical attribute of every logical one
@@ -166,6 +167,9 @@ const char* window_write_at(int row, int col, const char* text, Window* wn);
 int window_printf(Window* wn, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Writes one character. Returns 1, or 0 when the position lies below the window.
 int window_putc(int ch, Window* wn);
+// Writes one cell that shows wide, a character CP866 lacks, instead of the code ch (wide 0:
+// window_putc of ch). Returns what window_putc returns.
+int window_put_wide(int ch, char32_t wide, Window* wn);
 // Writes n copies of ch on from the position, row after row. Returns 1 when all were written,
 // 0 when the bottom cut them short.
 int window_repeat(int ch, int n, Window* wn);

@@ -11,6 +11,8 @@
 // brings the edits back); the ".bak" is the old content; the next start gives a content the
 // edits had at one moment, and a save there leaves the new content under the name and the old
 // one in the ".bak".
+#include "platform/faults.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,7 +27,6 @@
 #include "app/app.h"
 #include "blocks/blocks.h"
 #include "common_editor/editor.h"
-#include "platform/faults.h"
 #include "platform/platform.h"
 #include "store/journal.h"
 #include "store/store.h"
@@ -36,8 +37,8 @@ namespace {
 
 enum Operation : uint8_t { SAVE_BY_RENAME, SAVE_INTO_LINKED_FILE, JOURNAL_UPDATE, RECOVERY };
 
-constexpr const char* OPERATION_NAMES[] = {"SaveByRename", "SaveIntoLinkedFile",
-                                           "JournalUpdate", "Recovery"};
+constexpr const char* OPERATION_NAMES[] = {"SaveByRename", "SaveIntoLinkedFile", "JournalUpdate",
+                                           "Recovery"};
 constexpr const char* KIND_NAMES[] = {"Count", "Kill", "Eio", "Enospc"};
 constexpr size_t FILE_SIZE = 6000;  // three pages of the smallest page buffer
 
@@ -196,7 +197,8 @@ int64_t FaultLoopTest::run_once(Operation op, FaultKind kind, int64_t fail_at,
             bool done = close_file(true);
             fault_disarm();
             if (done) {
-                std::string failed = fault_hook.failed_call != nullptr ? fault_hook.failed_call : "";
+                std::string failed =
+                    fault_hook.failed_call != nullptr ? fault_hook.failed_call : "";
                 std::string path = fault_hook.failed_path;
                 if (path.size() > 4 && path.compare(path.size() - 4, 4, ".new") == 0) {
                     failed += "+reserve";  // the room for the next journal update
@@ -240,8 +242,8 @@ int64_t FaultLoopTest::run_once(Operation op, FaultKind kind, int64_t fail_at,
         EXPECT_EQ(file, s1) << "a save reported done did not write the file";
         EXPECT_TRUE(has_bak) << "a save reported done lost the old content";
         std::string failed = read_text_file("done");
-        static const char* const MAY_FAIL[] = {"", "unlink", "close", "fclose",
-                                               "copy_file_range", "sync_file_range"};
+        static const char* const MAY_FAIL[] = {"",       "unlink",          "close",
+                                               "fclose", "copy_file_range", "sync_file_range"};
         bool allowed = failed.find("+reserve") != std::string::npos;
         for (const char* call : MAY_FAIL) {
             allowed = allowed || failed == call;
@@ -293,8 +295,8 @@ TEST_P(FaultLoopTest, EveryCallFailsInTurnAndNothingIsLost) {
     ASSERT_FALSE(HasFailure()) << "the operation fails without a fault";
     ASSERT_GT(total, 0);
     for (int64_t n = 1; n <= total; ++n) {
-        run_once(c.operation, c.kind, n, "call " + std::to_string(n) + " of " +
-                                                 std::to_string(total));
+        run_once(c.operation, c.kind, n,
+                 "call " + std::to_string(n) + " of " + std::to_string(total));
         if (HasFailure()) {
             break;  // the first call that loses something is the one to look at
         }

@@ -863,8 +863,9 @@ TEST_F(FilesTest, AFileChangedWhileOpenIsToldAtTheNextPageRead) {
               std::vector<uint8_t>(theirs.begin(), theirs.begin() + 9000));
 }
 
-TEST_F(FilesTest, AFileTruncatedWhileOpenFailsTheReadAfterSayingSo) {
-    ASSERT_TRUE(write_file(path("f.bin"), pattern(9000, 8)));
+TEST_F(FilesTest, AFileTruncatedWhileOpenFailsTheReadAfterSayingSoAndSavesTheRestAsZeros) {
+    std::vector<uint8_t> original = pattern(9000, 8);
+    ASSERT_TRUE(write_file(path("f.bin"), original));
     ASSERT_EQ(load("f.bin"), 1);
     ASSERT_EQ(truncate(path("f.bin").c_str(), 3000), 0);
     platform_push_key(KEY_SPACE);  // the change
@@ -876,13 +877,24 @@ TEST_F(FilesTest, AFileTruncatedWhileOpenFailsTheReadAfterSayingSo) {
     std::vector<uint8_t> page(store.page_buffer, store.page_buffer + store.page_length);
     EXPECT_EQ(page, std::vector<uint8_t>(page.size(), 0));
     store.io_failed = 0;
-    // The save asks; " Да " cannot read what is gone: the error, and nothing written.
-    platform_push_key(KEY_LEFT);
-    platform_push_key(KEY_ENTER);
-    platform_push_key(KEY_ENTER);  // "Ошибка чтения с диска !"
+    // A byte typed before the cut part, written back.
+    overwrite_in_pages({100});
+    // The save asks; Esc keeps everything open, nothing written.
+    platform_push_key(KEY_ESC);
     EXPECT_FALSE(close_file(true));
     expect_keys_used();
     EXPECT_EQ(read_file(path("f.bin")).size(), 3000u);
+    EXPECT_TRUE(entries("f.bin.").empty());
+    // " Да " writes what the editor holds: the part gone as zeros, the length kept.
+    std::vector<uint8_t> saved = model;
+    std::fill(saved.begin() + 3000, saved.end(), 0);
+    platform_push_key(KEY_LEFT);
+    platform_push_key(KEY_ENTER);
+    EXPECT_TRUE(close_file(true));
+    expect_keys_used();
+    EXPECT_EQ(read_file(path("f.bin")), saved);
+    EXPECT_EQ(read_file(path("f.bak")),
+              std::vector<uint8_t>(original.begin(), original.begin() + 3000));
     EXPECT_TRUE(entries("f.bin.").empty());
 }
 
@@ -1046,15 +1058,10 @@ struct TmpfsTest : FilesTest {
 
     // Mounts a tmpfs of options at path(name); false (and the test skipped) when it cannot.
     bool mount_small(const std::string& name, const char* options) {
-        if (geteuid() != 0) {
+        if (!mount_tmpfs_at(path(name), options)) {
             return false;
         }
-        std::string at = path(name);
-        EXPECT_EQ(mkdir(at.c_str(), 0755), 0);
-        if (mount("tmpfs", at.c_str(), "tmpfs", 0, options) != 0) {
-            return false;
-        }
-        mounts.push_back(at);
+        mounts.push_back(path(name));
         return true;
     }
 

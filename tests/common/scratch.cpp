@@ -1,6 +1,7 @@
 #include "common/scratch.h"
 
 #include <dirent.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +55,14 @@ void ScratchTest::TearDown() {
     chmod(dir.c_str(), 0700);
     EXPECT_EQ(chdir(old_cwd.c_str()), 0);
     remove_tree(dir);
+}
+
+bool mount_tmpfs_at(const std::string& at, const char* options) {
+    if (geteuid() != 0) {
+        return false;
+    }
+    EXPECT_EQ(mkdir(at.c_str(), 0755), 0);
+    return mount("tmpfs", at.c_str(), "tmpfs", 0, options) == 0;
 }
 
 Bytes pattern(size_t n, uint64_t seed) {

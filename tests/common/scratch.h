@@ -23,6 +23,10 @@ class ScratchTest : public ::testing::Test {
     std::string old_cwd;
 };
 
+// Makes the folder at and mounts a tmpfs with options there (root only); false when it
+// cannot, and the caller skips. The caller unmounts it.
+bool mount_tmpfs_at(const std::string& at, const char* options);
+
 // n bytes of a fixed pseudo-random sequence, one per seed.
 Bytes pattern(size_t n, uint64_t seed = 1);
 // Bytes i * 7 + 3 + salt * 31: neighbours differ, and the sequence repeats every 256 bytes.

@@ -15,19 +15,32 @@
 //     hardware cursor show the content, and the content, read through the piece list by a
 //     reader of its own, is what the last command should have made of it (typing, Del, Ins,
 //     Alt-C, Alt-I and Alt-R are modelled; commands that change no byte must change none;
-//     the decimal view may change only bytes from the cursor on);
+//     the decimal view may change only bytes from the cursor on; F8 and F9 put the cursor on
+//     the next or previous difference from the other file on the disk, read by the driver);
+//   - F7 at its count line ("Заменено: N", whose key then acts as a key of the loop): the
+//     content is what some answers at the matches from the cursor on make, with exactly N
+//     replacements (the matches found by the editor's own window matcher over the content
+//     before);
 //   - a model of the undo history: the content after every step, and the position. A command
 //     that changed the content made one step (the decimal view one per value stored) and
 //     dropped the steps undone; Ctrl-Z and Ctrl-Y must give exactly the content the model
 //     holds for the step before or after, and the modified flag is set exactly away from
-//     the loaded content's position.
+//     the saved content's position (the file as loaded, or the content at the last save).
+//     A byte's second hex digit joins the step of its first digit exactly when that first
+//     digit made the latest step and nothing changed since;
+//   - Ctrl-S / Alt-S: a save that went through leaves the file on disk equal to the content,
+//     the history as it was with the save's position as the unmodified one, and the ".bak"
+//     the file as it was before the first save of the file's session (later saves leave it);
+//     a save into the file itself that kept no old version ends the history. The key that
+//     ends the save's bottom line is given a key that does nothing (Ctrl-A), so that the save
+//     is checked on its own.
 // Which call is the key loop's is told by the return address into key_read's caller, learnt
 // once by a calibration run (F3 opens a prompt, Esc closes it).
 // When the input runs out, keys inside dialogs get Esc until the key loop is reached again,
 // and the run leaves the loop by a longjmp back here (the loop's path holds nothing to clean
 // up: plain procedures, no destructors). Then the page is written back, the content read
 // once more, (bit 6 of byte 3) every step undone through Ctrl-Z's command, each against the
-// model, down to the file as loaded, the file saved through close_file(true) and compared with
+// model, down to the first step, the file saved through close_file(true) and compared with
 // the saved file and its backup; every temporary file (the journal too) must be gone. At points
 // the input chooses, the journal is written and must rebuild the open content on its own. Any
 // violation prints what failed and traps.
@@ -38,8 +51,11 @@
 //   byte 3     bits 0-1: the free disk space; bit 2: b.bin is empty; bits 3-5: n > 0 lets
 //              the store write only n x 700 more bytes once the file is loaded, then every
 //              write fails as on a broken disk (the failure paths; the final save has no limit);
-//              bit 6: every step is undone before the closing save
-//   the rest   one key or one short key sequence per byte (KEY_TABLE)
+//              bit 6: every step is undone before the closing save; bit 7: b.bin is a.bin
+//              with a few bytes changed and another length
+//   the rest   one key or one short key sequence per byte (KEY_TABLE); Esc-later is no key
+//              but makes an Esc wait at a later look for a key (inside a scan, a replacement
+//              run, a listing)
 //
 // Environment: KIV_FUZZ_TRACE=1 writes every key handed to the editor to standard error;
 // KIV_FUZZ_TMPDIR chooses where the private directory is made (default /dev/shm, else /tmp);
@@ -64,7 +80,9 @@
 #include <vector>
 
 #include "app/app.h"
+#include "platform/cp866.h"
 #include "platform/platform.h"
+#include "search/search.h"
 #include "store/history.h"
 #include "store/journal.h"
 #include "store/store.h"
@@ -95,6 +113,12 @@ constexpr int HISTORY = 48;          // keys remembered for a failure report
 constexpr int MAX_FRAMES = 8;        // return addresses looked at by at_key_loop
 constexpr const char* EDITED_NAME = "a.bin";
 constexpr const char* SECOND_NAME = "b.bin";
+constexpr KeyCode KEY_NOTHING = 1;  // Ctrl-A: bound to nothing, it only beeps
+
+// Not a key: the next Esc is made to wait at the Nth look for a waiting key from now on
+// (N = 1, 4, 16 or 64 by the input byte's quarter), the way a user's Esc arrives in the middle
+// of a long scan, a listing or a replacement run; forgotten at the next key-loop key.
+constexpr KeyCode KEY_ESC_LATER = -32000;
 
 // One entry of the key table: a single key, or a text typed key by key.
 struct KeyEntry {
@@ -181,6 +205,11 @@ constexpr KeyEntry KEY_TABLE[] = {
     {KEY_ALT_LESS, nullptr, "Alt-<"},
     {KEY_ALT_GREATER, nullptr, "Alt->"},
     {'?', nullptr, "\"?\""},
+    {KEY_CTRL_S, nullptr, "Ctrl-S"},
+    {KEY_ALT_S, nullptr, "Alt-S"},
+    {KEY_F7, nullptr, "F7"},
+    {KEY_F7, nullptr, "F7"},
+    {KEY_ESC_LATER, nullptr, "Esc-later"},
 };
 constexpr int KEY_COUNT = sizeof KEY_TABLE / sizeof KEY_TABLE[0];
 
@@ -202,7 +231,14 @@ enum Expect : uint8_t {
     EXPECT_EMPTY_BLOCK,  // unchanged, or zero bytes placed at the cursor
     EXPECT_UNDO,         // the content of the step before (the history model checks it)
     EXPECT_REDO,         // the content of the step after
+    EXPECT_REPLACE,      // F7: checked at its count line; without one the content is unchanged
+    EXPECT_COMPARE,      // F8 / F9: the cursor on the next (previous) difference, or unchanged
 };
+
+// What the model knows of the latest step's first hex digit (HistoryJoin): whether the second
+// digit typed at that address joins the step.
+constexpr int64_t DIGIT_CLOSED = -1;   // the next second digit makes a step of its own
+constexpr int64_t DIGIT_UNKNOWN = -2;  // a command may have closed it: either is right
 
 enum Phase : uint8_t {
     PHASE_CALIBRATE,  // learning where the key loop calls key_read
@@ -223,10 +259,20 @@ struct Before {
     BlockState block;
     int dialog_keys;             // keys that dialogs took since
     std::vector<Bytes> sources;  // EXPECT_PLACE: what the command may place
+    bool other_readable;         // EXPECT_COMPARE: the other slot's file could be read ...
+    Bytes other_bytes;           // ... and held these bytes
+    bool escape_taken;           // an Esc made to wait was taken during the command
     bool exit_key;               // Esc, Alt-X, or Alt-A (then Esc): the editor may leave
-    std::string file_name;       // exit_key: the edited file's path and its bytes on disk
-    bool file_existed;
+    std::string file_name;       // exit_key, save key: the edited file's path and its bytes
+    bool file_existed;           // on disk
     Bytes file_bytes;
+};
+
+// What the ".bak" of the open file must hold after its saves while it stays open.
+enum BakState : uint8_t {
+    BAK_NOT_SAVED,  // no save of this session yet (or the last one ended the history)
+    BAK_KEPT,       // the first save made it: bak_bytes, left alone by later saves
+    BAK_NONE,       // the first save found no old file, or the session is not followed
 };
 
 struct FuzzState {
@@ -257,7 +303,13 @@ struct FuzzState {
     std::vector<bool> known;   // ... where the model knows it
     uint64_t step;             // the history's position as the model has it
     bool steps_valid;          // the model follows the open file's history
+    int64_t digit_open;        // address of an open first digit, or DIGIT_CLOSED / _UNKNOWN
+    int escape_looks;          // looks for a waiting key until the Esc waits (0: none armed)
+    bool escape_waiting;       // that Esc is queued and not yet taken
     bool undo_all;             // bit 6 of byte 3: undo every step before the closing save
+    int64_t saved_step;        // the position whose content is the file on disk; -1: none
+    BakState bak;              // the ".bak" as the saves of the open file left it
+    Bytes bak_bytes;           // BAK_KEPT: its bytes
     Before before;
     // The journal the last check wrote, the content it rebuilt then and the slot it is of:
     // while its bytes stay on the disk, page write-backs must not change what it rebuilds.
@@ -268,6 +320,8 @@ struct FuzzState {
     bool history_in_loop[HISTORY];
 };
 FuzzState fz;
+
+uint8_t screen_char(int row, int col);
 
 // --- failure reports ---
 
@@ -582,6 +636,137 @@ void expect_placed_block(uint64_t a, uint64_t n) {
     expect_true(placed_block_is(a, n), "the placed bytes are not the fixed block");
 }
 
+// Where F8 (forward) or F9 should put the cursor from c, comparing the content m with the other
+// file o: the next (previous) address where they differ, the shorter length counting as one
+// difference; -1 when there is none.
+int64_t expected_difference(const Bytes& m, const Bytes& o, uint64_t c, bool forward) {
+    uint64_t common = std::min(m.size(), o.size());
+    bool lengths_differ = m.size() != o.size();
+    if (forward) {
+        for (uint64_t i = c + 1; i < common; ++i) {
+            if (m[i] != o[i]) {
+                return static_cast<int64_t>(i);
+            }
+        }
+        return lengths_differ && common > c ? static_cast<int64_t>(common) : -1;
+    }
+    if (lengths_differ && common < c) {
+        return static_cast<int64_t>(common);
+    }
+    for (uint64_t i = std::min(c, common); i-- > 0;) {
+        if (m[i] != o[i]) {
+            return static_cast<int64_t>(i);
+        }
+    }
+    return -1;
+}
+
+// F8 / F9 at the key loop: the cursor on the difference the model finds (every byte of both
+// files read to the end, whatever their lengths), or where it was after the box that says there
+// is none (or an error box, a failed read or write-back; or an Esc that stopped the scan).
+void check_compare() {
+    const Before& w = fz.before;
+    uint64_t c = cursor_address();
+    int64_t want = w.other_readable
+                       ? expected_difference(fz.model, w.other_bytes, w.address, w.key == KEY_F8)
+                       : -1;
+    if (want >= 0 && w.dialog_keys == 0 && !w.escape_taken) {
+        expect_true(c == static_cast<uint64_t>(want), "F8 / F9 did not go to the difference");
+        return;
+    }
+    expect_true(c == w.address, "F8 / F9 moved the cursor without finding a difference");
+    bool failure_possible = !w.other_readable || fz.write_budget >= 0;
+    expect_true(want < 0 || w.escape_taken || (failure_possible && w.dialog_keys > 0),
+                "F8 / F9 found no difference where there is one");
+    expect_true(want >= 0 || w.escape_taken || w.dialog_keys > 0,
+                "F8 / F9 found no difference but said nothing");
+}
+
+// The bytes the stored replacement makes of a match at original (an open nibble keeps the
+// match's own).
+Bytes replacement_for(const uint8_t* original) {
+    Bytes out(search.replace_length);
+    for (size_t i = 0; i < out.size(); ++i) {
+        uint8_t keep = i < search.search_length ? search.replace_wild[i] : 0;
+        uint8_t old = i < search.search_length ? original[i] : 0;
+        out[i] = static_cast<uint8_t>((search.replace_pattern[i] & ~keep) | (old & keep));
+    }
+    return out;
+}
+
+// Whether F7 from start can have made now of m with exactly count replacements: some answers
+// at the matches in turn, each " Да " (the match replaced, the next looked for after the
+// replacement) or " Нет " (looked for from the next byte), the run ending anywhere (Esc, or
+// no more matches). " Все " is " Да " at every later match up to an Esc. A state is the
+// address in m where the next match is looked for and the replacements made before it; the
+// content up to there is then settled and must be now's.
+bool replace_explains(const Bytes& m, const Bytes& now, uint64_t start, int64_t count) {
+    PatternMatcher matcher;
+    prepare_matcher(&matcher, search.search_pattern, search.search_wild, search.search_length,
+                    search.search_ignore_case);
+    const uint64_t n = search.search_length;
+    const int64_t grow = static_cast<int64_t>(search.replace_length) - static_cast<int64_t>(n);
+    auto k_max = static_cast<uint64_t>(count);
+    std::vector<bool> seen((m.size() + 2) * (k_max + 1), false);
+    std::vector<std::pair<uint64_t, uint64_t>> todo{{start, 0}};
+    // now[p, p + len) == bytes[0, len)
+    auto same_at = [&](int64_t p, const uint8_t* bytes, uint64_t len) {
+        return p >= 0 && static_cast<uint64_t>(p) + len <= now.size() &&
+               std::equal(bytes, bytes + len, at(now.begin(), static_cast<uint64_t>(p)));
+    };
+    while (!todo.empty()) {
+        auto [i, k] = todo.back();
+        todo.pop_back();
+        if (seen[i * (k_max + 1) + k]) {
+            continue;
+        }
+        seen[i * (k_max + 1) + k] = true;
+        int64_t p = static_cast<int64_t>(i) + static_cast<int64_t>(k) * grow;  // i's place in now
+        int64_t j = n == 0 || i >= m.size() ? -1 : match_next(&matcher, m.data(), m.size(), i);
+        if (j < 0) {
+            // No more matches: the rest is m's own.
+            if (k == k_max && p >= 0 && static_cast<uint64_t>(p) + (m.size() - i) == now.size() &&
+                same_at(p, m.data() + i, m.size() - i)) {
+                return true;
+            }
+            continue;
+        }
+        auto ju = static_cast<uint64_t>(j);
+        if (!same_at(p, m.data() + i, ju - i)) {
+            continue;  // the bytes before the match are m's own
+        }
+        int64_t q = p + static_cast<int64_t>(ju - i);  // the match's place in now
+        if (same_at(q, m.data() + ju, 1)) {
+            todo.emplace_back(ju + 1, k);  // " Нет "
+        }
+        // An end before this match (Esc): the rest as it is.
+        if (k == k_max && same_at(p, m.data() + i, m.size() - i) &&
+            static_cast<uint64_t>(p) + (m.size() - i) == now.size()) {
+            return true;
+        }
+        Bytes r = replacement_for(m.data() + ju);
+        if (k < k_max && same_at(q, r.data(), r.size())) {
+            todo.emplace_back(ju + n, k + 1);  // " Да "
+        }
+    }
+    return false;
+}
+
+// The number on the message line when it shows F7's count ("Заменено: N"), else -1.
+int64_t shown_replace_count() {
+    static const char* const label = CP("Заменено: ");
+    size_t label_length = strlen(label);
+    std::string line;
+    for (int col = 0; col < VIDEO_COLS; ++col) {
+        line += static_cast<char>(screen_char(app.message_line.top, col));
+    }
+    size_t found = line.find(label);
+    if (found == std::string::npos) {
+        return -1;
+    }
+    return strtoll(line.c_str() + found + label_length, nullptr, 10);
+}
+
 // Compares the content now with what the key handed at the last key-loop call should have
 // made of the model.
 void check_command(const Bytes& now) {
@@ -596,6 +781,14 @@ void check_command(const Bytes& now) {
             return;
         case EXPECT_SAME:
             expect_true(same_content(m, now), "a command that changes no byte changed the content");
+            return;
+        case EXPECT_REPLACE:
+            // F7 without its count line: cancelled, nothing found, or refused before a change.
+            expect_true(same_content(m, now), "F7 changed the content but showed no count");
+            return;
+        case EXPECT_COMPARE:
+            expect_true(same_content(m, now), "F8 / F9 changed the content");
+            check_compare();
             return;
         case EXPECT_TYPED: {
             if (w.dialog_keys != 0) {
@@ -691,31 +884,163 @@ void expect_step(const Bytes& now, const char* what) {
     }
 }
 
+bool is_save_key(KeyCode k);
+
+// A hex digit typed over a byte at the key loop; high: as its first digit.
+bool typed_digit(const Before& w, bool high) {
+    return w.expect == EXPECT_TYPED && w.dialog_keys == 0 && (w.flags & FLAG_HEX_FIELD) != 0 &&
+           hex_value(w.key) >= 0 && w.address < fz.model.size() &&
+           ((w.flags & FLAG_HIGH_NIBBLE) != 0) == high;
+}
+
+// The key is the second digit of the byte whose first digit made the latest step.
+bool second_digit_joins(const Before& w) {
+    return typed_digit(w, false) &&
+           (fz.digit_open == static_cast<int64_t>(w.address) || fz.digit_open == DIGIT_UNKNOWN);
+}
+
+// What the command left of an open first digit: a first digit that made a step is open; any
+// other typing, and any change of the history, closes it; a command that may have made a
+// change of no byte (placing, the decimal view, F7) leaves it unknown.
+void follow_digit(const Before& w, uint64_t was, uint64_t position) {
+    bool typed_char = w.expect == EXPECT_TYPED && (w.flags & FLAG_HEX_FIELD) == 0 && w.key >= 32 &&
+                      w.key <= 255 && w.address < fz.model.size();
+    if (w.expect == EXPECT_TYPED && w.dialog_keys != 0) {
+        fz.digit_open = DIGIT_UNKNOWN;
+    } else if (typed_digit(w, true)) {
+        fz.digit_open = position > was ? static_cast<int64_t>(w.address) : DIGIT_CLOSED;
+    } else if (typed_digit(w, false) || typed_char || position != was) {
+        fz.digit_open = DIGIT_CLOSED;
+    } else if (is_save_key(w.key) || w.key == KEY_ALT_A) {
+        fz.digit_open = DIGIT_UNKNOWN;  // a save ends the byte typed before it
+    } else if (w.expect != EXPECT_SAME && w.expect != EXPECT_COMPARE && w.expect != EXPECT_TYPED &&
+               w.expect != EXPECT_UNDO && w.expect != EXPECT_REDO) {
+        fz.digit_open = DIGIT_UNKNOWN;
+    }
+}
+
+// The history's entries that begin a step in [from, to).
+uint64_t step_starts(uint64_t from, uint64_t to) {
+    uint64_t n = 0;
+    for (uint64_t i = from; i < to && i < history.count; ++i) {
+        n += (history.entries[i].flags & HISTORY_STEP_START) != 0 ? 1 : 0;
+    }
+    return n;
+}
+
+// The position one whole step before (after) p: where Ctrl-Z (Ctrl-Y) goes from p.
+uint64_t step_edge_before(uint64_t p) {
+    uint64_t i = p > 0 ? p - 1 : 0;
+    while (i > 0 && (history.entries[i].flags & HISTORY_STEP_START) == 0) {
+        --i;
+    }
+    return i;
+}
+
+uint64_t step_edge_after(uint64_t p) {
+    uint64_t i = p + 1;
+    while (i < history.count && (history.entries[i].flags & HISTORY_STEP_START) == 0) {
+        ++i;
+    }
+    return i < history.count ? i : history.count;
+}
+
+bool is_save_key(KeyCode k) {
+    return k == KEY_CTRL_S || k == KEY_ALT_S;
+}
+
+// After a save key that went through and kept the history: the ".bak" is the file as it was
+// before the first save of the open file's session, and later saves leave it.
+void check_backup_after_save() {
+    const Before& w = fz.before;
+    char backup[PATH_MAX];
+    char name_part[NAME_MAX_LEN + 1];
+    Bytes bak;
+    bool exists = bak_name(backup, name_part);
+    if (exists) {
+        expect_true(read_bytes(backup, &bak), "the .bak cannot be read after Ctrl-S");
+    }
+    switch (fz.bak) {
+        case BAK_NOT_SAVED:
+            expect_true(!w.file_existed || (exists && bak == w.file_bytes),
+                        "the first Ctrl-S did not keep the file as it was as the .bak");
+            fz.bak = exists ? BAK_KEPT : BAK_NONE;
+            fz.bak_bytes = bak;
+            break;
+        case BAK_KEPT:
+            // Not even the free-space dialogue offers it: its bytes are the ones undo reads.
+            expect_true(exists && bak == fz.bak_bytes, "a later Ctrl-S changed the .bak");
+            break;
+        case BAK_NONE:
+            expect_true(!exists, "a later Ctrl-S made a .bak again");
+            break;
+    }
+}
+
 // Follows the undo history after the key handed at the last key-loop call (checked is true
 // when that key was the open file's and modelled).
 void check_history(const Bytes& now, bool checked) {
     uint64_t position = history.position;
+    bool modified = (store.current->flags & FLAG_MODIFIED) != 0;
     if (!checked || !fz.steps_valid) {
         // Another file, or one the model lost: a history just begun is followed from here.
+        // A session the model did not see save gives no ".bak" to check.
         fz.steps_valid = history.count == 0;
         fz.steps.assign(1, now);
         fz.known.assign(1, true);
         fz.step = 0;
+        fz.saved_step = fz.steps_valid ? (modified ? -1 : 0) : history.saved;
+        fz.bak = store.current->reading_backup ? BAK_NONE : BAK_NOT_SAVED;
+        if (fz.bak == BAK_NONE) {
+            fz.steps_valid = false;  // not followed until the file is loaded again
+        }
+        fz.digit_open = DIGIT_UNKNOWN;
         return;
     }
     const Before& w = fz.before;
     uint64_t was = fz.step;
-    if (w.expect == EXPECT_UNDO || w.expect == EXPECT_REDO) {
+    // A save key, or the key that ends Alt-A's count line, which then acts as usual.
+    bool may_save = is_save_key(w.key) || w.key == KEY_ALT_A;
+    bool saved = may_save && (w.flags & FLAG_MODIFIED) != 0 && !modified && w.file_existed;
+    if (saved) {
+        Bytes disk;
+        expect_true(read_bytes(w.file_name.c_str(), &disk) && same_content(now, disk),
+                    "after Ctrl-S the file on disk differs from the content");
+    }
+    if (may_save && history.count == 0 && was > 0) {
+        // A save into the file itself that kept no old version: the history starts again
+        // from the file as it is now, and the next save makes the ".bak". One that failed
+        // part-way (its error box took a key) gave the steps up too: the content is whole,
+        // the file is not.
+        expect_true(position == 0, "a save that ended the history left a position");
+        expect_true(saved || (modified && w.dialog_keys > 0),
+                    "Ctrl-S dropped the history without saving or failing");
+        fz.steps.assign(1, now);
+        fz.known.assign(1, true);
+        fz.step = 0;
+        fz.saved_step = saved ? 0 : -1;
+        if (saved) {
+            fz.bak = BAK_NOT_SAVED;
+        }
+    } else if (w.expect == EXPECT_UNDO || w.expect == EXPECT_REDO) {
         bool undo = w.expect == EXPECT_UNDO;
         bool possible =
             w.block.phase != BLOCK_MARKING && (undo ? was > 0 : was + 1 < fz.steps.size());
-        if (position == was) {
+        // A step is one entry or a group of them (F7's run): the whole step moves, unless a
+        // page that could not be had stopped it at an entry's edge (an error box took a key).
+        uint64_t target = undo ? step_edge_before(was) : step_edge_after(was);
+        if (position != target && position != was) {
+            expect_true(w.dialog_keys > 0 && (undo ? position > target && position < was
+                                                   : position > was && position < target),
+                        "Ctrl-Z / Ctrl-Y stopped inside a step without a failure");
+            fz.step = position;
+        } else if (position == was) {
             // Nothing to do, a block being marked, or a page that could not be written back
             // (an error box took a key): nothing changed.
             expect_true(!possible || w.dialog_keys > 0, "Ctrl-Z / Ctrl-Y did nothing");
             expect_step(now, "Ctrl-Z / Ctrl-Y that did nothing changed the content");
         } else {
-            expect_true(possible && position == (undo ? was - 1 : was + 1),
+            expect_true(possible && position == target,
                         "Ctrl-Z / Ctrl-Y moved the history by more than a step");
             fz.step = position;
             expect_step(now, undo ? "Ctrl-Z did not give the content of the step before"
@@ -725,11 +1050,16 @@ void check_history(const Bytes& now, bool checked) {
     } else if (position > was) {
         // New steps: the steps undone went; the decimal view makes one per value, of which
         // the model knows only the last.
+        expect_true(!second_digit_joins(w) || fz.digit_open == DIGIT_UNKNOWN,
+                    "the second digit of a byte made a step of its own");
         expect_true(history.count == position, "a new change kept the steps undone");
-        expect_true(position == was + 1 || w.expect == EXPECT_DECIMAL,
+        expect_true(step_starts(was, position) == 1 || w.expect == EXPECT_DECIMAL,
                     "a command made more than one step");
         fz.steps.resize(was + 1);
         fz.known.resize(was + 1);
+        if (fz.saved_step > static_cast<int64_t>(was)) {
+            fz.saved_step = -1;  // the saved content was among the steps dropped
+        }
         while (fz.steps.size() <= position) {
             fz.steps.push_back(now);
             fz.known.push_back(fz.steps.size() == position + 1);
@@ -742,16 +1072,26 @@ void check_history(const Bytes& now, bool checked) {
             fz.steps[was] = now;  // a step the model did not see made (a decimal value)
             fz.known[was] = true;
         } else if (now != fz.steps[was]) {
-            // The second digit of a byte joins the step of the first.
-            expect_true(w.expect == EXPECT_TYPED, "a change made no step of the history");
+            // The second digit of a byte joins the step of its first, and nothing else does
+            // (a digit that left its nibble as it was ends its byte all the same).
+            expect_true(
+                second_digit_joins(w) || (w.expect == EXPECT_TYPED &&
+                                          (fz.digit_open == DIGIT_UNKNOWN || w.dialog_keys != 0)),
+                "a change made no step of the history");
+            expect_true(fz.saved_step != static_cast<int64_t>(was),
+                        "a byte's second digit changed the saved content's step");
             fz.steps[was] = now;
             fz.known[was] = true;
         }
+        if (saved) {
+            fz.saved_step = static_cast<int64_t>(position);
+            check_backup_after_save();
+        }
     }
-    // Unmodified exactly at the loaded content (a content recovered before the history
-    // began is modified at every position).
-    bool modified = (store.current->flags & FLAG_MODIFIED) != 0;
-    expect_true(modified == (position != 0 || history.saved < 0),
+    follow_digit(w, was, position);
+    // Unmodified exactly at the saved content: the file as loaded or the last save's (a
+    // content recovered before the history began is modified at every position).
+    expect_true(modified == (static_cast<int64_t>(position) != fz.saved_step),
                 "the modified flag does not follow the history");
 }
 
@@ -817,9 +1157,28 @@ void prepare_before(KeyCode k) {
         case KEY_CTRL_D:
             w.expect = EXPECT_DECIMAL;
             break;
+        case KEY_CTRL_S:
+        case KEY_ALT_S:
+            w.expect = EXPECT_SAME;
+            w.file_name = s->name;
+            w.file_existed = read_bytes(s->name, &w.file_bytes);
+            break;
         case KEY_CTRL_Z:
             w.expect = EXPECT_UNDO;
             break;
+        case KEY_F7:
+            w.expect = EXPECT_REPLACE;
+            break;
+        case KEY_F8:
+        case KEY_F9: {
+            // The other slot's file as it is on the disk; a block being marked moves the
+            // cursor its own way (not modelled).
+            const FileSlot* other = &store.slots[1 - store.current_slot];
+            w.expect = w.block.phase == BLOCK_MARKING || other->state == SLOT_FREE ? EXPECT_SAME
+                                                                                   : EXPECT_COMPARE;
+            w.other_readable = other->name[0] != 0 && read_bytes(other->name, &w.other_bytes);
+            break;
+        }
         case KEY_CTRL_Y:
             w.expect = EXPECT_REDO;
             break;
@@ -839,8 +1198,6 @@ void prepare_before(KeyCode k) {
         case KEY_ALT_N:
         case KEY_F4:
         case KEY_ALT_B:
-        case KEY_F8:
-        case KEY_F9:
         case KEY_F1:
         case KEY_PGDN:
         case KEY_PGUP:
@@ -874,10 +1231,19 @@ KeyCode next_input_key() {
     if (fz.pending_next < fz.pending.size()) {
         return fz.pending[fz.pending_next++];
     }
-    if (fz.key_next >= fz.key_count) {
-        return 0;
+    const KeyEntry* entry = nullptr;
+    for (;;) {
+        if (fz.key_next >= fz.key_count) {
+            return 0;
+        }
+        uint8_t byte = fz.keys[fz.key_next++];
+        entry = &KEY_TABLE[byte % KEY_COUNT];
+        if (entry->key != KEY_ESC_LATER) {
+            break;
+        }
+        fz.escape_looks = 1 << (2 * (byte / KEY_COUNT % 4));
     }
-    const KeyEntry& e = KEY_TABLE[fz.keys[fz.key_next++] % KEY_COUNT];
+    const KeyEntry& e = *entry;
     if (e.text == nullptr) {
         return e.key;
     }
@@ -1069,9 +1435,30 @@ void check_journal(const Bytes& now) {
     store.io_failed = failed;
 }
 
-// The key loop asks: check what the last command did, then hand the next key. Returns false
-// when the input has run out and the run is to end.
-bool key_loop_step() {
+bool prepare_key(KeyCode queued, bool in_loop);
+
+// Checks F7's run at its count line, where the run is over and the key that ends the count
+// then acts as a key of the loop: the content must be what some answers make with as many
+// replacements as counted, and the run one step (or none, when no byte changed). Then that
+// key is chosen and prepared as at the key loop (prepare_key). Returns false when the input
+// has run out.
+bool replace_count_step(int64_t count, KeyCode queued) {
+    Bytes now = read_content(true);
+    const Before& w = fz.before;
+    bool checked = fz.model_valid && w.slot == store.current_slot;
+    if (checked) {
+        expect_true(replace_explains(fz.model, now, w.address, count),
+                    "F7: the content is not what the replacements it counted make");
+    }
+    check_history(now, checked);
+    fz.model.swap(now);
+    return prepare_key(queued, false);
+}
+
+// The key loop asks: check what the last command did, then hand the next key (queued: an Esc
+// already waiting, which the loop takes instead). Returns false when the input has run out
+// and the run is to end.
+bool key_loop_step(KeyCode queued) {
     bool open = file_open();
     Bytes now;
     if (open) {
@@ -1124,19 +1511,56 @@ bool key_loop_step() {
         fz.write_budget_set = true;
         store.fake_write_budget = fz.write_budget;
     }
+    return prepare_key(queued, true);
+}
 
-    KeyCode k = fz.phase == PHASE_RUN ? next_input_key() : 0;
+// Chooses the next key of the loop (queued: the Esc already waiting) and notes the state
+// before it; false when the input has run out.
+bool prepare_key(KeyCode queued, bool in_loop) {
+    fz.escape_looks = 0;  // an Esc armed for the last command is forgotten
+    KeyCode k = queued != 0 ? queued : fz.phase == PHASE_RUN ? next_input_key() : 0;
     if (k == 0) {
         return false;
     }
     fz.before = Before{};
     fz.before.key = k;
     fz.before.exit_key = k == KEY_ESC || k == KEY_ALT_X || k == KEY_ALT_A;
-    if (open) {
+    if (file_open()) {
         prepare_before(k);
     }
-    hand_key(k, true);
+    if (queued == 0) {
+        hand_key(k, in_loop);
+    }
     return true;
+}
+
+// The memory backend is asked whether a key waits: an Esc armed by the input is queued at
+// the chosen look.
+void ready_hook() {
+    // Not during a save: its bottom line gets a key of its own (save_line_shown).
+    if (fz.phase == PHASE_RUN && !is_save_key(fz.before.key) && fz.escape_looks > 0 &&
+        --fz.escape_looks == 0) {
+        fz.escape_waiting = true;
+        hand_key(KEY_ESC, false);
+    }
+}
+
+// True when the bottom row shows the line of a save without leaving (written, or nothing to
+// write), which waits for a key.
+bool save_line_shown() {
+    static const char* const LINES[] = {CP(" Файл записан"), CP(" Файл не изменён")};
+    for (const char* line : LINES) {
+        size_t n = strlen(line);
+        bool same = true;
+        for (size_t i = 0; i < n && same; ++i) {
+            same =
+                screen_char(VIDEO_ROWS - 1, static_cast<int>(i)) == static_cast<uint8_t>(line[i]);
+        }
+        if (same) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // The hook the memory backend calls before every key. The run ends by a longjmp from here,
@@ -1152,18 +1576,43 @@ void key_hook() {
     }
     update_disk_free();
     check_store();
+    // An Esc queued by ready_hook is the key this wait takes.
+    KeyCode queued = fz.escape_waiting ? KEY_ESC : 0;
+    fz.escape_waiting = false;
     if (fz.phase == PHASE_FINAL) {
         expect_true(++fz.final_keys <= MAX_FINAL_KEYS, "the closing save keeps asking");
-        hand_key(KEY_ESC, false);
+        if (queued == 0) {
+            hand_key(KEY_ESC, false);
+        }
         return;
     }
     if (in_loop) {
-        if (!key_loop_step()) {
+        if (!key_loop_step(queued)) {
             longjmp(fz.leave, 1);
         }
         return;
     }
+    if (fz.phase == PHASE_RUN && fz.before.expect == EXPECT_REPLACE && file_open()) {
+        int64_t count = shown_replace_count();
+        if (count >= 0) {
+            if (!replace_count_step(count, queued)) {
+                // Out of input at the count line: Esc ends it, and then acts at the loop.
+                fz.phase = PHASE_DRAIN;
+                (void)prepare_key(KEY_ESC, false);
+                hand_key(KEY_ESC, false);
+            }
+            return;
+        }
+    }
+    if (save_line_shown()) {
+        hand_key(KEY_NOTHING, false);  // the save is checked on its own at the key loop
+        return;
+    }
     fz.before.dialog_keys++;
+    if (queued != 0) {
+        fz.before.escape_taken = true;
+        return;
+    }
     KeyCode k = fz.phase == PHASE_RUN ? next_input_key() : 0;
     if (k == 0) {
         // Out of input inside a dialog: Esc must lead back to the key loop.
@@ -1243,18 +1692,20 @@ void finish_open_file() {
         }
         while (history_can_undo()) {
             expect_true(undo_command(), "Ctrl-Z refused a step it could take back");
-            expect_true(history.position + 1 == fz.step, "Ctrl-Z did not take one step back");
-            --fz.step;
+            expect_true(history.position == step_edge_before(fz.step),
+                        "Ctrl-Z did not take one step back");
+            fz.step = history.position;
             expect_step(read_content(true), "undoing every step: a step's content is wrong");
         }
-        expect_true(fz.step == 0 && (s->flags & FLAG_MODIFIED) == 0,
-                    "undoing every step left the file modified");
+        expect_true(fz.step == 0 && ((s->flags & FLAG_MODIFIED) != 0) == (fz.saved_step != 0),
+                    "undoing every step: the modified flag is not as the saves left it");
         if (store.page_dirty) {
             expect_true(transfer_page(TRANSFER_WRITE) == 1, "writing the page back failed");
         }
         content = read_content(false);
         expect_true(same_content(fz.steps[0], content),
-                    "undoing every step: not the file as loaded");
+                    "undoing every step: not the file as loaded (or as a save ending the "
+                    "history left it)");
     }
 
     std::string name = s->name;
@@ -1269,10 +1720,12 @@ void finish_open_file() {
     Bytes saved;
     expect_true(read_bytes(name.c_str(), &saved), "the saved file cannot be read");
     expect_true(same_content(content, saved), "the saved file differs from the content");
-    if (work_copy && old_exists) {
+    if (work_copy && old_exists && fz.bak != BAK_NONE) {
+        // The first save of the open file keeps the old file; after one the ".bak" stays.
         Bytes bak;
-        expect_true(read_bytes(backup, &bak) && bak == old,
-                    "the backup does not hold the file as it was before the save");
+        const Bytes& expected = fz.bak == BAK_KEPT ? fz.bak_bytes : old;
+        expect_true(read_bytes(backup, &bak) && bak == expected,
+                    "the backup does not hold the file as it was before the first save");
     }
     check_leftovers(true);
 }
@@ -1292,6 +1745,17 @@ void run_input(const uint8_t* data, size_t size, Phase phase) {
     Bytes first = make_bytes(length, header[2]);
     Bytes second = make_bytes((header[3] & 4) != 0 ? 0 : (header[2] * 37u) % 600,
                               static_cast<uint8_t>(header[2] + 1));
+    if ((header[3] & 0x80) != 0 && (header[3] & 4) == 0) {
+        // b.bin is a.bin changed in a few places and of another length (up to 1,000 bytes
+        // shorter or longer), so that F8 and F9 scan far, across windows, to the end.
+        second = first;
+        second.resize(static_cast<size_t>(
+            std::max<int64_t>(0, static_cast<int64_t>(length) + (header[2] % 21 - 10) * 100)));
+        for (size_t i = header[2] % 7; i < std::min(first.size(), second.size());
+             i += 1500 + header[2] * 11u) {
+            second[i] = static_cast<uint8_t>(second[i] ^ 0x5A);
+        }
+    }
     expect_true(write_bytes(EDITED_NAME, first) && write_bytes(SECOND_NAME, second),
                 "cannot write the starting files");
     static constexpr uint64_t ROOM[4] = {ROOM_PLENTY, ROOM_SOME, ROOM_LITTLE, 0};
@@ -1317,12 +1781,19 @@ void run_input(const uint8_t* data, size_t size, Phase phase) {
     fz.known.clear();
     fz.step = 0;
     fz.steps_valid = false;
+    fz.digit_open = DIGIT_UNKNOWN;
+    fz.escape_looks = 0;
+    fz.escape_waiting = false;
     fz.undo_all = (header[3] & 0x40) != 0;
+    fz.saved_step = 0;
+    fz.bak = BAK_NOT_SAVED;
+    fz.bak_bytes.clear();
     fz.before = Before{};
 
     platform_reset();
     platform.backend = PLATFORM_MEMORY;
     platform.key_hook = key_hook;
+    platform.ready_hook = ready_hook;
     update_disk_free();
 
     volatile bool left = false;
@@ -1347,6 +1818,7 @@ void run_input(const uint8_t* data, size_t size, Phase phase) {
         check_leftovers(false);
     }
     platform.key_hook = nullptr;
+    platform.ready_hook = nullptr;
     clean_directory();
     if (chdir(old_cwd) != 0) {
         fail("cannot go back to the working directory");

@@ -3,7 +3,7 @@
 
 Each seed is the input header (length of the edited file, seed byte, option byte) and one
 byte per key, the key's index in KEY_TABLE of fuzz_keys.cpp (read from that file, so the
-seeds follow the table). Usage: make_seeds.py [OUT_FOLDER]  (default: corpus/ beside it).
+seeds follow the table); "Esc-later:N" is Esc-later with N = 1, 4, 16 or 64 looks. Usage: make_seeds.py [OUT_FOLDER]  (default: corpus/ beside it).
 """
 import ast
 import os
@@ -15,7 +15,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # name: (file length, seed byte, options byte, keys)
 # options: bits 0-1 free space (0 plenty, 1 some, 2 little, 3 too little for a copy),
 # bit 2 the second file is empty, bits 3-5 n: the store writes only n x 700 bytes more,
-# bit 6 every step undone before the closing save.
+# bit 6 every step undone before the closing save, bit 7 b.bin is a.bin with a few bytes changed
+# and another length.
 SEEDS = {
     "type_hex": (100, 0, 0, ['"0"', '"1"', '"a"', '"c"', "Right", '"f"', '"E"', '"g"', "Left",
                              '"7"', "Down", '"9"', '"A"', "Enter", "Space"]),
@@ -100,6 +101,38 @@ SEEDS = {
     "undo_marking_switch": (200, 0, 0, ['"5"', "F3", "Right", "Ctrl-Z", "Ctrl-Y", "F3",
                                         "Ctrl-Z", "Alt-L", '"b.bin" Enter', "Enter", "Ctrl-Z",
                                         "F6", "Ctrl-Z", "Alt-X", "Enter"]),
+    # saving without leaving: saves between edits, undo and redo across them, a save at an
+    # earlier step, leaving after a save
+    "save_keep": (3000, 1, 0x40, ['"1"', '"2"', "Ctrl-S", "F3", "Down", "F3", "Del", "Enter",
+                                  "Alt-S", "PgDn", '"a"', "Ctrl-S", "Ctrl-Z", "Ctrl-Z",
+                                  "Ctrl-Z", "Ctrl-S", "Ctrl-Y", "Ctrl-Y", "Ctrl-S", "Ctrl-Z",
+                                  "Ins", "Ctrl-S", "Ctrl-S", '"f"']),
+    "save_keep_leave": (500, 2, 0, ['"7"', "Ctrl-S", '"9"', "Ctrl-Z", "Esc", "Enter"]),
+    # no room for the old version: " Нет " to keeping the source writes into the file itself
+    # and ends the history; the next save makes the ".bak"
+    "save_keep_no_room": (4000, 3, 3, ['"1"', "F3", '"300" Enter', "F3", "Del", "Enter",
+                                       "Ctrl-S", "Right", "Enter", '"2"', "Ctrl-Z", "Ctrl-Z",
+                                       "Ctrl-S", "Enter"]),
+    # " Все " over matches a few hundred bytes apart, across the windows, then undone and redone
+    "replace_all_sparse": (5000, 5, 0x40, ["F7", '"a"', '"c"', "Enter", '"g"', '"x"', "Enter",
+                                           "Right", "Enter", "Down", "Ctrl-Z", "Ctrl-Y", "F7",
+                                           "Enter", "Backspace", "Enter", "Right", "Enter",
+                                           "Down"]),
+    # Esc while " Все " runs, and at the questions
+    "replace_all_esc": (5000, 5, 0, ["F7", '"a"', "Enter", '"Z"', "Enter", "Right",
+                                     "Esc-later:16", "Enter", "Down", "Ctrl-Home", "F7", "Enter",
+                                     '"Z"', '"Z"', "Enter", "Enter", "Left", "Enter", "Right",
+                                     "Esc-later:4", "Enter", "Up", "Ctrl-Z"]),
+    # a digit that keeps its nibble: each byte typed is its own step
+    "undo_equal_digits": (100, 3, 0, ["Right"] * 8 + ['"A"', '"f"', "Left", "Left", '"A"',
+                                                      '"0"', "Ctrl-Z", "Ctrl-Z", "Ctrl-Y",
+                                                      '"5"', "Left", '"1"', "Right", '"A"',
+                                                      "Ctrl-Z"]),
+    # the other file is this one changed in a few places, 700 bytes shorter
+    "compare_other_length": (4000, 3, 0x80, ["F8", "F8", "F8", "F8", "Ctrl-End", "F9", "F9",
+                                             "F9", "Alt-L", '"b.bin" Enter', "F8", "F8", "F8",
+                                             "F8", "F8", "Esc-later:1", "F9", "Ctrl-End", "F9",
+                                             "F6", "Enter", "Ctrl-End", "F8", "F9"]),
 }
 
 
@@ -119,10 +152,15 @@ def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "corpus")
     os.makedirs(out, exist_ok=True)
     names = key_table()
+    looks = {1: 0, 4: 1, 16: 2, 64: 3}
     for seed, (length, seed_byte, options, keys) in SEEDS.items():
         data = bytearray([length & 0xFF, length >> 8, seed_byte, options])
         for key in keys:
-            data.append(names.index(key))
+            if key.startswith("Esc-later:"):
+                data.append(names.index("Esc-later") +
+                            len(names) * looks[int(key.split(":")[1])])
+            else:
+                data.append(names.index(key))
         with open(os.path.join(out, "seed_" + seed), "wb") as f:
             f.write(data)
     print(f"{len(SEEDS)} seeds written to {out}")

@@ -66,10 +66,13 @@ TEST(KeyDecodeTest, Characters) {
         {0x0451, 0xF1},
         {0x2591, 0xB0},
         {0x00A0, 0xFF},
-        {0x4E2D, 0},
+        // A character CP866 lacks is a wide key (the character + 0x80) for the set on show
+        // to take or refuse; beyond U+7F7F there is none.
+        {0x4E2D, 0x4E2D + 0x80},
+        {0x20AC, 0x20AC + 0x80},
         {0x1F600, 0},
         // 8-bit meta as XTerm sends it: Alt-x is 0xF8 (ø), Alt-n 0xEE, Alt-H 0xC8, Alt-<
-        // 0xBC; the Latin-1 characters CP866 has stay themselves, the others are dropped.
+        // 0xBC; the Latin-1 characters CP866 has stay themselves, the others are wide keys.
         {0x00F8, -45},
         {0x00EE, -49},
         {0x00C8, -35},
@@ -81,12 +84,33 @@ TEST(KeyDecodeTest, Characters) {
         {0x00B0, 0xF8},
         {0x00B7, 0xFA},
         {0x00A4, 0xFD},
-        {0x00B1, 0},
-        {0x00BF, 0},
+        {0x00B1, 0x00B1 + 0x80},
+        {0x00BF, 0x00BF + 0x80},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(decode_character(c.ch), c.key) << std::hex << static_cast<uint32_t>(c.ch);
     }
+}
+
+// A character of the set on show is typed, never read as 8-bit meta; the others still are.
+TEST(KeyDecodeTest, CharactersOfTheSetOnShowAreTyped) {
+    platform.typed_in_set = [](char32_t ch) { return ch >= 0xA0 && ch <= 0xFF; };  // Latin-1
+    EXPECT_EQ(decode_character(0x00F8), 0x00F8 + 0x80);                            // ø, not Alt-X
+    EXPECT_EQ(decode_character(0x00E9), 0x00E9 + 0x80);                            // é, not Alt-I
+    EXPECT_EQ(decode_character(0x0410), 0x80);                         // А keeps its CP866 code
+    platform.typed_in_set = [](char32_t ch) { return ch == 0x20AC; };  // a set without ø
+    EXPECT_EQ(decode_character(0x00F8), -45);
+    platform.typed_in_set = nullptr;
+}
+
+// The BIOS word carries every key and gives it back: characters, extended keys, wide keys.
+TEST(KeyDecodeTest, BiosWordsCarryWideKeys) {
+    const int16_t keys[] = {'a', 0x80, 0xFF, 1, 27, -59, -119, -255, 0x100, 0x20AC + 0x80, 0x7FFF};
+    for (int16_t key : keys) {
+        EXPECT_EQ(key_code_of_word(bios_key_word(key)), key) << key;
+    }
+    EXPECT_EQ(bios_key_word('a'), 0x0061);
+    EXPECT_EQ(bios_key_word(-59), 59 << 8);
 }
 
 TEST(KeyDecodeTest, WhatFollowsAnEsc) {
@@ -136,7 +160,7 @@ TEST(KeyDecodeTest, WhatFollowsAnEsc) {
         {"[99~", {}},                // unknown: nothing
         {"[1;5X", {}},
         // rxvt, PuTTY, the VT220: ESC [ 25 ~ .. ESC [ 34 ~ are Shift-F3 .. Shift-F10.
-        {"[23~", {-133}},            // F11 (Shift-F1 there too: taken as F11)
+        {"[23~", {-84}},             // Shift-F1 of rxvt and the VT220 (and xterm's F11)
         {"[25~", {-86}},
         {"[26~", {-87}},
         {"[28~", {-88}},

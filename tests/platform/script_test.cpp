@@ -31,6 +31,9 @@ TEST(ScriptParseTest, TokensGiveTheirKeys) {
         {"#-59 #65 #+7 #255 #-255", {-59, 65, 7, 255, -255}},
         {"  \n\tEsc\r\n\n  F2  ", {27, -60}},
         {"\"╔═╗\" \"☺\"", {0xC9, 0xCD, 0xBB, 0x01}},
+        // Characters CP866 lacks are wide keys: the character + 0x80.
+        {"\"é€„\"", {0xE9 + 0x80, 0x20AC + 0x80, 0x201E + 0x80}},
+        {"\"中\"", {0x4E2D + 0x80}},
         {"", {}},
     };
     for (const ScriptCase& c : cases) {
@@ -62,7 +65,8 @@ TEST(ScriptParseTest, BadTokensAreNamed) {
         {"\"abc", "\"abc"},
         {"\"abc\"Enter", "\"abc\"Enter"},
         {"\"a\\nb\"", "\\n"},
-        {"\"中\"", "中"},
+        {"\"😀\"", "😀"},  // beyond the wide keys (U+7F7F)
+        {"\"\xff\"", "\xff"},
     };
     for (const BadCase& c : cases) {
         std::vector<int16_t> keys;
@@ -70,6 +74,50 @@ TEST(ScriptParseTest, BadTokensAreNamed) {
         EXPECT_EQ(script_parse(c.text, &keys, &error), 1) << c.text;
         EXPECT_NE(error.find(c.named), std::string::npos) << c.text << " -> " << error;
     }
+}
+
+TEST(ScriptParseTest, EventTokensCarryTheirData) {
+    std::vector<int16_t> keys;
+    std::vector<InputEvent> events;
+    std::string error;
+    ASSERT_EQ(script_parse("Right Paste\"a 1\\n中\\t\\\"\" Click:4,12 WheelUp WheelDown "
+                           "Paste\"\" Click:24,79 \"x\"",
+                           &keys, &error, &events),
+              0)
+        << error;
+    EXPECT_EQ(keys, (std::vector<int16_t>{-77, EVENT_PASTE, EVENT_CLICK, EVENT_WHEEL_UP,
+                                          EVENT_WHEEL_DOWN, EVENT_PASTE, EVENT_CLICK, 'x'}));
+    ASSERT_EQ(events.size(), 6u);
+    EXPECT_EQ(events[0].text, U"a 1\r中\t\"");  // \n is the line end a terminal sends
+    EXPECT_EQ(events[1].row, 4);
+    EXPECT_EQ(events[1].col, 12);
+    EXPECT_EQ(events[4].text, U"");
+    EXPECT_EQ(events[5].row, 24);
+    EXPECT_EQ(events[5].col, 79);
+}
+
+TEST(ScriptParseTest, BadEventTokensAreNamed) {
+    struct BadCase {
+        const char* text;
+        const char* named;
+    };
+    const BadCase cases[] = {
+        {"Click:4", "Click:4"},       {"Click:a,1", "Click:a,1"}, {"Click:1,2,3", "Click:1,2,3"},
+        {"Click:-1,2", "Click:-1,2"}, {"Paste\"abc", "Paste"},    {"Paste\"a\\x\"", "\\x"},
+        {"Wheelup", "Wheelup"},
+    };
+    for (const BadCase& c : cases) {
+        std::vector<int16_t> keys;
+        std::vector<InputEvent> events;
+        std::string error;
+        EXPECT_EQ(script_parse(c.text, &keys, &error, &events), 1) << c.text;
+        EXPECT_NE(error.find(c.named), std::string::npos) << c.text << " -> " << error;
+    }
+    // Where no events can go, an event token is refused too.
+    std::vector<int16_t> keys;
+    std::string error;
+    EXPECT_EQ(script_parse("WheelUp", &keys, &error), 1);
+    EXPECT_NE(error.find("WheelUp"), std::string::npos);
 }
 
 TEST(ScriptParseTest, ReadsAFileAndReportsAMissingOne) {

@@ -181,11 +181,11 @@ TEST_F(ServicesTest, StdoutTextIsUtf8WithLineFeeds) {
     ASSERT_GE(fd, 0);
     dup2(fd, STDOUT_FILENO);
     close(fd);
-    dos_write_stdout(CP("\n Для возвpата в pедактоp введите EXIT\n"));
+    dos_write_stdout(CP("\n Для возвpата в pедактоp введите exit\n"));
     std::fflush(stdout);
     dup2(saved, STDOUT_FILENO);
     close(saved);
-    EXPECT_EQ(contents(out), "\n Для возвpата в pедактоp введите EXIT\n");
+    EXPECT_EQ(contents(out), "\n Для возвpата в pедактоp введите exit\n");
 }
 
 }  // namespace

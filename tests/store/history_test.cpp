@@ -255,6 +255,49 @@ TEST_F(HistoryTest, ASecondDigitJoinsItsFirstOnlyWhenNothingCameBetween) {
     ASSERT_TRUE(close_file(false));
 }
 
+// Two bytes typed at one address, digit by digit, one after the other: each byte that changed
+// is one step of its own, whatever the digits' values (a digit may leave its nibble as it was,
+// so that a byte's first or second digit changes nothing).
+TEST_F(HistoryTest, EachTypedByteIsOneStepWhateverItsDigits) {
+    const uint8_t digits[] = {0x0, 0x5, 0xA, 0xF};
+    for (int original : {0x00, 0x5F, 0xA0, 0xAF}) {
+        for (int combination = 0; combination < 256; ++combination) {
+            open(Bytes(64, static_cast<uint8_t>(original)));
+            page_around(10);
+            auto type = [&](int which, bool first) {
+                uint8_t digit = digits[(combination >> (2 * which)) & 3];
+                uint8_t now = content()[10];
+                auto value = static_cast<uint8_t>(first ? (digit << 4) | (now & 0x0F)
+                                                        : (now & 0xF0) | digit);
+                ASSERT_EQ(history_replace(10, 1, source_memory(&value, 1),
+                                          first ? HISTORY_FIRST_DIGIT : HISTORY_SECOND_DIGIT),
+                          REPLACE_DONE);
+            };
+            type(0, true);
+            type(1, false);
+            uint8_t first_byte = content()[10];
+            type(2, true);
+            type(3, false);
+            uint8_t second_byte = content()[10];
+            uint32_t steps =
+                (first_byte != original ? 1u : 0u) + (second_byte != first_byte ? 1u : 0u);
+            SCOPED_TRACE(::testing::Message() << std::hex << "original " << original << " typed "
+                                              << int{first_byte} << " then " << int{second_byte});
+            EXPECT_EQ(history.position, steps);
+            if (second_byte != first_byte) {
+                EXPECT_EQ(history_undo(nullptr), HISTORY_DONE);
+                EXPECT_EQ(content()[10], first_byte);
+            }
+            if (first_byte != original) {
+                EXPECT_EQ(history_undo(nullptr), HISTORY_DONE);
+                EXPECT_EQ(content()[10], original);
+            }
+            EXPECT_FALSE(history_can_undo());
+            ASSERT_TRUE(close_file(false));
+        }
+    }
+}
+
 TEST_F(HistoryTest, ANewChangeEndsTheRedoStepsAndAnUnchangedByteMakesNoStep) {
     open(pattern(3000, 6));
     change(5, 0, pattern(10, 1));

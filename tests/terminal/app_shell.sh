@@ -11,7 +11,7 @@ test_shell_and_back() {
 
     # The editor's screen goes, the greeting is written on the normal screen, the shell runs.
     send M-d
-    wait_for "введите EXIT" || return
+    wait_for "введите exit" || return
     wait_for "inner$" || return
     send_text "echo made-in-shell; exit"
     send Enter

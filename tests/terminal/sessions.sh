@@ -1,6 +1,7 @@
 # Whole editing sessions in a real terminal: browsing and typing, the block commands, the
-# search, a decimal edit, switching files, help and the shell, a resize; every session ends
-# with the files on disk compared byte for byte with what the keys must have made of them.
+# search, a decimal edit, switching files, help and the shell, a resize, saving without
+# leaving; every session ends with the files on disk compared byte for byte with what the keys
+# must have made of them.
 
 # A file of n bytes of a repeating pattern, in the scratch folder.
 session_data() {
@@ -653,7 +654,7 @@ test_session_help_and_shell() {
     wait_cursor 7 16 || return
 
     send M-d
-    wait_for "Для возвpата в pедактоp введите EXIT" || return
+    wait_for "Для возвpата в pедактоp введите exit" || return
     wait_for "inner$" || return
     send_text "exit"
     send Enter
@@ -714,4 +715,68 @@ test_session_resize() {
     send Enter
     stop 0
     expect_file data.bin original.bin
+}
+
+# Saving without leaving: Ctrl-S (the raw byte 0x13, which no flow control may take) and
+# Alt-S (Esc s) save, the key after the bottom line acts, undo and redo cross both saves, a
+# save at an earlier step writes that content, and leaving asks no save question when nothing
+# changed since.
+
+# Writes MODEL.bin: the scratch folder's original.bin with bytes set at addresses
+# (ADDRESS=HEX ...).
+saving_model() {
+    local out=$1; shift
+    (cd "$KT_DIR" && python3 - "$out" "$@" <<'PY'
+import sys
+data = bytearray(open("original.bin", "rb").read())
+for change in sys.argv[2:]:
+    address, value = change.split("=")
+    data[int(address)] = int(value, 16)
+open(sys.argv[1], "wb").write(data)
+PY
+    )
+}
+
+test_session_saving_without_leaving() {
+    scratch
+    session_data data.bin 5000
+    cp "$KT_DIR/data.bin" "$KT_DIR/original.bin"
+    saving_model first.bin 0=41
+    saving_model second.bin 0=41 1=42
+    start data.bin
+    wait_line 4 "  0000000   03 0A 11 18" || return
+
+    send_text "41"
+    send C-s
+    wait_line 24 " Файл записан: $KT_DIR/data.bin" || return
+    expect_file data.bin first.bin
+    expect_file data.bak original.bin
+    # The key that ends the line acts: the next byte is typed.
+    send_text "42"
+    wait_line 4 "  0000000   41 42 11 18" || return
+    wait_gone "Файл записан:" || return
+    send M-s
+    wait_line 24 " Файл записан: $KT_DIR/data.bin" || return
+    expect_file data.bin second.bin
+    expect_file data.bak original.bin
+
+    # Back across both saves, forward one step, and a save there.
+    send C-z C-z
+    wait_line 4 "  0000000   03 0A 11 18" || return
+    send C-y
+    wait_line 4 "  0000000   41 0A 11 18" || return
+    send C-s
+    wait_line 24 " Файл записан: $KT_DIR/data.bin" || return
+    expect_file data.bin first.bin
+    expect_file data.bak original.bin
+    # Nothing changed since: nothing written, and leaving asks only whether to leave.
+    send C-s
+    wait_line 24 " Файл не изменён, записывать нечего." || return
+    send M-x
+    wait_for "Вы хотите выйти" || return
+    expect_screen_has "из pедактоpа?"
+    send Enter
+    stop 0
+    expect_file data.bin first.bin
+    expect_file data.bak original.bin
 }

@@ -97,7 +97,7 @@ terminals_session() {
     wait_gone "Нажмите любую клавишу." || return
 
     # F2 into the character field; there the keys that mean nothing to the editor (F10,
-    # the Shift-F keys but Shift-F5) must not act, nor type anything; F2 back proves they
+    # the Shift-F keys but Shift-F1 and Shift-F5) must not act, nor type anything; F2 back proves they
     # were read.
     send Down
     wait_cursor_at 5 12 "Down" || return
@@ -105,7 +105,7 @@ terminals_session() {
     wait_cursor_col 62 "F2" || return
     local before=$KT_DIR/.before
     snapshot "$before"
-    for key in "${F[9]}" "${SF[0]}" "${SF[1]}" "${SF[2]}" "${SF[3]}" "${SF[5]}" "${SF[6]}" \
+    for key in "${F[9]}" "${SF[1]}" "${SF[2]}" "${SF[3]}" "${SF[5]}" "${SF[6]}" \
         "${SF[7]}" "${SF[8]}" "${SF[9]}"; do
         [ "$key" = "$SHIFT_F5_TOO" ] && continue
         send_bytes "$key"
@@ -116,6 +116,12 @@ terminals_session() {
     wait_screen "$before" || { fail "an unbound F or Shift-F key acted"; return; }
     send_bytes "${F[1]}"
     wait_cursor_col 12 "F2" || return
+    # Shift-F1: the help, as F1 (for terminals that keep F1 for themselves); Esc closes it.
+    snapshot "$KT_DIR/.before_help"
+    send_bytes "${SF[0]}"
+    wait_for "Помощь" || return
+    send Escape
+    wait_screen "$KT_DIR/.before_help" || { fail "the help of Shift-F1 did not close"; return; }
 
     # F3: the length prompt; Esc takes it back.
     send_bytes "${F[2]}"

@@ -174,6 +174,8 @@ std::string end_row(const std::string& address_column) {
 // Header row 1: the full address (or blanks), then the percentage at column 74.
 std::string header_row(const std::string& full_address, const char* percent) {
     std::string s = "  " + full_address;
+    s.resize(62, ' ');
+    s += "CP866";  // the character set's name above the character field
     s.resize(74, ' ');
     return row_text(s + percent);
 }

@@ -493,7 +493,7 @@ TEST_F(ViewTest, LongFileNameStaysOnTheHeaderRow) {
     EXPECT_EQ(row.substr(0, 6), CP(" Файл="));
     EXPECT_EQ(row.substr(6), "..." + name.substr(name.size() - 71));
     EXPECT_EQ(screen_row(3), before_numbers) << "the column numbers are not overwritten";
-    EXPECT_EQ(screen_row(2).substr(0, 74), std::string(74, ' '));
+    EXPECT_EQ(screen_row(2).substr(0, 74), std::string(62, ' ') + "CP866" + std::string(7, ' '));
     // A short name blanks what the long one left.
     snprintf(store.current->name, sizeof store.current->name, "%s", "/x.bin");
     show_loaded_file();

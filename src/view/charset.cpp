@@ -1,0 +1,84 @@
+// The character set of the character field: which one the current file shows, Ctrl-K to
+// the next, its name on the header, the cells of the field and the bytes of a typed key.
+#include <cstring>
+
+#include "app/app.h"
+#include "platform/charsets.h"
+#include "platform/cp866.h"
+#include "store/store.h"
+#include "view/view.h"
+#include "winlib/window.h"
+
+namespace {
+
+// Bytes around a line that decide how a UTF-8 sequence over its edges shows.
+constexpr uint64_t CONTEXT = CHARSET_CHAR_MAX - 1;
+
+}  // namespace
+
+Charset shown_charset() {
+    uint8_t set = store.current != nullptr ? store.current->charset : 0;
+    return set < CHARSET_COUNT ? static_cast<Charset>(set) : CHARSET_CP866;
+}
+
+void show_charset_name() {
+    char text[HEADER_CHARSET_WIDTH + 1];
+    std::snprintf(text, sizeof text, "%-*s", HEADER_CHARSET_WIDTH, charset_title(shown_charset()));
+    window_write_at(HEADER_CHARSET_ROW, HEADER_CHARSET_COL, text, &app.header_window);
+}
+
+void switch_charset() {
+    store.current->charset = charset_next(shown_charset());
+    show_charset_name();
+    draw_page();
+}
+
+void field_cells(uint64_t first, int count, CharsetCell* out) {
+    if (count <= 0) {
+        return;
+    }
+    const FileSlot* s = store.current;
+    uint64_t n = static_cast<uint64_t>(count);
+    // The bytes around them that the page holds: the page holds the screen and a few bytes
+    // on either side (place_page), and nothing past the file's end counts.
+    uint64_t from = first >= CONTEXT ? first - CONTEXT : 0;
+    if (from < s->page_base) {
+        from = s->page_base < first ? s->page_base : first;
+    }
+    uint64_t to = first + n + CONTEXT;
+    uint64_t page_end = s->page_base + store.page_length;
+    if (to > s->length) {
+        to = s->length;
+    }
+    if (to > page_end && page_end >= first + n) {
+        to = page_end;
+    }
+    uint8_t bytes[LINE_BYTES + 2 * CONTEXT];
+    size_t length = static_cast<size_t>(to - from);
+    if (length > sizeof bytes) {
+        length = sizeof bytes;
+    }
+    for (size_t i = 0; i < length; ++i) {
+        bytes[i] = page_byte(from + i);
+    }
+    charset_cells(shown_charset(), bytes, length, static_cast<size_t>(first - from),
+                  static_cast<size_t>(n), out);
+}
+
+int key_bytes(KeyCode key, uint8_t* out) {
+    Charset set = shown_charset();
+    if (set == CHARSET_CP866) {
+        // The screen's own code page: every character key is its byte, as it always was.
+        if (key < 32 || key > 255) {
+            return 0;
+        }
+        out[0] = static_cast<uint8_t>(key);
+        return 1;
+    }
+    char32_t ch = key_character(key);
+    return ch == 0 ? 0 : charset_encode(set, ch, out);
+}
+
+bool typed_in_shown_set(char32_t ch) {
+    return charset_has(shown_charset(), ch);
+}
