@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "blocks/blocks.h"
@@ -486,6 +488,33 @@ void hangup_cleanup(int reason) {
 
 namespace {
 
+// Removes what runs that are gone left behind for this start (their temporary files, a
+// save's new file or backup link) and says in one line what went, on standard error before
+// the screen is taken, beside the editor's other notes there.
+void report_cleaned_leftovers(const char* file_argument) {
+    char name[PATH_MAX];
+    const char* edited = nullptr;
+    if (file_argument != nullptr && strlen(file_argument) < sizeof name) {
+        current_dir_path(file_argument, name);
+        edited = name;
+    }
+    std::vector<std::string> removed = clean_leftovers(edited);
+    if (removed.empty()) {
+        return;
+    }
+    constexpr size_t NAMED = 4;  // the line names a few; a count says the rest
+    std::string line = "kiv: removed " + std::to_string(removed.size()) +
+                       (removed.size() == 1 ? " leftover" : " leftovers") +
+                       " of runs that are gone:";
+    for (size_t i = 0; i < removed.size() && i < NAMED; ++i) {
+        line += " " + name_shown(removed[i].c_str());
+    }
+    if (removed.size() > NAMED) {
+        line += " and " + std::to_string(removed.size() - NAMED) + " more";
+    }
+    fprintf(stderr, "%s\n", line.c_str());
+}
+
 // Puts the file named second on the command line into the other slot, as a file that was
 // left at its start: F6 loads it afresh with the view of a new file.
 void keep_other_file(const char* other_argument) {
@@ -518,6 +547,7 @@ int kiv_main(const char* file_argument, const char* other_argument, uint8_t char
     store.slots[0].charset = charset;
     store.slots[1].charset = charset;
     platform.typed_in_set = typed_in_shown_set;
+    report_cleaned_leftovers(file_argument);
     // 1-4: the adapter, the terminal's screen kept aside, the editor's screen.
     display_init();
     resume_screen(false);

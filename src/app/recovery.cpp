@@ -1,13 +1,17 @@
 // Nothing lost: bringing back at start-up what a killed run left in its journal, warning when
 // no room can be reserved for the journal, and keeping the unsaved content when a signal ends
 // the editor.
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
 
 #include "app/app.h"
 #include "platform/cp866.h"
@@ -15,6 +19,8 @@
 #include "store/journal.h"
 #include "store/store.h"
 #include "view/view.h"
+#include "winlib/keys.h"
+#include "winlib/window.h"
 
 namespace {
 
@@ -22,7 +28,37 @@ struct RecoveryState {
     bool due;               // a journal is to be brought back after the load
     bool old_journal_kept;  // it was, and stays until this run's own journal is written
     JournalInfo journal;    // that journal
+    bool into_copy;         // the content goes to a recovery file beside the edited one
+    uint64_t dev, ino;      // the file the load must find: the edited one, or that copy
 };
+
+// The journal's content rebuilt in the pocket (empty at start-up, where this runs), then put
+// in place of the whole content of the copy the load opened, in one change.
+RestoreResult restore_into_copy(const JournalInfo& info) {
+    FILE* scratch = store.pocket_stream;
+    FileSlot* slot = store.current;
+    if (scratch == nullptr || store.pocket_length != 0) {
+        return RESTORE_WRITE_FAILED;
+    }
+    uint64_t length = 0;
+    store.io_failed = 0;
+    bool ok = info.length <= FILE_LENGTH_MAX && journal_rebuild(info, scratch, 0, &length);
+    bool written = ok;
+    if (ok) {
+        ok = store_replace(0, slot->length, source_stream(scratch, 0, length), nullptr) ==
+             REPLACE_DONE;
+    }
+    int error = errno;
+    store.io_failed = 0;
+    fflush(scratch);
+    if (ftruncate(fileno(scratch), 0) != 0) {
+        store.io_failed = 0;  // the pocket stays counted as empty; its bytes are never read
+    }
+    if (ok) {
+        return RESTORE_DONE;
+    }
+    return error == ENOSPC ? RESTORE_NO_ROOM : written ? RESTORE_WRITE_FAILED : RESTORE_DAMAGED;
+}
 
 // Why the changes were not restored, for the message's second line.
 const char* restore_failure_text(RestoreResult result) {
@@ -42,6 +78,62 @@ const char* restore_failure_text(RestoreResult result) {
 
 RecoveryState recovery;
 
+// The recovery question's box: wide enough for a long path, one line more than the
+// question box for the journal's time.
+constexpr int BOX_TOP = 8;
+constexpr int BOX_BOTTOM = 13;
+constexpr int BOX_LEFT = 6;
+constexpr int BOX_RIGHT = 73;
+const ChoiceItem recovery_items[2] = {
+    {3, 26, CP(" Да ")},
+    {3, 33, CP(" Нет ")},
+};
+
+// text cut to width cells: its head and its tail with "..." between them.
+std::string shortened_in_middle(const std::string& text, size_t width) {
+    if (text.size() <= width || width < 5) {
+        return text.substr(0, width);
+    }
+    size_t tail = (width - 3) / 2;
+    size_t head = width - 3 - tail;
+    return text.substr(0, head) + "..." + text.substr(text.size() - tail);
+}
+
+// The journal's question: the edited file's whole path (shortened in the middle when it must
+// be), the time of the journal's last update, the question itself.
+Answer ask_about_journal(const JournalInfo& info, const char* question) {
+    Window box;
+    window_init(&box, BOX_TOP, BOX_BOTTOM, BOX_LEFT, BOX_RIGHT, 0, 0, &frame_double);
+    box.attr = app.question_box.attr;
+    box.frame_attr = app.question_box.frame_attr;
+    box.options |= WIN_NOPAD;
+    box.save_under = 1;
+    box.title = CP("Восстановление");
+    window_open(&box);
+    std::string shown(info.edited.size() + 1, '\0');
+    name_to_screen(info.edited.c_str(), shown.data(), shown.size());
+    shown.resize(strlen(shown.c_str()));
+    const char* label = CP("  Файл: ");
+    size_t width = static_cast<size_t>(BOX_RIGHT - BOX_LEFT - 1) - strlen(label) - 1;
+    window_set_pos(0, 0, &box);
+    window_puts(label, &box);
+    window_puts(shortened_in_middle(shown, width).c_str(), &box);
+    char when[64];
+    struct tm t;
+    time_t updated = static_cast<time_t>(info.updated);
+    if (localtime_r(&updated, &t) != nullptr) {
+        snprintf(when, sizeof when, CP("  Журнал от %02d.%02d.%04d %02d:%02d"), t.tm_mday,
+                 t.tm_mon + 1, t.tm_year + 1900, t.tm_hour, t.tm_min);
+    } else {
+        when[0] = 0;
+    }
+    window_write_at(1, 0, when, &box);
+    window_write_at(2, -1, question, &box);
+    int16_t chosen = choice_box(recovery_items, 2, ATTR_CHOICE, &box);
+    window_close(&box);
+    return answer_of_choice(chosen);
+}
+
 // The temporary files a journal names, for standard error.
 void list_kept_files(const char* journal) {
     const FileSlot* slot = store.current;
@@ -58,6 +150,27 @@ void list_kept_files(const char* journal) {
     }
 }
 
+// Creates the recovery file beside the edited one (exclusively, never through a link) for
+// a journal whose edited file is gone or another one; its path into name. False (and the
+// error shown) when it cannot be made.
+bool make_recovery_copy(const JournalInfo& info, char* name) {
+    char path[PATH_MAX];
+    int fd = create_beside(info.edited.c_str(), ".kiv-recovery", 0600, path);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        show_error(ERR_BAD_NAME);
+        return false;
+    }
+    close(fd);
+    recovery.dev = static_cast<uint64_t>(st.st_dev);
+    recovery.ino = static_cast<uint64_t>(st.st_ino);
+    snprintf(name, NAME_MAX_LEN + 1, "%s", path);
+    return true;
+}
+
 }  // namespace
 
 void offer_recovery(char* name) {
@@ -68,17 +181,30 @@ void offer_recovery(char* name) {
         current_dir_path(name, wanted);  // as open_by_name completes it
     }
     std::vector<JournalInfo> found = journal_find(name[0] != 0 ? wanted : nullptr);
-    const char* title = CP("Восстановление");
     for (JournalInfo& info : found) {
-        const char* path = info.edited.c_str();
         if (!info.complete) {
             // Cut short or damaged: nothing trustworthy can be rebuilt from it.
-            if (ask_about_file(title, path, CP("Журнал испорчен. Удалить ?")) == ANSWER_YES) {
+            if (ask_about_journal(info, CP("Журнал испорчен. Удалить ?")) == ANSWER_YES) {
                 journal_discard(info);
             }
             continue;
         }
-        int answer = ask_about_file(title, path, CP("изменён. Восстановить ?"));
+        if (journal_already_saved(info)) {
+            // A save finished after the journal's last update: it holds nothing unsaved.
+            journal_discard(info);
+            continue;
+        }
+        // The file the journal saw, or, when the name is gone or names another file now, a
+        // recovery file beside it: the edited name is never created nor written through.
+        EditedState state = journal_edited_state(info);
+        if (state == EDITED_UNREADABLE) {
+            show_error(ERR_READ_FAILED);  // the journal stays for a start that can look
+            continue;
+        }
+        const char* question = state == EDITED_SAME ? CP("изменён. Восстановить ?")
+                               : state == EDITED_GONE ? CP("удалён. Восстановить в копию ?")
+                                                      : CP("подменён. Восстановить в копию ?");
+        Answer answer = ask_about_journal(info, question);
         if (answer == ANSWER_NO) {
             journal_discard(info);
             continue;
@@ -89,19 +215,16 @@ void offer_recovery(char* name) {
         if (info.edited.size() > static_cast<size_t>(NAME_MAX_LEN)) {
             continue;
         }
-        struct stat st;
-        if (stat(path, &st) != 0) {
-            // The file itself is gone (deleted by another program): it is made again, empty,
-            // and receives the content when saved (a journal whose pieces read it is then
-            // refused by the rebuild).
-            FILE* made = create_new_file(path);
-            if (made == nullptr) {
-                show_error(ERR_BAD_NAME);
-                return;
+        recovery.into_copy = state != EDITED_SAME;
+        if (recovery.into_copy) {
+            if (!make_recovery_copy(info, name)) {
+                return;  // the journal stays for the next start
             }
-            fclose(made);
+        } else {
+            recovery.dev = info.edited_dev;
+            recovery.ino = info.edited_ino;
+            snprintf(name, NAME_MAX_LEN + 1, "%s", info.edited.c_str());
         }
-        snprintf(name, NAME_MAX_LEN + 1, "%s", path);
         recovery.journal = std::move(info);
         recovery.due = true;
         return;
@@ -117,9 +240,17 @@ void finish_recovery() {
     if (slot->pieces == nullptr || slot->insert_stream == nullptr) {
         return;
     }
+    if (slot->stamp.device != recovery.dev || slot->stamp.inode != recovery.ino) {
+        // The name was turned into another file between the question and the load: the
+        // content is not put into it, and the journal stays.
+        show_message(CP("Восстановление"), CP("Изменения не восстановлены:"), CP("файл подменён."));
+        return;
+    }
     // The journal's piece list becomes the slot's: only the changes are copied, so a byte
-    // restored in a file of any size takes a moment and the room of that byte.
-    RestoreResult result = journal_restore(recovery.journal);
+    // restored in a file of any size takes a moment and the room of that byte. Into a copy
+    // (the edited file gone or another one) the content is rebuilt whole instead.
+    RestoreResult result = recovery.into_copy ? restore_into_copy(recovery.journal)
+                                              : journal_restore(recovery.journal);
     if (result != RESTORE_DONE) {
         show_message(CP("Восстановление"), CP("Изменения не восстановлены:"),
                      restore_failure_text(result));

@@ -50,6 +50,12 @@ Answer ask_save_changed() {
     return choice < 0 ? ANSWER_ESC : choice == 0 ? ANSWER_NO : ANSWER_YES;
 }
 
+// The name was turned into a link or another file since the load; " Нет " is the default.
+Answer ask_save_replaced() {
+    return ask_question_default_no(CP("Запись файла"), CP("Файл подменён !"),
+                                   CP("Заменить его новым ?"));
+}
+
 Answer ask_read_only() {
     return ask_question_default_no(nullptr, CP("Файл только для чтения."), CP("Записать ?"));
 }
@@ -70,8 +76,8 @@ void end_progress() {
 }
 
 const StoreUi APP_STORE_UI = {
-    show_error,    ask_disk_space, report_changed, ask_save_changed, ask_read_only,
-    show_progress, end_progress,   cursor_hide,    cursor_show,
+    show_error,    ask_disk_space, report_changed, ask_save_changed, ask_save_replaced,
+    ask_read_only, show_progress,  end_progress,   cursor_hide,      cursor_show,
 };
 
 }  // namespace

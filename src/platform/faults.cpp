@@ -18,6 +18,8 @@
 
 FaultHook fault_hook = {false, FAULT_NONE, 0, false, 0, 0, nullptr, {0}};
 
+void (*fault_observer)(int64_t number, const char* call, const char* path) = nullptr;
+
 void fault_arm(FaultKind kind, int64_t fail_at, bool sticky) {
     fault_hook = FaultHook{true, kind, fail_at, sticky, 0, 0, nullptr, {0}};
 }
@@ -35,6 +37,9 @@ bool fault_now(const char* call, const char* path = nullptr) {
         return false;
     }
     ++fault_hook.calls;
+    if (fault_observer != nullptr) {
+        fault_observer(fault_hook.calls, call, path != nullptr ? path : "");
+    }
     bool chosen =
         fault_hook.fail_at > 0 && (fault_hook.calls == fault_hook.fail_at ||
                                    (fault_hook.sticky && fault_hook.calls > fault_hook.fail_at));
@@ -44,14 +49,16 @@ bool fault_now(const char* call, const char* path = nullptr) {
     if (fault_hook.kind == FAULT_KILL) {
         raise(SIGKILL);
     }
-    ++fault_hook.failed;
+    errno = fault_hook.kind == FAULT_ENOSPC ? ENOSPC : EIO;
+    if (++fault_hook.failed > 1) {
+        return true;  // the first failure is the one noted
+    }
     fault_hook.failed_call = call;
     size_t length = path != nullptr ? strlen(path) : 0;
     size_t keep =
         length < sizeof fault_hook.failed_path ? length : sizeof fault_hook.failed_path - 1;
     memcpy(fault_hook.failed_path, path != nullptr ? path + length - keep : "", keep);
     fault_hook.failed_path[keep] = 0;
-    errno = fault_hook.kind == FAULT_ENOSPC ? ENOSPC : EIO;
     return true;
 }
 
@@ -73,6 +80,11 @@ bool fault_now_fd(const char* call, int fd) {
 // The real calls (the linker's names for the functions the wrapped references had).
 extern "C" {
 int __real_open64(const char* path, int flags, ...);
+int __real_openat64(int dir, const char* path, int flags, ...);
+int __real_fstatat64(int dir, const char* path, struct stat* st, int flags);
+int __real_renameat(int from_dir, const char* from, int to_dir, const char* to);
+int __real_linkat(int from_dir, const char* from, int to_dir, const char* to, int flags);
+int __real_unlinkat(int dir, const char* path, int flags);
 FILE* __real_fopen64(const char* path, const char* mode);
 int __real_close(int fd);
 int __real_fclose(FILE* stream);
@@ -109,6 +121,33 @@ int __wrap_open64(const char* path, int flags, ...) {
         va_end(args);
     }
     return fault_now("open64", path) ? -1 : __real_open64(path, flags, mode);
+}
+
+int __wrap_openat64(int dir, const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, unsigned int));
+        va_end(args);
+    }
+    return fault_now("openat64", path) ? -1 : __real_openat64(dir, path, flags, mode);
+}
+
+int __wrap_fstatat64(int dir, const char* path, struct stat* st, int flags) {
+    return fault_now("fstatat64", path) ? -1 : __real_fstatat64(dir, path, st, flags);
+}
+
+int __wrap_renameat(int from_dir, const char* from, int to_dir, const char* to) {
+    return fault_now("renameat", to) ? -1 : __real_renameat(from_dir, from, to_dir, to);
+}
+
+int __wrap_linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+    return fault_now("linkat", to) ? -1 : __real_linkat(from_dir, from, to_dir, to, flags);
+}
+
+int __wrap_unlinkat(int dir, const char* path, int flags) {
+    return fault_now("unlinkat", path) ? -1 : __real_unlinkat(dir, path, flags);
 }
 
 FILE* __wrap_fopen64(const char* path, const char* mode) {

@@ -33,11 +33,15 @@ struct FaultHook {
     bool sticky;      // every call from fail_at on fails, not only that one
     int64_t calls;    // calls counted since fault_arm
     int64_t failed;   // calls that were made to fail
-    const char* failed_call;  // the name of the last one ("pwrite64", "rename" ...), or null
+    const char* failed_call;  // the name of the first one ("pwrite64", "rename" ...), or null
     char failed_path[256];    // the path it was given (its end), or "" for a descriptor's call
 };
 
 extern FaultHook fault_hook;
+// Called with every call counted (its number, its name, the path it was given or the file of
+// its descriptor): a test's log of the calls an operation makes; null = none. fault_arm leaves
+// it as it is.
+extern void (*fault_observer)(int64_t number, const char* call, const char* path);
 
 // Starts counting from zero; the fail_at-th call (and with sticky every later one) fails as
 // kind says. fail_at 0 only counts.

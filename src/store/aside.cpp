@@ -368,3 +368,28 @@ bool write_zeros(FILE* target, uint64_t offset, uint64_t count) {
     }
     return true;
 }
+
+bool check_aside() {
+    const FileSlot* slot = store.current;
+    uint64_t in_memory = 0;
+    for (uint32_t i = 0; i < slot->aside_count; ++i) {
+        const AsideRange& range = slot->aside[i];
+        if (range.start >= range.end || (i > 0 && slot->aside[i - 1].end > range.start)) {
+            return false;
+        }
+        // Inside one written range.
+        uint32_t low = 0;
+        while (low < slot->written_count && slot->written[low].end < range.end) {
+            ++low;
+        }
+        if (low == slot->written_count || slot->written[low].start > range.start) {
+            return false;
+        }
+        if (range.bytes != nullptr) {
+            in_memory += range.end - range.start;
+        } else if (range.insert_offset + (range.end - range.start) > slot->insert_end) {
+            return false;
+        }
+    }
+    return in_memory == store.aside_memory;
+}

@@ -442,6 +442,13 @@ Answer ui_ask_read_only() {
     return ANSWER_ESC;
 }
 
+Answer ui_ask_save_replaced() {
+    if (installed_ui != nullptr && installed_ui->ask_save_replaced != nullptr) {
+        return installed_ui->ask_save_replaced();
+    }
+    return ANSWER_ESC;
+}
+
 Answer ui_ask_save_changed() {
     if (installed_ui != nullptr && installed_ui->ask_save_changed != nullptr) {
         return installed_ui->ask_save_changed();

@@ -133,6 +133,9 @@ FILE* readable_file(FILE* source, const char* name, const struct stat& st) {
     slot->stamp = stamp;
     slot->file_changed = 0;
     slot->reading_backup = 0;
+    remember_name_identity(slot);
+    slot->name_device = stamp.device;  // the file the load opened under the name
+    slot->name_inode = stamp.inode;
     forget_written_ranges(slot);
     slot->insert_name = slot->insert_template;
     slot->insert_stream = insert;
@@ -200,7 +203,6 @@ bool changed_since_load(FileSlot* slot) {
 struct SaveOutcome {
     SaveWay way;           // the way the content reached the name
     bool wrote_read_file;  // it was written into the very file the pieces read
-    char kept[PATH_MAX];   // SAVE_RENAME: where the old file's name went ("" for none)
 };
 
 // The save's writer for the way chosen and the room found; the way taken goes to outcome. The
@@ -221,7 +223,7 @@ struct SaveOutcome {
         return save_into_file(slot, target, true);
     }
     outcome->way = SAVE_RENAME;
-    ErrorCode error = save_slot_content(slot, make_backup, outcome->kept);
+    ErrorCode error = save_slot_content(slot, make_backup);
     if (error != STORE_NO_ERROR && (store.io_failed & IO_NO_ROOM) != 0 && old_exists) {
         // The room was there at the check but not for the whole new file (blocks the figure
         // left out, another program's writes): the same dialogue as for too little room,
@@ -233,7 +235,7 @@ struct SaveOutcome {
             return save_into_file(slot, target, false);
         }
         if (made == ROOM_MADE) {
-            return save_slot_content(slot, make_backup, outcome->kept);
+            return save_slot_content(slot, make_backup);
         }
         return ERR_NO_DISK_SPACE;
     }
@@ -255,10 +257,21 @@ struct SaveOutcome {
         }
         store.page_dirty = 0;  // the pieces hold the page now
     }
+    // The name turned into a link or another file: said so, and " Да " replaces the name
+    // itself (nothing it leads to is written, no backup made of a file never loaded). A name
+    // that cannot even be looked at is an I/O error, never such a change.
+    bool replaced = name_replaced(slot);
+    if (store.io_failed != 0) {
+        store.io_failed = 0;
+        return ERR_WRITE_FAILED;
+    }
+    if (replaced && ui_ask_save_replaced() != ANSWER_YES) {
+        return STORE_DECLINED;
+    }
     // Another program changed the file since the load: not overwritten without a word. Bytes
     // it cut away were told as they were met; the save, allowed, writes them as zeros. A file
-    // that cannot even be looked at is an I/O error, never such a change.
-    bool changed = changed_since_load(slot);
+    // that cannot be looked at is an I/O error again.
+    bool changed = !replaced && changed_since_load(slot);
     if (store.io_failed != 0) {
         store.io_failed = 0;
         return ERR_WRITE_FAILED;
@@ -266,11 +279,20 @@ struct SaveOutcome {
     if (changed && ui_ask_save_changed() != ANSWER_YES) {
         return STORE_DECLINED;
     }
-    char target[PATH_MAX];
-    struct stat old;
-    if (!save_target_path(slot->name, target)) {
-        return ERR_WRITE_FAILED;
+    if (replaced) {
+        // A new file takes the name: the pieces never read it.
+        outcome->way = SAVE_RENAME;
+        outcome->wrote_read_file = false;
+        SpaceResult room = ensure_disk_space(saved_data_bound(slot), SPACE_SAVE);
+        ErrorCode error = room == SPACE_ENOUGH ? save_replacing_name(slot) : ERR_NO_DISK_SPACE;
+        if (error != STORE_NO_ERROR) {
+            (void)transfer_page(TRANSFER_READ);
+        }
+        return error;
     }
+    char target[PATH_MAX];
+    slot_save_target(slot, target);
+    struct stat old;
     bool old_exists = stat(target, &old) == 0;
     if (!old_exists && errno != ENOENT) {
         return ERR_WRITE_FAILED;
@@ -290,7 +312,6 @@ struct SaveOutcome {
     }
     outcome->wrote_read_file = !slot->reading_backup && old_exists &&
                                old.st_dev == slot->stamp.device && old.st_ino == slot->stamp.inode;
-    outcome->kept[0] = 0;
     store.zero_missing = slot->file_changed;
     ErrorCode error = write_saved_file(slot, target, way, room, old_exists, outcome);
     store.zero_missing = 0;
@@ -311,10 +332,7 @@ bool room_for(uint64_t need, SpaceContext context) {
         return disk_free() >= need;
     }
     char target[PATH_MAX];
-    if (!save_target_path(store.current->name, target)) {
-        store.io_failed |= IO_READ_FAILED;  // the save tells it: no room dialogue for it
-        return true;
-    }
+    slot_save_target(store.current, target);
     uint64_t reserve = 0;
     uint64_t free_bytes = save_room_free(target, &reserve);
     if (free_bytes < need) {
@@ -330,11 +348,16 @@ bool room_for(uint64_t need, SpaceContext context) {
 // journal and the page belong to the current slot: they go only with it.
 void release_slot(FileSlot* slot) {
     bool current = slot == store.current;
+    // The journal goes before the files it names: a crash on the way never leaves a journal
+    // whose files are gone, and a journal that stays keeps them.
+    bool keep_files = current && !journal_forget();
     if (slot->work_stream != nullptr) {
         // The working copy holds only written-back bytes, sparse: removing it costs nothing
         // whatever the file's size.
         fclose(slot->work_stream);
-        unlink(slot->work_name);
+        if (!keep_files) {
+            unlink(slot->work_name);
+        }
         slot->work_stream = nullptr;
     }
     if (slot->file_stream != nullptr) {
@@ -346,7 +369,9 @@ void release_slot(FileSlot* slot) {
     slot->reading_backup = 0;
     if (slot->insert_stream != nullptr) {
         fclose(slot->insert_stream);
-        unlink(slot->insert_name);
+        if (!keep_files) {
+            unlink(slot->insert_name);
+        }
         slot->insert_stream = nullptr;
     }
     if (slot->source != nullptr) {
@@ -358,7 +383,6 @@ void release_slot(FileSlot* slot) {
     }
     free_piece_list(&slot->pieces);
     if (current) {
-        journal_forget();      // its temporary files are gone: nothing left to rebuild from
         store.page_dirty = 0;  // the page no longer belongs to an open file
         store.page_unreadable = 0;
     }
@@ -373,15 +397,17 @@ void release_slot(FileSlot* slot) {
 // file cannot be looked at.
 bool read_only_confirmed(const FileSlot* slot) {
     char target[PATH_MAX];
+    slot_save_target(slot, target);
     struct stat st;
-    bool looked = save_target_path(slot->name, target);
-    bool found = looked && stat(target, &st) == 0;
-    if (!looked || (!found && errno != ENOENT)) {
+    bool replaced = name_replaced(slot);
+    bool found = !replaced && store.io_failed == 0 && stat(target, &st) == 0;
+    if (store.io_failed != 0 || (!replaced && !found && errno != ENOENT)) {
+        store.io_failed = 0;
         ui_show_error(ERR_WRITE_FAILED);  // the file cannot be looked at: no save
         return false;
     }
-    if (!found || !S_ISREG(st.st_mode) || !read_only_for_user(st)) {
-        return true;
+    if (replaced || !found || !S_ISREG(st.st_mode) || !read_only_for_user(st)) {
+        return true;  // (a name turned into another file: the save's own question comes)
     }
     return ui_ask_read_only() == ANSWER_YES;
 }
@@ -421,18 +447,12 @@ bool settle_after_save(FileSlot* slot, const SaveOutcome& outcome) {
         (void)take_stamp(fileno(slot->file_stream), &slot->stamp);  // else a change is told
         slot->reading_backup = 0;
     } else if (!slot->reading_backup) {
-        // The first save: the pieces' file is the old version from now on.
+        // The first save: the pieces' file is the old version from now on, the ".bak" (its
+        // link, or the copy save_into_file moved the reads to), as the journal names it.
         slot->reading_backup = 1;
-        if (outcome.way == SAVE_RENAME) {
-            snprintf(slot->kept_name, sizeof slot->kept_name, "%s", outcome.kept);
-        } else {
-            // save_into_file moved the reads to the ".bak" copy (or they read a file that
-            // the name no longer named): /proc tells its path.
-            slot->kept_name[0] = 0;
-        }
     }
     char target[PATH_MAX];
-    (void)save_target_path(slot->name, target);  // it just worked for the save
+    slot_save_target(slot, target);
     struct stat st;
     memset(&slot->saved_stamp, 0, sizeof slot->saved_stamp);
     if (stat(target, &st) == 0) {
@@ -586,7 +606,7 @@ RoomResult make_room(SpaceContext context) {
 
 bool bak_name(char* out_path, char* out_name_part) {
     char target[PATH_MAX];
-    (void)save_target_path(store.current->name, target);  // the name itself then
+    slot_save_target(store.current, target);
     backup_path_of(target, out_path, out_name_part);
     struct stat st;
     return lstat(out_path, &st) == 0;

@@ -25,6 +25,7 @@ void ui_show_error(ErrorCode code);
 [[nodiscard]] Answer ui_ask_disk_space(const char* name_part, bool with_bak_line);
 void ui_report_changed();
 [[nodiscard]] Answer ui_ask_save_changed();
+[[nodiscard]] Answer ui_ask_save_replaced();
 [[nodiscard]] Answer ui_ask_read_only();
 void ui_show_progress(StoreProgress what, const char* name);
 void ui_end_progress();
@@ -89,6 +90,9 @@ bool settle_aside();
 // True when the bytes held in memory leave less than a page under their cap (after trying to
 // settle them): a change in the page could then not be kept.
 bool aside_memory_full();
+// The aside invariants of the current slot (check_pieces): sorted, disjoint, each inside a
+// written range, those of the insert file below insert_end, store.aside_memory their sum.
+[[nodiscard]] bool check_aside();
 // Frees the slot's aside ranges (and their memory).
 void forget_aside(FileSlot* slot);
 // A part of a STREAM_FILE piece as stored on the disk: the file's own offsets (or the
@@ -123,13 +127,19 @@ void free_piece_list(Piece** head);
 // IO_WRITE_FAILED otherwise.
 [[nodiscard]] bool stream_sync(FILE* stream);
 
-// Creates path + suffix (a number added when that exists) exclusively, shortened as
-// derived_name does; the name used goes to out (PATH_MAX bytes). The descriptor, or -1.
-int create_beside(const char* path, const char* suffix, mode_t mode, char* out);
-
 // The file a save replaces: name, or the file a symbolic link under name leads to
-// (out: PATH_MAX bytes, always filled). False when name cannot be looked at (an I/O error).
-[[nodiscard]] bool save_target_path(const char* name, char* out);
+// (out: PATH_MAX bytes).
+void save_target_path(const char* name, char* out);
+// The file a save of slot replaces: its name, or where the name's link leads when the name
+// was a link at the load (out: PATH_MAX bytes).
+void slot_save_target(const FileSlot* slot, char* out);
+// Notes what the slot's name leads to now (name_device, name_inode, name_was_link): at the
+// load, and by a save that goes on editing once the name holds the saved file.
+void remember_name_identity(FileSlot* slot);
+// True when the slot's name no longer leads to the file remember_name_identity saw: it became
+// a link (and was none), or names another file (checked on a descriptor opened without
+// following a last link that was not there). A name with nothing under it is not replaced.
+[[nodiscard]] bool name_replaced(const FileSlot* slot);
 // The backup path of a file (out: PATH_MAX bytes) and its name part (NAME_MAX_LEN + 1).
 void backup_path_of(const char* path, char* out, char* name_part);
 
@@ -143,9 +153,10 @@ void backup_path_of(const char* path, char* out, char* name_part);
 //   SAVE_IN_PLACE   no room for a second file: the changes written into the file itself,
 //                   no ".bak".
 enum SaveWay : uint8_t { SAVE_RENAME = 0, SAVE_INTO_FILE = 1, SAVE_IN_PLACE = 2 };
-// kept (PATH_MAX bytes, may be null) receives the path the old file has afterwards: the
-// backup, or "" when the save left it no name.
-[[nodiscard]] ErrorCode save_slot_content(FileSlot* slot, bool make_backup, char* kept = nullptr);
+[[nodiscard]] ErrorCode save_slot_content(FileSlot* slot, bool make_backup);
+// The save when the name was turned into a link or another file and the user chose to
+// replace it: a new file renamed over the name itself, no backup; STORE_NO_ERROR or the code.
+[[nodiscard]] ErrorCode save_replacing_name(FileSlot* slot);
 // Which way a save of slot must take to keep the file's identity (SAVE_RENAME or
 // SAVE_INTO_FILE); target is the existing file the save replaces, st what stat said of it.
 SaveWay save_way_for(const char* target, const struct stat& st);
@@ -159,6 +170,9 @@ extern int64_t in_file_write_failure_at;
 uint64_t save_room_free(const char* target, uint64_t* reserve_counted = nullptr);
 // Syncs the directory holding path; false when that failed.
 bool sync_directory_of(const char* path);
+// True for an errno that tells of the system or the disk (EIO, ENOMEM, ENFILE, EMFILE, EINTR,
+// ENOSPC), not of what lies under a name.
+bool io_errno(int error);
 // The show_error code for what io_failed says: the read error when a read failed, else the
 // write error.
 [[nodiscard]] ErrorCode io_error_code();

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,7 +29,7 @@
 
 namespace {
 
-constexpr char MAGIC[8] = {'K', 'I', 'V', 'J', 'R', 'N', 'L', '2'};
+constexpr char MAGIC[8] = {'K', 'I', 'V', 'J', 'R', 'N', 'L', '3'};
 constexpr char JOURNAL_PREFIX[] = "$$KVJ$$.";
 constexpr char SPARE_SUFFIX[] = ".new";
 constexpr int JOURNAL_NUMBERS = 99;
@@ -47,6 +48,7 @@ struct JournalState {
     char name[PATH_MAX];       // the journal's name in the temporary folder, "" = none yet
     char spare[PATH_MAX + 8];  // its spare
     int spare_fd;              // the reserved spare, -1 when none
+    int fd;                    // the journal on the disk, kept open for its lock; -1 when none
     bool written_valid;        // written holds the image of the journal on the disk
     std::vector<uint8_t> written;
     bool pending;  // the content differs from the journal since pending_since
@@ -67,8 +69,8 @@ struct JournalState {
     uint8_t slot;  // the slot whose content the journal holds
 };
 
-JournalState journal = {{0},   {0},   -1, false,          {},     false, 0,  false, false,
-                        false, false, 0,  {false, false}, {0, 0}, 0,     {}, 0};
+JournalState journal = {{0},   {0},   -1,    -1, false,          {},     false, 0,  false,
+                        false, false, false, 0,  {false, false}, {0, 0}, 0,     {}, 0};
 
 // True when the journal on the disk holds the current slot's content (not the other one's,
 // which stays journaled while the other file is looked at unchanged).
@@ -151,19 +153,16 @@ bool stream_identity(FILE* stream, bool read_only, JournalStream* s) {
     return true;
 }
 
-// The path of the file an open stream reads (the edited file, or the ".bak" copy a save
-// moved the reads to), as the system names it; fallback when it cannot tell.
-std::string open_file_path(FILE* stream, const char* fallback) {
-    char link[64];
-    char path[PATH_MAX];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fileno(stream));
-    ssize_t n = readlink(link, path, sizeof path - 1);
-    if (n <= 0 || path[0] != '/') {
-        char full[PATH_MAX];
-        current_dir_path(fallback, full);
-        return full;
-    }
-    return std::string(path, static_cast<size_t>(n));
+// The base name of a path (after its last '/').
+const char* base_name(const char* path) {
+    const char* slash = strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+// True when the temporary name lies in folder (the part before its base name is folder).
+bool in_folder(const char* name, const char* folder) {
+    size_t n = static_cast<size_t>(base_name(name) - name);
+    return n == strlen(folder) && strncmp(name, folder, n) == 0;
 }
 
 // True when the current slot holds something a crash would lose.
@@ -230,6 +229,9 @@ bool ensure_spare(size_t image_size) {
         journal.reservation_failed = true;
         return false;
     }
+    // Locked while this run lives: a later start tells a journal of a run that is gone by its
+    // free lock, and so never takes a live run's files for leftovers.
+    (void)flock(fd, LOCK_EX | LOCK_NB);
     journal.spare_fd = fd;
     uint64_t want = reserve_size(image_size);
     bool short_of_room =
@@ -298,13 +300,19 @@ bool write_image(const std::vector<uint8_t>& image, bool* renamed) {
     bool ok = done == image.size() &&
               ftruncate(journal.spare_fd, static_cast<off_t>(image.size())) == 0 &&
               fsync(journal.spare_fd) == 0 && rename(journal.spare, journal.name) == 0;
-    close(journal.spare_fd);
-    journal.spare_fd = -1;
     if (!ok) {
+        close(journal.spare_fd);
+        journal.spare_fd = -1;
         unlink(journal.spare);
         return false;
     }
     *renamed = true;
+    // The spare is the journal now; its descriptor keeps the lock, the old one's goes.
+    if (journal.fd >= 0) {
+        close(journal.fd);
+    }
+    journal.fd = journal.spare_fd;
+    journal.spare_fd = -1;
     journal.written_valid = true;
     // Until the folder is synced a crash may bring the previous journal back: the update
     // counts as failed (the journal under the name is this one all the same, and the next
@@ -355,9 +363,29 @@ std::string get_str(Reader* r) {
     return s;
 }
 
+// True when name is a temporary name of the editor: stem ("$$KVW$$.") and two digits.
+bool temp_name_with_stem(const std::string& name, const char* stem) {
+    size_t n = strlen(stem);
+    return name.size() == n + 2 && name.compare(0, n, stem) == 0 && name[n] >= '0' &&
+           name[n] <= '9' && name[n + 1] >= '0' && name[n + 1] <= '9';
+}
+
+// The only names a journal's temporary files may have: the stream's own stem.
+bool stream_name_fits(uint8_t id, uint8_t kind, const std::string& name) {
+    switch (id) {
+        case JOURNAL_STREAM_WORK:
+            return kind == JOURNAL_KIND_TEMP && temp_name_with_stem(name, "$$KVW$$.");
+        case JOURNAL_STREAM_INSERT:
+            return kind == JOURNAL_KIND_TEMP && temp_name_with_stem(name, "$$KVI$$.");
+        default:
+            return (kind == JOURNAL_KIND_EDITED || kind == JOURNAL_KIND_BACKUP) && name.empty();
+    }
+}
+
 bool parse_head(Reader* r, JournalInfo* info) {
     info->pid = static_cast<uint32_t>(get(r, 4));
     info->edited = get_str(r);
+    info->edited_was_link = (get(r, 1) & 1) != 0;
     info->edited_dev = get(r, 8);
     info->edited_ino = get(r, 8);
     info->edited_size = get(r, 8);
@@ -374,19 +402,31 @@ bool parse_head(Reader* r, JournalInfo* info) {
             return false;
         }
         s->present = true;
-        s->disposable = get(r, 1) != 0;
+        s->kind = static_cast<uint8_t>(get(r, 1));
+        s->disposable = s->kind == JOURNAL_KIND_TEMP;
         s->path = get_str(r);
         s->dev = get(r, 8);
         s->ino = get(r, 8);
         s->size = get(r, 8);
         s->mtime_sec = static_cast<int64_t>(get(r, 8));
         s->mtime_nsec = static_cast<int64_t>(get(r, 8));
+        if (r->ok && !stream_name_fits(static_cast<uint8_t>(id), s->kind, s->path)) {
+            return false;  // a name the editor never gives its own files
+        }
     }
     int others = static_cast<int>(get(r, 1));
     for (int i = 0; i < others && r->ok; ++i) {
-        info->others.push_back(get_str(r));
+        JournalOther other;
+        other.name = get_str(r);
+        other.dev = get(r, 8);
+        other.ino = get(r, 8);
+        if (r->ok && !temp_name_with_stem(other.name, "$$KVP$$.")) {
+            return false;
+        }
+        info->others.push_back(other);
     }
-    return r->ok && r->n == 0 && !info->edited.empty();
+    // The edited path is whole, as the writer completed it.
+    return r->ok && r->n == 0 && !info->edited.empty() && info->edited[0] == '/';
 }
 
 bool parse_pieces(Reader* r, JournalInfo* info) {
@@ -443,28 +483,67 @@ bool parse_page(Reader* r, JournalInfo* info) {
     return true;
 }
 
-// Reads a whole file of at most JOURNAL_MAX bytes.
-bool read_whole(const char* path, std::vector<uint8_t>* out) {
-    int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+// The folder part of a path with its trailing '/' ("" for a bare name), and the base name.
+std::string folder_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Opens the journal's folder and checks that it is still the folder it was read in; -1
+// otherwise.
+int open_journal_folder(const JournalInfo& info) {
+    const char* folder = info.folder.empty() ? "." : info.folder.c_str();
+    int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st;
+    if (dir >= 0 && (fstat(dir, &st) != 0 || static_cast<uint64_t>(st.st_dev) != info.folder_dev ||
+                     static_cast<uint64_t>(st.st_ino) != info.folder_ino)) {
+        close(dir);
+        dir = -1;
+    }
+    return dir;
+}
+
+// True when an open file is one of this user's own that nobody else may write: the only
+// files of a shared folder the editor takes for its own.
+bool own_private_file(const struct stat& st) {
+    return S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Reads the whole journal (at most JOURNAL_MAX bytes) when it is a file to trust, noting its
+// folder, its identity, its last update and whether its writer still holds its lock.
+bool read_trusted(const char* path, JournalInfo* info, std::vector<uint8_t>* out) {
+    info->folder = folder_of(path);
+    info->journal_dev = 0;  // set below; the folder is checked first
+    const char* folder = info->folder.empty() ? "." : info->folder.c_str();
+    struct stat dir_st;
+    if (stat(folder, &dir_st) != 0) {
+        return false;
+    }
+    info->folder_dev = static_cast<uint64_t>(dir_st.st_dev);
+    info->folder_ino = static_cast<uint64_t>(dir_st.st_ino);
+    int dir = open_journal_folder(*info);
+    if (dir < 0) {
+        return false;
+    }
+    int fd = openat(dir, base_name(path), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    close(dir);
     if (fd < 0) {
         return false;
     }
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+    bool ok = fstat(fd, &st) == 0 && own_private_file(st) &&
               static_cast<uint64_t>(st.st_size) <= JOURNAL_MAX;
     if (ok) {
+        info->journal_dev = static_cast<uint64_t>(st.st_dev);
+        info->journal_ino = static_cast<uint64_t>(st.st_ino);
+        info->updated = static_cast<int64_t>(st.st_mtim.tv_sec);
+        // The writer holds its journal locked while it runs (this run's own one too).
+        info->writer_alive = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
         out->resize(static_cast<size_t>(st.st_size));
         out->resize(move_all(false, fd, out->data(), out->size()));
     }
     close(fd);
     return ok;
-}
-
-bool process_alive(uint32_t pid) {
-    if (pid == 0 || static_cast<pid_t>(pid) == getpid()) {
-        return false;
-    }
-    return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 bool is_journal_name(const char* name) {
@@ -474,28 +553,75 @@ bool is_journal_name(const char* name) {
            name[prefix + 1] <= '9';
 }
 
-// Opens a stream's file for the rebuild and checks that it is the file the journal saw; -1
-// with errno ESTALE when it is another one (or changed), else the open's errno.
-int open_stream_file(const JournalStream& s) {
-    int fd = open(s.path.c_str(), O_RDONLY | O_CLOEXEC | (s.disposable ? O_NOFOLLOW : 0));
-    if (fd < 0) {
-        return -1;
-    }
-    // The temporary files only grow after the journal saw them; the edited file (or its
-    // ".bak") must be exactly as it was: another program's change makes its bytes others.
+// Opens the edited file under its name as the journal allows: the last link followed only
+// when the name was a link when the journal was written. -1 with errno otherwise.
+int open_edited(const JournalInfo& info) {
+    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (info.edited_was_link ? 0 : O_NOFOLLOW);
+    return open(info.edited.c_str(), flags);
+}
+
+// True when an open file is the one a stream record saw: device and inode; the temporary
+// files only grow after the journal saw them, the edited file (or its ".bak") must be exactly
+// as it was (another program's change makes its bytes others).
+bool same_stream_file(int fd, const JournalStream& s) {
     struct stat st;
-    bool same = fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_dev) == s.dev &&
-                static_cast<uint64_t>(st.st_ino) == s.ino &&
-                static_cast<uint64_t>(st.st_size) >= s.size;
-    if (same && !s.disposable) {
-        same = static_cast<uint64_t>(st.st_size) == s.size &&
-               static_cast<int64_t>(st.st_mtim.tv_sec) == s.mtime_sec &&
-               static_cast<int64_t>(st.st_mtim.tv_nsec) == s.mtime_nsec;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_dev) != s.dev ||
+        static_cast<uint64_t>(st.st_ino) != s.ino || static_cast<uint64_t>(st.st_size) < s.size) {
+        return false;
     }
-    if (!same) {
+    if (s.kind == JOURNAL_KIND_TEMP) {
+        return own_private_file(st);
+    }
+    return static_cast<uint64_t>(st.st_size) == s.size &&
+           static_cast<int64_t>(st.st_mtim.tv_sec) == s.mtime_sec &&
+           static_cast<int64_t>(st.st_mtim.tv_nsec) == s.mtime_nsec;
+}
+
+// Opens a stream's file for the rebuild and checks that it is the file the journal saw: a
+// temporary file by its base name in the journal's folder; the file of the edited file's
+// pieces under the edited name or as its ".bak" (where a save that replaced the file leaves
+// the old one). -1 when none is (errno ESTALE when a file is there but not that one).
+int open_stream_file(const JournalInfo& info, const JournalStream& s) {
+    int fd = -1;
+    if (s.kind == JOURNAL_KIND_TEMP) {
+        int dir = open_journal_folder(info);
+        if (dir >= 0) {
+            fd = openat(dir, s.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            close(dir);
+        }
+        if (fd >= 0 && !same_stream_file(fd, s)) {
+            close(fd);
+            fd = -1;
+            errno = ESTALE;
+        }
+        return fd;
+    }
+    // The edited name first, then the ".bak" beside the file a save replaces.
+    fd = open_edited(info);
+    if (fd >= 0 && same_stream_file(fd, s)) {
+        return fd;
+    }
+    if (fd >= 0) {
         close(fd);
-        errno = ESTALE;  // another file than the journal saw: its bytes are no longer those
+    }
+    char target[PATH_MAX];
+    char backup[PATH_MAX];
+    char name_part[NAME_MAX_LEN + 1];
+    if (info.edited_was_link) {
+        save_target_path(info.edited.c_str(), target);
+    } else {
+        snprintf(target, sizeof target, "%s", info.edited.c_str());
+    }
+    backup_path_of(target, backup, name_part);
+    if (strcmp(backup, target) == 0) {
+        errno = ESTALE;
         return -1;
+    }
+    fd = open(backup, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && !same_stream_file(fd, s)) {
+        close(fd);
+        fd = -1;
+        errno = ESTALE;
     }
     return fd;
 }
@@ -590,12 +716,20 @@ bool make_image(std::vector<uint8_t>* out, uint64_t* last_insert_size) {
     }
     const FileSlot* slot = store.current;
     std::vector<uint8_t> payload;
-    char path[PATH_MAX];
 
     // The head: who wrote it, the edited file, the streams' files, the other temporaries.
     put_u32(&payload, static_cast<uint32_t>(getpid()));
-    put_str(&payload, slot->name);
+    char edited_path[PATH_MAX];
+    temp_folder_path(slot->name, edited_path);  // whole, as the next start compares it
+    put_str(&payload, edited_path);
     struct stat edited;
+    struct stat link;
+    bool looked = lstat(slot->name, &link) == 0;
+    if (!looked && errno != ENOENT) {
+        return false;  // an I/O error: no journal on a guess
+    }
+    bool was_link = looked && S_ISLNK(link.st_mode);
+    put_u8(&payload, was_link ? 1 : 0);
     if (stat(slot->name, &edited) != 0) {
         if (errno != ENOENT) {
             return false;  // an I/O error: no journal on a guess
@@ -607,18 +741,22 @@ bool make_image(std::vector<uint8_t>* out, uint64_t* last_insert_size) {
     put_u64(&payload, static_cast<uint64_t>(edited.st_size));
     put_u64(&payload, static_cast<uint64_t>(edited.st_mtim.tv_sec));
     put_u64(&payload, static_cast<uint64_t>(edited.st_mtim.tv_nsec));
-    // The streams: the sparse working copy and the insert file (temporary, they only grow),
-    // and the file the STREAM_FILE pieces read (the edited file, or the ".bak" copy a save
-    // moved them to), which must be found exactly as it is now.
+    // The streams: the sparse working copy and the insert file (temporary, they only grow,
+    // named by their base names: they lie in the journal's folder), and the file the
+    // STREAM_FILE pieces read (the edited file, or the ".bak" copy a save moved them to),
+    // which must be found exactly as it is now.
+    char folder[PATH_MAX];
+    journal_folder(folder);
     struct {
         FILE* stream;
         const char* name;
         uint8_t id;
-        bool disposable;
+        uint8_t kind;
     } streams[JOURNAL_STREAMS] = {
-        {slot->work_stream, slot->work_name, JOURNAL_STREAM_WORK, true},
-        {slot->insert_stream, slot->insert_name, JOURNAL_STREAM_INSERT, true},
-        {slot->file_stream, slot->name, JOURNAL_STREAM_FILE, false},
+        {slot->work_stream, slot->work_name, JOURNAL_STREAM_WORK, JOURNAL_KIND_TEMP},
+        {slot->insert_stream, slot->insert_name, JOURNAL_STREAM_INSERT, JOURNAL_KIND_TEMP},
+        {slot->file_stream, "", JOURNAL_STREAM_FILE,
+         slot->reading_backup ? JOURNAL_KIND_BACKUP : JOURNAL_KIND_EDITED},
     };
     uint8_t count = 0;
     for (const auto& s : streams) {
@@ -631,36 +769,36 @@ bool make_image(std::vector<uint8_t>* out, uint64_t* last_insert_size) {
             continue;
         }
         JournalStream id;
-        if (!stream_identity(s.stream, !s.disposable, &id)) {
+        bool temp = s.kind == JOURNAL_KIND_TEMP;
+        if (!stream_identity(s.stream, !temp, &id) || (temp && !in_folder(s.name, folder))) {
+            out->clear();
             return false;
-        }
-        if (s.disposable) {
-            temp_folder_path(s.name, path);
-        } else {
-            // After a save that renamed a new file over the name, the old version the pieces
-            // read is the ".bak": the system's path of the descriptor is the name it lost.
-            if (slot->reading_backup && slot->kept_name[0] != 0) {
-                current_dir_path(slot->kept_name, path);
-            } else {
-                snprintf(path, sizeof path, "%s", open_file_path(s.stream, s.name).c_str());
-            }
         }
         if (s.id == JOURNAL_STREAM_INSERT) {
             insert_size = id.size;
         }
         put_u8(&payload, s.id);
-        put_u8(&payload, s.disposable ? 1 : 0);
-        put_str(&payload, path);
+        put_u8(&payload, s.kind);
+        put_str(&payload, temp ? base_name(s.name) : "");
         put_u64(&payload, id.dev);
         put_u64(&payload, id.ino);
         put_u64(&payload, id.size);
         put_u64(&payload, static_cast<uint64_t>(id.mtime_sec));
         put_u64(&payload, static_cast<uint64_t>(id.mtime_nsec));
     }
-    if (store.pocket_stream != nullptr && store.pocket_name != nullptr) {
+    // The pocket, when it lies in the same folder (elsewhere a discard could not check it).
+    struct stat pocket;
+    bool pocket_named = store.pocket_stream != nullptr && store.pocket_name != nullptr &&
+                        in_folder(store.pocket_name, folder);
+    if (pocket_named && fstat(fileno(store.pocket_stream), &pocket) != 0) {
+        out->clear();
+        return false;  // an I/O error: no journal on a guess
+    }
+    if (pocket_named) {
         put_u8(&payload, 1);
-        temp_folder_path(store.pocket_name, path);
-        put_str(&payload, path);
+        put_str(&payload, base_name(store.pocket_name));
+        put_u64(&payload, static_cast<uint64_t>(pocket.st_dev));
+        put_u64(&payload, static_cast<uint64_t>(pocket.st_ino));
     } else {
         put_u8(&payload, 0);
     }
@@ -710,6 +848,18 @@ bool make_image(std::vector<uint8_t>* out, uint64_t* last_insert_size) {
     return true;
 }
 
+// Removes the journal on the disk (the spare stays for the next one) and syncs its folder.
+void remove_journal_file() {
+    unlink(journal.name);
+    (void)sync_directory_of(journal.name);
+    if (journal.fd >= 0) {
+        close(journal.fd);
+        journal.fd = -1;
+    }
+    journal.written_valid = false;
+    journal.written.clear();
+}
+
 }  // namespace
 
 bool journal_image(std::vector<uint8_t>* out) {
@@ -720,6 +870,10 @@ void journal_reset() {
     if (journal.spare_fd >= 0) {
         close(journal.spare_fd);
     }
+    if (journal.fd >= 0) {
+        close(journal.fd);
+    }
+    journal.fd = -1;
     journal.name[0] = 0;
     journal.spare[0] = 0;
     journal.spare_fd = -1;
@@ -746,10 +900,7 @@ bool journal_update() {
         // Nothing unsaved any more (every change undone): a journal left would offer a stale
         // content at the next start.
         if (journal_of_current()) {
-            unlink(journal.name);
-            (void)sync_directory_of(journal.name);
-            journal.written_valid = false;
-            journal.written.clear();
+            remove_journal_file();
         }
         journal.pending = false;
         return 1;
@@ -888,16 +1039,40 @@ void journal_idle() {
     }
 }
 
-void journal_forget() {
+bool journal_forget() {
     if (journal.spare_fd >= 0) {
         close(journal.spare_fd);
         journal.spare_fd = -1;
     }
+    bool gone = true;
     if (journal.name[0] != 0) {
         unlink(journal.spare);
-        unlink(journal.name);
+        bool was_written = journal.fd >= 0 || journal.written_valid;
+        gone = unlink(journal.name) == 0 || errno == ENOENT;
+        // Gone for good before whoever called this goes on (a save reports done after it):
+        // a journal that came back after a power cut would offer the old content again.
+        if (was_written && gone) {
+            (void)sync_directory_of(journal.name);
+        }
     }
     journal_reset();
+    return gone;
+}
+
+bool journal_after_save() {
+    if (!worth_keeping()) {
+        if (journal.name[0] != 0 && (journal.fd >= 0 || journal.written_valid)) {
+            remove_journal_file();
+        }
+        journal.pending = false;
+        return true;
+    }
+    // The content still differs from the file (a save that goes on editing, with changes
+    // after it): the new journal is written whatever the old one held, and the rename puts
+    // it over the old one in one step.
+    journal.written_valid = false;
+    journal.written.clear();
+    return journal_update();
 }
 
 const char* journal_file() {
@@ -942,7 +1117,7 @@ bool journal_read(const char* path, JournalInfo* info) {
     *info = JournalInfo();
     info->journal_path = path;
     std::vector<uint8_t> data;
-    if (!read_whole(path, &data)) {
+    if (!read_trusted(path, info, &data)) {
         return false;
     }
     if (data.size() < sizeof MAGIC || memcmp(data.data(), MAGIC, sizeof MAGIC) != 0) {
@@ -1036,7 +1211,7 @@ std::vector<JournalInfo> journal_find(const char* path) {
             continue;  // this run's own journal
         }
         JournalInfo info;
-        if (!journal_read(full, &info) || !info.head_ok || process_alive(info.pid)) {
+        if (!journal_read(full, &info) || !info.head_ok || info.writer_alive) {
             continue;
         }
         bool same = path == nullptr || info.edited == path ||
@@ -1103,7 +1278,7 @@ bool journal_rebuild(const JournalInfo& info, FILE* target, uint64_t target_offs
     int ok = 1;
     for (int id = 0; ok && id < JOURNAL_STREAMS; ++id) {
         if (needed[id]) {
-            fds[id] = info.streams[id].present ? open_stream_file(info.streams[id]) : -1;
+            fds[id] = info.streams[id].present ? open_stream_file(info, info.streams[id]) : -1;
             ok = fds[id] >= 0;
         }
     }
@@ -1138,27 +1313,140 @@ bool journal_rebuild(const JournalInfo& info, FILE* target, uint64_t target_offs
     return ok;
 }
 
-void journal_discard(const JournalInfo& info) {
-    // The journal goes first: a crash on the way then leaves files no journal names (which
-    // nothing offers to restore), never a journal whose files are gone.
-    if (unlink(info.journal_path.c_str()) != 0 && errno != ENOENT) {
-        return;  // a journal that stays keeps its files
+namespace {
+
+// Removes name from the journal's folder when it is a regular file of this user's with the
+// given identity (checked without following a link); anything else under the name stays.
+// False when such a file could not be removed.
+bool remove_own_file(int dir, const char* name, uint64_t dev, uint64_t ino, bool any_identity) {
+    struct stat st;
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT;
     }
-    (void)sync_directory_of(info.journal_path.c_str());
-    std::string spare = info.journal_path + SPARE_SUFFIX;
-    unlink(spare.c_str());
+    if (own_private_file(st) && (any_identity || (static_cast<uint64_t>(st.st_dev) == dev &&
+                                                  static_cast<uint64_t>(st.st_ino) == ino))) {
+        return unlinkat(dir, name, 0) == 0 || errno == ENOENT;
+    }
+    return true;
+}
+
+}  // namespace
+
+void journal_discard(const JournalInfo& info) {
+    int dir = open_journal_folder(info);
+    if (dir < 0) {
+        return;  // the folder is not the one the journal was read in: nothing is touched
+    }
+    // The journal goes first (then its spare, which holds nothing): a crash on the way leaves
+    // files no journal names, never a journal whose files are gone; a journal that cannot be
+    // removed keeps its files.
+    std::string journal_base = base_name(info.journal_path.c_str());
+    if (!remove_own_file(dir, journal_base.c_str(), info.journal_dev, info.journal_ino, false)) {
+        close(dir);
+        return;
+    }
+    (void)fsync(dir);
+    (void)remove_own_file(dir, (journal_base + SPARE_SUFFIX).c_str(), 0, 0, true);
+    // Only the very files the journal saw: their names may have been taken again since.
     for (const JournalStream& s : info.streams) {
-        // Only the very file the journal saw: its name may have been taken again since.
-        struct stat st;
-        if (s.present && s.disposable && lstat(s.path.c_str(), &st) == 0 &&
-            static_cast<uint64_t>(st.st_dev) == s.dev &&
-            static_cast<uint64_t>(st.st_ino) == s.ino) {
-            unlink(s.path.c_str());
+        if (s.present && s.kind == JOURNAL_KIND_TEMP) {
+            (void)remove_own_file(dir, s.path.c_str(), s.dev, s.ino, false);
         }
     }
-    for (const std::string& other : info.others) {
-        unlink(other.c_str());
+    for (const JournalOther& other : info.others) {
+        (void)remove_own_file(dir, other.name.c_str(), other.dev, other.ino, false);
     }
+    close(dir);
+}
+
+EditedState journal_edited_state(const JournalInfo& info) {
+    int fd = open_edited(info);
+    if (fd < 0) {
+        return errno == ENOENT ? EDITED_GONE : io_errno(errno) ? EDITED_UNREADABLE : EDITED_OTHER;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return EDITED_UNREADABLE;
+    }
+    bool same = S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_dev) == info.edited_dev &&
+                static_cast<uint64_t>(st.st_ino) == info.edited_ino;
+    close(fd);
+    return same ? EDITED_SAME : EDITED_OTHER;
+}
+
+bool journal_already_saved(const JournalInfo& info) {
+    if (!info.complete) {
+        return false;
+    }
+    int fd = open_edited(info);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st;
+    bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                static_cast<uint64_t>(st.st_size) == info.length;
+    // The journal's content is rebuilt into a private file that vanishes with its descriptor,
+    // then compared with the file in chunks.
+    FILE* rebuilt = same ? tmpfile() : nullptr;
+    uint64_t length = 0;
+    same =
+        rebuilt != nullptr && journal_rebuild(info, rebuilt, 0, &length) && length == info.length;
+    std::vector<uint8_t> a(COPY_BUFFER);
+    std::vector<uint8_t> b(COPY_BUFFER);
+    for (uint64_t at = 0; same && at < length;) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(length - at, COPY_BUFFER));
+        same = read_exactly(fileno(rebuilt), at, a.data(), n) &&
+               read_exactly(fd, at, b.data(), n) && memcmp(a.data(), b.data(), n) == 0;
+        at += n;
+    }
+    if (rebuilt != nullptr) {
+        fclose(rebuilt);
+    }
+    close(fd);
+    return same;
+}
+
+bool journal_file_name(const char* base) {
+    size_t n = strlen(base);
+    size_t spare = sizeof SPARE_SUFFIX - 1;
+    if (n > spare && strcmp(base + n - spare, SPARE_SUFFIX) == 0) {
+        return is_journal_name(std::string(base, n - spare).c_str());
+    }
+    return is_journal_name(base);
+}
+
+std::vector<std::pair<uint64_t, uint64_t>> journal_named_files(const char* folder) {
+    std::vector<std::pair<uint64_t, uint64_t>> named;
+    DIR* dir = opendir(folder[0] != 0 ? folder : ".");
+    if (dir == nullptr) {
+        return named;
+    }
+    std::vector<std::string> journals;
+    while (struct dirent* entry = readdir(dir)) {
+        if (is_journal_name(entry->d_name)) {
+            journals.push_back(std::string(folder) + entry->d_name);
+        }
+    }
+    closedir(dir);
+    for (const std::string& name : journals) {
+        JournalInfo info;
+        // A journal whose head cannot be read names nothing (and is a leftover itself unless
+        // its writer lives).
+        if (!journal_read(name.c_str(), &info) || (!info.head_ok && !info.writer_alive)) {
+            continue;
+        }
+        named.emplace_back(info.journal_dev, info.journal_ino);
+        for (const JournalStream& s : info.streams) {
+            if (s.present && s.kind == JOURNAL_KIND_TEMP) {
+                named.emplace_back(s.dev, s.ino);
+            }
+        }
+        for (const JournalOther& other : info.others) {
+            named.emplace_back(other.dev, other.ino);
+        }
+    }
+    return named;
 }
 
 namespace {
@@ -1248,9 +1536,7 @@ int file_stream_is(const FileSlot* slot, const JournalStream& s) {
     char target[PATH_MAX];
     char backup[PATH_MAX];
     char name_part[NAME_MAX_LEN + 1];
-    if (!save_target_path(slot->name, target)) {
-        return -1;
-    }
+    slot_save_target(slot, target);
     backup_path_of(target, backup, name_part);
     struct stat bak;
     if (stat(backup, &bak) != 0) {
@@ -1286,7 +1572,7 @@ RestoreResult journal_restore(const JournalInfo& info) {
     RestoreResult result = RESTORE_DONE;
     for (int id = 0; result == RESTORE_DONE && id < JOURNAL_STREAMS; ++id) {
         if (needed[id]) {
-            fds[id] = info.streams[id].present ? open_stream_file(info.streams[id]) : -1;
+            fds[id] = info.streams[id].present ? open_stream_file(info, info.streams[id]) : -1;
             if (fds[id] < 0) {
                 result = failure_of(info.streams[id].present ? errno : ESTALE, false);
             }
@@ -1377,7 +1663,7 @@ RestoreResult journal_restore(const JournalInfo& info) {
         ok = ok && add_written_range(r.start, r.end);
     }
     if (ok && file_is == 2) {
-        int fd = open_stream_file(info.streams[JOURNAL_STREAM_FILE]);
+        int fd = open_stream_file(info, info.streams[JOURNAL_STREAM_FILE]);
         FileStamp stamp;
         ok = fd >= 0 && take_stamp(fd, &stamp) &&
              dup3(fd, fileno(slot->file_stream), O_CLOEXEC) >= 0;

@@ -3,25 +3,37 @@
 // out-of-memory kill, a power cut).
 //
 // It holds the edited file's path and identity, the piece list with each piece's stream
-// named by a small id (JOURNAL_STREAM_*, the store's piece_stream_id), the path and identity
-// of each stream's file, the file offsets written back into the sparse working copy (a piece
-// of the edited file reads those from the working copy, the rest from the file, as the store
-// does), the unsaved bytes of the page buffer, and the names of the run's other temporary
-// files. A rebuild refuses an edited file whose device, inode, size or modification time is
-// not what the journal saw: its bytes are no longer the ones the pieces name. Every
-// record carries its length and a checksum; an update is written whole into a spare file
-// reserved ahead, synced, and renamed over the journal, so a journal is always either the
-// previous update or the new one, never a mixture.
+// named by a small id (JOURNAL_STREAM_*, the store's piece_stream_id), the identity of each
+// stream's file, the file offsets written back into the sparse working copy (a piece of the
+// edited file reads those from the working copy, the rest from the file, as the store does),
+// the unsaved bytes of the page buffer, and the other temporary files of the run. A rebuild
+// refuses an edited file whose device, inode, size or modification time is not what the
+// journal saw: its bytes are no longer the ones the pieces name. Every record carries its
+// length and a checksum; an update is written whole into a spare file reserved ahead, synced,
+// and renamed over the journal, so a journal is always either the previous update or the new
+// one, never a mixture. The writer holds a lock (flock) on its journal while it runs.
+//
+// Nothing a journal says is taken on trust: it is read only when it is the user's own regular
+// file that nobody else may write; its temporary files are named by their base names only and
+// must be the editor's own names in the journal's own folder, owned by the user, with the
+// identity recorded; the file the pieces read is the edited file or its ".bak", found by its
+// recorded identity on the open descriptor, and the edited name's last link is followed only
+// when it was a link when the journal was written.
 //
 // File layout (little-endian):
-//   "KIVJRNL2"                                  8 bytes
+//   "KIVJRNL3"                                  8 bytes
 //   records, each: u32 payload length, u8 type, payload, u32 CRC-32 of type and payload,
 //   in this order:
-//     JOURNAL_HEAD:   u32 pid, str edited path, u64 dev, u64 ino, u64 size, u64 mtime sec,
+//     JOURNAL_HEAD:   u32 pid, str edited path (absolute), u8 edited flags (bit 0: the name
+//                     was a symbolic link), u64 dev, u64 ino, u64 size, u64 mtime sec,
 //                     u64 mtime nsec,
-//                     u8 n, n x {u8 id, u8 disposable, str path, u64 dev, u64 ino, u64 size,
-//                                u64 mtime sec, u64 mtime nsec},
-//                     u8 m, m x str (other temporary files of the run: the pocket)
+//                     u8 n, n x {u8 id, u8 kind, str name, u64 dev, u64 ino, u64 size,
+//                                u64 mtime sec, u64 mtime nsec}
+//                       (kind 0: a temporary file of the journal's folder, name its base
+//                        name; kind 1: the edited file, kind 2: the edited file's ".bak",
+//                        name empty for both),
+//                     u8 m, m x {str base name, u64 dev, u64 ino} (other temporary files of
+//                       the run in the journal's folder: the pocket)
 //     JOURNAL_PIECES: u64 length, u32 n, n x {u8 id, u64 offset, u64 length}
 //     JOURNAL_WRITTEN: u32 n, n x {u64 start, u64 end} (sorted, disjoint file offsets read
 //                     from the working copy by the pieces of stream 2)
@@ -33,6 +45,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/store.h"
@@ -44,11 +57,19 @@ constexpr uint8_t JOURNAL_STREAM_INSERT = STREAM_INSERT;  // the insert file
 constexpr uint8_t JOURNAL_STREAM_FILE = STREAM_FILE;      // the edited file, read only
 constexpr int JOURNAL_STREAMS = 3;
 
+// What a stream's file is to the journal.
+enum JournalStreamKind : uint8_t {
+    JOURNAL_KIND_TEMP = 0,    // a temporary file of the run in the journal's folder
+    JOURNAL_KIND_EDITED = 1,  // the edited file itself
+    JOURNAL_KIND_BACKUP = 2,  // the edited file's ".bak" (a save into the file moved the reads)
+};
+
 // A stream's file as the journal names it.
 struct JournalStream {
     bool present;
-    bool disposable;  // a temporary file of the run (removed after recovery)
-    std::string path;
+    bool disposable;   // a temporary file of the run (removed after recovery)
+    uint8_t kind;      // JournalStreamKind
+    std::string path;  // temporary files: the base name in the journal's folder
     uint64_t dev, ino, size;
     int64_t mtime_sec, mtime_nsec;
 };
@@ -58,17 +79,29 @@ struct JournalPiece {
     uint64_t offset, length;
 };
 
+// Another temporary file of the run (the pocket), in the journal's folder.
+struct JournalOther {
+    std::string name;  // base name
+    uint64_t dev, ino;
+};
+
 // A journal as read back.
 struct JournalInfo {
     std::string journal_path;  // the journal file itself
-    bool head_ok;              // the first record was whole: the fields below are known
-    bool complete;             // every record was whole and consistent
+    std::string folder;        // its folder, with a trailing '/'
+    uint64_t folder_dev, folder_ino;
+    uint64_t journal_dev, journal_ino;
+    int64_t updated;    // the journal's last update (its modification time, seconds)
+    bool writer_alive;  // the run that writes it still holds its lock
+    bool head_ok;       // the first record was whole: the fields below are known
+    bool complete;      // every record was whole and consistent
     uint32_t pid;
-    std::string edited;  // path of the edited file
+    std::string edited;    // path of the edited file
+    bool edited_was_link;  // the name was a symbolic link when the journal was written
     uint64_t edited_dev, edited_ino, edited_size;
     int64_t edited_mtime_sec, edited_mtime_nsec;
     JournalStream streams[JOURNAL_STREAMS];
-    std::vector<std::string> others;  // other temporary files of the run
+    std::vector<JournalOther> others;  // other temporary files of the run
     uint64_t length;
     std::vector<JournalPiece> pieces;
     std::vector<WrittenRange> written;  // file offsets the file's pieces read from the copy
@@ -107,8 +140,9 @@ void journal_idle();
 [[nodiscard]] bool journal_drop_stale();
 // journal_update for the moment the terminal or the output goes to another program.
 void journal_handover();
-// Removes this run's journal and its spare (the file was closed, its temporary files gone).
-void journal_forget();
+// Removes this run's journal and its spare (the file is being closed); false when the journal
+// could not be removed (its files must then stay).
+bool journal_forget();
 // The journal file of this run, or an empty text when there is none.
 const char* journal_file();
 // True when the last reservation of room for the next update failed.
@@ -129,12 +163,28 @@ uint64_t journal_reserved_bytes(uint64_t* device);
 // in a stream the journal cannot name.
 [[nodiscard]] bool journal_image(std::vector<uint8_t>* out);
 
-// Reads a journal file. Returns false when the file cannot be read at all.
+// Reads a journal file. Returns false when the file cannot be read at all, or when it is
+// not one to trust: anything but a regular file (a symbolic link is never followed), owned by
+// another user, or writable by anybody but its owner. (A file that is no journal, or a cut
+// one, is read: head_ok and complete tell.)
 [[nodiscard]] bool journal_read(const char* path, JournalInfo* info);
-// Journals left by runs that are gone, in every folder of temp_folder_order(path) (where the
-// temporary files of that file, or of a start without one, go): those whose edited file is
-// path (by name or by device and inode), or every one when path is null.
+// Journals left by runs that are gone (their lock is free), in every folder of
+// temp_folder_order(path) (where the temporary files of that file, or of a start without one,
+// go), that journal_read trusts: those whose edited file is path (by name or by device and
+// inode), or every one when path is null.
 std::vector<JournalInfo> journal_find(const char* path);
+// What is under the journal's edited name now, checked on an open descriptor (the last link
+// followed only when the name was a link when the journal was written).
+enum EditedState : uint8_t {
+    EDITED_SAME = 0,        // the very file the journal saw (its device and inode)
+    EDITED_GONE = 1,        // nothing under the name
+    EDITED_OTHER = 2,       // another file, a link where there was none, or not a regular file
+    EDITED_UNREADABLE = 3,  // an I/O error: it cannot be told now
+};
+EditedState journal_edited_state(const JournalInfo& info);
+// True when the file under the journal's edited name holds exactly the content the journal
+// rebuilds: a save finished after the journal was written (or the same bytes came back).
+bool journal_already_saved(const JournalInfo& info);
 // Rebuilds the content a complete journal describes into target from target_offset on,
 // reading the pieces of the edited file through the written ranges as the store does.
 // Returns true with the length in *length, false when the streams' files are missing, changed (the
@@ -159,6 +209,19 @@ enum RestoreResult : uint8_t {
 // are copied into this run's temporary files: the inserted bytes, the written ranges, the
 // unsaved page. On any failure the slot stays as loaded. The undo history is cleared.
 [[nodiscard]] RestoreResult journal_restore(const JournalInfo& info);
-// Removes a journal, then the temporary files of its run (which stay when the journal
-// cannot be removed).
+// Removes a journal, then the temporary files of its run (which stay when the journal cannot
+// be removed): only the editor's own files of the journal's folder, regular files of this
+// user with the identity the journal recorded.
 void journal_discard(const JournalInfo& info);
+// Called when a save has written the current content into the edited file. With nothing left
+// unsaved (the file is closed, or every change is in the file) the journal is removed and its
+// folder synced; otherwise a journal relative to the saved file replaces it in one step (a
+// rename over it). Returns false when a journal describing the old file could not be taken
+// away.
+[[nodiscard]] bool journal_after_save();
+// The device and inode of every file a journal in the folder (PATH_MAX bytes, "" for the
+// current one) names that its run may still need: its journal, spare and temporary files.
+// Journals of other users, and files that are not journals, name nothing.
+std::vector<std::pair<uint64_t, uint64_t>> journal_named_files(const char* folder);
+// True when base is the name of a journal ("$$KVJ$$.nn") or of its spare (".new" after it).
+bool journal_file_name(const char* base);

@@ -1104,6 +1104,9 @@ bool check_pieces() {
             return false;
         }
     }
+    if (!check_aside()) {
+        return false;
+    }
     // A loop in the list: a walker going two steps at a time meets one going one step.
     const Piece* slow = slot->pieces;
     const Piece* fast = slot->pieces;

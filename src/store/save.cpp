@@ -8,18 +8,22 @@
 //      the old file's owner and permission bits; holes of the edited file stay holes, the writes
 //      are started on their way to the disk behind the copy, every write is checked, then the
 //      file is flushed and synced;
-//   2. the old file gets a second name by a hard link ("NAME.kiv-bak", shortened like every derived
-//   name; where the file system
-//      has no links, it is renamed to its backup name instead);
-//   3. the new file is renamed over the name; if that fails, the link goes and the old file
-//      and the old backup stay as they were;
-//   4. the second name becomes the backup name (replacing an older backup in one step).
+//   2. the old file gets a second name by a hard link ("NAME.kiv-bak", shortened like every
+//      derived name), which is then renamed to the backup name, replacing an older backup in
+//      one step (where the file system has no links, the old file is renamed to the backup
+//      name itself);
+//   3. the new file is renamed over the name and the folder synced; if that fails, the old
+//      file stays under the name (and is the backup already).
+// A crash at any moment leaves a whole file under the name (old or new) and, once step 2 is
+// done, the old one as the backup. Every failure (a rename, the folder's sync, a look at the
+// name) is a failed save.
 // Any failure removes the new file and leaves the edited file as it was; the working copy and
 // the insert file are not touched, so the editor can go on with everything typed.
 // Files whose identity a new file would not keep are saved by save_in_file.cpp instead.
 #include <fcntl.h>
 #include <grp.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -37,6 +41,12 @@ namespace {
 constexpr int BESIDE_TRIES = 1000;        // numbered names tried for a file beside another
 constexpr size_t RECOVERY_BUFFER = 4096;  // copy buffer of the recovery file (page kept)
 
+// The last component of a path.
+const char* base_of(const char* path) {
+    const char* slash = strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
 }  // namespace
 
 // Creates path + suffix (then path + suffix + ".1", ".2" ...) exclusively and never through
@@ -50,6 +60,9 @@ int create_beside(const char* path, const char* suffix, mode_t mode, char* out) 
         }
         int fd = open(out, O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, mode);
         if (fd >= 0) {
+            // Locked while this run holds it open: a later start never takes it for a
+            // leftover of a run that is gone.
+            (void)flock(fd, LOCK_EX | LOCK_NB);
             return fd;
         }
         if (errno != EEXIST) {
@@ -90,6 +103,11 @@ bool sync_directory_of(const char* path) {
     return ok;
 }
 
+bool io_errno(int error) {
+    return error == EIO || error == ENOMEM || error == ENFILE || error == EMFILE ||
+           error == EINTR || error == ENOSPC;
+}
+
 ErrorCode io_error_code() {
     return (store.io_failed & IO_READ_FAILED) != 0 ? ERR_READ_FAILED : ERR_WRITE_FAILED;
 }
@@ -97,17 +115,12 @@ ErrorCode io_error_code() {
 // The file a save replaces: the name itself, or, when the name is a symbolic link to an
 // existing file, the file it leads to (so the link stays a link and the backup lies beside
 // the real file).
-bool save_target_path(const char* name, char* out) {
-    snprintf(out, PATH_MAX, "%s", name);
+void save_target_path(const char* name, char* out) {
     struct stat st;
-    if (lstat(name, &st) != 0) {
-        return errno == ENOENT;  // a new file; any other failure is an I/O error
+    if (lstat(name, &st) == 0 && S_ISLNK(st.st_mode) && realpath(name, out) != nullptr) {
+        return;
     }
-    char real[PATH_MAX];
-    if (S_ISLNK(st.st_mode) && realpath(name, real) != nullptr) {
-        snprintf(out, PATH_MAX, "%s", real);
-    }
-    return true;
+    snprintf(out, PATH_MAX, "%s", name);
 }
 
 // The backup path of a file: its directory, its name part (the name without the extension)
@@ -142,15 +155,16 @@ void backup_path_of(const char* path, char* out, char* name_part) {
 namespace {
 
 // Links the old file under a fresh name beside it ("NAME.kiv-bak", numbered when taken), so
-// that the old content keeps a name while the new file is renamed over the old one. Returns 1
-// with the name in out, 0 when the file system allows no link (then out is empty), -1 on an
-// I/O error.
-int link_beside(const char* target, char* out) {
+// that the old content keeps a name while the new file is renamed over the old one. A link is
+// made of the name itself (never of what a link would lead to) and never over another name.
+// Returns 1 with the name in out, 0 when the file system allows no link (then out is empty),
+// -1 on an I/O error.
+int link_beside(int dir, const char* target, char* out) {
     for (int n = 0; n < BESIDE_TRIES; ++n) {
         if (!derived_name(target, ".kiv-bak", n, true, out)) {
             break;
         }
-        if (link(target, out) == 0) {
+        if (linkat(dir, base_of(target), dir, base_of(out), 0) == 0) {
             return 1;
         }
         if (errno != EEXIST) {
@@ -237,92 +251,240 @@ SaveWay save_way_for(const char* target, const struct stat& st) {
     return SAVE_RENAME;
 }
 
-ErrorCode save_slot_content(FileSlot* slot, bool make_backup, char* kept) {
+namespace {
+
+// The folder of path, opened for the *at calls of the save (so that the check of the name and
+// the renames act in one and the same folder); -1 on failure.
+int open_folder_of(const char* path) {
+    const char* slash = strrchr(path, '/');
+    char folder[PATH_MAX];
+    if (slash == nullptr) {
+        snprintf(folder, sizeof folder, ".");
+    } else {
+        snprintf(folder, sizeof folder, "%.*s", slash == path ? 1 : static_cast<int>(slash - path),
+                 path);
+    }
+    return open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Closes the descriptors a save holds (those that are open).
+void close_all(int a, int b, int c) {
+    for (int fd : {a, b, c}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+}
+
+// What is under base in dir at the moment of writing, opened without following a link: the
+// file the slot loaded (or nothing), or something else.
+// NAME_UNKNOWN: it cannot be looked at (an I/O error, never taken for another file).
+enum NameNow : uint8_t { NAME_LOADED, NAME_EMPTY, NAME_OTHER, NAME_UNKNOWN };
+NameNow name_now(int dir, const char* base, const FileSlot* slot) {
+    int fd = openat(dir, base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ENOENT ? NAME_EMPTY : io_errno(errno) ? NAME_UNKNOWN : NAME_OTHER;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return NAME_UNKNOWN;
+    }
+    bool same = S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_dev) == slot->name_device &&
+                static_cast<uint64_t>(st.st_ino) == slot->name_inode;
+    close(fd);
+    return same ? NAME_LOADED : NAME_OTHER;
+}
+
+// The save by a new file renamed over the name (see the top of this file). With
+// replace_name the name itself is replaced, whatever it is now (the user said so), and no
+// backup is made of it.
+ErrorCode save_by_rename(FileSlot* slot, bool make_backup, bool replace_name) {
     char target[PATH_MAX];
-    if (!save_target_path(slot->name, target)) {
+    if (replace_name) {
+        snprintf(target, sizeof target, "%s", slot->name);
+    } else {
+        slot_save_target(slot, target);
+    }
+    int dir = open_folder_of(target);
+    if (dir < 0) {
         return ERR_WRITE_FAILED;
     }
-
+    const char* base = base_of(target);
     struct stat old = {};
-    bool old_exists = stat(target, &old) == 0;
+    bool old_exists = fstatat(dir, base, &old, AT_SYMLINK_NOFOLLOW) == 0;
     if (!old_exists && errno != ENOENT) {
+        close(dir);
         return ERR_WRITE_FAILED;  // the file cannot be looked at: nothing is written
     }
-    if (old_exists && !S_ISREG(old.st_mode)) {
+    if (old_exists && !S_ISREG(old.st_mode) && !replace_name) {
+        close(dir);
         return ERR_BAD_NAME;
     }
+    // A name replaced by a link keeps no backup of it; another file under the name is kept
+    // as the backup (another program's version is not lost), but a file of another user
+    // lends the new one neither its owner nor its mode.
+    old_exists = old_exists && S_ISREG(old.st_mode);
+    bool old_is_mine = old_exists && (!replace_name || old.st_uid == geteuid());
 
     // 1. The whole content into a new file beside the old one, in one pass, synced.
     char temp[PATH_MAX];
-    int fd = create_new_beside(target, old_exists ? &old : nullptr, temp);
+    int fd = create_new_beside(target, old_is_mine ? &old : nullptr, temp);
     if (fd < 0) {
+        close(dir);
         return ERR_WRITE_FAILED;
     }
+    // The new file stays locked (a descriptor kept) until it has taken the name, and the
+    // old file while it has its second name: a start meanwhile leaves both alone.
+    int hold_new = dup(fd);
+    int hold_old = -1;
     if (!write_new_content(fd)) {
-        unlink(temp);
+        unlinkat(dir, base_of(temp), 0);
+        close_all(dir, hold_new, hold_old);
         return io_error_code();
     }
 
-    // 2. The old file keeps a second name, so that there is a file under the name at every
-    //    moment; where no link can be made, it is renamed to the backup name instead.
+    // The moment of writing: the name must still lead to the file loaded (or to nothing).
+    // Otherwise it was turned into a link or another file since: said so, and only the
+    // user's " Да " lets the new file replace the name itself.
+    NameNow now = replace_name ? NAME_OTHER : name_now(dir, base, slot);
+    if (now == NAME_UNKNOWN) {
+        unlinkat(dir, base_of(temp), 0);
+        close_all(dir, hold_new, hold_old);
+        return ERR_WRITE_FAILED;
+    }
+    if (now == NAME_OTHER && !replace_name) {
+        if (ui_ask_save_replaced() != ANSWER_YES) {
+            unlinkat(dir, base_of(temp), 0);
+            close_all(dir, hold_new, hold_old);
+            return STORE_DECLINED;
+        }
+        replace_name = true;
+    }
+    if (replace_name) {
+        // What is under the name at this moment: a regular file becomes the backup, a link
+        // (or anything else) is only replaced.
+        struct stat st;
+        old_exists = fstatat(dir, base, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    }
+
+    // 2. The old file becomes the backup before the new one takes the name: a second name by
+    //    a link, which then replaces the older backup in one step, so that at every moment
+    //    there is a whole file under the name and, from then on, the old one under the
+    //    backup's name (a crash between the renames loses neither). Where no link can be
+    //    made, the old file is renamed to the backup name instead.
     char backup[PATH_MAX];
     char name_part[NAME_MAX_LEN + 1];
     char linked[PATH_MAX];
     linked[0] = 0;
-    if (kept != nullptr) {
-        kept[0] = 0;  // the old file loses its last name unless it becomes the backup
-    }
     bool moved = false;
     bool backup_wanted = make_backup && old_exists;
     if (backup_wanted) {
         backup_path_of(target, backup, name_part);
         backup_wanted = strcmp(backup, target) != 0;
     }
-    int linked_result = backup_wanted ? link_beside(target, linked) : 1;
-    if (linked_result < 0) {
-        unlink(temp);
-        return ERR_WRITE_FAILED;
-    }
-    if (linked_result == 0) {
-        if (rename(target, backup) != 0) {
-            unlink(temp);
+    if (backup_wanted) {
+        hold_old = openat(dir, base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (hold_old < 0) {
+            unlinkat(dir, base_of(temp), 0);
+            close_all(dir, hold_new, hold_old);
             return ERR_WRITE_FAILED;
         }
-        moved = true;
+        (void)flock(hold_old, LOCK_SH | LOCK_NB);  // shared: other readers lose nothing
+    }
+    int linked_result = backup_wanted ? link_beside(dir, target, linked) : 1;
+    bool backup_made = linked_result == 1 && linked[0] != 0 &&
+                       renameat(dir, base_of(linked), dir, base_of(backup)) == 0;
+    if (linked_result == 0) {
+        backup_made = renameat(dir, base, dir, base_of(backup)) == 0;
+        moved = backup_made;
+    }
+    if (backup_wanted && !backup_made) {
+        if (linked[0] != 0) {
+            unlinkat(dir, base_of(linked), 0);
+        }
+        unlinkat(dir, base_of(temp), 0);
+        close_all(dir, hold_new, hold_old);
+        return ERR_WRITE_FAILED;
     }
 
-    // 3. The new file takes the name; a failure leaves the old file and the old ".bak".
-    if (rename(temp, target) != 0) {
+    // 3. The new file takes the name; a failure leaves the old file under it (and as the
+    //    backup).
+    if (renameat(dir, base_of(temp), dir, base) != 0) {
         if (moved) {
-            (void)rename(backup, target);  // if even that fails it is still the backup
+            (void)renameat(dir, base_of(backup), dir, base);  // else it is still the backup
         }
-        if (linked[0] != 0) {
-            unlink(linked);
-        }
-        unlink(temp);
+        unlinkat(dir, base_of(temp), 0);
+        close_all(dir, hold_new, hold_old);
         return ERR_WRITE_FAILED;
-    }
-    // 4. The old file's second name becomes the backup (replacing an older one in one step).
-    //    When that fails the old file goes back under its name (the new content stays in the
-    //    editor) and the save is a failed one; if even that fails, the old content keeps the
-    //    second name.
-    if (linked[0] != 0 && rename(linked, backup) != 0) {
-        bool back = rename(linked, target) == 0;
-        if (kept != nullptr) {
-            snprintf(kept, PATH_MAX, "%s", back ? target : linked);
-        }
-        (void)sync_directory_of(target);
-        return ERR_WRITE_FAILED;
-    }
-    if ((linked[0] != 0 || moved) && kept != nullptr) {
-        snprintf(kept, PATH_MAX, "%s", backup);
     }
     // The renames are on the disk only when the folder is synced: until then a crash may
     // find the old file under the name.
-    if (!sync_directory_of(target)) {
+    if (fsync(dir) != 0) {
+        close_all(dir, hold_new, hold_old);
         return ERR_WRITE_FAILED;
     }
+    // The name leads to the saved file now (for a save that goes on editing).
+    struct stat saved;
+    if (fstat(hold_new, &saved) == 0) {
+        slot->name_device = static_cast<uint64_t>(saved.st_dev);
+        slot->name_inode = static_cast<uint64_t>(saved.st_ino);
+        slot->name_was_link = replace_name ? 0 : slot->name_was_link;
+    }
+    close_all(dir, hold_new, hold_old);
     return STORE_NO_ERROR;
+}
+
+}  // namespace
+
+ErrorCode save_slot_content(FileSlot* slot, bool make_backup) {
+    return save_by_rename(slot, make_backup, false);
+}
+
+ErrorCode save_replacing_name(FileSlot* slot) {
+    return save_by_rename(slot, true, true);
+}
+
+void slot_save_target(const FileSlot* slot, char* out) {
+    if (slot->name_was_link) {
+        save_target_path(slot->name, out);
+    } else {
+        snprintf(out, PATH_MAX, "%s", slot->name);
+    }
+}
+
+void remember_name_identity(FileSlot* slot) {
+    struct stat st;
+    slot->name_was_link = lstat(slot->name, &st) == 0 && S_ISLNK(st.st_mode) ? 1 : 0;
+    if (stat(slot->name, &st) == 0) {
+        slot->name_device = static_cast<uint64_t>(st.st_dev);
+        slot->name_inode = static_cast<uint64_t>(st.st_ino);
+    } else {
+        slot->name_device = 0;
+        slot->name_inode = 0;
+    }
+}
+
+bool name_replaced(const FileSlot* slot) {
+    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (slot->name_was_link ? 0 : O_NOFOLLOW);
+    int fd = open(slot->name, flags);
+    if (fd < 0 && io_errno(errno)) {
+        store.io_failed |= IO_READ_FAILED;  // an I/O error, never another file
+        return false;
+    }
+    if (fd < 0) {
+        return errno != ENOENT;  // a link where there was none (ELOOP), or worse
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        store.io_failed |= IO_READ_FAILED;
+        return false;
+    }
+    bool same = static_cast<uint64_t>(st.st_dev) == slot->name_device &&
+                static_cast<uint64_t>(st.st_ino) == slot->name_inode;
+    close(fd);
+    return !same;
 }
 
 bool save_recovery_file(char* out_path) {

@@ -266,7 +266,7 @@ bool reserve_final_extent(int fd, const struct stat& old, uint64_t length, uint6
 
 // From now on the pieces over the file read the ".bak" copy: the file itself is rewritten.
 int read_from_backup(FileSlot* slot, const char* backup) {
-    int fd = open(backup, O_RDONLY | O_CLOEXEC);
+    int fd = open(backup, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         return 0;
     }
@@ -404,7 +404,15 @@ ErrorCode save_into_file(FileSlot* slot, const char* target, bool make_backup) {
     // rewritten already by an earlier save of this session (then they read the ".bak").
     bool same_file = !slot->reading_backup && old.st_dev == slot->stamp.device &&
                      old.st_ino == slot->stamp.inode;
-    int fd = open(target, O_RDWR | O_CLOEXEC);
+    // Opened without following a link, and the very file looked at above: the content never
+    // goes into a file that took the name's place meanwhile.
+    int fd = open(target, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    struct stat opened;
+    if (fd >= 0 &&
+        (fstat(fd, &opened) != 0 || opened.st_dev != old.st_dev || opened.st_ino != old.st_ino)) {
+        close(fd);
+        fd = -1;
+    }
     if (fd < 0) {
         return ERR_WRITE_FAILED;
     }

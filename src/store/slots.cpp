@@ -5,18 +5,27 @@
 // pocket) live in the current directory; when it is not writable, in the edited file's
 // folder, else in $TMPDIR, else in /tmp (temp_folder_order). Their number is the first of 00..98
 // under which nothing exists; they are created exclusively and never through a symbolic link, so a
-// file of another run (or a link planted under the name) is never emptied or followed.
+// file of another run (or a link planted under the name) is never emptied or followed. The run
+// holds a lock (flock) on each of its files while it lives: a start removes the editor's own
+// leftovers of runs that are gone (clean_leftovers), so stale names never use the numbers up.
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "store/history.h"
 #include "store/internal.h"
+#include "store/journal.h"
 #include "store/store.h"
 
 StoreState store;
@@ -284,6 +293,8 @@ FILE* create_temp_file(char* name) {
     for (;;) {
         int fd = open(name, O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0600);
         if (fd >= 0) {
+            // Held while the stream is open: the file is this live run's, no leftover.
+            (void)flock(fd, LOCK_EX | LOCK_NB);
             FILE* stream = fdopen(fd, "wb+");
             if (stream == nullptr) {
                 close(fd);
@@ -305,4 +316,136 @@ FILE* create_temp_file(char* name) {
             write_number(name, static_cast<unsigned>(n));
         } while (name_exists(name));
     }
+}
+
+namespace {
+
+// True when base is a name of the editor's own temporary files: "$$KVW$$.nn", "$$KVI$$.nn",
+// "$$KVP$$.nn", a journal or its spare.
+bool temp_leftover_name(const char* base) {
+    static const char* const stems[] = {"$$KVW$$.", "$$KVI$$.", "$$KVP$$."};
+    for (const char* stem : stems) {
+        size_t n = strlen(stem);
+        if (strncmp(base, stem, n) == 0 && strlen(base) == n + 2 && read_number(base) >= 0) {
+            return true;
+        }
+    }
+    return journal_file_name(base);
+}
+
+// True when rest (what follows a suffix in a name) is nothing or ".N" (a numbered name).
+bool numbered_after(const char* rest) {
+    if (*rest == 0) {
+        return true;
+    }
+    if (*rest != '.' || rest[1] == 0) {
+        return false;
+    }
+    for (const char* p = rest + 1; *p != 0; ++p) {
+        if (*p < '0' || *p > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// True when base is a name a save gives its files beside the edited one: the new file
+// (".kiv-new", ".kiv-new.N") or the second name of the old file ("NAME.kiv-bak[.N]").
+bool save_leftover_name(const char* base) {
+    static constexpr char NEW[] = ".kiv-new";
+    static constexpr char BAK[] = ".kiv-bak";
+    if (strncmp(base, NEW, sizeof NEW - 1) == 0 && numbered_after(base + sizeof NEW - 1)) {
+        return true;
+    }
+    for (const char* at = strstr(base, BAK); at != nullptr; at = strstr(at + 1, BAK)) {
+        if (at != base && numbered_after(at + sizeof BAK - 1)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Removes one leftover when it is sure to be one: a regular file of this user's (never a
+// link: opened without following one), that no run holds locked and no journal still names,
+// and still the same file under its name. Returns true when it was removed.
+bool remove_if_stale(int dir, const char* base,
+                     const std::vector<std::pair<uint64_t, uint64_t>>& named) {
+    int fd = openat(dir, base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st;
+    std::pair<uint64_t, uint64_t> identity;
+    bool stale = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+    if (stale) {
+        identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+        stale = std::find(named.begin(), named.end(), identity) == named.end() &&
+                flock(fd, LOCK_EX | LOCK_NB) == 0;
+    }
+    // While the lock is held nobody takes the file up again; the name must still be it.
+    struct stat now;
+    stale = stale && fstatat(dir, base, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+            now.st_dev == st.st_dev && now.st_ino == st.st_ino && unlinkat(dir, base, 0) == 0;
+    close(fd);
+    return stale;
+}
+
+// Cleans one folder ("" = the current one) of the leftovers whose names the test accepts.
+void clean_folder(const char* folder, bool (*is_leftover)(const char*),
+                  std::vector<std::string>* removed) {
+    int dir = open(folder[0] != 0 ? folder : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        return;
+    }
+    int listed = dup(dir);
+    DIR* listing = listed >= 0 ? fdopendir(listed) : nullptr;
+    if (listing == nullptr) {
+        if (listed >= 0) {
+            close(listed);
+        }
+        close(dir);
+        return;
+    }
+    std::vector<std::string> candidates;
+    while (struct dirent* entry = readdir(listing)) {
+        if (is_leftover(entry->d_name)) {
+            candidates.push_back(entry->d_name);
+        }
+    }
+    closedir(listing);
+    if (!candidates.empty()) {
+        std::sort(candidates.begin(), candidates.end());
+        std::vector<std::pair<uint64_t, uint64_t>> named = journal_named_files(folder);
+        bool any = false;
+        for (const std::string& base : candidates) {
+            if (remove_if_stale(dir, base.c_str(), named)) {
+                removed->push_back(std::string(folder) + base);
+                any = true;
+            }
+        }
+        if (any) {
+            (void)fsync(dir);
+        }
+    }
+    close(dir);
+}
+
+}  // namespace
+
+std::vector<std::string> clean_leftovers(const char* edited_name) {
+    std::vector<std::string> removed;
+    constexpr int MAX_FOLDERS = 4;
+    char folders[MAX_FOLDERS][PATH_MAX];
+    int count = temp_folder_order(edited_name, folders, MAX_FOLDERS);
+    for (int i = 0; i < count; ++i) {
+        clean_folder(folders[i], temp_leftover_name, &removed);
+    }
+    // The files a save makes beside the edited one lie in its folder.
+    char folder[PATH_MAX];
+    const char* slash = edited_name != nullptr ? strrchr(edited_name, '/') : nullptr;
+    snprintf(folder, sizeof folder, "%.*s",
+             slash != nullptr ? static_cast<int>(slash - edited_name + 1) : 0,
+             slash != nullptr ? edited_name : "");
+    clean_folder(folder, save_leftover_name, &removed);
+    return removed;
 }

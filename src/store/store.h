@@ -62,6 +62,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 // A load never edits a file in place (no whole copy is made, so no room is asked for): an
 // open slot is always SLOT_WORK_COPY.
@@ -204,11 +206,15 @@ struct FileSlot {
                                   // save of this session left the old version there (the
                                   // ".bak", or its copy for a save that rewrites the file
                                   // itself), and later saves leave the ".bak" as it is
-    char kept_name[PATH_MAX];     // (reading_backup) the path of file_stream's file, as the
-                                  // save left it; "" when it has none
     FileStamp saved_stamp;        // (reading_backup) the file under the name as the last
                                   // save left it; inode 0 while unknown
-    WrittenRange* written;        // sorted, disjoint, not touching; written_count used
+    // What the name led to at the load (or the last save), never renewed by a change seen
+    // from outside: a save writes only the file the name led to then, and follows the name's
+    // last link only when it was one then (remember_name_identity).
+    uint64_t name_device;
+    uint64_t name_inode;
+    uint8_t name_was_link;
+    WrittenRange* written;  // sorted, disjoint, not touching; written_count used
     uint32_t written_count;
     uint32_t written_room;
     AsideRange* aside;     // sorted, disjoint parts of the written ranges kept elsewhere
@@ -303,12 +309,23 @@ bool derived_name(const char* path, const char* suffix, int number, bool keep_ex
 // given mode; the name used goes to out (PATH_MAX bytes). Returns the descriptor, or -1.
 // The writing of a whole file goes there first and is then renamed over path.
 int create_temp_beside(const char* path, mode_t mode, char* out);
+// Creates path + suffix (a number added when that exists) exclusively and never through a
+// symbolic link, shortened as derived_name does; the name used goes to out (PATH_MAX bytes).
+// The descriptor (open for writing), or -1.
+int create_beside(const char* path, const char* suffix, mode_t mode, char* out);
 // True when the file has no write permission for this user by its mode bits (for root: when
 // it has no write bit at all), although root could write it anyway.
 bool read_only_for_user(const struct stat& st);
 // Writes the first free two-digit number (00..98) into the last two characters of name: the
 // first for which nothing exists (a dangling link counts as existing). All taken: 98 stays.
 void choose_free_name(char* name);
+// Removes the editor's own leftovers of runs that are gone, for a start on edited_name (null:
+// a start without a file): temporary files and journals in every folder of temp_folder_order,
+// and a save's new files and backup links (".kiv-new", "NAME.kiv-bak") in the edited file's
+// folder (the current one without a file). Only regular files of this user's are removed,
+// never through a link, and only when no run holds their lock and no journal that may still be
+// brought back names them. Returns the paths removed.
+std::vector<std::string> clean_leftovers(const char* edited_name);
 // Creates a file exclusively and never through a symbolic link (mode 0600), opened "wb+".
 // When the name is taken, takes the next free number after it; name ends holding the name
 // used. Returns null when no number is free or the file cannot be created.
@@ -521,6 +538,10 @@ struct StoreUi {
     // The question before a save over a file that another program changed since the load
     // (" Нет " is the default). Returns ANSWER_YES, ANSWER_NO or ANSWER_ESC.
     Answer (*ask_save_changed)();
+    // The save found the name turned into a link or another file since the load: "Файл
+    // подменён !" and "Заменить его новым ?", the highlight on " Нет ". " Да " replaces the
+    // name itself with the new file (whatever it leads to is never written).
+    Answer (*ask_save_replaced)();
     // The save is about to replace a file its user may not write: "Файл только для чтения."
     // and "Записать ?", the highlight on " Нет ". Returns ANSWER_YES, ANSWER_NO or ANSWER_ESC.
     Answer (*ask_read_only)();

@@ -117,6 +117,7 @@ struct DiskTest : StoreFixture {
             }
             ASSERT_TRUE(transfer_page(TRANSFER_WRITE)) << address;
             ASSERT_EQ(store.io_failed, 0) << address;
+            ASSERT_TRUE(check_pieces()) << address;
         }
     }
 
@@ -131,6 +132,7 @@ struct DiskTest : StoreFixture {
         mark_page_dirty(0, store.page_length);
         store.current->flags |= FLAG_MODIFIED;
         ASSERT_TRUE(transfer_page(TRANSFER_WRITE)) << address;
+        ASSERT_TRUE(check_pieces()) << address;
     }
 
     static void expect_keys_used() {

@@ -42,6 +42,27 @@ constexpr const char* OPERATION_NAMES[] = {"SaveByRename", "SaveIntoLinkedFile",
 constexpr const char* KIND_NAMES[] = {"Count", "Kill", "Eio", "Enospc"};
 constexpr size_t FILE_SIZE = 6000;  // three pages of the smallest page buffer
 
+// The calls of the counting run, and the number of the call that makes a save's new content
+// durable under the name: the sync of the folder after the rename, or the sync of the file
+// written into itself. A failure after it cannot undo the save any more.
+int64_t commit_call = 0;
+bool renamed_over_name = false;
+
+bool ends_with(const char* text, const char* tail) {
+    size_t n = strlen(text);
+    size_t m = strlen(tail);
+    return n >= m && strcmp(text + n - m, tail) == 0;
+}
+
+void note_commit(int64_t number, const char* call, const char* path) {
+    if (strcmp(call, "renameat") == 0 && ends_with(path, "data.bin")) {
+        renamed_over_name = true;  // the folder's sync that follows makes it durable
+    } else if (strcmp(call, "fsync") == 0 && (renamed_over_name || ends_with(path, "/data.bin"))) {
+        commit_call = commit_call == 0 ? number : commit_call;
+        renamed_over_name = false;
+    }
+}
+
 // Writes the current content into a file of the test's own without counting the calls.
 void write_content_unhooked(const char* name) {
     bool armed = fault_hook.armed;
@@ -168,6 +189,8 @@ class FaultLoopTest : public EditorTest, public ::testing::WithParamInterface<Fa
         }
     }
 
+    int64_t commit_at = 0;  // the commit call of the counting run (0 for no save)
+
     // One run with the hook set to kind at call fail_at (0: count only); the calls counted.
     int64_t run_once(Operation op, FaultKind kind, int64_t fail_at, const std::string& where);
 };
@@ -193,13 +216,24 @@ int64_t FaultLoopTest::run_once(Operation op, FaultKind kind, int64_t fail_at,
         if (op == JOURNAL_UPDATE) {
             edit_over_journaled_bytes(kind, fail_at);
         } else {
+            // Saved as Ctrl-S does, then, when that is done, closed (still armed: a kill while
+            // the temporary files go is a crash too); what failed is taken when the save says
+            // it is done. A save not done is followed by the crash.
+            fault_observer = kind == FAULT_NONE ? note_commit : nullptr;
             fault_arm(kind, fail_at, kind == FAULT_ENOSPC);
-            bool done = close_file(true);
-            fault_disarm();
+            SaveResult result = save_file();
+            fault_observer = nullptr;
+            if (kind == FAULT_NONE) {
+                ASSERT_TRUE(write_text_file("commit", std::to_string(commit_call)));
+            }
+            bool done = result == SAVE_DONE || result == SAVE_DONE_HISTORY_ENDS;
+            std::string failed = fault_hook.failed_call != nullptr ? fault_hook.failed_call : "";
+            std::string path = fault_hook.failed_path;
             if (done) {
-                std::string failed =
-                    fault_hook.failed_call != nullptr ? fault_hook.failed_call : "";
-                std::string path = fault_hook.failed_path;
+                (void)close_file(false);
+            }
+            fault_hook.armed = false;
+            if (done) {
                 if (path.size() > 4 && path.compare(path.size() - 4, 4, ".new") == 0) {
                     failed += "+reserve";  // the room for the next journal update
                 }
@@ -224,6 +258,9 @@ int64_t FaultLoopTest::run_once(Operation op, FaultKind kind, int64_t fail_at,
     EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) || (killed && kind == FAULT_KILL))
         << "status " << status;
     int64_t calls = killed ? fail_at : std::stoll("0" + read_text_file("calls"));
+    if (kind == FAULT_NONE) {
+        commit_at = std::stoll("0" + read_text_file("commit"));
+    }
 
     Bytes s1 = read_file("s1");
     Bytes s2 = read_file("s2");
@@ -242,9 +279,11 @@ int64_t FaultLoopTest::run_once(Operation op, FaultKind kind, int64_t fail_at,
         EXPECT_EQ(file, s1) << "a save reported done did not write the file";
         EXPECT_TRUE(has_bak) << "a save reported done lost the old content";
         std::string failed = read_text_file("done");
+        // Failures after the save's commit (its bookkeeping, the journal's removal) cannot
+        // make it undone.
         static const char* const MAY_FAIL[] = {"",       "unlink",          "close",
                                                "fclose", "copy_file_range", "sync_file_range"};
-        bool allowed = failed.find("+reserve") != std::string::npos;
+        bool allowed = failed.find("+reserve") != std::string::npos || fail_at > commit_at;
         for (const char* call : MAY_FAIL) {
             allowed = allowed || failed == call;
         }
@@ -294,6 +333,9 @@ TEST_P(FaultLoopTest, EveryCallFailsInTurnAndNothingIsLost) {
     int64_t total = run_once(c.operation, FAULT_NONE, 0, "counting");
     ASSERT_FALSE(HasFailure()) << "the operation fails without a fault";
     ASSERT_GT(total, 0);
+    if (c.operation == SAVE_BY_RENAME || c.operation == SAVE_INTO_LINKED_FILE) {
+        ASSERT_GT(commit_at, 0) << "the save's commit was not seen";
+    }
     for (int64_t n = 1; n <= total; ++n) {
         run_once(c.operation, c.kind, n,
                  "call " + std::to_string(n) + " of " + std::to_string(total));

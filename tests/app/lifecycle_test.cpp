@@ -1,4 +1,6 @@
 // Start-up and shutdown: the pocket file, the exit statuses, the clean-up at a hangup.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/app.h"
 #include "common_editor/editor.h"
@@ -51,8 +54,14 @@ TEST_F(LifecycleTest, NinetyNineLeftoverPocketsAreNotReused) {
 }
 
 TEST_F(LifecycleTest, NoPocketEndsWithStatusOneAndTheScreenGivenBack) {
+    // Every name is held by a live run (its lock), so the start may remove none of them.
+    std::vector<int> held;
     for (int n = 0; n <= 98; ++n) {
         ASSERT_TRUE(write_text_file(pocket_name(n), "left"));
+        int fd = open(pocket_name(n).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+        held.push_back(fd);
     }
     std::string before(reinterpret_cast<const char*>(platform.video), VIDEO_BYTES);
     push_keys({' '});  // the key that closes the error box
@@ -62,6 +71,9 @@ TEST_F(LifecycleTest, NoPocketEndsWithStatusOneAndTheScreenGivenBack) {
     EXPECT_EQ(platform.cursor_row, 0);
     EXPECT_EQ(platform.cursor_col, 0);
     EXPECT_EQ(temp_file_count(), 99);
+    for (int fd : held) {
+        close(fd);
+    }
 }
 
 TEST_F(LifecycleTest, NormalEndRemovesThePocketAndGivesTheScreenBack) {

@@ -212,16 +212,19 @@ TEST_F(SaveKeepEdgeTest, AFileChangedOnDiskAfterASaveIsAskedAboutAtTheNext) {
     ASSERT_TRUE(start_with(original));
     type_byte_at(10, '4', '1');
     ASSERT_EQ(save_file(), SAVE_DONE);
-    // Another program replaces the saved file; the pieces read the old version all the same.
-    ASSERT_TRUE(write_file("new", {1, 2, 3}));
-    ASSERT_EQ(rename("new", "data.bin"), 0);
+    const Bytes first = logical_content();
+    // Another program writes into the saved file; the pieces read the old version.
+    FILE* f = fopen("data.bin", "ab");
+    ASSERT_NE(f, nullptr);
+    fputc('x', f);
+    fclose(f);
     push_keys({KEY_ENTER});  // told at the next page read, as before any save
     type_byte_at(20, '4', '2');
     const Bytes second = logical_content();
     push_keys({KEY_ESC});  // "changed by another program": Esc keeps it
     EXPECT_EQ(save_file(), SAVE_NOT_DONE);
     expect_keys_used();
-    EXPECT_EQ(read_file("data.bin"), (Bytes{1, 2, 3}));
+    EXPECT_EQ(read_file("data.bin").size(), first.size() + 1);
     EXPECT_TRUE(unsaved_changes());
     // Asked again at the next try; " Да " overwrites it. The ".bak" stays the file as loaded.
     push_keys({KEY_LEFT, KEY_ENTER});
@@ -229,16 +232,19 @@ TEST_F(SaveKeepEdgeTest, AFileChangedOnDiskAfterASaveIsAskedAboutAtTheNext) {
     expect_keys_used();
     EXPECT_EQ(read_file("data.bin"), second);
     EXPECT_EQ(read_file("data.bak"), original);
-    // A change in place (the same file written by another program) is seen too.
-    FILE* f = fopen("data.bin", "ab");
-    ASSERT_NE(f, nullptr);
-    fputc('x', f);
-    fclose(f);
-    push_keys({KEY_ENTER, KEY_ESC});  // told at the page read; then the save's question
+    // A file renamed over the name is another file: the save asks before it replaces it.
+    ASSERT_TRUE(write_file("new", {1, 2, 3}));
+    ASSERT_EQ(rename("new", "data.bin"), 0);
+    push_keys({KEY_ENTER});  // told at the next page read
     type_byte_at(30, '4', '3');
+    push_keys({KEY_ESC});
     EXPECT_EQ(save_file(), SAVE_NOT_DONE);
     expect_keys_used();
-    EXPECT_EQ(read_file("data.bin").size(), second.size() + 1);
+    EXPECT_EQ(read_file("data.bin"), (Bytes{1, 2, 3}));
+    EXPECT_EQ(read_file("data.bak"), original);
+    while (undo_command()) {
+    }
+    EXPECT_EQ(logical_content(), original);
 }
 
 TEST_F(SaveKeepEdgeTest, TheJournalGoesWithTheSaveAndFollowsTheContentAfterIt) {
@@ -256,16 +262,15 @@ TEST_F(SaveKeepEdgeTest, TheJournalGoesWithTheSaveAndFollowsTheContentAfterIt) {
     EXPECT_FALSE(path_exists(before));
 
     // After more changes the journal names the saved file and reads the old version that
-    // the pieces read, by the ".bak"'s name, the changes since the load and since the save.
+    // the pieces read as the ".bak", with the changes since the load and since the save.
     type_byte_at(4000, '7', 'e');
     ASSERT_TRUE(journal_update());
     JournalInfo info;
     ASSERT_TRUE(journal_read(journal_file(), &info));
     ASSERT_TRUE(info.complete);
     EXPECT_EQ(info.edited_ino, static_cast<uint64_t>(inode_of("data.bin")));
-    char bak[PATH_MAX];
-    ASSERT_NE(realpath("data.bak", bak), nullptr);
-    EXPECT_EQ(info.streams[JOURNAL_STREAM_FILE].path, bak);
+    EXPECT_EQ(info.streams[JOURNAL_STREAM_FILE].kind, JOURNAL_KIND_BACKUP);
+    EXPECT_EQ(info.streams[JOURNAL_STREAM_FILE].ino, static_cast<uint64_t>(inode_of("data.bak")));
     auto rebuilt = [](const JournalInfo& i) {
         FILE* out = tmpfile();
         uint64_t length = 0;

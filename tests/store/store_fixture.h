@@ -72,6 +72,7 @@ struct StoreFixture : ScratchTest {
         slot->work_stream = work;
         slot->file_stream = file;
         ASSERT_EQ(take_stamp(fileno(file), &slot->stamp), 1);
+        remember_name_identity(slot);
         slot->insert_stream = insert;
         slot->insert_end = 0;
         if (written_back) {

@@ -60,8 +60,8 @@ void record_work_ends() {
 }
 
 const StoreUi RECORDING_UI = {
-    record_error,    record_question,     record_changed,     record_save_changed, nullptr,
-    record_progress, record_end_progress, record_work_begins, record_work_ends};
+    record_error, record_question, record_changed,      record_save_changed, nullptr,
+    nullptr,      record_progress, record_end_progress, record_work_begins,  record_work_ends};
 
 struct UiTest : StoreFixture {
     void SetUp() override {

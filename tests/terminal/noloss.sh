@@ -100,7 +100,7 @@ test_noloss_kill9_is_brought_back_at_the_next_start() {
     rm -rf "$KT_DIR"
     mv "$KT_DIR.again" "$KT_DIR"
     (cd "$KT_DIR" && echo "" > .keys && "$KIV" --keys .keys --dump .screen </dev/null >/dev/null 2>&1)
-    grep -q "Файл:  a.bin" "$KT_DIR/.screen" || fail "without a file: no question naming a.bin"
+    grep -qF "Файл: $KT_DIR/a.bin" "$KT_DIR/.screen" || fail "without a file: no question naming a.bin by its path"
     (cd "$KT_DIR" && echo "Right Enter Esc Enter" > .keys && "$KIV" --keys .keys </dev/null >/dev/null 2>&1)
     cmp -s "$KT_DIR/a.bin" "$KT_DIR/.original" || fail "discarding changed the file"
     nl_no_leftovers "discard"
@@ -288,7 +288,7 @@ test_noloss_kill9_in_a_read_only_folder_is_brought_back() {
     echo "" > "$KT_DIR/.keys"
     (cd "$ro" && TMPDIR="$KT_DIR/tmp" "$KIV" --keys "$KT_DIR/.keys" --dump "$KT_DIR/.screen" \
         >/dev/null 2>&1 </dev/null)
-    grep -q "Файл:  a.bin" "$KT_DIR/.screen" || fail "without a file: no question naming a.bin"
+    grep -qF "Файл: $ro/a.bin" "$KT_DIR/.screen" || fail "without a file: no question naming a.bin by its path"
     echo "Right Enter Esc Enter" > "$KT_DIR/.keys"
     (cd "$ro" && TMPDIR="$KT_DIR/tmp" "$KIV" --keys "$KT_DIR/.keys" >/dev/null 2>&1 </dev/null)
     local left
