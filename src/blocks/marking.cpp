@@ -133,6 +133,32 @@ void show_block_status() {
     window_write_at(0, layout.length_col, length, w);
 }
 
+namespace {
+
+// The digits of a paste up to its first line end, as many as the length field takes, into
+// text; one beep when something else was in it or did not fit. False when it had no digit.
+bool paste_digits(const std::u32string& pasted, char* text) {
+    int n = 0;
+    bool refused = false;
+    for (char32_t ch : pasted) {
+        if (ch == U'\r') {
+            break;
+        }
+        if (ch >= U'0' && ch <= U'9' && n < LENGTH_DIGITS_MAX) {
+            text[n++] = static_cast<char>(ch);
+        } else {
+            refused = true;
+        }
+    }
+    text[n] = 0;
+    if (refused) {
+        beep();
+    }
+    return n > 0;
+}
+
+}  // namespace
+
 KeyCode prompt_block_length(int32_t* length) {
     *length = 0;
     window_open(&app.message_line);
@@ -142,7 +168,13 @@ KeyCode prompt_block_length(int32_t* length) {
     cursor_shape(CURSOR_LINE);
     window_place_cursor(&app.message_line);
     for (;;) {
-        KeyCode key = key_read();
+        KeyCode key = event_read();
+        char text[LENGTH_DIGITS_MAX + 1] = {};
+        if (key == KEY_PASTE && paste_digits(input_event().text, text)) {
+            key = static_cast<KeyCode>(text[0]);  // a paste is typed as its digits
+        } else if (is_input_event(key)) {
+            continue;  // the mouse, or a paste without a digit, does nothing here
+        }
         if (is_movement_key(key)) {
             close_length_prompt();
             return key;
@@ -157,7 +189,7 @@ KeyCode prompt_block_length(int32_t* length) {
             return 0;
         }
         if (key >= '0' && key <= '9') {
-            char text[LENGTH_DIGITS_MAX + 1] = {static_cast<char>(key), 0};
+            text[0] = static_cast<char>(key);
             field_edit("", 0, LENGTH_FIELD_COL, ATTR_FIELD, LENGTH_FIELD_WIDTH, text,
                        LENGTH_DIGITS_MAX, FIELD_DECIMAL | FIELD_AT_END, &app.message_line);
             int32_t value = 0;
@@ -231,10 +263,10 @@ KeyCode toggle_block_mark() {
 
     // Bring the block's end into view and put the cursor on its last byte.
     uint64_t e = b->start + b->length;
-    if (static_cast<uint64_t>(e) > (static_cast<uint64_t>(s->top_line) + SCREEN_LINES) * 16) {
+    if (static_cast<uint64_t>(e) > (static_cast<uint64_t>(s->top_line) + screen_lines()) * 16) {
         s->top_line = (e >> 4) - 9;
-        if (static_cast<uint64_t>(s->top_line) + SCREEN_LINES > s->line_count) {
-            s->top_line = s->line_count - SCREEN_LINES;
+        if (static_cast<uint64_t>(s->top_line) + screen_lines() > s->line_count) {
+            s->top_line = s->line_count - screen_lines();
         }
     }
     s->cursor_row = static_cast<uint16_t>((e - 1 - s->top_line * 16) >> 4);

@@ -22,6 +22,14 @@ int cp866_from_unicode(char32_t ch) {
     return -1;
 }
 
+int16_t key_of_character(char32_t ch) {
+    if (ch < 0x20) {
+        return 0;
+    }
+    int code = cp866_from_unicode(ch);
+    return code >= 0x20 ? static_cast<int16_t>(code) : wide_key(ch);
+}
+
 int utf8_encode(char32_t ch, char* out) {
     if (ch < 0x80) {
         out[0] = static_cast<char>(ch);

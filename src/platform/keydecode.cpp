@@ -380,8 +380,12 @@ int16_t decode_character(char32_t ch) {
         return static_cast<int16_t>(ch);  // Ctrl-letters, Tab, Esc
     }
     int code = cp866_from_unicode(ch);
-    if (code > 0) {
+    if (code >= 0x20) {
         return static_cast<int16_t>(code);
+    }
+    // A picture of a control code (☺, §, ¶ ...) is that character, not the control key.
+    if (code > 0) {
+        return wide_key(ch);
     }
     // A character of the set on show is typed, whatever 8-bit meta would make of it.
     if (platform.typed_in_set != nullptr && platform.typed_in_set(ch)) {

@@ -214,6 +214,10 @@ void reap_command(int ms) {
 }  // namespace
 
 uint8_t bios_printer_char(uint8_t ch) {
+    return bios_printer_wide(ch, 0);
+}
+
+uint8_t bios_printer_wide(uint8_t ch, char32_t wide) {
     if (!printer.open && printer_open() != 0) {
         return PRINTER_FAILED;
     }
@@ -225,7 +229,10 @@ uint8_t bios_printer_char(uint8_t ch) {
         printer.stalled = false;
     }
     size_t before = printer.pending.size();
-    if (ch == 0x0D || ch == 0x0A) {
+    if (wide != 0) {
+        char bytes[4];
+        printer.pending.append(bytes, static_cast<size_t>(utf8_encode(wide, bytes)));
+    } else if (ch == 0x0D || ch == 0x0A) {
         printer.pending += static_cast<char>(ch);
     } else {
         cp866_append_utf8(ch, &printer.pending);

@@ -9,6 +9,7 @@
 // Line numbers are 64-bit, so a block or file of any length is printed whole.
 #include "print/print.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/app.h"
@@ -41,10 +42,17 @@ int ask_in_box(const char* line0, const char* line1, const ChoiceItem* items) {
 
 // Moves the page window to start at line n and reads it: as much of the file from there as
 // the buffer holds.
+// Bytes on either side of a line that decide how a character of several bytes over its
+// edges prints.
+constexpr uint64_t LINE_CONTEXT = CHARSET_CHAR_MAX - 1;
+
 void set_print_window(uint64_t n) {
     // A window that cannot be read prints as the zeros it holds (page_unreadable, so they are
-    // never written back); io_failed keeps the failure for the main loop to tell.
-    (void)read_page_at(n * BYTES_PER_LINE);
+    // never written back); io_failed keeps the failure for the main loop to tell. It starts
+    // a few bytes before the line: a character of several bytes that begins on the line
+    // before prints whole.
+    uint64_t base = n * BYTES_PER_LINE;
+    (void)read_page_at(base >= LINE_CONTEXT ? base - LINE_CONTEXT : 0);
 }
 
 // Writes the number of the line being printed: after the label while it has up to six
@@ -86,12 +94,13 @@ void print_command() {
     if (choice == PRINT_NOTHING) {
         return;
     }
-    // The page's bytes go back to the pieces before the listing moves the window (a clean
-    // page too, which rewrites the same bytes). When they cannot be written, nothing is
-    // printed and the page is not read again: it still holds what was typed into it.
+    // A changed page's bytes go back to the pieces before the listing moves the window (a
+    // clean one holds nothing new: writing it back would only fill the working copy). When
+    // they cannot be written, nothing is printed and the page is not read again: it still
+    // holds what was typed into it.
     cursor_hide();
     store.io_failed = 0;
-    if (!transfer_page(TRANSFER_WRITE)) {
+    if (store.page_dirty && !transfer_page(TRANSFER_WRITE)) {
         store.io_failed = 0;
         show_error(ERR_WRITE_FAILED);
         cursor_show();
@@ -160,12 +169,18 @@ void print_range(PrintWhat choice) {
         if (key_waiting() != 0 && key_read() == KEY_ESC) {
             break;
         }
-        uint64_t line_end = (static_cast<uint64_t>(n) + 1) * BYTES_PER_LINE;
+        // The window holds the line and the few bytes after it that its last character may
+        // take.
+        uint64_t line_end = (static_cast<uint64_t>(n) + 1) * BYTES_PER_LINE + LINE_CONTEXT;
+        if (line_end > slot->length) {
+            line_end = slot->length;
+        }
         if (static_cast<uint64_t>(slot->page_base) + store.page_length < line_end) {
             set_print_window(n);
         }
-        format_print_line(line, n, digits);
-        if (!print_line(line) || n == last) {
+        char32_t wide[PRINT_LINE_SIZE];
+        format_print_line(line, n, digits, wide);
+        if (!print_line(line, wide) || n == last) {
             break;
         }
     }
@@ -188,7 +203,7 @@ void format_print_header(char* buffer, int address_digits) {
     }
 }
 
-void format_print_line(char* buffer, uint64_t line_number, int address_digits) {
+void format_print_line(char* buffer, uint64_t line_number, int address_digits, char32_t* wide) {
     const FileSlot* slot = store.current;
     uint64_t a = static_cast<uint64_t>(line_number) * BYTES_PER_LINE;
     uint64_t length = slot->length;
@@ -223,32 +238,46 @@ void format_print_line(char* buffer, uint64_t line_number, int address_digits) {
         }
     }
 
-    // The character part: control codes print as blanks; the end-of-file mark ends it.
+    // The character part, in the set the character field shows: control codes print as
+    // blanks; the end-of-file mark ends it.
+    if (wide != nullptr) {
+        std::fill(wide, wide + PRINT_LINE_SIZE, 0);
+    }
+    int count = length - a < BYTES_PER_LINE ? static_cast<int>(length - a) : BYTES_PER_LINE;
+    CharsetCell cells[BYTES_PER_LINE];
+    field_cells(a, count, cells);
     for (i = 0; i < BYTES_PER_LINE; ++i) {
         if (a + static_cast<uint64_t>(i) == length) {
             append_char(buffer, &pos, EOF_MARK);
             break;
         }
         uint8_t byte = store.page_buffer[in_page + static_cast<uint64_t>(i)];
-        append_char(buffer, &pos, byte < 0x20 ? 0x20 : byte);
+        CharsetCell cell = cells[i];
+        if (byte < 0x20) {
+            cell = CharsetCell{0x20, 0};
+        }
+        if (cell.wide != 0 && wide != nullptr) {
+            wide[pos] = cell.wide;
+        }
+        append_char(buffer, &pos, cell.code);
     }
 }
 
-bool print_line(const char* text) {
+bool print_line(const char* text, const char32_t* wide) {
     if (!print_char(CHAR_CR)) {
         return false;
     }
     for (const char* p = text; *p != 0; ++p) {
-        if (!print_char(static_cast<uint8_t>(*p))) {
+        if (!print_char(static_cast<uint8_t>(*p), wide != nullptr ? wide[p - text] : 0)) {
             return false;
         }
     }
     return print_char(CHAR_LF);
 }
 
-bool print_char(uint8_t ch) {
+bool print_char(uint8_t ch, char32_t wide) {
     for (;;) {
-        uint8_t status = bios_printer_char(ch);
+        uint8_t status = bios_printer_wide(ch, wide);
         if ((status & PRINT_STATUS_ERRORS) == 0 && (status & PRINT_STATUS_READY) != 0) {
             return true;
         }

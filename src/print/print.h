@@ -42,14 +42,17 @@ void print_range(PrintWhat choice);
 void format_print_header(char* buffer, int address_digits);
 // The text of display line line_number, its address with at least address_digits digits,
 // into buffer (PRINT_LINE_SIZE bytes). The page must hold the line's bytes (those before the
-// end-of-file position).
-void format_print_line(char* buffer, uint64_t line_number, int address_digits);
-// Sends carriage return, the text and a line feed; true when every character was printed,
-// false when one was not (the user gave up).
-[[nodiscard]] bool print_line(const char* text);
-// Sends one character, asking to retry while the printer fails; true when it was taken, false
-// when the user gave up.
-[[nodiscard]] bool print_char(uint8_t ch);
+// end-of-file position). The character part follows the set the character field shows: with
+// wide given (PRINT_LINE_SIZE entries), wide[i] is the character CP866 lacks that position i
+// prints instead of buffer[i] (0: buffer[i] itself); without it such a character is "?".
+void format_print_line(char* buffer, uint64_t line_number, int address_digits,
+                       char32_t* wide = nullptr);
+// Sends carriage return, the text and a line feed (with wide: as format_print_line gave
+// it); true when every character was printed, false when one was not (the user gave up).
+[[nodiscard]] bool print_line(const char* text, const char32_t* wide = nullptr);
+// Sends one character (or the wide one instead, when not 0), asking to retry while the
+// printer fails; true when it was taken, false when the user gave up.
+[[nodiscard]] bool print_char(uint8_t ch, char32_t wide = 0);
 // "Ошибка при выводе на печать!" / "Повторить ?" over the progress in the open question
 // box, which comes back afterwards. ANSWER_YES, ANSWER_NO or ANSWER_ESC.
 [[nodiscard]] Answer ask_print_retry();

@@ -30,8 +30,52 @@ uint8_t other_case(uint8_t b) {
     return b;
 }
 
+namespace {
+
+// The other case's byte of a byte in the set: CP866's letters, a single-byte set's from its
+// table; in UTF-8 only the ASCII letters are bytes of their own.
+uint8_t other_case_in(Charset set, uint8_t byte) {
+    if (set == CHARSET_CP866) {
+        return other_case(byte);
+    }
+    if (set == CHARSET_UTF8) {
+        return byte < 0x80 ? other_case(byte) : byte;
+    }
+    return charset_other_case_byte(set, byte);
+}
+
+// UTF-8: the letters of several bytes given whole in the pattern that have another case;
+// their other-case bytes are taken at their positions too, and the whole is checked later.
+void fold_utf8_letters(PatternMatcher* m, const uint8_t* bytes, const uint8_t* wild,
+                       uint16_t length) {
+    for (uint16_t i = 0; i < length;) {
+        char32_t ch = 0;
+        int n = charset_utf8_sequence(bytes + i, static_cast<size_t>(length - i), &ch);
+        bool whole = n >= 2;
+        for (int k = 0; whole && k < n; ++k) {
+            whole = wild[i + k] == 0;
+        }
+        char32_t other = whole ? charset_other_case(CHARSET_UTF8, ch) : ch;
+        if (other == ch) {
+            i = static_cast<uint16_t>(i + (n > 0 ? n : 1));
+            continue;
+        }
+        FoldedLetter* f = &m->folded[m->folded_count++];
+        f->start = static_cast<uint8_t>(i);
+        f->length = static_cast<uint8_t>(n);
+        std::memcpy(f->own, bytes + i, static_cast<size_t>(n));
+        (void)charset_encode(CHARSET_UTF8, other, f->other);  // as long as own: checked
+        for (int k = 0; k < n; ++k) {
+            m->accept[i + k][f->other[k]] = 1;
+        }
+        i = static_cast<uint16_t>(i + n);
+    }
+}
+
+}  // namespace
+
 void prepare_matcher(PatternMatcher* m, const uint8_t* bytes, const uint8_t* wild, uint16_t length,
-                     uint8_t ignore_case) {
+                     uint8_t ignore_case, Charset set) {
     std::memset(m, 0, sizeof *m);
     m->length = length;
     m->plain = 1;
@@ -39,16 +83,23 @@ void prepare_matcher(PatternMatcher* m, const uint8_t* bytes, const uint8_t* wil
     for (uint16_t i = 0; i < length; ++i) {
         uint8_t open = wild[i];
         uint8_t want = static_cast<uint8_t>(bytes[i] & ~open);
-        uint16_t taken = 0;
         for (int b = 0; b < 256; ++b) {
             auto value = static_cast<uint8_t>(b);
             // Case applies to bytes given whole; an open nibble already takes both halves.
             bool ok = static_cast<uint8_t>(value & ~open) == want ||
-                      (ignore_case != 0 && open == 0 && value == other_case(want));
+                      (ignore_case != 0 && open == 0 && value == other_case_in(set, want));
             m->accept[i][b] = ok ? 1 : 0;
-            taken = static_cast<uint16_t>(taken + (ok ? 1 : 0));
         }
         m->bytes[i] = want;
+    }
+    if (ignore_case != 0 && set == CHARSET_UTF8) {
+        fold_utf8_letters(m, m->bytes, wild, length);
+    }
+    for (uint16_t i = 0; i < length; ++i) {
+        uint16_t taken = 0;
+        for (int b = 0; b < 256; ++b) {
+            taken = static_cast<uint16_t>(taken + m->accept[i][b]);
+        }
         if (taken != 1) {
             m->plain = 0;
         }
@@ -65,6 +116,14 @@ namespace {
 bool matches_at(const PatternMatcher* m, const uint8_t* at) {
     for (uint16_t i = 0; i < m->length; ++i) {
         if (m->accept[i][at[i]] == 0) {
+            return false;
+        }
+    }
+    // A letter of several bytes is one case or the other, never a mixture of their bytes.
+    for (uint8_t k = 0; k < m->folded_count; ++k) {
+        const FoldedLetter* f = &m->folded[k];
+        const uint8_t* p = at + f->start;
+        if (std::memcmp(p, f->own, f->length) != 0 && std::memcmp(p, f->other, f->length) != 0) {
             return false;
         }
     }

@@ -172,7 +172,7 @@ RunEnd run_replace() {
     // still holds the bytes as they are: the next match is looked for there first.
     PatternMatcher matcher;
     prepare_matcher(&matcher, search.search_pattern, search.search_wild, search.search_length,
-                    search.search_ignore_case);
+                    search.search_ignore_case, shown_charset());
     bool window_valid = false;
     for (;;) {
         int64_t found = SEARCH_NOT_FOUND;

@@ -13,6 +13,7 @@
 //   24  the case setting at the left (F3), the key help right-aligned
 #include "search/search.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -109,17 +110,46 @@ void open_dialog(SearchDialog* d, const char* title) {
     cursor_shape(CURSOR_LINE);
 }
 
-// Shows pattern byte i on both lines: an open nibble as "?" on the hexadecimal line, a byte
-// with an open nibble as "?" on the character line.
+// Writes the character cell of pattern byte i on the character line: a byte with an open
+// nibble as "?", any other as the set shown has it.
+void show_char_cell(SearchDialog* d, int i, const CharsetCell& cell) {
+    window_write_at(0, 2 * i, " ", &d->ascii_line);
+    if (d->wild[i] != 0) {
+        window_putc('?', &d->ascii_line);
+    } else {
+        window_put_wide(cell.code, cell.wide, &d->ascii_line);
+    }
+}
+
+// Shows pattern byte i on both lines: an open nibble as "?" on the hexadecimal line. In a
+// set of several bytes a character (UTF-8) the cells of the bytes before it may change with
+// it: they are written again.
 void show_byte(SearchDialog* d, int i) {
     static const char DIGITS[] = "0123456789ABCDEF";
     uint8_t b = d->buffer[i];
     uint8_t open = d->wild[i];
-    char cell[3] = {' ', static_cast<char>(open != 0 ? '?' : display_char(b)), 0};
-    window_write_at(0, 2 * i, cell, &d->ascii_line);
+    CharsetCell cells[SEARCH_MAX];
+    charset_cells(shown_charset(), d->buffer, d->count, 0, d->count, cells);
+    int first = shown_charset() == CHARSET_UTF8 ? std::max(0, i - (CHARSET_CHAR_MAX - 1)) : i;
+    for (int k = first; k <= i; ++k) {
+        show_char_cell(d, k, cells[k]);
+    }
     char pair[3] = {(open & WILD_HIGH) != 0 ? '?' : DIGITS[b >> 4],
                     (open & WILD_LOW) != 0 ? '?' : DIGITS[b & 0x0F], 0};
     window_write_at(0, 2 * i, pair, &d->hex_line);
+}
+
+// The bytes a key gives on the character line, in the set shown, into out; 0 when it gives
+// none. CP866 takes its letters, digits and signs (search_char_accepted).
+int text_line_bytes(KeyCode key, uint8_t* out) {
+    if (shown_charset() == CHARSET_CP866) {
+        if (!search_char_accepted(key)) {
+            return 0;
+        }
+        out[0] = static_cast<uint8_t>(key);
+        return 1;
+    }
+    return key_bytes(key, out);
 }
 
 // Blanks position i on both lines.
@@ -166,24 +196,36 @@ void remove_last(SearchDialog* d) {
     d->count = static_cast<uint16_t>(d->count - 1);
     blank_position(d, d->count);
     d->high_next = 1;
+    if (d->count > 0) {
+        show_byte(d, d->count - 1);  // a character the removed byte completed shows as cut
+    }
     place_dialog_cursor(d);
 }
 
 // 1 when the active line takes the key as (part of) a pattern byte.
 bool key_fits_line(const SearchDialog* d, KeyCode key) {
-    return d->on_ascii ? search_char_accepted(key) != 0 : hex_nibble(key) >= 0;
+    uint8_t bytes[CHARSET_CHAR_MAX];
+    return d->on_ascii ? text_line_bytes(key, bytes) > 0 : hex_nibble(key) >= 0;
 }
 
 // A character or a hexadecimal digit typed on the active line (count < SEARCH_MAX).
 void type_pattern_key(SearchDialog* d, KeyCode key) {
     if (d->on_ascii) {
-        if (!search_char_accepted(key)) {
+        uint8_t bytes[CHARSET_CHAR_MAX];
+        int n = text_line_bytes(key, bytes);
+        // The limit counts bytes: a character of several that does not fit whole beeps.
+        if (n == 0 || d->count + n > SEARCH_MAX) {
             beep();
             return;
         }
-        d->buffer[d->count] = static_cast<uint8_t>(key);
-        d->wild[d->count] = 0;
-        d->count = static_cast<uint16_t>(d->count + 1);
+        for (int k = 0; k < n; ++k) {
+            d->buffer[d->count] = bytes[k];
+            d->wild[d->count] = 0;
+            d->count = static_cast<uint16_t>(d->count + 1);
+            show_byte(d, d->count - 1);
+        }
+        place_dialog_cursor(d);
+        return;
     } else {
         int v = hex_nibble(key);
         if (v < 0) {
@@ -221,10 +263,9 @@ void paste_pattern(SearchDialog* d, const std::u32string& text) {
         if (!d->on_ascii && (ch == U' ' || ch == U'\t')) {
             continue;
         }
-        int code = ch < 0x20 ? -1 : cp866_from_unicode(ch);
-        auto key = static_cast<KeyCode>(code);
+        KeyCode key = key_of_character(ch);
         bool room = d->count < SEARCH_MAX || (!d->on_ascii && !d->high_next);
-        if (code <= 0 || !room || !key_fits_line(d, key)) {
+        if (key == 0 || !room || !key_fits_line(d, key)) {
             refused = true;
             continue;
         }
@@ -375,7 +416,7 @@ namespace {
 // The matcher of the stored pattern.
 void prepare_stored(PatternMatcher* m) {
     prepare_matcher(m, search.search_pattern, search.search_wild, search.search_length,
-                    search.search_ignore_case);
+                    search.search_ignore_case, shown_charset());
 }
 
 // What one forward pass does with each window.

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/charsets.h"
 #include "winlib/keys.h"
 
 constexpr int SEARCH_MAX = 34;
@@ -109,6 +110,15 @@ void compare_command(int forward);
 int64_t find_difference(int forward);
 
 // --- matching inside one window (no screen, no file) ---
+// A letter of several bytes (UTF-8) that matches in either case: the bytes at start must be
+// the pattern's own or the other case's, whole (each position alone would take mixtures).
+struct FoldedLetter {
+    uint8_t start;                  // its first position in the pattern
+    uint8_t length;                 // its bytes (both cases take as many)
+    uint8_t own[CHARSET_CHAR_MAX];  // as in the pattern
+    uint8_t other[CHARSET_CHAR_MAX];
+};
+
 // A pattern prepared for scanning: the bytes each position accepts.
 struct PatternMatcher {
     uint16_t length;                  // bytes of the pattern, >= 1
@@ -117,10 +127,14 @@ struct PatternMatcher {
     uint16_t anchor_count;            // how many bytes it takes
     uint8_t bytes[SEARCH_MAX];        // the pattern (for a plain one)
     uint8_t accept[SEARCH_MAX][256];  // 1 where position i takes byte value b
+    uint8_t folded_count;             // letters in folded
+    FoldedLetter folded[SEARCH_MAX / 2];
 };
-// Prepares a matcher from the stored search pattern.
+// Prepares a matcher from the stored search pattern. With ignore_case, letters match in
+// either case as the character set (the one shown) has them: a byte's other-case byte in a
+// single-byte set, a whole letter's other-case bytes in UTF-8.
 void prepare_matcher(PatternMatcher* m, const uint8_t* bytes, const uint8_t* wild, uint16_t length,
-                     uint8_t ignore_case);
+                     uint8_t ignore_case, Charset set = CHARSET_CP866);
 // The first start s >= from with s + length <= count at which the pattern matches, or -1.
 int64_t match_next(const PatternMatcher* m, const uint8_t* window, size_t count, size_t from);
 // The greatest such start, or -1.

@@ -258,8 +258,8 @@ struct SaveOutcome {
         store.page_dirty = 0;  // the pieces hold the page now
     }
     // The name turned into a link or another file: said so, and " Да " replaces the name
-    // itself (nothing it leads to is written, no backup made of a file never loaded). A name
-    // that cannot even be looked at is an I/O error, never such a change.
+    // itself (nothing it leads to is written). A name that cannot even be looked at is an
+    // I/O error, never such a change.
     bool replaced = name_replaced(slot);
     if (store.io_failed != 0) {
         store.io_failed = 0;
@@ -284,7 +284,11 @@ struct SaveOutcome {
         outcome->way = SAVE_RENAME;
         outcome->wrote_read_file = false;
         SpaceResult room = ensure_disk_space(saved_data_bound(slot), SPACE_SAVE);
-        ErrorCode error = room == SPACE_ENOUGH ? save_replacing_name(slot) : ERR_NO_DISK_SPACE;
+        store.zero_missing = slot->file_changed;
+        // (Only the first save after the load makes the ".bak", as on the other ways.)
+        ErrorCode error = room == SPACE_ENOUGH ? save_replacing_name(slot, !slot->reading_backup)
+                                               : ERR_NO_DISK_SPACE;
+        store.zero_missing = 0;
         if (error != STORE_NO_ERROR) {
             (void)transfer_page(TRANSFER_READ);
         }
@@ -348,8 +352,9 @@ bool room_for(uint64_t need, SpaceContext context) {
 // journal and the page belong to the current slot: they go only with it.
 void release_slot(FileSlot* slot) {
     bool current = slot == store.current;
-    // The journal goes before the files it names: a crash on the way never leaves a journal
-    // whose files are gone, and a journal that stays keeps them.
+    // The journal goes first (its folder synced), then the files it names: a kill in between
+    // leaves plain leftovers, never a journal whose files are gone; a journal that cannot be
+    // removed keeps them.
     bool keep_files = current && !journal_forget();
     if (slot->work_stream != nullptr) {
         // The working copy holds only written-back bytes, sparse: removing it costs nothing
@@ -445,7 +450,6 @@ bool settle_after_save(FileSlot* slot, const SaveOutcome& outcome) {
         }
         slot->insert_end = 0;
         (void)take_stamp(fileno(slot->file_stream), &slot->stamp);  // else a change is told
-        slot->reading_backup = 0;
     } else if (!slot->reading_backup) {
         // The first save: the pieces' file is the old version from now on, the ".bak" (its
         // link, or the copy save_into_file moved the reads to), as the journal names it.

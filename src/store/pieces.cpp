@@ -331,14 +331,15 @@ bool check_slot_file_unchanged(FileSlot* slot, bool by_name, bool tell) {
     if (slot->file_stream == nullptr || store.own_writes) {
         return true;
     }
-    FileStamp now;
-    // A file that cannot be looked at is no changed file: the I/O error is the caller's to
-    // tell (io_failed), and nothing is taken for a change from outside.
-    if (!take_stamp(fileno(slot->file_stream), &now)) {
+    FileStamp now = {0, 0, -1, 0, 0};  // size -1: not seen (fstat failed), the stamp stays
+    bool seen = take_stamp(fileno(slot->file_stream), &now);
+    if (!seen && io_errno(errno)) {
+        // An I/O error is no changed file: it is the caller's to tell (io_failed), and
+        // nothing is taken for a change from outside.
         store.io_failed |= IO_READ_FAILED;
         return false;
     }
-    bool changed = !same_time(now, slot->stamp);
+    bool changed = !seen || !same_time(now, slot->stamp);
     if (!changed && by_name && slot->reading_backup) {
         // The pieces read the old version a save kept; the file under the name is the one
         // that save wrote, and another program's change to it is told all the same (the
@@ -357,7 +358,7 @@ bool check_slot_file_unchanged(FileSlot* slot, bool by_name, bool tell) {
         // the one loaded, but the save would replace the other one.
         struct stat st;
         bool found = stat(slot->name, &st) == 0;
-        if (!found && errno != ENOENT) {
+        if (!found && io_errno(errno)) {
             store.io_failed |= IO_READ_FAILED;
             return false;
         }
@@ -452,6 +453,14 @@ bool stream_read_at(FILE* stream, uint64_t offset, void* data, size_t count) {
     }
     if (fread(data, 1, count, stream) != count) {
         clearerr(stream);
+        store.io_failed |= IO_READ_FAILED;
+        return false;
+    }
+    return true;
+}
+
+bool file_read_at(FILE* stream, uint64_t offset, void* data, size_t count) {
+    if (!read_fd_at(fileno(stream), offset, static_cast<uint8_t*>(data), count)) {
         store.io_failed |= IO_READ_FAILED;
         return false;
     }
@@ -886,7 +895,7 @@ void mark_page_dirty(uint32_t pos, uint32_t count) {
 //   backward: c + 300 > n            -> c + 300 - n: the cursor 300 bytes before the end;
 //             otherwise              -> 0.
 // Then the window is pulled over every byte on the screen, [top_line*16, E) with E the
-// smaller of length and (top_line + 19) * 16, and kept inside the file.
+// smaller of length and (top_line + screen_lines()) * 16, and kept inside the file.
 void place_page(PlaceDirection direction) {
     FileSlot* slot = store.current;
     uint64_t c = cursor_address();
@@ -906,7 +915,7 @@ void place_page(PlaceDirection direction) {
     }
 
     uint64_t screen_first = static_cast<uint64_t>(slot->top_line) * 16;
-    uint64_t screen_end = (static_cast<uint64_t>(slot->top_line) + SCREEN_LINES) * 16;
+    uint64_t screen_end = (static_cast<uint64_t>(slot->top_line) + screen_lines()) * 16;
     if (screen_end > length) {
         screen_end = length;
     }

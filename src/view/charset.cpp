@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "platform/charsets.h"
 #include "platform/cp866.h"
+#include "platform/platform.h"
 #include "store/store.h"
 #include "view/view.h"
 #include "winlib/window.h"
@@ -68,11 +69,13 @@ void field_cells(uint64_t first, int count, CharsetCell* out) {
 int key_bytes(KeyCode key, uint8_t* out) {
     Charset set = shown_charset();
     if (set == CHARSET_CP866) {
-        // The screen's own code page: every character key is its byte, as it always was.
-        if (key < 32 || key > 255) {
+        // The screen's own code page: every character key is its byte, as it always was; a
+        // picture of a control code (☺, a wide key) writes that code.
+        int code = key >= KEY_WIDE_FIRST ? cp866_from_unicode(key_character(key)) : key;
+        if (code < 1 || (code < 32 && key < KEY_WIDE_FIRST) || code > 255) {
             return 0;
         }
-        out[0] = static_cast<uint8_t>(key);
+        out[0] = static_cast<uint8_t>(code);
         return 1;
     }
     char32_t ch = key_character(key);

@@ -16,11 +16,14 @@
 #include <vector>
 
 #include "app/app.h"
+#include "common/screen.h"
+#include "platform/cp866.h"
 #include "platform/platform.h"
 #include "store/internal.h"
 #include "store/journal.h"
 #include "store/store.h"
 #include "store/store_fixture.h"
+#include "view/view.h"
 #include "winlib/keys.h"
 #include "winlib/window.h"
 
@@ -168,8 +171,14 @@ TEST_F(DiskTest, ADiskFullToTheLastBlockKeepsEveryTypedByteAndSavesIntoTheFile) 
     type_over({10, 5000, 30000, 61000, 5001});
     EXPECT_GT(store.aside_memory, 0u);
     EXPECT_EQ(store.aside_warning_due, 1);
-    platform_push_key(KEY_ENTER);  // the box: "Изменения хранятся в памяти"
+    static std::string seen;
+    platform.key_hook = [] { seen = screen_text(); };
+    platform_push_key(KEY_ENTER);  // the box, seen at its key wait
     check_changes_in_memory();
+    platform.key_hook = nullptr;
+    EXPECT_NE(seen.find(CP("Мало места на диске !")), std::string::npos);
+    EXPECT_NE(seen.find(CP("Изменения хранятся в памяти")), std::string::npos);
+    EXPECT_NE(seen.find(CP("до записи файла.")), std::string::npos);
     EXPECT_EQ(store.aside_warning_due, 0);
     type_over({40000});
     EXPECT_EQ(store.aside_warning_due, 0);  // told once
@@ -188,6 +197,129 @@ TEST_F(DiskTest, ADiskFullToTheLastBlockKeepsEveryTypedByteAndSavesIntoTheFile) 
     EXPECT_FALSE(exists(path("full/f.bak")));
     EXPECT_EQ(store.aside_memory, 0u);
     EXPECT_EQ(temp_file_count(), 0);
+}
+
+TEST_F(DiskTest, ASparseFileOnAFullDiskTakesAnOverwriteOfItsDataIntoItself) {
+    if (!mount_tmpfs("full", "size=256k")) {
+        GTEST_SKIP() << SKIP;
+    }
+    ASSERT_EQ(chdir(path("full").c_str()), 0);
+    // 1 MiB with data in two places only; the holes must stay holes, and the save must not
+    // ask the full disk for blocks it would never write.
+    std::string name = path("full/f.bin");
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    Bytes data = pattern(8192, 8);
+    ASSERT_EQ(pwrite(fd, data.data(), data.size(), 0), 8192);
+    ASSERT_EQ(pwrite(fd, data.data(), data.size(), 512 * 1024), 8192);
+    ASSERT_EQ(ftruncate(fd, 1 << 20), 0);
+    close(fd);
+    load("full/f.bin");
+    fill("full");
+    type_over({100, 525000});
+    store.current->flags |= FLAG_MODIFIED;
+    answer_write_into_the_file();
+    EXPECT_TRUE(close_file(true));
+    expect_keys_used();
+    EXPECT_EQ(read_file(name), model);
+    struct stat st;
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    EXPECT_LE(st.st_blocks * 512, 64 * 1024);
+}
+
+// Random edits while the disk runs full under them, has room again for a while and fills up
+// again: overwrites through the page (written back at every move), insertions and deletions;
+// the content is the model after each, and the save writes the model whichever way the room
+// left it.
+TEST_F(DiskTest, RandomEditsWhileTheDiskFillsUpLoseNothing) {
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        if (!mount_tmpfs("d" + std::to_string(seed), "size=512k")) {
+            GTEST_SKIP() << SKIP;
+        }
+        std::string folder = "d" + std::to_string(seed);
+        ASSERT_EQ(chdir(path(folder).c_str()), 0);
+        ASSERT_TRUE(write_file(path(folder + "/f.bin"), pattern(100 * 1024, seed)));
+        load(folder + "/f.bin");
+        // Some room for the first write-backs and insertions, then none.
+        fill(folder);
+        free_some(folder, (seed % 3) * 24 * 1024);
+        store.aside_memory_cap = (seed % 2 == 0 ? 3u : 64u) * store.page_capacity;
+        uint32_t x = seed * 2654435761u;
+        auto next = [&x](uint32_t n) {
+            x = x * 1103515245u + 12345u;
+            return (x >> 8) % n;
+        };
+        for (int step = 0; step < 300; ++step) {
+            // Room comes back for a while (the bytes held go to the disk), then goes again.
+            if (step == 100) {
+                free_some(folder, 96 * 1024);
+            } else if (step == 200) {
+                fill(folder);
+            }
+            uint64_t length = store.current->length;
+            uint64_t at = next(static_cast<uint32_t>(length));
+            uint32_t kind = next(10);
+            if (kind < 7) {
+                // A typed byte: the page placed around it first (writing the last one back).
+                if (at < store.current->page_base ||
+                    at >= store.current->page_base + store.page_length) {
+                    ASSERT_TRUE(transfer_page(TRANSFER_WRITE) || !store.page_dirty) << step;
+                    set_cursor(at);
+                    place_page(PLACE_FORWARD);
+                }
+                uint8_t value = static_cast<uint8_t>(next(256));
+                ReplaceResult r = store_replace(at, 1, source_memory(&value, 1), nullptr);
+                ASSERT_TRUE(r == REPLACE_DONE || r == REPLACE_NO_DISK_SPACE) << step;
+                if (r == REPLACE_DONE) {
+                    model[at] = value;
+                }
+            } else {
+                uint64_t count = 1 + next(200);
+                bool insert = kind == 7;
+                if (!insert && at + count > length) {
+                    count = length - at;
+                }
+                Bytes bytes = insert ? pattern(count, step) : Bytes();
+                ReplaceResult r = store_replace(at, insert ? 0 : count,
+                                                source_memory(bytes.data(), bytes.size()), nullptr);
+                ASSERT_TRUE(r == REPLACE_DONE || r == REPLACE_NO_DISK_SPACE ||
+                            r == REPLACE_WRITE_FAILED)
+                    << step << " " << r;
+                store.io_failed = 0;
+                if (r == REPLACE_DONE) {
+                    model.erase(model.begin() + static_cast<long>(at),
+                                model.begin() + static_cast<long>(at + (insert ? 0 : count)));
+                    model.insert(model.begin() + static_cast<long>(at), bytes.begin(), bytes.end());
+                }
+                if (store.page_length == 0) {
+                    set_cursor(at < store.current->length ? at : 0);
+                    place_page(PLACE_FORWARD);
+                }
+            }
+            ASSERT_TRUE(check_pieces()) << "seed " << seed << " step " << step;
+        }
+        Bytes content = logical();
+        if (store.page_dirty) {
+            std::copy(store.page_buffer, store.page_buffer + store.page_length,
+                      content.begin() + static_cast<long>(store.current->page_base));
+        }
+        ASSERT_EQ(content, model) << "seed " << seed;
+        store.current->flags |= FLAG_MODIFIED;
+        // The save: into a new file when it fits, else into the file itself.
+        for (int i = 0; i < 4; ++i) {
+            answer_write_into_the_file();
+        }
+        EXPECT_TRUE(close_file(true)) << "seed " << seed;
+        while (bios_key_ready()) {
+            (void)bios_key_wait();
+        }
+        EXPECT_EQ(read_file(path(folder + "/f.bin")), model) << "seed " << seed;
+        EXPECT_EQ(store.aside_memory, 0u);
+        store_reset();
+        store.page_buffer = buffer.data();
+        store.page_capacity = PAGE_CAPACITY_MIN;
+        journal_reset();
+    }
 }
 
 TEST_F(DiskTest, TheMemoryCapRefusesTypingUntilRoomComesBack) {
@@ -209,6 +341,19 @@ TEST_F(DiskTest, TheMemoryCapRefusesTypingUntilRoomComesBack) {
     place_page(PLACE_FORWARD);
     uint8_t value = 0x11;
     EXPECT_EQ(store_replace(40000, 1, source_memory(&value, 1), nullptr), REPLACE_NO_DISK_SPACE);
+    EXPECT_EQ(store.page_dirty, 0);
+    EXPECT_EQ(logical(), model);
+    // A key typed there is refused with the box that says why (seen at its key wait).
+    static std::string seen;
+    seen.clear();
+    platform.key_hook = [] { seen = screen_text(); };
+    store.current->flags |= FLAG_HEX_FIELD | FLAG_HIGH_NIBBLE;
+    platform_push_key(KEY_ENTER);
+    EXPECT_FALSE(type_key('7'));
+    platform.key_hook = nullptr;
+    expect_keys_used();
+    EXPECT_NE(seen.find(CP("Память для изменений полна:")), std::string::npos);
+    EXPECT_NE(seen.find(CP("запишите файл.")), std::string::npos);
     EXPECT_EQ(store.page_dirty, 0);
     EXPECT_EQ(logical(), model);
     // Room again: the bytes held go to the disk at the next change, and typing goes on.
@@ -288,6 +433,33 @@ TEST_F(DiskTest, AFileOnARoomyDiskSavesWithoutAQuestionWhenTheTemporaryFilesHave
     expect_keys_used();
     EXPECT_EQ(read_file(path("f.bin")), model);
     EXPECT_EQ(read_file(path("f.bak")), original);
+}
+
+// --- a file cut short by another program ---
+
+// A file with another hard link is saved by writing into it (after a full ".bak" copy): the
+// part another program cut away is written as zeros there too, after the question.
+TEST_F(DiskTest, ALinkedFileCutShortIsSavedIntoItselfWithTheGonePartAsZeros) {
+    std::vector<uint8_t> original = pattern(9000, 9);
+    ASSERT_TRUE(write_file(path("f.bin"), original));
+    ASSERT_EQ(link(path("f.bin").c_str(), path("other").c_str()), 0);
+    load("f.bin");
+    type_over({100, 5000});
+    ASSERT_EQ(truncate(path("f.bin").c_str(), 3000), 0);
+    std::vector<uint8_t> saved = model;
+    // What the editor holds: the bytes typed (the one past the cut kept in the working copy),
+    // the rest of the cut part as zeros.
+    std::fill(saved.begin() + 3000, saved.end(), 0);
+    saved[5000] = model[5000];
+    store.current->flags |= FLAG_MODIFIED;
+    platform_push_key(KEY_LEFT);  // "Записать повеpх ?" " Да "
+    platform_push_key(KEY_ENTER);
+    EXPECT_TRUE(close_file(true));
+    expect_keys_used();
+    EXPECT_EQ(read_file(path("f.bin")), saved);
+    EXPECT_EQ(read_file(path("other")), saved);  // the same file
+    EXPECT_EQ(read_file(path("f.bak")),
+              std::vector<uint8_t>(original.begin(), original.begin() + 3000));
 }
 
 // --- a working copy on a file system with a smaller largest file ---

@@ -819,6 +819,37 @@ TEST_F(FilesTest, ASparseFileKeepsItsHoles) {
     EXPECT_TRUE(close_file(false));
 }
 
+// Fills a stretch of the stack with a pattern, so that a variable read before it is set
+// shows it.
+__attribute__((noinline)) void dirty_stack() {
+    volatile uint8_t junk[8192];
+    for (volatile uint8_t& b : junk) {
+        b = 0x5A;
+    }
+}
+
+TEST_F(FilesTest, AFileWhoseStampCannotBeTakenIsToldChangedAndKeepsItsStamp) {
+    ASSERT_TRUE(write_file(path("f.bin"), pattern(3000, 4)));
+    ASSERT_EQ(load("f.bin"), 1);
+    FileSlot* slot = store.current;
+    const FileStamp before = slot->stamp;
+    // fstat fails on the descriptor (closed under the stream, then given back).
+    int fd = fileno(slot->file_stream);
+    int kept = dup(fd);
+    ASSERT_GE(kept, 0);
+    ASSERT_EQ(close(fd), 0);
+    dirty_stack();
+    bool unchanged = check_file_unchanged(false, false);
+    ASSERT_EQ(dup2(kept, fd), fd);
+    close(kept);
+    EXPECT_FALSE(unchanged);
+    EXPECT_EQ(slot->file_changed, 1);
+    // Nothing was seen, so the stamp of the load stays: the same file read again later is
+    // not taken for a change.
+    EXPECT_EQ(memcmp(&slot->stamp, &before, sizeof before), 0);
+    EXPECT_TRUE(close_file(false));
+}
+
 TEST_F(FilesTest, AFileChangedWhileOpenIsToldAtTheNextPageRead) {
     std::vector<uint8_t> original = pattern(9000, 8);
     ASSERT_TRUE(write_file(path("f.bin"), original));
@@ -1146,6 +1177,40 @@ TEST_F(TmpfsTest, ARealFullDiskSavesIntoTheFileItselfOnNo) {
     expect_keys_used();
     EXPECT_EQ(read_file(path("small/f.bin")), model);
     EXPECT_FALSE(exists(path("small/f.bak")));
+    EXPECT_TRUE(entries("$$KV", "small").empty());
+    EXPECT_TRUE(entries("f.bin.", "small").empty());
+}
+
+TEST_F(TmpfsTest, ARealFullDiskSaveWithoutLeavingWritesIntoTheFileAndGoesOn) {
+    if (!mount_small("small", "size=256k")) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
+    }
+    ASSERT_EQ(chdir(path("small").c_str()), 0);
+    // As above, but the file stays open (Ctrl-S): written into itself, no old version kept,
+    // so the history ends, and the slot reads the file as it is now.
+    std::vector<uint8_t> original = pattern(100 * 1024, 4);
+    ASSERT_TRUE(write_file(path("small/f.bin"), original));
+    ASSERT_TRUE(write_file(path("small/other"), pattern(100 * 1024, 6)));
+    platform.fake_disk_free = -1;  // the real figure
+    ASSERT_EQ(load("small/f.bin"), 1);
+    insert_at(5000, pattern(20 * 1024, 5));
+    erase_at(90000, 3000);
+    overwrite_in_pages({10, 100000});
+    answer_write_into_the_file();
+    EXPECT_EQ(save_file(), SAVE_DONE_HISTORY_ENDS);
+    expect_keys_used();
+    EXPECT_EQ(read_file(path("small/f.bin")), model);
+    EXPECT_FALSE(exists(path("small/f.bak")));
+    EXPECT_FALSE(store.current->flags & FLAG_MODIFIED);
+    expect_open_with_model();
+    // The next save, still without room for a new file, writes only what changed since.
+    overwrite_in_pages({20, 110000});
+    answer_write_into_the_file();
+    EXPECT_EQ(save_file(), SAVE_DONE_HISTORY_ENDS);
+    expect_keys_used();
+    EXPECT_EQ(read_file(path("small/f.bin")), model);
+    EXPECT_TRUE(close_file(false));
+    EXPECT_EQ(read_file(path("small/f.bin")), model);
     EXPECT_TRUE(entries("$$KV", "small").empty());
     EXPECT_TRUE(entries("f.bin.", "small").empty());
 }

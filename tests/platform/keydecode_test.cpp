@@ -69,6 +69,8 @@ TEST(KeyDecodeTest, Characters) {
         // A character CP866 lacks is a wide key (the character + 0x80) for the set on show
         // to take or refuse; beyond U+7F7F there is none.
         {0x4E2D, 0x4E2D + 0x80},
+        {0x263A, 0x263A + 0x80},  // ☺ and § are characters, not Ctrl-A and Ctrl-U
+        {0x00A7, 0x00A7 + 0x80},
         {0x20AC, 0x20AC + 0x80},
         {0x1F600, 0},
         // 8-bit meta as XTerm sends it: Alt-x is 0xF8 (ø), Alt-n 0xEE, Alt-H 0xC8, Alt-<

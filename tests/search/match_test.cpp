@@ -239,3 +239,57 @@ TEST(SearchKeysTest, HexadecimalLine) {
 }
 
 }  // namespace
+
+// Either case in the character set shown (the bytes as Python's codecs give them): a
+// single-byte set folds its own letters byte by byte, UTF-8 a letter as a whole, so that the
+// mixtures of two cases' bytes (Р is D0 A0, р is D1 80: D0 80 is Ѐ, D1 A0 is Ѡ) never match.
+TEST(MatcherTest, EitherCaseFoldsTheLettersOfTheSetShown) {
+    struct Case {
+        Charset set;
+        std::string pattern;
+        std::string window;
+        int64_t first;  // the first match, -1 for none
+    };
+    const Case cases[] = {
+        // "привет" against "xПРИВЕТ" and "ПрИвЕт".
+        {CHARSET_CP1251, "\xef\xf0\xe8\xe2\xe5\xf2", "x\xcf\xd0\xc8\xc2\xc5\xd2", 1},
+        {CHARSET_CP1251, "\xef\xf0\xe8\xe2\xe5\xf2", "\xcf\xf0\xc8\xe2\xc5\xf2", 0},
+        {CHARSET_KOI8R, "\xd0\xd2\xc9\xd7\xc5\xd4", "xx\xf0\xf2\xe9\xf7\xe5\xf4", 2},
+        {CHARSET_KOI8R, "\xd0\xd2\xc9\xd7\xc5\xd4", "\xf0\xd2\xe9\xd7\xe5\xd4", 0},
+        {CHARSET_ISO8859_5, "\xdf\xe0\xd8\xd2\xd5\xe2", "\xbf\xc0\xb8\xb2\xb5\xc2", 0},
+        // KOI8-R "п" is CP866 "╨"'s byte: CP866's own rule would miss it.
+        {CHARSET_CP866, "\xd0\xd2\xc9\xd7\xc5\xd4", "\xf0\xf2\xe9\xf7\xe5\xf4", -1},
+        {CHARSET_LATIN1,
+         "\xe9"
+         "cole",
+         "\xc9"
+         "COLE",
+         0},
+        // UTF-8: "привет" in capitals; "р" finds "Р" but neither mixture.
+        {CHARSET_UTF8, "\xd0\xbf\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82",
+         "\xd0\x9f\xd0\xa0\xd0\x98\xd0\x92\xd0\x95\xd0\xa2", 0},
+        {CHARSET_UTF8, "\xd1\x80", "\xd0\x80\xd1\xa0.\xd0\xa0", 5},
+        {CHARSET_UTF8, "\xd0\xa0", "\xd1\xa0\xd0\x80\xd1\x80", 4},
+        // ASCII letters fold in UTF-8; bytes of a letter are no letters of their own (CP866
+        // would take D0 for р's capital).
+        {CHARSET_UTF8, "ab", "xAB", 1},
+        {CHARSET_UTF8, "\xd0", "\xe0", -1},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> wild(c.pattern.size(), 0);
+        PatternMatcher m;
+        prepare_matcher(&m, reinterpret_cast<const uint8_t*>(c.pattern.data()), wild.data(),
+                        static_cast<uint16_t>(c.pattern.size()), 1, c.set);
+        EXPECT_EQ(
+            match_next(&m, reinterpret_cast<const uint8_t*>(c.window.data()), c.window.size(), 0),
+            c.first)
+            << charset_title(c.set) << " " << testing::PrintToString(c.window);
+        // Exact case finds only the pattern's own bytes.
+        prepare_matcher(&m, reinterpret_cast<const uint8_t*>(c.pattern.data()), wild.data(),
+                        static_cast<uint16_t>(c.pattern.size()), 0, c.set);
+        size_t own = c.window.find(c.pattern);
+        EXPECT_EQ(
+            match_next(&m, reinterpret_cast<const uint8_t*>(c.window.data()), c.window.size(), 0),
+            own == std::string::npos ? -1 : static_cast<int64_t>(own));
+    }
+}

@@ -22,6 +22,7 @@ input_wait_cursor() {
     kt_show_screen
     return 1
 }
+input_shown_twice() { [ "$(screen | grep -cF -- "$1")" -ge 2 ]; }
 input_mouse_flags() { kt_tmux display-message -p -t kt '#{mouse_standard_flag}#{mouse_sgr_flag}'; }
 input_mouse_is() { [ "$(input_mouse_flags)" = "$1" ]; }
 input_wait_mouse() {
@@ -183,11 +184,42 @@ test_input_modes_off_at_signal() {
     signal_editor TERM
     wait_for "kiv-exit=" || return
     input_wait_mouse 00 "after SIGTERM"
-    # The paste brackets are off: a paste reaches the shell as plain text.
-    kt_tmux set-buffer -b kiv "echo pasted-\$((6*7))"
+    stop 143
+}
+
+# The paste brackets are off while the Alt-D shell runs and after a deadly signal: what is
+# pasted then reaches the program as plain text (cat -v would show the brackets as ^[[200~).
+test_input_paste_brackets_off() {
+    scratch
+    printf '#!/bin/sh\necho shell-start\ncat -v\necho shell-end\n' > "$KT_DIR/sh"
+    chmod +x "$KT_DIR/sh"
+    printf 'AAAA' > "$KT_DIR/a.bin"
+    KT_ENV=("SHELL=$KT_DIR/sh")
+    start a.bin
+    wait_for "Файл=" || return
+    send M-d
+    wait_for "shell-start" || return
+    kt_tmux set-buffer -b kiv "in-the-shell"
     kt_tmux paste-buffer -p -b kiv -t kt
     send Enter
-    wait_for "pasted-42"
+    kt_poll 5 input_shown_twice "in-the-shell" || { fail "the paste did not reach the shell"; kt_show_screen; }
+    screen | grep -qF "[200~" && fail "the paste brackets were on while the shell ran"
+    send C-d
+    wait_for "Файл=" || return
+    # Back in the editor they are on again: a paste is one paste, not keys.
+    kt_tmux set-buffer -b kiv "42"
+    kt_tmux paste-buffer -p -b kiv -t kt
+    wait_for "BAAA" 3 || return
+    signal_editor TERM
+    wait_for "kiv-exit=" || return
+    send_text "cat -v"
+    send Enter
+    kt_tmux set-buffer -b kiv "after-the-editor"
+    kt_tmux paste-buffer -p -b kiv -t kt
+    send Enter
+    kt_poll 5 input_shown_twice "after-the-editor" || { fail "the paste did not reach cat"; kt_show_screen; }
+    screen | grep -qF "[200~" && fail "the paste brackets were left on after SIGTERM"
+    send C-d
     stop 143
 }
 
@@ -216,6 +248,23 @@ test_input_resize_from_small() {
     wait_for "Введите адpес" || return
     wait_screen "$want" || return
     send Escape Escape
+    wait_for "Вы хотите выйти" || return
+    send Enter
+    stop 0
+}
+
+# At 80x24 the title row is left out: a click lands on the screen row the terminal row shows.
+test_input_click_at_24_rows() {
+    KT_ROWS=24
+    scratch
+    input_data data.bin
+    start data.bin
+    wait_for "Файл=" || return
+    input_bytes '\e[<0;22;7M\e[<0;22;7m' # terminal row 6 is screen row 7: byte 0x33
+    input_wait_cursor 6 21 "a click at 80x24" || return
+    input_bytes '\e[<0;63;4M' # terminal row 3, column 62: screen row 4, byte 0 as a character
+    input_wait_cursor 3 62 "a click on the first data row" || return
+    send Escape
     wait_for "Вы хотите выйти" || return
     send Enter
     stop 0
