@@ -413,6 +413,33 @@ TEST_F(DiskTest, AFileOnARoomyDiskSavesWithoutAQuestionWhenTheTemporaryFilesHave
     EXPECT_EQ(read_file(path("f.bak")), original);
 }
 
+// --- a file cut short by another program ---
+
+// A file with another hard link is saved by writing into it (after a full ".bak" copy): the
+// part another program cut away is written as zeros there too, after the question.
+TEST_F(DiskTest, ALinkedFileCutShortIsSavedIntoItselfWithTheGonePartAsZeros) {
+    std::vector<uint8_t> original = pattern(9000, 9);
+    ASSERT_TRUE(write_file(path("f.bin"), original));
+    ASSERT_EQ(link(path("f.bin").c_str(), path("other").c_str()), 0);
+    load("f.bin");
+    type_over({100, 5000});
+    ASSERT_EQ(truncate(path("f.bin").c_str(), 3000), 0);
+    std::vector<uint8_t> saved = model;
+    // What the editor holds: the bytes typed (the one past the cut kept in the working copy),
+    // the rest of the cut part as zeros.
+    std::fill(saved.begin() + 3000, saved.end(), 0);
+    saved[5000] = model[5000];
+    store.current->flags |= FLAG_MODIFIED;
+    platform_push_key(KEY_LEFT);  // "Записать повеpх ?" " Да "
+    platform_push_key(KEY_ENTER);
+    EXPECT_TRUE(close_file(true));
+    expect_keys_used();
+    EXPECT_EQ(read_file(path("f.bin")), saved);
+    EXPECT_EQ(read_file(path("other")), saved);  // the same file
+    EXPECT_EQ(read_file(path("f.bak")),
+              std::vector<uint8_t>(original.begin(), original.begin() + 3000));
+}
+
 // --- a working copy on a file system with a smaller largest file ---
 
 struct SmallLimitTest : DiskTest {
