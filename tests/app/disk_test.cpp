@@ -16,11 +16,14 @@
 #include <vector>
 
 #include "app/app.h"
+#include "common/screen.h"
+#include "platform/cp866.h"
 #include "platform/platform.h"
 #include "store/internal.h"
 #include "store/journal.h"
 #include "store/store.h"
 #include "store/store_fixture.h"
+#include "view/view.h"
 #include "winlib/keys.h"
 #include "winlib/window.h"
 
@@ -168,8 +171,14 @@ TEST_F(DiskTest, ADiskFullToTheLastBlockKeepsEveryTypedByteAndSavesIntoTheFile) 
     type_over({10, 5000, 30000, 61000, 5001});
     EXPECT_GT(store.aside_memory, 0u);
     EXPECT_EQ(store.aside_warning_due, 1);
-    platform_push_key(KEY_ENTER);  // the box: "Изменения хранятся в памяти"
+    static std::string seen;
+    platform.key_hook = [] { seen = screen_text(); };
+    platform_push_key(KEY_ENTER);  // the box, seen at its key wait
     check_changes_in_memory();
+    platform.key_hook = nullptr;
+    EXPECT_NE(seen.find(CP("Мало места на диске !")), std::string::npos);
+    EXPECT_NE(seen.find(CP("Изменения хранятся в памяти")), std::string::npos);
+    EXPECT_NE(seen.find(CP("до записи файла.")), std::string::npos);
     EXPECT_EQ(store.aside_warning_due, 0);
     type_over({40000});
     EXPECT_EQ(store.aside_warning_due, 0);  // told once
@@ -332,6 +341,19 @@ TEST_F(DiskTest, TheMemoryCapRefusesTypingUntilRoomComesBack) {
     place_page(PLACE_FORWARD);
     uint8_t value = 0x11;
     EXPECT_EQ(store_replace(40000, 1, source_memory(&value, 1), nullptr), REPLACE_NO_DISK_SPACE);
+    EXPECT_EQ(store.page_dirty, 0);
+    EXPECT_EQ(logical(), model);
+    // A key typed there is refused with the box that says why (seen at its key wait).
+    static std::string seen;
+    seen.clear();
+    platform.key_hook = [] { seen = screen_text(); };
+    store.current->flags |= FLAG_HEX_FIELD | FLAG_HIGH_NIBBLE;
+    platform_push_key(KEY_ENTER);
+    EXPECT_FALSE(type_key('7'));
+    platform.key_hook = nullptr;
+    expect_keys_used();
+    EXPECT_NE(seen.find(CP("Память для изменений полна:")), std::string::npos);
+    EXPECT_NE(seen.find(CP("запишите файл.")), std::string::npos);
     EXPECT_EQ(store.page_dirty, 0);
     EXPECT_EQ(logical(), model);
     // Room again: the bytes held go to the disk at the next change, and typing goes on.
