@@ -114,6 +114,7 @@ bool bios_ega_active();                        // always true here: no CGA snow
 void bios_set_cursor_pos(int row, int col);    // function 02h
 void bios_get_cursor_pos(int* row, int* col);  // function 03h
 void bios_set_cursor_shape(uint16_t shape);    // function 01h
+uint16_t bios_get_cursor_shape();              // function 03h's CX
 uint8_t* video_base();                         // the cell array the window library writes
 int bios_video_rows();                         // rows of the text screen (the BIOS data area)
 char32_t* video_wide_base();                   // its Unicode overlay (platform.video_wide)
@@ -297,11 +298,18 @@ struct DecodedInput {
     int16_t key;       // a KeyCode or an EVENT_*; 0: an invalid byte was dropped (one beep)
     InputEvent event;  // EVENT_PASTE: the text; EVENT_CLICK: the terminal's row and column
 };
+struct TerminfoKey {
+    std::string after_esc;  // the key's bytes after its Esc, as terminfo gives them
+    int16_t key;
+};
 struct InputDecoder {
     std::string bytes;   // received, not decoded yet (an unfinished key)
     bool linux_console;  // ESC [ 31 ~ is Shift-F5 (Debian's console keymap)
-    bool in_paste;       // inside the paste brackets
-    std::string paste;   // the paste's bytes so far
+    // The keys this terminal's terminfo names whose sequences the decoder does not know
+    // itself (searched only for a sequence that is no key otherwise).
+    std::vector<TerminfoKey> terminfo_keys;
+    bool in_paste;      // inside the paste brackets
+    std::string paste;  // the paste's bytes so far
 };
 // Decodes every whole key at the start of d->bytes into *out and keeps what may be the start
 // of one more. With flush (the terminal's delay passed without more bytes) the rest decodes

@@ -194,12 +194,12 @@ struct Piece {
     // The piece index (index.cpp): a treap in list order over the pieces, with the bytes and
     // pieces of each subtree, so that the piece at an address is found in O(log n). Only
     // index.cpp reads or sets these; a piece fresh from new_piece has tree_count 0.
-    Piece* left;
-    Piece* right;
-    Piece* parent;
-    uint64_t tree_length;  // bytes of the subtree
-    uint32_t tree_count;   // pieces of the subtree (0: not in any tree yet)
-    uint32_t priority;     // heap order of the treap (a parent's is not below its children's)
+    Piece* left = nullptr;
+    Piece* right = nullptr;
+    Piece* parent = nullptr;
+    uint64_t tree_length = 0;  // bytes of the subtree
+    uint32_t tree_count = 0;   // pieces of the subtree (0: not in any tree yet)
+    uint32_t priority = 0;     // heap order of the treap (a parent's is not below its children's)
 };
 
 struct FileSlot {

@@ -184,7 +184,8 @@ TEST_F(IndexTest, RandomSwapsUndoAndRedoKeepTheIndexTheListsAndFindEveryAddress)
         } else {
             // Mostly short spans, now and then a long one; never an empty list at the end.
             size_t from = random() % (model.size() + 1);
-            size_t most = random() % 20 == 0 ? model.size() - from : std::min<size_t>(3, model.size() - from);
+            size_t most =
+                random() % 20 == 0 ? model.size() - from : std::min<size_t>(3, model.size() - from);
             size_t to = from + random() % (most + 1);
             size_t count = random() % 4;
             if (count == 0 && to - from == model.size()) {
