@@ -416,14 +416,13 @@ bool settle_after_save(FileSlot* slot, const SaveOutcome& outcome) {
         }
         slot->insert_end = 0;
         (void)take_stamp(fileno(slot->file_stream), &slot->stamp);  // else a change is told
-        slot->reading_backup = 0;
     } else if (!slot->reading_backup) {
         // The first save: the pieces' file is the old version from now on, the ".bak" (its
         // link, or the copy save_into_file moved the reads to), as the journal names it.
         slot->reading_backup = 1;
     }
     char target[PATH_MAX];
-    save_target_path(slot->name, target);
+    slot_save_target(slot, target);
     struct stat st;
     memset(&slot->saved_stamp, 0, sizeof slot->saved_stamp);
     if (stat(target, &st) == 0) {

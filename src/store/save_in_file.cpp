@@ -245,8 +245,12 @@ bool reserve_final_extent(int fd, const struct stat& old, uint64_t length, uint6
 }
 
 // Makes a full, synced copy of the file open as in under backup (replacing an older one).
+// *reader receives a read-only descriptor of the copy itself, taken before it gets its name
+// (-1 where the system gives none): the pieces are moved to it, never to whatever the name
+// holds later.
 [[nodiscard]] ErrorCode copy_to_backup(int in, const struct stat& old, const char* target,
-                                       const char* backup) {
+                                       const char* backup, int* reader) {
+    *reader = -1;
     char temp[PATH_MAX];
     int fd = create_beside(target, ".kiv-bak", 0600, temp);
     if (fd < 0) {
@@ -260,6 +264,11 @@ bool reserve_final_extent(int fd, const struct stat& old, uint64_t length, uint6
              copy_keeping_holes(source, 0, copy, 0, static_cast<uint64_t>(old.st_size),
                                 store.page_buffer, store.page_capacity) &&
              fflush(copy) == 0 && ftruncate(fileno(copy), old.st_size) == 0 && stream_sync(copy);
+    if (ok) {
+        char self[64];
+        snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        *reader = open(self, O_RDONLY | O_CLOEXEC);
+    }
     if (source != nullptr) {
         fclose(source);
     }
@@ -270,6 +279,10 @@ bool reserve_final_extent(int fd, const struct stat& old, uint64_t length, uint6
     }
     if (!ok || rename(temp, backup) != 0) {
         unlink(temp);
+        if (*reader >= 0) {
+            close(*reader);
+            *reader = -1;
+        }
         return io_error_code();
     }
     sync_directory_of(backup);
@@ -277,8 +290,10 @@ bool reserve_final_extent(int fd, const struct stat& old, uint64_t length, uint6
 }
 
 // From now on the pieces over the file read the ".bak" copy: the file itself is rewritten.
-int read_from_backup(FileSlot* slot, const char* backup) {
-    int fd = open(backup, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+// reader is the copy's own descriptor (copy_to_backup, closed here); without one the name is
+// opened (never through a link).
+int read_from_backup(FileSlot* slot, const char* backup, int reader) {
+    int fd = reader >= 0 ? reader : open(backup, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         return 0;
     }
@@ -444,9 +459,12 @@ ErrorCode save_into_file(FileSlot* slot, const char* target, bool make_backup) {
             char backup[PATH_MAX];
             char name_part[NAME_MAX_LEN + 1];
             backup_path_of(target, backup, name_part);
-            error = copy_to_backup(fd, old, target, backup);
-            if (error == STORE_NO_ERROR && same_file && !read_from_backup(slot, backup)) {
+            int reader = -1;
+            error = copy_to_backup(fd, old, target, backup, &reader);
+            if (error == STORE_NO_ERROR && same_file && !read_from_backup(slot, backup, reader)) {
                 error = ERR_READ_FAILED;
+            } else if (reader >= 0 && !(error == STORE_NO_ERROR && same_file)) {
+                close(reader);  // the pieces do not read this file: nothing moves to the copy
             }
             if (error == STORE_NO_ERROR && same_file) {
                 // The journal must name the ".bak" before the file it named is rewritten
