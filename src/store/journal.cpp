@@ -1038,7 +1038,11 @@ bool journal_read(const char* path, JournalInfo* info) {
         return false;
     }
     if (data.size() < sizeof MAGIC || memcmp(data.data(), MAGIC, sizeof MAGIC) != 0) {
-        return true;  // read, but not a journal: neither head nor content
+        // Read, but not a journal of this editor: neither head nor content. One of another
+        // version of it is told apart, so that its files are not taken for leftovers.
+        info->other_version =
+            data.size() >= sizeof MAGIC && memcmp(data.data(), MAGIC, sizeof MAGIC - 1) == 0;
+        return true;
     }
     size_t at = sizeof MAGIC;
     int index = 0;
@@ -1364,11 +1368,12 @@ bool journal_file_name(const char* base) {
     return is_journal_name(base);
 }
 
-std::vector<std::pair<uint64_t, uint64_t>> journal_named_files(const char* folder) {
-    std::vector<std::pair<uint64_t, uint64_t>> named;
+bool journal_named_files(const char* folder, std::vector<std::pair<uint64_t, uint64_t>>* out) {
+    std::vector<std::pair<uint64_t, uint64_t>>& named = *out;
+    named.clear();
     DIR* dir = opendir(folder[0] != 0 ? folder : ".");
     if (dir == nullptr) {
-        return named;
+        return true;
     }
     std::vector<std::string> journals;
     while (struct dirent* entry = readdir(dir)) {
@@ -1381,7 +1386,13 @@ std::vector<std::pair<uint64_t, uint64_t>> journal_named_files(const char* folde
         JournalInfo info;
         // A journal whose head cannot be read names nothing (and is a leftover itself unless
         // its writer lives).
-        if (!journal_read(name.c_str(), &info) || (!info.head_ok && !info.writer_alive)) {
+        if (!journal_read(name.c_str(), &info)) {
+            continue;
+        }
+        if (info.other_version) {
+            return false;  // its files cannot be told: the folder's are all kept
+        }
+        if (!info.head_ok && !info.writer_alive) {
             continue;
         }
         named.emplace_back(info.journal_dev, info.journal_ino);
@@ -1396,5 +1407,5 @@ std::vector<std::pair<uint64_t, uint64_t>> journal_named_files(const char* folde
             named.emplace_back(other.dev, other.ino);
         }
     }
-    return named;
+    return true;
 }

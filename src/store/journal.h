@@ -91,10 +91,11 @@ struct JournalInfo {
     std::string folder;        // its folder, with a trailing '/'
     uint64_t folder_dev, folder_ino;
     uint64_t journal_dev, journal_ino;
-    int64_t updated;    // the journal's last update (its modification time, seconds)
-    bool writer_alive;  // the run that writes it still holds its lock
-    bool head_ok;       // the first record was whole: the fields below are known
-    bool complete;      // every record was whole and consistent
+    int64_t updated;     // the journal's last update (its modification time, seconds)
+    bool writer_alive;   // the run that writes it still holds its lock
+    bool other_version;  // a journal that another version of the editor wrote (not read)
+    bool head_ok;        // the first record was whole: the fields below are known
+    bool complete;       // every record was whole and consistent
     uint32_t pid;
     std::string edited;    // path of the edited file
     bool edited_was_link;  // the name was a symbolic link when the journal was written
@@ -191,7 +192,9 @@ void journal_discard(const JournalInfo& info);
 // The device and inode of every file a journal in the folder (PATH_MAX bytes, "" for the
 // current one) names that its run may still need: the journal, its temporary files and the
 // file its pieces of the edited file read.
-// Journals of other users, and files that are not journals, name nothing.
-std::vector<std::pair<uint64_t, uint64_t>> journal_named_files(const char* folder);
+// Journals of other users, and files that are not journals, name nothing. Returns false when
+// the folder holds a journal of the user's that another version of the editor wrote: what it
+// names cannot be told, so nothing of the folder is a sure leftover.
+bool journal_named_files(const char* folder, std::vector<std::pair<uint64_t, uint64_t>>* named);
 // True when base is the name of a journal ("$$KVJ$$.nn") or of its spare (".new" after it).
 bool journal_file_name(const char* base);
