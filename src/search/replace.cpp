@@ -58,7 +58,8 @@ void make_replacement(const uint8_t* original, uint8_t* out) {
 // unless it would cover the match (whose bytes reach at most into the next line): then lower.
 int16_t ask_replace() {
     Window box = app.question_box;
-    int row = DATA_TOP_ROW + store.current->cursor_row;
+    // The match's screen row against the box's rows where the box stands on the screen.
+    int row = DATA_TOP_ROW + store.current->cursor_row - window_row_origin(&box);
     if (row + 1 >= box.top && row <= box.bottom) {
         int height = box.bottom - box.top;
         box.top = static_cast<int16_t>(BOX_LOW_TOP);
