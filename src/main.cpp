@@ -1,6 +1,6 @@
 // The command line: the choice of backend, then the editor's own start-up.
 //
-//   kiv [--mono] [--no-mouse] [--charset SET] [--keys SCRIPT [--dump SCREEN]
+//   kiv [--mono] [--no-mouse] [--charset SET] [--keys SCRIPT [--size COLSxROWS] [--dump SCREEN]
 //       [--dump-attrs ATTRS]] [FILE [OTHER]]
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +19,8 @@ constexpr int EXIT_BAD_COMMAND_LINE = 2;
 constexpr int EXIT_NO_TERMINAL = 3;
 
 constexpr const char USAGE[] =
-    "usage: kiv [--mono] [--no-mouse] [--charset SET] [--keys SCRIPT [--dump SCREEN]\n"
+    "usage: kiv [--mono] [--no-mouse] [--charset SET] [--keys SCRIPT [--size COLSxROWS]\n"
+    "           [--dump SCREEN]\n"
     "           [--dump-attrs ATTRS]] [FILE [OTHER]]\n"
     "\n"
     "A full-screen hexadecimal file editor.\n"
@@ -31,6 +32,8 @@ constexpr const char USAGE[] =
     "  --charset SET       the character field's set: cp866 (the default), cp1251, koi8-r,\n"
     "                      iso-8859-5, latin1 or utf-8 (Ctrl-K switches in the editor)\n"
     "  --keys SCRIPT       take the keys from SCRIPT (- for standard input), no terminal\n"
+    "  --size COLSxROWS    with --keys: the display the script runs on (default 80x25; a\n"
+    "                      taller one shows more data rows)\n"
     "  --dump SCREEN       with --keys: write the screen to SCREEN at the end (- for stdout)\n"
     "  --dump-attrs ATTRS  with --keys: write the attribute bytes to ATTRS at the end\n"
     "  --help              show this help\n"
@@ -42,6 +45,7 @@ constexpr const char USAGE[] =
     "Ctrl-A..Ctrl-Z),\n"
     "\"quoted text\" (one key per character; \\\" and \\\\ inside), #N (the key code N) and\n"
     "the events Paste\"text\" (\\n a line end), Click:ROW,COL (from 0), WheelUp, WheelDown.\n"
+    "Size:COLSxROWS (the display takes that size at the next key wait).\n"
     "\n"
     "KIV_PRINTER names the printer: a file or device, or |command (default |lp).\n"
     "KIV_CHARSET chooses the character set as --charset does (the option wins).\n"
@@ -57,6 +61,7 @@ struct CommandLine {
     const char* dump;     // --dump, or null
     const char* attrs;    // --dump-attrs, or null
     const char* charset;  // --charset, or null
+    const char* size;     // --size, or null
     const char* file;     // the file to edit, or null
     const char* other;    // the file F6 goes to, or null
 };
@@ -109,6 +114,7 @@ int parse_command_line(int argc, char** argv, CommandLine* cl) {
             const char** target = name == "--keys"         ? &cl->keys
                                   : name == "--dump"       ? &cl->dump
                                   : name == "--dump-attrs" ? &cl->attrs
+                                  : name == "--size"       ? &cl->size
                                   : name == "--charset"    ? &cl->charset
                                                            : nullptr;
             if (target == nullptr) {
@@ -138,8 +144,12 @@ int parse_command_line(int argc, char** argv, CommandLine* cl) {
         }
         (cl->file == nullptr ? cl->file : cl->other) = arg;
     }
-    if (cl->keys == nullptr && (cl->dump != nullptr || cl->attrs != nullptr)) {
-        return bad_command_line(cl->dump != nullptr ? "--dump" : "--dump-attrs", " needs --keys");
+    if (cl->keys == nullptr &&
+        (cl->dump != nullptr || cl->attrs != nullptr || cl->size != nullptr)) {
+        return bad_command_line(cl->dump != nullptr    ? "--dump"
+                                : cl->attrs != nullptr ? "--dump-attrs"
+                                                       : "--size",
+                                " needs --keys");
     }
     return -1;
 }
@@ -194,6 +204,11 @@ int main(int argc, char** argv) {
         script.dump_path = cl.dump;
         script.attrs_path = cl.attrs;
         script.events = &events;
+        if (cl.size != nullptr && !parse_display_size(cl.size, &script.cols, &script.rows)) {
+            std::fprintf(stderr, "kiv: bad --size %s (COLSxROWS, from 80x24 to %dx%d)\n",
+                         name_shown(cl.size).c_str(), DISPLAY_COLS_MAX, VIDEO_ROWS_MAX);
+            return EXIT_BAD_COMMAND_LINE;
+        }
     }
     platform.no_mouse = cl.no_mouse;
     PlatformBackend backend = cl.keys != nullptr ? PLATFORM_SCRIPT : PLATFORM_TERMINAL;
@@ -204,5 +219,6 @@ int main(int argc, char** argv) {
     platform.unsaved_changes = unsaved_changes;
     platform.idle = journal_idle;
     platform.handover = journal_handover;
+    platform.resized = screen_resized;
     platform_exit(kiv_main(cl.file, cl.other, static_cast<uint8_t>(charset)));
 }

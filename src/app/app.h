@@ -49,11 +49,14 @@ struct AppState {
     Window help_decimal;
     Window message_line;
     Window screen_window;
-    TextList line_list;    // the data window's nineteen lines
+    TextList line_list;    // the data window's lines (nineteen on the classic screen)
     int saved_cursor_row;  // where the terminal's cursor was at start-up
     int saved_cursor_col;
     char name_buffer[NAME_MAX_LEN + 1];  // a file name from the command line, Alt-L or F6
     bool screen_ready;                   // setup_screen has run
+    bool waiting_for_command;            // the key loop waits for the next command's key
+    bool page_to_place;                  // a resize inside a command left data rows the
+                                         // page does not hold: placed after the command
 };
 extern AppState app;
 
@@ -118,6 +121,12 @@ bool keep_unsaved_content();
 
 // --- screen ---
 void setup_screen();
+// platform.resized: the screen at its new height, the boxes open moved with it
+// (display_resize).
+void screen_resized();
+// After a command: places the page when a resize during it left rows the page does not hold,
+// and draws them.
+void place_page_after_resize();
 void resume_screen(bool back_from_shell);
 int suspend_screen(bool for_shell);
 void show_help();

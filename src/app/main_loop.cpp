@@ -449,7 +449,9 @@ void main_loop() {
         }
     }
     for (;;) {
+        app.waiting_for_command = true;
         KeyCode key = event_read();
+        app.waiting_for_command = false;
         Outcome outcome = is_input_event(key)
                               ? (file_loaded() ? dispatch_event(key) : OUTCOME_NO_REFRESH)
                           : file_loaded() ? dispatch_with_file(key)
@@ -471,6 +473,7 @@ void main_loop() {
             case OUTCOME_NO_REFRESH:
                 break;
         }
+        place_page_after_resize();
         if ((store.io_failed & IO_READ_FAILED) != 0) {
             // A page that could not be read, wherever the command met it.
             store.io_failed = 0;

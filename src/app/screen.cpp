@@ -14,7 +14,7 @@ AppState app;
 
 namespace {
 
-constexpr int LAST_ROW = 24;
+constexpr int LAST_ROW = 24;  // the last row of the 80x25 layout (of the band, of the bottom)
 constexpr int LAST_COL = 79;  // the library clips it on a narrower screen
 constexpr int FRAME_ATTR_DEFAULT = -1;
 
@@ -140,8 +140,9 @@ void resume_screen(bool back_from_shell) {
     // Where the cursor stands now is where it goes back when the editor gives the screen up.
     cursor_get(&app.saved_cursor_row, &app.saved_cursor_col, 0);
     if (!back_from_shell) {
-        prepare_window(wn, 0, LAST_ROW, 0, LAST_COL, &frame_none, ATTR_SCREEN_OPENING,
+        prepare_window(wn, 0, winlib.screen_rows - 1, 0, LAST_COL, &frame_none, ATTR_SCREEN_OPENING,
                        FRAME_ATTR_DEFAULT, true, true, nullptr);
+        wn->anchor = WIN_ON_SCREEN;
     }
     // Opening keeps the terminal's screen under the window and blanks the whole screen.
     wn->attr = ATTR_SCREEN_OPENING;
@@ -166,10 +167,31 @@ int suspend_screen(bool for_shell) {
     return window_close(wn);
 }
 
-void setup_screen() {
+namespace {
+
+// The mode line and the status line are the last two rows of the screen.
+int mode_line_row() {
+    return winlib.screen_rows - 2;
+}
+
+// The two cursor overlays, closed, at data row 0 (show_cursor moves them).
+void prepare_cursor_windows() {
+    prepare_window(&app.hex_cursor_window, DATA_TOP_ROW, DATA_TOP_ROW, COL_HEX, COL_HEX + 1,
+                   &frame_none, ATTR_CURSOR_CELL, FRAME_ATTR_DEFAULT, true, true, nullptr);
+    app.hex_cursor_window.anchor = WIN_ON_SCREEN;
+    prepare_window(&app.char_cursor_window, DATA_TOP_ROW, DATA_TOP_ROW, COL_CHAR, COL_CHAR,
+                   &frame_none, ATTR_CURSOR_CELL, FRAME_ATTR_DEFAULT, true, true, nullptr);
+    app.char_cursor_window.anchor = WIN_ON_SCREEN;
+}
+
+// The windows of the screen's own rows, placed for its present height and drawn with their
+// fixed texts: the title, the header, the status line, the data area, the mode label and
+// the column markers.
+void draw_fixed_screen() {
     // Title row: the program's name, then the subtitle in another attribute.
     prepare_window(&app.title_window, 0, 0, 0, LAST_COL, &frame_none, ATTR_TITLE,
                    FRAME_ATTR_DEFAULT, true, false, nullptr);
+    app.title_window.anchor = WIN_ON_SCREEN;
     window_open(&app.title_window);
     window_write_at(0, 0, " Kiv", &app.title_window);
     app.title_window.attr = ATTR_TITLE_TEXT;
@@ -178,36 +200,100 @@ void setup_screen() {
 
     prepare_window(&app.header_window, 1, 3, 0, LAST_COL, &frame_none, ATTR_HEADER,
                    FRAME_ATTR_DEFAULT, true, false, nullptr);
+    app.header_window.anchor = WIN_ON_SCREEN;
     window_open(&app.header_window);
     write_header_texts();
 
     prepare_window(&app.status_line, LAST_ROW, LAST_ROW, 0, LAST_COL, &frame_none, ATTR_HEADER,
                    FRAME_ATTR_DEFAULT, true, false, nullptr);
+    app.status_line.anchor = WIN_ON_BOTTOM;
     window_open(&app.status_line);
     write_status_texts();
 
-    prepare_window(&app.data_window, 4, 22, 0, LAST_COL, &frame_none, ATTR_DATA_AREA,
-                   FRAME_ATTR_DEFAULT, true, false, nullptr);
+    prepare_window(&app.data_window, DATA_TOP_ROW, DATA_TOP_ROW + data_rows_for_screen() - 1, 0,
+                   LAST_COL, &frame_none, ATTR_DATA_AREA, FRAME_ATTR_DEFAULT, true, false, nullptr);
+    app.data_window.anchor = WIN_ON_SCREEN;
     window_open(&app.data_window);
-    text_list_init(&app.line_list, SCREEN_LINES, winlib.screen_cols);
+
+    // The mode label on the mode line belongs to the whole-screen window.
+    window_write_at(mode_line_row(), 1, view.insert_mode ? CP(" Вставка ") : CP(" Замена  "),
+                    &app.screen_window);
+
+    Window* markers[2] = {&app.hex_marker, &app.char_marker};
+    int marker_cols[2] = {COL_HEX, COL_CHAR};
+    for (int i = 0; i < 2; ++i) {
+        int row = mode_line_row();
+        prepare_window(markers[i], row, row, marker_cols[i], marker_cols[i], &frame_none,
+                       ATTR_MARKER, FRAME_ATTR_DEFAULT, false, true, nullptr);
+        markers[i]->anchor = WIN_ON_SCREEN;
+        window_open(markers[i]);
+        window_printf(markers[i], "%1X", 0);
+    }
+}
+
+// The screen beneath the boxes at a new size (display_resize calls it with the boxes lifted
+// off): every cell of it drawn afresh, the file's view fitted to the new data rows.
+void draw_screen_at_new_size() {
+    // What the screen's own small windows kept is drawn anew below.
+    close_cursor_overlays();
+    Window* markers[2] = {&app.hex_marker, &app.char_marker};
+    for (Window* wn : markers) {
+        if (wn->inner) {
+            window_close(wn);
+        }
+    }
+    // The whole-screen window grows or shrinks with the screen; what it keeps for the end of
+    // the run (the terminal's screen as found: blank) grows with it. Opened again while open,
+    // it keeps the blank screen beneath it afresh.
+    Window* screen = &app.screen_window;
+    window_clear(&winlib.full_screen);
+    screen->bottom = static_cast<int16_t>(winlib.screen_rows - 1);
+    screen->attr = ATTR_SCREEN_OPENING;
+    window_open(screen);
+    screen->attr = ATTR_SCREEN_LABELS;
+    prepare_cursor_windows();
+    draw_fixed_screen();
+    if (store.current == nullptr || store.current->state == SLOT_FREE) {
+        view_follow_size(false);
+        cursor_hide();
+        return;
+    }
+    // The page is placed anew only between commands: a command waiting in a box may be using
+    // it. Until then the rows it does not hold stay blank.
+    if (!view_follow_size(app.waiting_for_command)) {
+        app.page_to_place = true;
+    }
+    show_view_again();
+}
+
+}  // namespace
+
+void screen_resized() {
+    if (!winlib.initialised) {
+        return;  // display_init reads the size when it runs
+    }
+    display_resize(app.screen_ready ? draw_screen_at_new_size : nullptr);
+}
+
+void place_page_after_resize() {
+    if (!app.page_to_place) {
+        return;
+    }
+    app.page_to_place = false;
+    if (store.current != nullptr && store.current->state != SLOT_FREE && view_follow_size(true)) {
+        draw_page();
+        show_cursor();
+    }
+}
+
+void setup_screen() {
+    view_follow_size(false);
+    draw_fixed_screen();
+    prepare_cursor_windows();
+    text_list_init(&app.line_list, VIDEO_ROWS_MAX, winlib.screen_cols);
     winlib.list_markers = 0;
-
-    // The mode label on row 23 belongs to the whole-screen window.
-    window_write_at(23, 1, CP(" Вставка "), &app.screen_window);
-
-    prepare_window(&app.hex_marker, 23, 23, 12, 12, &frame_none, ATTR_MARKER, FRAME_ATTR_DEFAULT,
-                   false, true, nullptr);
-    window_open(&app.hex_marker);
-    window_printf(&app.hex_marker, "%1X", 0);
-    prepare_window(&app.char_marker, 23, 23, 62, 62, &frame_none, ATTR_MARKER, FRAME_ATTR_DEFAULT,
-                   false, true, nullptr);
-    window_open(&app.char_marker);
-    window_printf(&app.char_marker, "%1X", 0);
-
-    prepare_window(&app.hex_cursor_window, 4, 4, 12, 13, &frame_none, ATTR_CURSOR_CELL,
-                   FRAME_ATTR_DEFAULT, true, true, nullptr);
-    prepare_window(&app.char_cursor_window, 4, 4, 62, 62, &frame_none, ATTR_CURSOR_CELL,
-                   FRAME_ATTR_DEFAULT, true, true, nullptr);
+    // The boxes, the help and the message line keep the 80x25 layout: the boxes and the help
+    // in the band in the middle of a taller screen, the message line on its last row.
     prepare_window(&app.error_box, 8, 12, 20, 60, &frame_double, ATTR_ERROR_BOX, ATTR_ERROR_BOX,
                    false, true, CP("Ошибка"));
     prepare_window(&app.question_box, 8, 12, 25, 55, &frame_double, ATTR_QUESTION_BOX,
@@ -224,6 +310,7 @@ void setup_screen() {
                    false, CP("Десятичное редактирование"));
     prepare_window(&app.message_line, LAST_ROW, LAST_ROW, 0, LAST_COL, &frame_none, ATTR_MESSAGE,
                    FRAME_ATTR_DEFAULT, true, true, nullptr);
+    app.message_line.anchor = WIN_ON_BOTTOM;
     app.screen_ready = true;
 }
 

@@ -87,7 +87,7 @@ bool open_other_slot() {
 // Brings the kept view of a file that became shorter on disk back within the file.
 void clamp_kept_view() {
     FileSlot* slot = store.current;
-    uint64_t max_top = slot->line_count > SCREEN_LINES ? slot->line_count - SCREEN_LINES : 0;
+    uint64_t max_top = slot->line_count > screen_lines() ? slot->line_count - screen_lines() : 0;
     uint64_t cursor = cursor_address();
     bool cursor_inside = cursor <= slot->length;
     bool top_inside = slot->top_line <= max_top;
@@ -103,8 +103,8 @@ void clamp_kept_view() {
         if (line < top) {
             top = line;
         }
-        if (line >= top + SCREEN_LINES) {
-            top = line - (SCREEN_LINES - 1);
+        if (line >= top + screen_lines()) {
+            top = line - (screen_lines() - 1);
         }
         slot->top_line = top;
         slot->cursor_row = static_cast<uint16_t>(line - top);

@@ -263,10 +263,10 @@ KeyCode toggle_block_mark() {
 
     // Bring the block's end into view and put the cursor on its last byte.
     uint64_t e = b->start + b->length;
-    if (static_cast<uint64_t>(e) > (static_cast<uint64_t>(s->top_line) + SCREEN_LINES) * 16) {
+    if (static_cast<uint64_t>(e) > (static_cast<uint64_t>(s->top_line) + screen_lines()) * 16) {
         s->top_line = (e >> 4) - 9;
-        if (static_cast<uint64_t>(s->top_line) + SCREEN_LINES > s->line_count) {
-            s->top_line = s->line_count - SCREEN_LINES;
+        if (static_cast<uint64_t>(s->top_line) + screen_lines() > s->line_count) {
+            s->top_line = s->line_count - screen_lines();
         }
     }
     s->cursor_row = static_cast<uint16_t>((e - 1 - s->top_line * 16) >> 4);

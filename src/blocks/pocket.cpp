@@ -251,8 +251,8 @@ void delete_block() {
     b->length = 0;
     b->direction = BLOCK_FORWARD;
 
-    if (static_cast<uint64_t>(s->top_line) + SCREEN_LINES >= s->line_count) {
-        s->top_line = s->line_count < SCREEN_LINES ? 0 : s->line_count - SCREEN_LINES;
+    if (static_cast<uint64_t>(s->top_line) + screen_lines() >= s->line_count) {
+        s->top_line = s->line_count < screen_lines() ? 0 : s->line_count - screen_lines();
     }
     if (static_cast<uint64_t>(s->top_line) * 16 > c) {
         s->top_line = c < 160 ? 0 : (c >> 4) - 9;

@@ -74,10 +74,10 @@ int advance_cursor(bool* stuck) {
         return 0;
     }
     slot->cursor_col = 0;
-    if (slot->cursor_row == SCREEN_LINES - 1) {
+    if (slot->cursor_row == screen_lines() - 1) {
         slot->top_line += 1;
         window_scroll(1, SCROLL_UP, &app.data_window);
-        draw_row(SCREEN_LINES - 1);
+        draw_row(screen_lines() - 1);
         return 1;
     }
     slot->cursor_row = static_cast<uint16_t>(slot->cursor_row + 1);

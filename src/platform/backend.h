@@ -43,6 +43,9 @@ void platform_check_signal();
 // ILL, ABRT) only gives the terminal back and dies, leaving the journal and the temporary
 // files for the next start.
 void platform_install_signals();
+// The screen row a display of display_rows rows shows on its row 0: 0, or at 24 rows 1 (the
+// title row left out) unless a window over the whole screen has its top border on row 0.
+int first_screen_row_shown(int display_rows);
 // Runs platform.idle when it is set.
 void platform_idle();
 

@@ -2,6 +2,7 @@
 // three backends, the speaker and the tick counter, the screen dumps and the life cycle.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -51,6 +52,16 @@ void finish_at_exit() {
     }
     std::fflush(stdout);
     std::exit(machine.dump_failed ? 2 : 0);
+}
+
+// Where the script's next key is, past the size changes waiting before it (they are made at
+// the next key wait).
+size_t script_key_index() {
+    size_t i = machine.script_next;
+    while (i < machine.script.size() && machine.script[i] == SCRIPT_SIZE_MARK) {
+        i += 3;
+    }
+    return i;
 }
 
 void note_signal(int sig) {
@@ -114,6 +125,10 @@ void platform_reset() {
         platform.idle = nullptr;
         platform.handover = nullptr;
         platform.key_hook = nullptr;
+        platform.resized = nullptr;
+        platform.video_rows = VIDEO_ROWS;
+        platform.display_rows = VIDEO_ROWS;
+        platform.display_cols = VIDEO_COLS;
         platform.typed_in_set = nullptr;
         platform.ready_hook = nullptr;
     }
@@ -168,6 +183,48 @@ char32_t* video_wide_base() {
     return platform.video_wide;
 }
 
+int bios_video_rows() {
+    return platform.video_rows;
+}
+
+int first_screen_row_shown(int display_rows) {
+    if (display_rows >= VIDEO_ROWS) {
+        return 0;
+    }
+    auto cell = [](int col) { return platform.video[video_offset(0, col)]; };
+    // The corners of the four frame styles, left and right.
+    static constexpr uint8_t LEFT[] = {0xC9, 0xDA, 0xD5, 0xD6};   // ╔ ┌ ╒ ╓
+    static constexpr uint8_t RIGHT[] = {0xBB, 0xBF, 0xB8, 0xB7};  // ╗ ┐ ╕ ╖
+    for (size_t i = 0; i < sizeof LEFT; ++i) {
+        if (cell(0) == LEFT[i] && cell(VIDEO_COLS - 1) == RIGHT[i]) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+void platform_set_size(int cols, int rows) {
+    platform.display_cols = std::clamp(cols, VIDEO_COLS, DISPLAY_COLS_MAX);
+    platform.display_rows = std::clamp(rows, VIDEO_ROWS - 1, VIDEO_ROWS_MAX);
+    int old_rows = platform.video_rows;
+    // A display one row short of the classic screen shows it less one row (the terminal
+    // backend chooses which); the screen itself keeps its 25 rows.
+    int new_rows = std::clamp(rows, VIDEO_ROWS, VIDEO_ROWS_MAX);
+    if (new_rows == old_rows) {
+        return;
+    }
+    // Rows coming into sight start blank, whatever an earlier, taller screen left there.
+    for (int i = video_offset(old_rows, 0); i < video_offset(new_rows, 0); i += 2) {
+        platform.video[i] = 0x20;
+        platform.video[i + 1] = 0x07;
+        platform.video_wide[i / 2] = 0;
+    }
+    platform.video_rows = new_rows;
+    if (platform.resized != nullptr) {
+        platform.resized();
+    }
+}
+
 // --- keyboard ---
 
 namespace {
@@ -185,6 +242,9 @@ InputEvent next_event_data() {
         case PLATFORM_SCRIPT:
             if (machine.script_event_next < machine.script_events.size()) {
                 data = machine.script_events[machine.script_event_next++];
+                // A click's row is a row of the display, as the terminal reports it: on one
+                // of 24 rows the screen row one further down, unless row 0 is shown.
+                data.row += first_screen_row_shown(platform.display_rows);
             }
             break;
         case PLATFORM_TERMINAL:
@@ -226,6 +286,15 @@ uint16_t bios_key_wait() {
         case PLATFORM_SCRIPT:
             platform_check_signal();
             platform_idle();
+            // A size change in the script comes to the editor at this wait, as a resize of
+            // the terminal does.
+            while (machine.script_next + 2 < machine.script.size() &&
+                   machine.script[machine.script_next] == SCRIPT_SIZE_MARK) {
+                int cols = machine.script[machine.script_next + 1];
+                int rows = machine.script[machine.script_next + 2];
+                machine.script_next += 3;
+                platform_set_size(cols, rows);
+            }
             if (machine.script_next >= machine.script.size()) {
                 end_of_script();
             }
@@ -251,7 +320,7 @@ bool bios_key_ready() {
             return machine.queue_next < machine.queue.size();
         case PLATFORM_SCRIPT:
             platform_check_signal();
-            return machine.script_next < machine.script.size();
+            return script_key_index() < machine.script.size();
         case PLATFORM_TERMINAL:
             return terminal_key_ready();
     }
@@ -266,7 +335,7 @@ uint16_t bios_key_peek() {
         case PLATFORM_MEMORY:
             return bios_key_word(machine.queue[machine.queue_next]);
         case PLATFORM_SCRIPT:
-            return bios_key_word(machine.script[machine.script_next]);
+            return bios_key_word(machine.script[script_key_index()]);
         case PLATFORM_TERMINAL:
             return bios_key_word(terminal_peek_key());
     }
@@ -335,10 +404,13 @@ std::string cursor_shape_name(uint16_t shape) {
 
 std::string dump_screen_text() {
     std::string out;
-    out.reserve(VIDEO_ROWS * (VIDEO_COLS * 3 + 1) + 64);
-    for (int r = 0; r < VIDEO_ROWS; ++r) {
+    int blank_cols = platform.display_cols - VIDEO_COLS;
+    out.reserve(static_cast<size_t>(platform.video_rows) *
+                    static_cast<size_t>(VIDEO_COLS * 3 + blank_cols + 1) +
+                64);
+    for (int r = 0; r < platform.video_rows; ++r) {
         for (int c = 0; c < VIDEO_COLS; ++c) {
-            int cell = r * VIDEO_COLS + c;
+            int cell = video_offset(r, c) / 2;
             char32_t wide = platform.video_wide[cell];
             if (wide != 0) {
                 char bytes[4];
@@ -347,6 +419,7 @@ std::string dump_screen_text() {
                 cp866_append_utf8(platform.video[cell * 2], &out);
             }
         }
+        out.append(static_cast<size_t>(blank_cols), ' ');
         out += '\n';
     }
     char line[96];
@@ -360,12 +433,17 @@ std::string dump_screen_text() {
 std::string dump_attr_text() {
     static constexpr char HEX[] = "0123456789ABCDEF";
     std::string out;
-    out.reserve(VIDEO_ROWS * (VIDEO_COLS * 2 + 1));
-    for (int r = 0; r < VIDEO_ROWS; ++r) {
+    int blank_cols = platform.display_cols - VIDEO_COLS;
+    out.reserve(static_cast<size_t>(platform.video_rows) *
+                static_cast<size_t>(platform.display_cols * 2 + 1));
+    for (int r = 0; r < platform.video_rows; ++r) {
         for (int c = 0; c < VIDEO_COLS; ++c) {
-            uint8_t a = platform.video[(r * VIDEO_COLS + c) * 2 + 1];
+            uint8_t a = platform.video[video_offset(r, c) + 1];
             out += HEX[a >> 4];
             out += HEX[a & 0x0F];
+        }
+        for (int c = 0; c < blank_cols; ++c) {
+            out += "07";
         }
         out += '\n';
     }
@@ -467,6 +545,9 @@ int platform_start(PlatformBackend backend, bool mono, const ScriptOptions* scri
                 machine.script_events = *script->events;
             }
             machine.script_event_next = 0;
+            if (script->cols != 0 && script->rows != 0) {
+                platform_set_size(script->cols, script->rows);  // before the editor looks
+            }
             const char* paths[2] = {script->dump_path, script->attrs_path};
             FILE** files[2] = {&machine.dump_file, &machine.attrs_file};
             for (int i = 0; i < 2; ++i) {

@@ -1,10 +1,10 @@
 // The stand-in PC: what the editor sees in place of the BIOS and DOS.
 //
-// Layers above this header never touch the terminal. They write a 25x80 array of
-// {CP866 character, attribute} cells (with a Unicode overlay for the characters CP866 lacks), place
-// and shape a hardware cursor, read keys as BIOS (character, scan code) pairs, sound the speaker,
-// read a tick counter, ask for the free disk space, run the command interpreter and send characters
-// to a printer.
+// Layers above this header never touch the terminal. They write an array of {CP866 character,
+// attribute} cells, 80 a row and 25 rows (more on a taller terminal), with a Unicode overlay for
+// the characters CP866 lacks, place and shape a hardware cursor, read keys as BIOS (character,
+// scan code) pairs, sound the speaker, read a tick counter, ask for the free disk space, run the
+// command interpreter and send characters to a printer.
 //
 // Three backends present this machine:
 //   PLATFORM_TERMINAL  ncursesw: draws changed cells at every key wait, decodes keys.
@@ -18,9 +18,17 @@
 #include <string_view>
 #include <vector>
 
-constexpr int VIDEO_ROWS = 25;
-constexpr int VIDEO_COLS = 80;
-constexpr int VIDEO_BYTES = VIDEO_ROWS * VIDEO_COLS * 2;
+constexpr int VIDEO_ROWS = 25;          // rows of the classic screen, and the fewest there are
+constexpr int VIDEO_COLS = 80;          // cells of a row: the screen is 80 columns on any display
+constexpr int VIDEO_ROWS_MAX = 512;     // rows of the tallest screen
+constexpr int DISPLAY_COLS_MAX = 1024;  // columns of the widest display a screen is shown on
+constexpr int VIDEO_BYTES = VIDEO_ROWS_MAX * VIDEO_COLS * 2;  // the whole cell array
+
+// Byte offset of the cell (row, col) in video memory: rows of VIDEO_COLS cells, whatever the
+// screen's height. Every user of the cells (and any array kept beside them) addresses them so.
+constexpr int video_offset(int row, int col) {
+    return (row * VIDEO_COLS + col) * 2;
+}
 
 enum PlatformBackend : uint8_t { PLATFORM_MEMORY = 0, PLATFORM_SCRIPT = 1, PLATFORM_TERMINAL = 2 };
 
@@ -28,7 +36,8 @@ enum PlatformBackend : uint8_t { PLATFORM_MEMORY = 0, PLATFORM_SCRIPT = 1, PLATF
 constexpr uint8_t VIDEO_MODE_COLOUR = 3;
 constexpr uint8_t VIDEO_MODE_MONO = 7;
 
-// The hidden cursor sits one row below the screen.
+// The hidden cursor sits one row below the screen: row 25 on the classic screen (row
+// video_rows on any).
 constexpr int CURSOR_HIDDEN_ROW = VIDEO_ROWS;
 
 // Status of a printer that took the character: not busy and selected.
@@ -49,33 +58,40 @@ struct PlatformState {
     PlatformBackend backend;     // which backend presents the machine
     uint8_t video_mode;          // VIDEO_MODE_COLOUR or VIDEO_MODE_MONO
     uint8_t video[VIDEO_BYTES];  // the text screen: character then attribute, row after row
-    char32_t video_wide[VIDEO_ROWS *
-                        VIDEO_COLS];  // the Unicode overlay, one entry a cell
-                                      // (cell i is video[2i], video[2i + 1]): a character CP866
-                                      // lacks, shown instead of the cell's code; 0 = the code
-    int cursor_row;                   // hardware cursor, screen row (VIDEO_ROWS when hidden)
-    int cursor_col;                   // hardware cursor, screen column
-    uint16_t cursor_shape;            // start scan line in the high byte, end line in the low byte
-    uint32_t beeps;                   // tones sounded over the run
-    int64_t fake_disk_free;           // -1: ask the file system; otherwise the free bytes to report
-    int keys_exhausted;               // memory backend: key waits that found the queue empty
-    void (*hangup)(int reason);       // called once when the script ends or a signal arrives
-    bool (*unsaved_changes)();        // true while leaving would lose changes; null = never
-    void (*idle)();                   // called at every key wait and while it waits (about once a
-                                      // second): the editor's timed work; null = none
-    void (*handover)();               // called before the terminal or the output goes to another
-                                      // program (the shell, a printer command); null = none
-    void (*key_hook)();               // memory backend: called at every bios_key_wait before the
-                                      // key is taken, so a test can check the editor's state
-                                      // between keys and queue the next one; null = none
+                                 // (video_offset); rows past video_rows are not shown
+    int video_rows;              // rows of the screen: 25, or the display's rows when it has
+                                 // more (at most VIDEO_ROWS_MAX); 25 on a 24-row display
+    int display_cols;            // columns of the display (80 or more; those past 80 blank)
+    int display_rows;            // rows of the display (24 shows the 25-row screen but one)
+    char32_t video_wide[VIDEO_BYTES / 2];  // the Unicode overlay, one entry a cell (cell i is
+                                           // video[2i], video[2i + 1]): a character CP866
+                                           // lacks, shown instead of the cell's code; 0 = the code
+    int cursor_row;                        // hardware cursor, screen row (VIDEO_ROWS when hidden)
+    int cursor_col;                        // hardware cursor, screen column
+    uint16_t cursor_shape;       // start scan line in the high byte, end line in the low byte
+    uint32_t beeps;              // tones sounded over the run
+    int64_t fake_disk_free;      // -1: ask the file system; otherwise the free bytes to report
+    int keys_exhausted;          // memory backend: key waits that found the queue empty
+    void (*hangup)(int reason);  // called once when the script ends or a signal arrives
+    bool (*unsaved_changes)();   // true while leaving would lose changes; null = never
+    void (*idle)();              // called at every key wait and while it waits (about once a
+                                 // second): the editor's timed work; null = none
+    void (*handover)();          // called before the terminal or the output goes to another
+                                 // program (the shell, a printer command); null = none
+    void (*key_hook)();          // memory backend: called at every bios_key_wait before the
+                                 // key is taken, so a test can check the editor's state
+                                 // between keys and queue the next one; null = none
     bool (*typed_in_set)(char32_t ch);  // true when a character CP866 lacks belongs to the
                                         // character set on show, so that it is typed and never
                                         // read as 8-bit meta; null = none belongs
     void (*ready_hook)();               // memory backend: called whenever the editor looks whether
                                         // a key waits (bios_key_ready, bios_key_peek), so a test
                                         // can queue one in the middle of a command; null = none
-    bool no_mouse;  // terminal backend: leave the mouse to the terminal (--no-mouse);
-                    // KIV_MOUSE=0 does the same
+    bool no_mouse;      // terminal backend: leave the mouse to the terminal (--no-mouse);
+                        // KIV_MOUSE=0 does the same
+    void (*resized)();  // called at a key wait after video_rows changed (the rows
+                        // past the old count blanked): the editor draws its screen
+                        // at the new size; null = none
 };
 
 // Reasons given to PlatformState::hangup: the script ran out of keys, or the number of the
@@ -84,8 +100,13 @@ constexpr int HANGUP_SCRIPT_END = 0;
 extern PlatformState platform;
 
 // Puts the machine back to its start state: blank screen in attribute 0x07, cursor at (0,0)
-// with the underline shape, no keys queued, no beeps, real free-space figure.
+// with the underline shape, no keys queued, no beeps, real free-space figure. The screen's
+// size stays what the backend chose (80x25 for the memory backend).
 void platform_reset();
+// The display has cols x rows cells now: the screen takes video_rows = rows (at least 25, at
+// most VIDEO_ROWS_MAX) and platform.resized is called when that changed. The backends call
+// it at a key wait; a test may call it between keys.
+void platform_set_size(int cols, int rows);
 
 // --- video (interrupt 10h) ---
 uint8_t bios_video_mode();                     // VIDEO_MODE_COLOUR or VIDEO_MODE_MONO
@@ -94,6 +115,7 @@ void bios_set_cursor_pos(int row, int col);    // function 02h
 void bios_get_cursor_pos(int* row, int* col);  // function 03h
 void bios_set_cursor_shape(uint16_t shape);    // function 01h
 uint8_t* video_base();                         // the cell array the window library writes
+int bios_video_rows();                         // rows of the text screen (the BIOS data area)
 char32_t* video_wide_base();                   // its Unicode overlay (platform.video_wide)
 
 // --- keyboard (interrupt 16h) ---
@@ -183,6 +205,8 @@ struct ScriptOptions {
     const char* dump_path;                            // --dump, or null
     const char* attrs_path;                           // --dump-attrs, or null
     const std::vector<InputEvent>* events = nullptr;  // the data of its events, or null
+    int cols = 0;  // --size: the display the script runs on (80x25 when 0)
+    int rows = 0;
 };
 int platform_start(PlatformBackend backend, bool mono, const ScriptOptions* script);
 // Restores the terminal (or writes the dumps of a script run) and exits with the status.
@@ -209,6 +233,12 @@ int utf8_decode(const char* text, size_t length, char32_t* ch);
 void cp866_append_utf8(uint8_t code, std::string* out);
 
 // --- key scripts (--keys) ---
+// A script entry that is no key: the display takes another size, given by the two entries
+// after it (columns, rows). Written in a script as Size:COLSxROWS.
+constexpr int16_t SCRIPT_SIZE_MARK = INT16_MIN;
+// Reads "COLSxROWS" (80x25, 132x50) into *cols and *rows; false unless both are numbers and
+// the size is at least 80x24 and at most DISPLAY_COLS_MAX x VIDEO_ROWS_MAX.
+bool parse_display_size(std::string_view text, int* cols, int* rows);
 // Parses a key script: tokens separated by white space, each a key name (Esc, Enter, F1,
 // Alt-X, Ctrl-Home ...), a quoted text ("abc", one key per character, \" and \\ inside),
 // #N (the raw KeyCode N), or an input event: Paste"text" (quoted as above), Click:ROW,COL,
@@ -223,9 +253,11 @@ int script_read(const char* path, std::string* text, std::string* error);
 int16_t script_key_named(std::string_view name);
 
 // --- screen dumps ---
-// The screen as 25 lines of 80 glyphs in UTF-8 and the cursor line.
+// The screen as video_rows lines of display_cols glyphs in UTF-8 (the columns past 80
+// blank) and the cursor line.
 std::string dump_screen_text();
-// The attribute bytes as 25 lines of 160 upper-case hexadecimal digits.
+// The attribute bytes as video_rows lines of 2 x display_cols upper-case hexadecimal digits
+// (07 for the columns past 80).
 std::string dump_attr_text();
 // The name of a cursor shape in the dump: line, block, half or top (hexadecimal otherwise).
 std::string cursor_shape_name(uint16_t shape);

@@ -97,7 +97,39 @@ int parse_raw_code(std::string_view token, int16_t* code) {
     return 0;
 }
 
+// Reads a decimal number of at most five digits from text; false for anything else.
+bool parse_small_number(std::string_view text, int* value) {
+    if (text.empty() || text.size() > 5) {
+        return false;
+    }
+    int n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        n = n * 10 + (c - '0');
+    }
+    *value = n;
+    return true;
+}
+
 }  // namespace
+
+bool parse_display_size(std::string_view text, int* cols, int* rows) {
+    size_t x = text.find('x');
+    int c = 0;
+    int r = 0;
+    if (x == std::string_view::npos || !parse_small_number(text.substr(0, x), &c) ||
+        !parse_small_number(text.substr(x + 1), &r)) {
+        return false;
+    }
+    if (c < VIDEO_COLS || c > DISPLAY_COLS_MAX || r < VIDEO_ROWS - 1 || r > VIDEO_ROWS_MAX) {
+        return false;
+    }
+    *cols = c;
+    *rows = r;
+    return true;
+}
 
 int16_t script_key_named(std::string_view name) {
     for (const KeyName& k : KEY_NAMES) {
@@ -279,6 +311,18 @@ int script_parse(std::string_view text, std::vector<int16_t>* keys, std::string*
                 *error = "bad raw key code (1..255 or -255..-1): " + shown_token(token);
                 return 1;
             }
+        } else if (token.starts_with("Size:")) {
+            int cols = 0;
+            int rows = 0;
+            if (!parse_display_size(token.substr(5), &cols, &rows)) {
+                *error = "bad size (COLSxROWS, from 80x24 to " + std::to_string(DISPLAY_COLS_MAX) +
+                         "x" + std::to_string(VIDEO_ROWS_MAX) + "): " + shown_token(token);
+                return 1;
+            }
+            keys->push_back(SCRIPT_SIZE_MARK);
+            keys->push_back(static_cast<int16_t>(cols));
+            keys->push_back(static_cast<int16_t>(rows));
+            continue;
         } else if (parse_event_token(token, &code, &data) == 0) {
             if (events == nullptr) {
                 *error = "no events here: " + shown_token(token);

@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdlib>
@@ -63,10 +64,12 @@ struct TerminalState {
     short next_pair;             // next pair number to hand out
     wchar_t glyph[256];          // what each CP866 code draws as on this terminal
     uint8_t shown[VIDEO_BYTES];  // the cells as the terminal shows them
-    char32_t shown_wide[VIDEO_ROWS * VIDEO_COLS];  // and their overlay entries
-    bool shown_valid;                              // false: the next draw repaints every cell
-    bool too_small;                                // the notice is shown instead of the screen
-    int first_row;          // the screen row the terminal's row 0 shows (1 at 80x24)
+    char32_t shown_wide[VIDEO_BYTES / 2];  // and their overlay entries
+    bool shown_valid;                      // false: the next draw repaints every cell
+    bool too_small;                        // the notice is shown instead of the screen
+    int first_row;                         // the screen row the terminal's row 0 shows (1 at 80x24)
+    int size_lines;                        // the terminal's size the screen last took (LINES, COLS)
+    int size_cols;
     bool linux_console;     // TERM names the Linux console (its own Shift-F5)
     int escape_delay_ms;    // how long an Esc waits for the rest of a sequence
     bool mouse;             // the mouse reports to the editor (not --no-mouse)
@@ -192,7 +195,7 @@ void rendition(uint8_t attr, attr_t* attrs, short* pair, bool* blank) {
 
 // Draws the screen cell (row, col) on the terminal's row terminal_row.
 void draw_cell(int row, int col, int terminal_row) {
-    int i = (row * VIDEO_COLS + col) * 2;
+    int i = video_offset(row, col);
     attr_t attrs;
     short pair;
     bool blank;
@@ -232,27 +235,30 @@ bool changes_unsaved() {
     return platform.unsaved_changes != nullptr && platform.unsaved_changes();
 }
 
-// The terminal shows the 25-row screen whole, or at exactly 24 rows all but one row: the
-// title row 0, unless a window over the whole screen (its top border on row 0, as the help
-// screen has) is open; then that window's bottom border row 24 is the one left out.
+// The terminal shows the screen whole (its rows are the terminal's, up to VIDEO_ROWS_MAX),
+// or at exactly 24 rows the 25-row screen but one row: the title row 0, unless a window over
+// the whole screen (its top border on row 0, as the help screen has) is open; then that
+// window's bottom border row 24 is the one left out. Columns past 80 stay blank.
 int rows_shown() {
-    return LINES >= VIDEO_ROWS ? VIDEO_ROWS : VIDEO_ROWS - 1;
+    return LINES >= VIDEO_ROWS ? std::min(LINES, platform.video_rows) : VIDEO_ROWS - 1;
+}
+
+// The screen takes the terminal's size when it changed (at start and after a resize); the
+// editor redraws at the new size through platform.resized.
+void follow_terminal_size() {
+    if (LINES == terminal.size_lines && COLS == terminal.size_cols) {
+        return;
+    }
+    terminal.size_lines = LINES;
+    terminal.size_cols = COLS;
+    terminal.shown_valid = false;
+    if (LINES >= VIDEO_ROWS - 1 && COLS >= VIDEO_COLS) {
+        platform_set_size(COLS, LINES);
+    }
 }
 
 int first_row_shown() {
-    if (LINES >= VIDEO_ROWS) {
-        return 0;
-    }
-    auto cell = [](int col) { return platform.video[col * 2]; };
-    // The corners of the four frame styles, left and right.
-    static constexpr uint8_t LEFT[] = {0xC9, 0xDA, 0xD5, 0xD6};   // ╔ ┌ ╒ ╓
-    static constexpr uint8_t RIGHT[] = {0xBB, 0xBF, 0xB8, 0xB7};  // ╗ ┐ ╕ ╖
-    for (size_t i = 0; i < sizeof LEFT; ++i) {
-        if (cell(0) == LEFT[i] && cell(VIDEO_COLS - 1) == RIGHT[i]) {
-            return 0;
-        }
-    }
-    return 1;
+    return first_screen_row_shown(LINES);
 }
 
 // The notice of a terminal too small for the screen: how large it must be, and how to leave.
@@ -318,7 +324,7 @@ void take_input(DecodedInput d) {
     }
     if (d.key == EVENT_CLICK) {
         d.event.row = screen_row_of_terminal_row(d.event.row);
-        if (d.event.row < 0 || d.event.row >= VIDEO_ROWS || d.event.col >= VIDEO_COLS) {
+        if (d.event.row < 0 || d.event.row >= platform.video_rows || d.event.col >= VIDEO_COLS) {
             return;
         }
     }
@@ -523,6 +529,7 @@ int terminal_start(bool mono) {
     add_reset_text(capability("cnorm"));
     add_reset_text(capability("rmcup"));
     set_input_modes(true);
+    follow_terminal_size();
     return 0;
 }
 
@@ -603,7 +610,7 @@ void terminal_draw() {
     terminal.too_small = false;
     for (int row = first; row < first + rows; ++row) {
         for (int col = 0; col < VIDEO_COLS; ++col) {
-            int i = (row * VIDEO_COLS + col) * 2;
+            int i = video_offset(row, col);
             if (!terminal.shown_valid || platform.video[i] != terminal.shown[i] ||
                 platform.video[i + 1] != terminal.shown[i + 1] ||
                 platform.video_wide[i / 2] != terminal.shown_wide[i / 2]) {
@@ -611,8 +618,9 @@ void terminal_draw() {
             }
         }
     }
-    std::memcpy(terminal.shown, platform.video, VIDEO_BYTES);
-    std::memcpy(terminal.shown_wide, platform.video_wide, sizeof terminal.shown_wide);
+    size_t drawn = static_cast<size_t>(video_offset(first + rows, 0));
+    std::memcpy(terminal.shown, platform.video, drawn);
+    std::memcpy(terminal.shown_wide, platform.video_wide, drawn / 2 * sizeof(char32_t));
     terminal.shown_valid = true;
     int cursor_row = platform.cursor_row - first;
     bool visible = cursor_row >= 0 && cursor_row < rows && platform.cursor_col >= 0 &&
@@ -647,6 +655,9 @@ int16_t terminal_wait_key() {
             // The editor waits for a key with the terminal lent out: take it back first.
             terminal_resume();
         }
+        // A resize reaches the editor here, where it waits for a key, never in the middle
+        // of a command that only looks whether a key is there.
+        follow_terminal_size();
         terminal_draw();
         platform_idle();
         read_event(KEY_POLL_MS);

@@ -865,7 +865,7 @@ void mark_page_dirty(uint32_t pos, uint32_t count) {
 //   backward: c + 300 > n            -> c + 300 - n: the cursor 300 bytes before the end;
 //             otherwise              -> 0.
 // Then the window is pulled over every byte on the screen, [top_line*16, E) with E the
-// smaller of length and (top_line + 19) * 16, and kept inside the file.
+// smaller of length and (top_line + screen_lines()) * 16, and kept inside the file.
 void place_page(PlaceDirection direction) {
     FileSlot* slot = store.current;
     uint64_t c = cursor_address();
@@ -885,7 +885,7 @@ void place_page(PlaceDirection direction) {
     }
 
     uint64_t screen_first = static_cast<uint64_t>(slot->top_line) * 16;
-    uint64_t screen_end = (static_cast<uint64_t>(slot->top_line) + SCREEN_LINES) * 16;
+    uint64_t screen_end = (static_cast<uint64_t>(slot->top_line) + screen_lines()) * 16;
     if (screen_end > length) {
         screen_end = length;
     }

@@ -86,7 +86,7 @@ constexpr uint8_t BLOCK_BACKWARD = 1;
 constexpr int NAME_MAX_LEN = PATH_MAX - 1;   // bytes of a path kept: the whole of it
 constexpr int COMPONENT_MAX_LEN = NAME_MAX;  // bytes of one name in a folder
 constexpr int TEMP_NAME_SIZE = PATH_MAX;     // a folder, "$$KVW$$.00" and NUL
-constexpr int SCREEN_LINES = 19;             // data rows on the screen
+constexpr int SCREEN_LINES = 19;             // data rows on the classic 25-row screen
 constexpr uint16_t PAGE_CAPACITY_MAX = 32768;
 constexpr uint16_t PAGE_CAPACITY_MIN = 2048;
 
@@ -229,7 +229,7 @@ struct FileSlot {
     uint64_t line_count;                   // ceil((length + 1) / 16)
     uint64_t page_base;                    // address of the page buffer's first byte
     uint64_t top_line;                     // line on the first data row
-    uint16_t cursor_row;                   // 0..18
+    uint16_t cursor_row;                   // 0..screen_lines() - 1 (0..18 on 25 rows)
     uint16_t cursor_col;                   // 0..15
     uint8_t flags;                         // FLAG_*
     uint8_t charset;                       // the character field's set (Charset)
@@ -276,8 +276,16 @@ struct StoreState {
                                            // while fewer than a page would still fit
     uint8_t aside_told;                    // the user was told that changes wait in memory
     uint8_t aside_warning_due;             // ... and is to be told after the command
+    uint16_t screen_lines;                 // data rows on a taller screen, set by the view;
+                                           // 0: SCREEN_LINES
 };
 extern StoreState store;
+
+// Data rows the screen shows: SCREEN_LINES, or more on a taller screen. The page is placed
+// over all of them.
+inline uint16_t screen_lines() {
+    return store.screen_lines != 0 ? store.screen_lines : uint16_t{SCREEN_LINES};
+}
 
 // Puts both slots and every store global back to their start values (page buffer kept).
 void store_reset();

@@ -1,5 +1,5 @@
-// Page display: the nineteen data rows, the block highlight, the cursor overlays, the
-// position percentage, the column markers and the header's file name.
+// Page display: the data rows (nineteen on the classic screen), the block highlight, the cursor
+// overlays, the position percentage, the column markers and the header's file name.
 //
 // Every byte drawn comes from the page buffer; the commands that move the view make sure
 // the page holds every byte of the screen before they ask for a redraw.
@@ -56,7 +56,7 @@ void draw_block_rows(int keep, bool own_overlays) {
     uint64_t start = b->start;
     uint64_t end = start + b->length;
     uint64_t top = static_cast<uint64_t>(s->top_line) * LINE_BYTES;
-    uint64_t bottom = (static_cast<uint64_t>(s->top_line) + DATA_ROWS) * LINE_BYTES;
+    uint64_t bottom = (static_cast<uint64_t>(s->top_line) + data_rows()) * LINE_BYTES;
     if (bottom <= start || end < top) {
         if (!keep) {
             *b = BlockState{};
@@ -69,7 +69,7 @@ void draw_block_rows(int keep, bool own_overlays) {
     }
     int first = top > start ? 0 : static_cast<int>((start - top) / LINE_BYTES);
     // The last row is the one holding the address just past the block's last byte.
-    int last = end >= bottom ? LAST_DATA_ROW : static_cast<int>((end - top) / LINE_BYTES);
+    int last = end >= bottom ? last_data_row() : static_cast<int>((end - top) / LINE_BYTES);
     if (!keep) {
         *b = BlockState{};
     }
@@ -106,10 +106,10 @@ void header_name_text(const char* name, int avail, char* out) {
 // back within the file. Returns true when the page must be placed anew (not just re-read).
 bool fit_view_to_file() {
     FileSlot* s = store.current;
-    uint64_t max_top = s->line_count > DATA_ROWS ? s->line_count - DATA_ROWS : 0;
+    uint64_t max_top = s->line_count > data_rows() ? s->line_count - data_rows() : 0;
     uint64_t line = static_cast<uint64_t>(s->top_line) + s->cursor_row;
     uint64_t address = line * LINE_BYTES + s->cursor_col;
-    bool view_fits = s->top_line <= max_top && s->cursor_row <= LAST_DATA_ROW &&
+    bool view_fits = s->top_line <= max_top && s->cursor_row <= last_data_row() &&
                      s->cursor_col < LINE_BYTES && line < s->line_count && address <= s->length;
     if (!view_fits) {
         uint64_t a = address <= s->length ? address : s->length;
@@ -117,7 +117,7 @@ bool fit_view_to_file() {
     }
     uint64_t page_end = static_cast<uint64_t>(s->page_base) + store.page_length;
     uint64_t top = static_cast<uint64_t>(s->top_line) * LINE_BYTES;
-    uint64_t screen_end = (static_cast<uint64_t>(s->top_line) + DATA_ROWS) * LINE_BYTES;
+    uint64_t screen_end = (static_cast<uint64_t>(s->top_line) + data_rows()) * LINE_BYTES;
     if (screen_end > s->length) {
         screen_end = s->length;
     }
@@ -133,7 +133,59 @@ int line_byte_count(uint64_t first, uint64_t length) {
     return length - first < LINE_BYTES ? static_cast<int>(length - first) : LINE_BYTES;
 }
 
+// True when the page holds every byte of display line L (a line past the page is left blank
+// rather than shown with bytes the page does not have).
+bool page_holds_line(uint64_t line) {
+    FileSlot* s = store.current;
+    uint64_t first = line * LINE_BYTES;
+    uint64_t end = first + LINE_BYTES < s->length ? first + LINE_BYTES : s->length;
+    uint64_t page_end = s->page_base + store.page_length;
+    return first >= end || (first >= s->page_base && end <= page_end);
+}
+
 }  // namespace
+
+int data_rows_for_screen() {
+    int rows = winlib.screen_rows - FIXED_ROWS;
+    int page_rows = (static_cast<int>(store.page_capacity) - PAGE_SPARE_BYTES) / LINE_BYTES;
+    if (rows > page_rows) {
+        rows = page_rows;
+    }
+    return rows > SCREEN_LINES ? rows : SCREEN_LINES;
+}
+
+bool view_follow_size(bool may_place_page) {
+    int rows = data_rows_for_screen();
+    store.screen_lines = static_cast<uint16_t>(rows == SCREEN_LINES ? 0 : rows);
+    FileSlot* s = store.current;
+    if (s == nullptr || s->state == SLOT_FREE) {
+        return true;
+    }
+    // The cursor's line stays on the screen ...
+    if (s->cursor_row > last_data_row()) {
+        s->top_line += s->cursor_row - last_data_row();
+        s->cursor_row = last_data_row();
+    }
+    // ... and the screen shows no less than the last screenful of the file.
+    uint64_t max_top = s->line_count > data_rows() ? s->line_count - data_rows() : 0;
+    if (s->top_line > max_top) {
+        uint64_t d = s->top_line - max_top;
+        s->top_line = max_top;
+        s->cursor_row = static_cast<uint16_t>(s->cursor_row + d);
+    }
+    uint64_t top = static_cast<uint64_t>(s->top_line) * LINE_BYTES;
+    uint64_t screen_end = (static_cast<uint64_t>(s->top_line) + data_rows()) * LINE_BYTES;
+    if (screen_end > s->length) {
+        screen_end = s->length;
+    }
+    uint64_t page_end = s->page_base + store.page_length;
+    bool held = top >= s->page_base && screen_end <= page_end;
+    if (!held && may_place_page && page_write_back()) {
+        place_page(PLACE_FORWARD);
+        held = true;
+    }
+    return held;
+}
 
 // Appends one field of line text at out[n]: the bytes from address first on as hex pairs
 // ("%02X ") or as characters, ending with the end-of-file mark on the end-of-file position.
@@ -180,14 +232,18 @@ void draw_page() {
     close_cursor_overlays();
     app.data_window.attr = ATTR_DATA;
     // Rows below the end-of-file line must come out blank.
-    if (s->line_count < DATA_ROWS) {
+    if (s->line_count < data_rows()) {
         window_clear(&app.data_window);
         text_list_clear(&app.line_list);
     }
-    uint64_t rows = s->line_count < DATA_ROWS ? s->line_count : DATA_ROWS;
+    uint64_t rows = s->line_count < data_rows() ? s->line_count : data_rows();
     char text[LINE_TEXT_SIZE];
     for (uint64_t i = 0; i < rows; ++i) {
-        format_line(s->top_line + i, text);
+        if (page_holds_line(s->top_line + i)) {
+            format_line(s->top_line + i, text);
+        } else {
+            text[0] = 0;
+        }
         text_list_set(text, static_cast<int>(i), &app.line_list);
     }
     app.data_window.list = &app.line_list;
@@ -243,12 +299,12 @@ static void draw_row_field(uint64_t first, int col, int r, uint64_t length) {
 
 void draw_row(int r) {
     FileSlot* s = store.current;
-    if (r < 0 || r > LAST_DATA_ROW) {
+    if (r < 0 || r > last_data_row()) {
         return;
     }
     uint64_t line = s->top_line + static_cast<uint64_t>(r);
-    if (line >= s->line_count) {
-        return;  // below the end-of-file line: the row stays blank
+    if (line >= s->line_count || !page_holds_line(line)) {
+        return;  // below the end-of-file line (or past the page): the row stays blank
     }
     uint64_t first = line * LINE_BYTES;
     Window* w = &app.data_window;
@@ -265,20 +321,31 @@ void redraw_block_rows(int keep) {
     draw_block_rows(keep, true);
 }
 
-void show_loaded_file() {
-    FileSlot* s = store.current;
-    Window* header = &app.header_window;
+namespace {
 
-    // The name, with the rest of header row 0 blanked.
+// Header row 0: the file's name, with the rest of the row blanked.
+void show_header_name() {
+    Window* header = &app.header_window;
     char name[LINE_TEXT_SIZE];
     int width = header->right - header->left + 1;
     char shown[NAME_MAX_LEN + 1];  // the name in CP866: never longer than on the disk
-    name_to_screen(s->name, shown, sizeof shown);
+    name_to_screen(store.current->name, shown, sizeof shown);
     header_name_text(shown, width - HEADER_NAME_COL, name);
     header->options = static_cast<uint16_t>(header->options & ~WIN_NOPAD);
     window_write_at(0, HEADER_NAME_COL, name, header);
     header->options = static_cast<uint16_t>(header->options | WIN_NOPAD);
+}
 
+// The header's numbering letter ending "Адpес ш" / "Адpес д".
+void show_numbering_letter() {
+    window_write_at(HEADER_NUMBERING_ROW, HEADER_NUMBERING_COL, hex_numbering() ? CP("ш") : CP("д"),
+                    &app.header_window);
+}
+
+}  // namespace
+
+void show_loaded_file() {
+    show_header_name();
     if (fit_view_to_file()) {
         place_page(PLACE_FORWARD);
     } else {
@@ -288,12 +355,20 @@ void show_loaded_file() {
     clamp_block();
     show_block_status();
     show_position();
-    window_write_at(HEADER_NUMBERING_ROW, HEADER_NUMBERING_COL, hex_numbering() ? CP("ш") : CP("д"),
-                    header);
+    show_numbering_letter();
     show_charset_name();
 
     open_cursor_overlays();
     cursor_show();
+    draw_page();
+    show_cursor();
+}
+
+void show_view_again() {
+    show_header_name();
+    show_block_status();
+    show_numbering_letter();
+    show_charset_name();
     draw_page();
     show_cursor();
 }
@@ -349,8 +424,8 @@ void show_position() {
 void show_column_markers() {
     FileSlot* s = store.current;
     int digit = (s->flags & FLAG_HIGH_NIBBLE) ? 0 : 1;
-    place_small_window(&app.hex_marker, MARKER_ROW, hex_column(s->cursor_col, digit));
-    place_small_window(&app.char_marker, MARKER_ROW, char_column(s->cursor_col));
+    place_small_window(&app.hex_marker, marker_row(), hex_column(s->cursor_col, digit));
+    place_small_window(&app.char_marker, marker_row(), char_column(s->cursor_col));
     window_set_pos(0, 0, &app.hex_marker);
     window_printf(&app.hex_marker, "%1X", static_cast<unsigned>(s->cursor_col));
     window_set_pos(0, 0, &app.char_marker);

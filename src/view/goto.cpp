@@ -51,10 +51,11 @@ void place_cursor_at(uint64_t address) {
         s->cursor_col = 0;
     } else {
         uint64_t t = address / LINE_BYTES;
-        s->top_line = t > GOTO_ROW ? t - GOTO_ROW : 0;
-        if (static_cast<uint64_t>(s->top_line) + DATA_ROWS > s->line_count) {
-            s->top_line =
-                s->line_count < static_cast<uint64_t>(DATA_ROWS) ? 0 : s->line_count - DATA_ROWS;
+        s->top_line = t > goto_row() ? t - goto_row() : 0;
+        if (static_cast<uint64_t>(s->top_line) + data_rows() > s->line_count) {
+            s->top_line = s->line_count < static_cast<uint64_t>(data_rows())
+                              ? 0
+                              : s->line_count - data_rows();
         }
         s->cursor_row = static_cast<uint16_t>(t - s->top_line);
         s->cursor_col = static_cast<uint16_t>(address % LINE_BYTES);
@@ -65,7 +66,7 @@ void place_cursor_at(uint64_t address) {
 bool click_on_byte(int row, int col) {
     FileSlot* s = store.current;
     int r = row - DATA_TOP_ROW;
-    if (r < 0 || r >= DATA_ROWS) {
+    if (r < 0 || r >= data_rows()) {
         return false;
     }
     int byte = 0;

@@ -2,7 +2,8 @@
 // the view of a newly loaded file.
 //
 // Invariants every command keeps:
-//   0 <= top_line <= max(0, line_count - 19);  cursor_row 0..18, cursor_col 0..15;
+//   0 <= top_line <= max(0, line_count - data_rows());  cursor_row 0..last_data_row() (0..18
+//   on the classic screen), cursor_col 0..15;
 //   top_line + cursor_row <= last line;  cursor address <= length (length - 1 while marking);
 //   every byte on the screen lies in the page.
 // While a block is being marked every move reports its distance to the block, which
@@ -171,7 +172,7 @@ void move_down(bool to_line_start) {
         set_high_nibble();
     }
     bool scrolled = false;
-    if (s->cursor_row == LAST_DATA_ROW) {
+    if (s->cursor_row == last_data_row()) {
         s->top_line += 1;
         scrolled = true;
     } else {
@@ -183,7 +184,7 @@ void move_down(bool to_line_start) {
         return;
     }
     if (scrolled) {
-        scroll_one_row(SCROLL_UP, LAST_DATA_ROW);
+        scroll_one_row(SCROLL_UP, last_data_row());
     }
     if (marking()) {
         report_move(old_address, 0);
@@ -227,13 +228,13 @@ void move_up(bool to_line_end) {
 void scroll_down(int rows) {
     FileSlot* s = store.current;
     const ViewMark before = view_mark();
-    if (s->line_count <= DATA_ROWS ||
-        static_cast<uint64_t>(s->top_line) + DATA_ROWS >= s->line_count) {
+    if (s->line_count <= data_rows() ||
+        static_cast<uint64_t>(s->top_line) + data_rows() >= s->line_count) {
         return;  // the last line is on the screen already
     }
     uint64_t old_address = cursor_address();
-    if (static_cast<uint64_t>(s->top_line) + rows + DATA_ROWS > s->line_count) {
-        s->top_line = s->line_count - DATA_ROWS;  // the last screenful
+    if (static_cast<uint64_t>(s->top_line) + rows + data_rows() > s->line_count) {
+        s->top_line = s->line_count - data_rows();  // the last screenful
     } else {
         s->top_line += static_cast<uint64_t>(rows);
     }
@@ -254,7 +255,7 @@ void scroll_down(int rows) {
             set_high_nibble();
         }
     }
-    if (!page_check_forward((static_cast<uint64_t>(s->top_line) + DATA_ROWS) * LINE_BYTES)) {
+    if (!page_check_forward((static_cast<uint64_t>(s->top_line) + data_rows()) * LINE_BYTES)) {
         view_restore(before);
         return;
     }
@@ -263,7 +264,7 @@ void scroll_down(int rows) {
 }
 
 void page_down() {
-    scroll_down(DATA_ROWS);
+    scroll_down(data_rows());
 }
 
 void scroll_up(int rows) {
@@ -283,7 +284,7 @@ void scroll_up(int rows) {
 }
 
 void page_up() {
-    scroll_up(DATA_ROWS);
+    scroll_up(data_rows());
 }
 
 void screen_end() {
@@ -291,7 +292,7 @@ void screen_end() {
     uint64_t old_address = cursor_address();
     int old_row = s->cursor_row;
     s->cursor_row =
-        static_cast<uint16_t>(s->line_count > DATA_ROWS ? LAST_DATA_ROW : s->line_count - 1);
+        static_cast<uint16_t>(s->line_count > data_rows() ? last_data_row() : s->line_count - 1);
     clear_high_nibble();
     if (current_line() == last_line()) {
         s->cursor_col = eof_column();
@@ -329,22 +330,22 @@ void screen_home() {
 void file_end() {
     FileSlot* s = store.current;
     const ViewMark before = view_mark();
-    if (s->line_count <= DATA_ROWS) {
+    if (s->line_count <= data_rows()) {
         screen_end();
         return;
     }
-    if (s->top_line >= s->line_count - DATA_ROWS && current_line() != last_line()) {
+    if (s->top_line >= s->line_count - data_rows() && current_line() != last_line()) {
         screen_end();
         return;
     }
     uint64_t old_address = cursor_address();
-    s->top_line = s->line_count - DATA_ROWS;
-    s->cursor_row = LAST_DATA_ROW;
+    s->top_line = s->line_count - data_rows();
+    s->cursor_row = last_data_row();
     s->cursor_col = eof_column();
     if (marking()) {
         if (s->cursor_col == 0) {
             s->cursor_col = LINE_BYTES - 1;
-            s->cursor_row = LAST_DATA_ROW - 1;
+            s->cursor_row = last_data_row() - 1;
         } else {
             s->cursor_col -= 1;
         }
@@ -387,7 +388,7 @@ void reset_view() {
     s->cursor_col = 0;
     s->flags = FLAG_HEX_FIELD | FLAG_HIGH_NIBBLE | FLAG_HEX_NUMBERING;
     view.insert_mode = 1;
-    window_write_at(MODE_LABEL_ROW, MODE_LABEL_COL, CP(" Вставка "), &app.screen_window);
+    window_write_at(mode_label_row(), MODE_LABEL_COL, CP(" Вставка "), &app.screen_window);
     s->block = BlockState{};
     count_lines();
 }

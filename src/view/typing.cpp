@@ -43,7 +43,7 @@ constexpr int NEIGHBOURS = CHARSET_CHAR_MAX - 1;
 bool neighbour_address(uint64_t a, int n, int i, uint64_t* out) {
     const FileSlot* s = store.current;
     uint64_t top = s->top_line * LINE_BYTES;
-    uint64_t bottom = (s->top_line + DATA_ROWS) * LINE_BYTES;
+    uint64_t bottom = (s->top_line + data_rows()) * LINE_BYTES;
     uint64_t at;
     if (i < NEIGHBOURS) {
         uint64_t back = static_cast<uint64_t>(NEIGHBOURS - i);
@@ -264,6 +264,6 @@ void toggle_numbering() {
 
 void toggle_insert_mode() {
     view.insert_mode = view.insert_mode == 0 ? 1 : 0;
-    window_write_at(MODE_LABEL_ROW, MODE_LABEL_COL,
+    window_write_at(mode_label_row(), MODE_LABEL_COL,
                     view.insert_mode ? CP(" Вставка ") : CP(" Замена  "), &app.screen_window);
 }

@@ -17,7 +17,7 @@ namespace {
 bool page_holds_screen() {
     const FileSlot* s = store.current;
     uint64_t first = static_cast<uint64_t>(s->top_line) * LINE_BYTES;
-    uint64_t end = (static_cast<uint64_t>(s->top_line) + DATA_ROWS) * LINE_BYTES;
+    uint64_t end = (static_cast<uint64_t>(s->top_line) + data_rows()) * LINE_BYTES;
     if (end > s->length) {
         end = s->length;
     }

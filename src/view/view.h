@@ -16,6 +16,7 @@
 #include "platform/charsets.h"
 #include "store/store.h"
 #include "winlib/keys.h"
+#include "winlib/window.h"
 
 // Logical attributes of the data area.
 constexpr uint8_t ATTR_DATA = 33;          // normal byte
@@ -34,14 +35,34 @@ constexpr int HEX_CELL_WIDTH = 3;                                   // two digit
 constexpr int COL_HEX_END = COL_HEX + HEX_CELL_WIDTH * LINE_BYTES;  // 60
 constexpr int COL_CHAR = 62;                                        // byte i at COL_CHAR + i
 constexpr int DATA_TOP_ROW = 4;                                     // screen row of data row 0
-constexpr int DATA_ROWS = SCREEN_LINES;                             // 19 data rows
-constexpr int LAST_DATA_ROW = DATA_ROWS - 1;
-constexpr int LINE_TEXT_SIZE = 81;  // a formatted line and its NUL
-constexpr int GOTO_ROW = 9;         // row a jump puts its line on, where it can
+constexpr int LINE_TEXT_SIZE = 81;                                  // a formatted line and its NUL
+// Rows of the screen that are no data rows: the title, file and header rows on top, the mode
+// line and the status line at the bottom, and the row between the data and the mode line.
+constexpr int FIXED_ROWS = 6;
+// Room the page keeps beyond the data rows: the 300 bytes a placement leaves before or after
+// the cursor, on each side, so that a screenful never reaches both ends of the page.
+constexpr int PAGE_SPARE_BYTES = 600;
 
-// Other places of the screen this folder writes.
-constexpr int MARKER_ROW = 23;      // screen row of the two column markers
-constexpr int MODE_LABEL_ROW = 23;  // insert/replace label, in screen_window
+// Data rows on the screen: 19 on the classic 25 rows, rows - 6 on a taller screen, as many
+// as the page holds around the cursor (the store keeps the count, view_follow_size sets it).
+inline uint16_t data_rows() {
+    return static_cast<uint16_t>(screen_lines());
+}
+inline uint16_t last_data_row() {
+    return static_cast<uint16_t>(screen_lines() - 1);
+}
+// Row a jump puts its line on, where it can: the middle row (9 of 19).
+inline uint16_t goto_row() {
+    return static_cast<uint16_t>((screen_lines() - 1) / 2);
+}
+
+// Other places of the screen this folder writes: the mode line, the last row but one.
+inline int marker_row() {  // screen row of the two column markers
+    return winlib.screen_rows - 2;
+}
+inline int mode_label_row() {  // insert/replace label, in screen_window
+    return winlib.screen_rows - 2;
+}
 constexpr int MODE_LABEL_COL = 1;
 constexpr int HEADER_NAME_COL = 6;      // header row 0, after "Файл="
 constexpr int HEADER_POSITION_ROW = 1;  // the percentage
@@ -88,6 +109,16 @@ void close_cursor_overlays();
 // Opens the two cursor overlays where they stand (each one that is closed).
 void open_cursor_overlays();
 
+// --- the screen's size ---
+// The data rows the screen has room for (winlib.screen_rows - 6, at least 19, at most what
+// the page holds around the cursor).
+int data_rows_for_screen();
+// Takes the screen's present size: sets the data rows, keeps the cursor's line on the screen
+// (and the last screenful full), and, when may_place_page is set and the page does not hold
+// every byte now on the screen, writes the page back and places it anew. Draws nothing.
+// Returns true when the page holds the whole screen.
+bool view_follow_size(bool may_place_page);
+
 // --- page display ---
 // Formats display line L into out (at least LINE_TEXT_SIZE bytes).
 void format_line(uint64_t line, char* out);
@@ -95,6 +126,9 @@ void draw_page();
 void draw_row(int r);
 void redraw_block_rows(int keep);
 void show_loaded_file();
+// Draws the view of the loaded file again from the page as it is (the header's name and
+// numbering, the status line, the data rows, the cursor), reading nothing.
+void show_view_again();
 void show_cursor();
 void show_position();
 void show_column_markers();

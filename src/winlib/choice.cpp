@@ -9,7 +9,7 @@ namespace {
 // The button a click on the screen cell (row, col) hit, or -1.
 int button_clicked(const ChoiceItem* items, int count, const Window* wn, int row, int col) {
     for (int i = 0; i < count; ++i) {
-        int top = wn->top + items[i].row;
+        int top = window_row_origin(wn) + wn->top + items[i].row;
         int left = wn->left + items[i].col;
         auto width = static_cast<int>(std::strlen(items[i].text));
         if (row == top && col >= left && col < left + width) {

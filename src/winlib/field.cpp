@@ -226,6 +226,7 @@ void field_begin(FieldState* f, const char* prompt, int row, int col, uint8_t at
     int top = wn->top + row;
     int left = wn->left + col + static_cast<int>(std::strlen(prompt));
     window_init(&f->win, top, top, left, left + width - 1, 0, 0, &frame_none);
+    f->win.anchor = wn->anchor;  // the field stands where its window stands
     f->win.attr = attr;
     f->win.options = WIN_WRAP;
     f->width = std::max(std::min(width, window_width(&f->win)), 1);

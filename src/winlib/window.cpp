@@ -1,8 +1,10 @@
 // The adapter set-up, the cell routines, and the windows themselves: opening, closing,
 // borders, frame modes, images, moving and placing; the hardware cursor.
 //
-// Video memory is the platform's array of 25 x 80 cells, a character byte then an attribute
-// byte, row after row. A window is a rectangle of it. While a window is open its four
+// Video memory is the platform's array of cells, 80 a row and 25 rows (more on a taller
+// display), a character byte then an attribute byte, row after row. A window is a rectangle
+// of it, whose rows count from the origin its anchor names (the screen's top, the middle
+// band's top, the bottom 25 rows' top). While a window is open its four
 // rectangle fields describe the inside (within border and pads, inner = 1); while it is
 // closed they describe the outside (inner = 0). Row and column 0 of the write position name
 // the first cell of the present rectangle.
@@ -75,7 +77,6 @@ constexpr int FRAME_BOTTOM_LEFT = 5;
 
 namespace {
 
-constexpr int SCREEN_ROWS = 25;
 constexpr int WIDE_COLS = 80;
 constexpr int NARROW_COLS = 40;  // modes 0 and 1
 constexpr int16_t WIDE_PAGE = 4096;
@@ -95,6 +96,41 @@ constexpr uint16_t SHAPE_TOP_EGA = 0x0004;
 // array. The machine has one page, so a window's page selects nothing.
 int video_limit() {
     return std::min<int>(winlib.page_size, VIDEO_BYTES);
+}
+
+// Rows a window's rectangle may reach, counted from its origin.
+int window_rows_limit(const Window* wn) {
+    return wn->anchor == WIN_ON_SCREEN ? winlib.screen_rows
+                                       : std::min<int>(BAND_ROWS, winlib.screen_rows);
+}
+
+// Display page bytes for a screen of rows x cols cells: at least the classic page.
+int32_t page_bytes(int rows, int cols, int32_t classic) {
+    return std::max<int32_t>(classic, rows * cols * CELL_BYTES);
+}
+
+// Notes an open save_under window off the screen's own rows as the newest one kept.
+void keep_window(Window* wn) {
+    for (int i = 0; i < winlib.kept_count; ++i) {
+        if (winlib.kept[i] == wn) {
+            return;  // opened again while open: it keeps its place
+        }
+    }
+    if (winlib.kept_count < WIN_KEPT_MAX) {
+        winlib.kept[winlib.kept_count++] = wn;
+    }
+}
+
+// Forgets a window that closed.
+void forget_window(const Window* wn) {
+    for (int i = 0; i < winlib.kept_count; ++i) {
+        if (winlib.kept[i] == wn) {
+            std::memmove(&winlib.kept[i], &winlib.kept[i + 1],
+                         sizeof(Window*) * static_cast<size_t>(winlib.kept_count - i - 1));
+            --winlib.kept_count;
+            return;
+        }
+    }
 }
 
 // How many of n cells from offset fit before the end of video memory.
@@ -229,8 +265,9 @@ int cell_offset(const Window* wn, int row, int col) {
     if (wn->location != 0) {
         location_fatal();
     }
-    long offset =
-        (static_cast<long>(wn->top + row) * winlib.screen_cols + wn->left + col) * CELL_BYTES;
+    long offset = (static_cast<long>(window_row_origin(wn) + wn->top + row) * winlib.screen_cols +
+                   wn->left + col) *
+                  CELL_BYTES;
     offset = std::clamp<long>(offset, 0, video_limit() - CELL_BYTES);
     return static_cast<int>(offset);
 }
@@ -350,20 +387,132 @@ void display_init() {
     for (int n = 0; n < ATTR_COUNT; ++n) {
         winlib.attr_table[n] = ATTR_TABLE[n][column];
     }
-    winlib.screen_rows = SCREEN_ROWS;
+    winlib.screen_rows = static_cast<int16_t>(bios_video_rows());
     winlib.video = video_base();
     winlib.wide = video_wide_base();
     if (mode == MODE_BW40 || mode == MODE_CO40) {
         winlib.screen_cols = NARROW_COLS;
-        winlib.page_size = NARROW_PAGE;
+        winlib.page_size = page_bytes(winlib.screen_rows, NARROW_COLS, NARROW_PAGE);
     } else {
         winlib.screen_cols = WIDE_COLS;
-        winlib.page_size = WIDE_PAGE;
+        winlib.page_size = page_bytes(winlib.screen_rows, WIDE_COLS, WIDE_PAGE);
     }
     window_init(&winlib.full_screen, 0, winlib.screen_rows - 1, 0, winlib.screen_cols - 1, 0, 0,
                 &frame_none);
+    winlib.full_screen.anchor = WIN_ON_SCREEN;
     winlib.full_screen.attr = 0;
     winlib.back_attr = 0;
+}
+
+int window_row_origin(const Window* wn) {
+    int extra = std::max(winlib.screen_rows - BAND_ROWS, 0);
+    switch (wn->anchor) {
+        case WIN_ON_BAND:
+            return extra / 2;
+        case WIN_ON_BOTTOM:
+            return extra;
+        default:
+            return 0;
+    }
+}
+
+void display_resize(void (*redraw_screen)()) {
+    display_ensure();
+    int kept = winlib.kept_count;
+    Window* windows[WIN_KEPT_MAX];
+    uint8_t* looks[WIN_KEPT_MAX] = {};
+    int16_t look_rows[WIN_KEPT_MAX] = {};
+    int16_t look_cols[WIN_KEPT_MAX] = {};
+    int origins[WIN_KEPT_MAX];
+    std::memcpy(windows, winlib.kept, sizeof(Window*) * static_cast<size_t>(kept));
+    int cursor_row = 0;
+    int cursor_col = 0;
+    cursor_get(&cursor_row, &cursor_col, 0);
+    bool hidden = cursor_row >= winlib.screen_rows;
+    int saved_row = winlib.saved_cursor_row;
+    int saved_col = winlib.saved_cursor_col;
+    // The box a screen position lies in (the newest that covers it), or -1.
+    auto box_at = [&](int row, int col) {
+        for (int i = kept - 1; i >= 0; --i) {
+            const Window* w = windows[i];
+            int mode = w->inner;
+            window_frame_mode(0, windows[i]);
+            int origin = window_row_origin(w);
+            bool inside = row >= origin + w->top && row <= origin + w->bottom && col >= w->left &&
+                          col <= w->right;
+            window_frame_mode(mode, windows[i]);
+            if (inside) {
+                return i;
+            }
+        }
+        return -1;
+    };
+    int cursor_box = box_at(hidden ? saved_row : cursor_row, hidden ? saved_col : cursor_col);
+
+    // Newest first, each box's look is kept and what lay under it put back: the screen
+    // beneath them all is left, at the old size.
+    for (int i = kept - 1; i >= 0; --i) {
+        Window* w = windows[i];
+        int mode = w->inner;
+        window_frame_mode(0, w);
+        looks[i] = keep_rect(w, &look_rows[i], &look_cols[i]);
+        if (w->under != nullptr) {
+            write_rect(w, w->under, w->under_rows, w->under_cols);
+        }
+        origins[i] = window_row_origin(w);
+        window_frame_mode(mode, w);
+    }
+
+    winlib.screen_rows = static_cast<int16_t>(bios_video_rows());
+    winlib.page_size = page_bytes(winlib.screen_rows, winlib.screen_cols,
+                                  winlib.screen_cols == NARROW_COLS ? NARROW_PAGE : WIDE_PAGE);
+    winlib.full_screen.bottom = static_cast<int16_t>(winlib.screen_rows - 1);
+    if (redraw_screen != nullptr) {
+        redraw_screen();
+    }
+    int base_row = 0;
+    int base_col = 0;
+    cursor_get(&base_row, &base_col, 0);
+
+    // Oldest first, each box takes what now lies under its new place and is drawn there.
+    for (int i = 0; i < kept; ++i) {
+        Window* w = windows[i];
+        int mode = w->inner;
+        window_frame_mode(0, w);
+        int16_t rows = 0;
+        int16_t cols = 0;
+        uint8_t* under = keep_rect(w, &rows, &cols);
+        if (under != nullptr) {
+            std::free(w->under);
+            w->under = under;
+            w->under_rows = rows;
+            w->under_cols = cols;
+        }
+        if (looks[i] != nullptr) {
+            write_rect(w, looks[i], look_rows[i], look_cols[i]);
+            std::free(looks[i]);
+        }
+        window_frame_mode(mode, w);
+    }
+
+    // The cursor: in a box it moves with the box; otherwise it stays where the screen beneath
+    // put it. A hidden one is hidden again, to come back at its new place.
+    int row = base_row;
+    int col = base_col;
+    if (cursor_box >= 0) {
+        int shift = window_row_origin(windows[cursor_box]) - origins[cursor_box];
+        row = (hidden ? saved_row : cursor_row) + shift;
+        col = hidden ? saved_col : cursor_col;
+    } else if (hidden && base_row >= winlib.screen_rows) {
+        row = saved_row < winlib.screen_rows ? saved_row : 0;  // the screen beneath hid it too
+        col = saved_col;
+    }
+    if (hidden) {
+        place_cursor_on_screen(row, col);
+        cursor_hide();
+    } else {
+        place_cursor_on_screen(row, col);
+    }
 }
 
 // Runs display_init the first time only.
@@ -401,7 +550,7 @@ int window_open(Window* wn) {
         return 0;
     }
     wn->right = static_cast<int16_t>(std::min<int>(wn->right, winlib.screen_cols - 1));
-    wn->bottom = static_cast<int16_t>(std::min<int>(wn->bottom, winlib.screen_rows - 1));
+    wn->bottom = static_cast<int16_t>(std::min<int>(wn->bottom, window_rows_limit(wn) - 1));
     int b = window_has_border(wn) ? 2 : 0;
     if (wn->right - wn->left - wn->pad_left - wn->pad_right < b || wn->bottom - wn->top < b) {
         return 0;
@@ -418,6 +567,9 @@ int window_open(Window* wn) {
         wn->under = under;
         wn->under_rows = rows;
         wn->under_cols = cols;
+        if (wn->anchor != WIN_ON_SCREEN) {
+            keep_window(wn);
+        }
     }
     window_blank_rect(wn, wn->attr);
     window_set_pos(0, 0, wn);
@@ -438,6 +590,7 @@ WinResult window_close(Window* wn) {
         if (wn->under == nullptr) {
             return WIN_FAILED;
         }
+        forget_window(wn);
         write_rect(wn, wn->under, wn->under_rows, wn->under_cols);
         std::free(wn->under);
         wn->under = nullptr;
@@ -532,6 +685,9 @@ WinResult window_move(int top, int left, Window* wn) {
         wn->under = under;
         wn->under_rows = rows;
         wn->under_cols = cols;
+        if (wn->anchor != WIN_ON_SCREEN) {
+            keep_window(wn);
+        }
     }
     window_restore_image(wn);
     window_frame_mode(mode, wn);
@@ -551,7 +707,7 @@ void window_place(int top, int left, Window* wn) {
     left = std::max(left, 0);
     wn->right = static_cast<int16_t>(std::min<int>(left + dw, winlib.screen_cols - 1));
     wn->left = static_cast<int16_t>(wn->right - dw);
-    wn->bottom = static_cast<int16_t>(std::min<int>(top + dh, winlib.screen_rows - 1));
+    wn->bottom = static_cast<int16_t>(std::min<int>(top + dh, window_rows_limit(wn) - 1));
     wn->top = static_cast<int16_t>(wn->bottom - dh);
     window_frame_mode(mode, wn);
 }
@@ -566,7 +722,7 @@ void cursor_get(int* row, int* col, int page) {
 
 // Puts the hardware cursor at the window's write position.
 void window_place_cursor(Window* wn) {
-    bios_set_cursor_pos(wn->top + wn->row, wn->left + wn->col);
+    bios_set_cursor_pos(window_row_origin(wn) + wn->top + wn->row, wn->left + wn->col);
 }
 
 // Sets the write position and puts the hardware cursor there.

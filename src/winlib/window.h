@@ -23,6 +23,19 @@ constexpr int ATTR_COUNT = 126;  // logical attributes 0..125
 // Size of the buffer window_printf formats into: room for a full path inside a message.
 constexpr int WINDOW_PRINTF_MAX = 1024;
 
+// Where a window's rows are counted from (Window::anchor). The boxes and dialogs are laid out
+// on the classic 80x25 screen; on a taller screen that layout stands in a band of 25 rows in
+// its middle, (rows - 25) / 2 rows down, and the lines that belong at the bottom of the
+// screen stand on its last rows. On the classic screen all three are the same.
+constexpr uint8_t WIN_ON_BAND = 0;    // rows 0-24 of the middle band (the default)
+constexpr uint8_t WIN_ON_SCREEN = 1;  // the screen's own rows, 0 to screen_rows - 1
+constexpr uint8_t WIN_ON_BOTTOM = 2;  // rows 0-24 of the last 25 rows of the screen
+constexpr int BAND_ROWS = 25;         // rows of the band and of the bottom anchor
+
+// Save_under windows off the screen's own rows that are open at one time, kept in the order
+// they were opened so that a new screen size can lift and put them back.
+constexpr int WIN_KEPT_MAX = 16;
+
 // Border characters: horizontal, vertical, top-left, top-right, bottom-right, bottom-left.
 struct FrameStyle {
     uint8_t ch[6];
@@ -74,6 +87,8 @@ struct Window {
     int16_t image_cols;
     int16_t under_rows;  // size of under, rows by columns (valid while under is held)
     int16_t under_cols;
+    uint8_t anchor;  // WIN_ON_BAND, WIN_ON_SCREEN or WIN_ON_BOTTOM: what the rows count
+                     // from (a field of a window takes its window's)
 };
 
 // Library state; one record, put back by winlib_reset; display_init fills the adapter part.
@@ -81,9 +96,9 @@ struct Window {
 // and no change is reported anywhere.
 struct WinlibState {
     uint8_t display_mode = 0;             // video mode read at set-up
-    int16_t screen_rows = 25;             // always 25
+    int16_t screen_rows = 25;             // 25, more on a taller display (bios_video_rows)
     int16_t screen_cols = 80;             // 80 (40 in modes 0 and 1)
-    int16_t page_size = 4096;             // bytes of one display page; limits cell addresses
+    int32_t page_size = 4096;             // bytes of one display page; limits cell addresses
     uint8_t* video = nullptr;             // video base (the platform's cell array)
     char32_t* wide = nullptr;             // its Unicode overlay, one entry a cell
     int16_t ega_active = 0;               // an EGA/VGA is active (cursor shapes)
@@ -92,8 +107,10 @@ struct WinlibState {
     Window full_screen = {};              // the whole screen, attribute 0
     int16_t saved_cursor_row = 0;         // recorded by cursor_hide
     int16_t saved_cursor_col = 0;
-    uint8_t initialised = 0;   // set by the first display_init
-    uint8_t list_markers = 1;  // 1: text lists drawn with marker rows
+    uint8_t initialised = 0;          // set by the first display_init
+    uint8_t list_markers = 1;         // 1: text lists drawn with marker rows
+    Window* kept[WIN_KEPT_MAX] = {};  // open save_under windows not on WIN_ON_SCREEN, oldest
+    int16_t kept_count = 0;           // first
 };
 extern WinlibState winlib;
 
@@ -113,6 +130,14 @@ enum WinResult : int8_t { WIN_DONE = 0, WIN_FAILED = -1 };
 void display_init();
 // display_init unless it has run; every drawing operation calls it first.
 void display_ensure();
+// Takes the screen's new height (bios_video_rows): every kept box and line (the save_under
+// windows not on WIN_ON_SCREEN) is lifted off with its look, redraw_screen draws the screen
+// beneath at the new size, and the boxes go back at their new places over it, each keeping
+// what it now covers. A hidden cursor stays hidden, one in a box moves with it.
+void display_resize(void (*redraw_screen)());
+// The screen row of a window's row 0 of its rows' origin: 0, the band's top or the bottom
+// anchor's top.
+int window_row_origin(const Window* wn);
 // Fills every field of a closed window (rectangle kept on the screen); draws nothing.
 void window_init(Window* wn, int top, int bottom, int left, int right, int pad_left, int pad_right,
                  const FrameStyle* frame);

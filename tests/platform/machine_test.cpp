@@ -40,6 +40,7 @@ TEST_F(MachineTest, ResetGivesABlankScreenAndTheUnderlineCursor) {
     platform.cursor_shape = 0x0007;
     platform.beeps = 3;
     platform.fake_disk_free = 100;
+    platform_set_size(132, 50);
     platform_push_key('a');
     platform_reset();
     for (int i = 0; i < VIDEO_BYTES; i += 2) {
@@ -54,6 +55,8 @@ TEST_F(MachineTest, ResetGivesABlankScreenAndTheUnderlineCursor) {
     EXPECT_FALSE(bios_key_ready());
     EXPECT_EQ(video_base(), platform.video);
     EXPECT_EQ(bios_video_mode(), VIDEO_MODE_COLOUR);
+    EXPECT_EQ(bios_video_rows(), VIDEO_ROWS) << "the memory backend's screen is 80x25";
+    EXPECT_EQ(platform.display_cols, VIDEO_COLS);
 }
 
 TEST_F(MachineTest, KeysComeBackAsBiosWordsThenEsc) {
@@ -178,6 +181,77 @@ TEST(Cp866Test, MalformedUtf8GivesTheReplacementCharacter) {
                           3, &ch),
               2);
     EXPECT_EQ(ch, 0xFFFDu);
+}
+
+}  // namespace
+
+namespace {
+
+int resizes = 0;
+void count_resize() {
+    ++resizes;
+}
+
+// The display's size: the screen takes its rows (at least 25, at most VIDEO_ROWS_MAX), the
+// editor hears of a change of rows only, and rows that come into sight are blank.
+TEST_F(MachineTest, TheScreenTakesTheDisplaysRows) {
+    resizes = 0;
+    platform.resized = count_resize;
+    struct Case {
+        int cols, rows;     // the display
+        int video_rows;     // the screen
+        int display_cols;   // the dump's width
+        int resizes_after;  // calls of platform.resized so far
+    };
+    const Case cases[] = {
+        {80, 25, 25, 80, 0},
+        {80, 24, 25, 80, 0},
+        {132, 25, 25, 132, 0},
+        {132, 50, 50, 132, 1},
+        {100, 50, 50, 100, 1},
+        {80, 40, 40, 80, 2},
+        {80, 600, VIDEO_ROWS_MAX, 80, 3},
+        {2000, 25, 25, DISPLAY_COLS_MAX, 4},
+    };
+    for (const Case& c : cases) {
+        platform_set_size(c.cols, c.rows);
+        EXPECT_EQ(platform.video_rows, c.video_rows) << c.cols << "x" << c.rows;
+        EXPECT_EQ(bios_video_rows(), c.video_rows);
+        EXPECT_EQ(platform.display_cols, c.display_cols) << c.cols << "x" << c.rows;
+        EXPECT_EQ(resizes, c.resizes_after) << c.cols << "x" << c.rows;
+    }
+
+    // Rows written on a tall screen, then out of sight, come back blank.
+    platform_set_size(80, 40);
+    put(39, 0, "left over", 0x4F);
+    platform_set_size(80, 25);
+    put(24, 0, "kept", 0x1F);
+    platform_set_size(80, 40);
+    EXPECT_EQ(platform.video[video_offset(39, 0)], ' ');
+    EXPECT_EQ(platform.video[video_offset(39, 0) + 1], 0x07);
+    EXPECT_EQ(platform.video[video_offset(24, 0)], 'k') << "rows in sight are the editor's";
+}
+
+// On a display wider and taller than the classic screen the dumps have its size: the 80
+// columns of the screen, then blanks in attribute 07.
+TEST_F(MachineTest, DumpsHaveTheDisplaysSize) {
+    platform_set_size(132, 50);
+    put(0, 0, "top", 0x1F);
+    put(49, 79, "z", 0xAE);
+    bios_set_cursor_pos(50, 0);  // hidden: one row below the screen
+    std::string dump = dump_screen_text();
+    EXPECT_EQ(dump_line(dump, 0), "top" + std::string(129, ' '));
+    EXPECT_EQ(dump_line(dump, 49), std::string(79, ' ') + "z" + std::string(52, ' '));
+    EXPECT_EQ(dump_line(dump, 50), "cursor=50,0 shape=line beeps=0");
+    EXPECT_EQ(dump_line(dump, 51), "");
+    std::string attrs = dump_attr_text();
+    EXPECT_EQ(attrs.size(), 50u * 265u);
+    EXPECT_EQ(dump_line(attrs, 49).substr(156, 8), "07AE0707");
+    EXPECT_EQ(dump_line(attrs, 49).size(), 264u);
+
+    // At 80x24 the emulated screen keeps its 25 rows.
+    platform_set_size(80, 24);
+    EXPECT_EQ(dump_attr_text().size(), 25u * 161u);
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ class ScriptBackendTest : public ::testing::Test {
 // Takes the script's keys, writes 'A' + key count on the screen, then waits once more.
 [[noreturn]] void run_script(const int16_t* keys, int count, const char* screen,
                              const char* attrs) {
-    ScriptOptions options = {keys, count, screen, attrs};
+    ScriptOptions options = {keys, count, screen, attrs, 0, 0};
     if (platform_start(PLATFORM_SCRIPT, false, &options) != 0) {
         std::exit(99);
     }
@@ -88,14 +88,14 @@ TEST_F(ScriptBackendTest, AnEmptyScriptEndsAtTheFirstWait) {
 
 TEST_F(ScriptBackendTest, ADumpThatCannotBeCreatedStopsTheStart) {
     std::string bad = std::string(dir_) + "/no/such/screen";
-    ScriptOptions options = {nullptr, 0, bad.c_str(), nullptr};
+    ScriptOptions options = {nullptr, 0, bad.c_str(), nullptr, 0, 0};
     EXPECT_EXIT(std::exit(platform_start(PLATFORM_SCRIPT, false, &options)),
                 ::testing::ExitedWithCode(1), "cannot create");
 }
 
 [[noreturn]] void terminate_at_key_wait() {
     static const int16_t keys[] = {'x', 'y'};
-    ScriptOptions options = {keys, 2, nullptr, nullptr};
+    ScriptOptions options = {keys, 2, nullptr, nullptr, 0, 0};
     platform_start(PLATFORM_SCRIPT, false, &options);
     platform.hangup = report_hangup;
     raise(SIGTERM);  // noted by the handler, acted on at the key wait
@@ -109,7 +109,7 @@ TEST_F(ScriptBackendTest, TermSignalHangsUpAtTheKeyWait) {
 
 [[noreturn]] void exit_by_itself(const char* screen) {
     static const int16_t keys[] = {'x'};
-    ScriptOptions options = {keys, 1, screen, nullptr};
+    ScriptOptions options = {keys, 1, screen, nullptr, 0, 0};
     platform_start(PLATFORM_SCRIPT, true, &options);
     if (bios_video_mode() != VIDEO_MODE_MONO) {
         std::exit(96);

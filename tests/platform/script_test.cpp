@@ -36,6 +36,9 @@ TEST(ScriptParseTest, TokensGiveTheirKeys) {
         {"\"é€„\"", {0xE9 + 0x80, 0x20AC + 0x80, 0x201E + 0x80}},
         {"\"中\"", {0x4E2D + 0x80}},
         {"", {}},
+        // A size change is a mark and the size, in the place of the token.
+        {"Esc Size:132x50 F1", {27, SCRIPT_SIZE_MARK, 132, 50, -59}},
+        {"Size:80x24 Size:1024x512", {SCRIPT_SIZE_MARK, 80, 24, SCRIPT_SIZE_MARK, 1024, 512}},
     };
     for (const ScriptCase& c : cases) {
         std::vector<int16_t> keys;
@@ -66,6 +69,18 @@ TEST(ScriptParseTest, BadTokensAreNamed) {
         {"\"abc", "\"abc"},
         {"\"abc\"Enter", "\"abc\"Enter"},
         {"\"a\\nb\"", "\\n"},
+        {"Size:79x25", "Size:79x25"},
+        {"Size:80x23", "Size:80x23"},
+        {"Size:1025x40", "Size:1025x40"},
+        {"Size:80x513", "Size:80x513"},
+        {"Size:80", "Size:80"},
+        {"Size:80x", "Size:80x"},
+        {"Size:x25", "Size:x25"},
+        {"Size:80X25", "Size:80X25"},
+        {"Size:+80x25", "Size:+80x25"},
+        {"Size:80x25x1", "Size:80x25x1"},
+        {"Size:0000000080x25", "Size:0000000080x25"},
+        {"size:80x25", "size:80x25"},
         {"\"😀\"", "😀"},  // beyond the wide keys (U+7F7F)
         {"\"\xff\"", "\xff"},
     };
@@ -74,6 +89,33 @@ TEST(ScriptParseTest, BadTokensAreNamed) {
         std::string error;
         EXPECT_EQ(script_parse(c.text, &keys, &error), 1) << c.text;
         EXPECT_NE(error.find(c.named), std::string::npos) << c.text << " -> " << error;
+    }
+}
+
+TEST(ScriptParseTest, DisplaySizesFromTheSmallestToTheLargest) {
+    struct SizeCase {
+        const char* text;
+        bool ok;
+        int cols;
+        int rows;
+    };
+    const SizeCase cases[] = {
+        {"80x25", true, 80, 25},   {"80x24", true, 80, 24},
+        {"132x50", true, 132, 50}, {"1024x512", true, 1024, 512},
+        {"080x025", true, 80, 25}, {"79x25", false, 0, 0},
+        {"80x23", false, 0, 0},    {"1025x25", false, 0, 0},
+        {"80x513", false, 0, 0},   {"", false, 0, 0},
+        {"x", false, 0, 0},        {"80 x25", false, 0, 0},
+        {"-80x25", false, 0, 0},   {"99999999999x25", false, 0, 0},
+    };
+    for (const SizeCase& c : cases) {
+        int cols = 0;
+        int rows = 0;
+        EXPECT_EQ(parse_display_size(c.text, &cols, &rows), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(cols, c.cols) << c.text;
+            EXPECT_EQ(rows, c.rows) << c.text;
+        }
     }
 }
 

@@ -269,13 +269,14 @@ TEST_F(HugeFileTest, AltGReachesAddressesPast32And36Bits) {
         int col;          // the cursor's byte in the row
     };
     const Case cases[] = {
-        {keys_of({KEY_ALT_G}, "100000000", {KEY_ENTER}), "  100000000 ", GOTO_ROW, 0},  // 2^32
-        {keys_of({KEY_ALT_G}, "123456789A", {KEY_ENTER}), " 1234567890 ", GOTO_ROW, 10},
-        {keys_of({KEY_CTRL_N, KEY_ALT_G}, "4294967296", {KEY_ENTER}), " 4294967296 ", GOTO_ROW, 0},
-        {keys_of({KEY_CTRL_N, KEY_ALT_G}, "78187493530", {KEY_ENTER}), "78187493520 ", GOTO_ROW,
+        {keys_of({KEY_ALT_G}, "100000000", {KEY_ENTER}), "  100000000 ", goto_row(), 0},  // 2^32
+        {keys_of({KEY_ALT_G}, "123456789A", {KEY_ENTER}), " 1234567890 ", goto_row(), 10},
+        {keys_of({KEY_CTRL_N, KEY_ALT_G}, "4294967296", {KEY_ENTER}), " 4294967296 ", goto_row(),
+         0},
+        {keys_of({KEY_CTRL_N, KEY_ALT_G}, "78187493530", {KEY_ENTER}), "78187493520 ", goto_row(),
          10},
         // Past the last byte (an eleventh digit does not get in): the last byte.
-        {keys_of({KEY_ALT_G}, "FFFFFFFFFFF", {KEY_ENTER}), " FFFFFFFFF0 ", LAST_DATA_ROW - 1, 15},
+        {keys_of({KEY_ALT_G}, "FFFFFFFFFFF", {KEY_ENTER}), " FFFFFFFFF0 ", last_data_row() - 1, 15},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.row);
@@ -285,7 +286,7 @@ TEST_F(HugeFileTest, AltGReachesAddressesPast32And36Bits) {
         EXPECT_EQ(shot.cursor_col, COL_HEX + 3 * c.col);
     }
     // The byte written at 0x123456789A shows there.
-    EXPECT_EQ(run(keys_of({KEY_ALT_G}, "123456789A", {KEY_ENTER}))[4 + GOTO_ROW].substr(42, 2),
+    EXPECT_EQ(run(keys_of({KEY_ALT_G}, "123456789A", {KEY_ENTER}))[4 + goto_row()].substr(42, 2),
               "5A");
 }
 
