@@ -104,6 +104,11 @@ constexpr int HANGUP_NO_MEMORY = -1;
 // bring the changes back may put the journal's file into name (NAME_MAX_LEN + 1 bytes) and
 // creates the file when it no longer exists; the content comes back in finish_recovery.
 void offer_recovery(char* name);
+// Before anything else at the start: removes, without asking, the journals a killed run left
+// for this file (name, or null for a start without one) that describe content the file already
+// holds (the run was killed after its save), so that neither a question nor the leftover
+// cleaning keeps them.
+void drop_saved_journals(const char* name);
 // After the load of the file offer_recovery chose: its content becomes the journal's.
 void finish_recovery();
 // After every command of the key loop: tells the user once when no room could be reserved

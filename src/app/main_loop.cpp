@@ -501,6 +501,7 @@ void report_cleaned_leftovers(const char* file_argument) {
         current_dir_path(file_argument, name);
         edited = name;
     }
+    drop_saved_journals(edited);
     std::vector<std::string> removed = clean_leftovers(edited);
     if (removed.empty()) {
         return;

@@ -127,6 +127,18 @@ bool make_recovery_copy(const JournalInfo& info, char* name) {
 
 }  // namespace
 
+void drop_saved_journals(const char* name) {
+    char wanted[PATH_MAX];
+    if (name != nullptr) {
+        current_dir_path(name, wanted);
+    }
+    for (const JournalInfo& info : journal_find(name != nullptr ? wanted : nullptr)) {
+        if (journal_already_saved(info)) {
+            journal_discard(info);
+        }
+    }
+}
+
 void offer_recovery(char* name) {
     recovery.due = false;
     char wanted[PATH_MAX];

@@ -94,12 +94,13 @@ void print_command() {
     if (choice == PRINT_NOTHING) {
         return;
     }
-    // The page's bytes go back to the pieces before the listing moves the window (a clean
-    // page too, which rewrites the same bytes). When they cannot be written, nothing is
-    // printed and the page is not read again: it still holds what was typed into it.
+    // A changed page's bytes go back to the pieces before the listing moves the window (a
+    // clean one holds nothing new: writing it back would only fill the working copy). When
+    // they cannot be written, nothing is printed and the page is not read again: it still
+    // holds what was typed into it.
     cursor_hide();
     store.io_failed = 0;
-    if (!transfer_page(TRANSFER_WRITE)) {
+    if (store.page_dirty && !transfer_page(TRANSFER_WRITE)) {
         store.io_failed = 0;
         show_error(ERR_WRITE_FAILED);
         cursor_show();

@@ -2,6 +2,11 @@
 // load it): F8 goes to the next difference after the cursor, F9 to the previous one before
 // it. Both files are read window after window: the current one through the store into the
 // first half of the page buffer, the other one straight from its file into the second half.
+// The other file is read by positional reads of exactly the window's bytes, never through a
+// stream's buffer: a buffered read would read ahead past the window, and near the largest
+// length a file can have (2^63 - 1) such a read-ahead would pass the largest offset and fail.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -27,10 +32,11 @@ FILE* open_other_file() {
 
 // The length of an open file, or -1.
 int64_t stream_length(FILE* f) {
-    if (fseeko(f, 0, SEEK_END) != 0) {
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0) {
         return -1;
     }
-    return static_cast<int64_t>(ftello(f));
+    return static_cast<int64_t>(st.st_size);
 }
 
 // Reads [base, base + count) of both files: the current one at the buffer's start, the
@@ -39,7 +45,7 @@ int read_both(FILE* other, uint64_t base, uint32_t count, uint32_t half) {
     if (!read_file_window(base, count)) {
         return 0;
     }
-    if (stream_read_at(other, base, store.page_buffer + half, count) != 1) {
+    if (!file_read_at(other, base, store.page_buffer + half, count)) {
         show_error(ERR_READ_FAILED);
         store.io_failed = 0;
         return 0;

@@ -256,7 +256,7 @@ struct SaveOutcome {
         store.page_dirty = 0;  // the pieces hold the page now
     }
     // The name turned into a link or another file: said so, and " Да " replaces the name
-    // itself (nothing it leads to is written, no backup made of a file never loaded).
+    // itself (nothing it leads to is written).
     bool replaced = name_replaced(slot);
     if (replaced && ui_ask_save_replaced() != ANSWER_YES) {
         return STORE_DECLINED;
@@ -271,7 +271,11 @@ struct SaveOutcome {
         outcome->way = SAVE_RENAME;
         outcome->wrote_read_file = false;
         SpaceResult room = ensure_disk_space(saved_data_bound(slot), SPACE_SAVE);
-        ErrorCode error = room == SPACE_ENOUGH ? save_replacing_name(slot) : ERR_NO_DISK_SPACE;
+        store.zero_missing = slot->file_changed;
+        // (Only the first save after the load makes the ".bak", as on the other ways.)
+        ErrorCode error = room == SPACE_ENOUGH ? save_replacing_name(slot, !slot->reading_backup)
+                                               : ERR_NO_DISK_SPACE;
+        store.zero_missing = 0;
         if (error != STORE_NO_ERROR) {
             (void)transfer_page(TRANSFER_READ);
         }
@@ -324,6 +328,11 @@ bool room_for(uint64_t need, SpaceContext context) {
 // journal and the page belong to the current slot: they go only with it.
 void release_slot(FileSlot* slot) {
     bool current = slot == store.current;
+    if (current) {
+        // The journal goes first (its folder synced), then the files it names: a kill in
+        // between leaves plain leftovers, never a journal whose files are gone.
+        journal_forget();
+    }
     if (slot->work_stream != nullptr) {
         // The working copy holds only written-back bytes, sparse: removing it costs nothing
         // whatever the file's size.
@@ -352,7 +361,6 @@ void release_slot(FileSlot* slot) {
     }
     free_piece_list(&slot->pieces);
     if (current) {
-        journal_forget();      // its temporary files are gone: nothing left to rebuild from
         store.page_dirty = 0;  // the page no longer belongs to an open file
         store.page_unreadable = 0;
     }
@@ -408,14 +416,13 @@ bool settle_after_save(FileSlot* slot, const SaveOutcome& outcome) {
         }
         slot->insert_end = 0;
         (void)take_stamp(fileno(slot->file_stream), &slot->stamp);  // else a change is told
-        slot->reading_backup = 0;
     } else if (!slot->reading_backup) {
         // The first save: the pieces' file is the old version from now on, the ".bak" (its
         // link, or the copy save_into_file moved the reads to), as the journal names it.
         slot->reading_backup = 1;
     }
     char target[PATH_MAX];
-    save_target_path(slot->name, target);
+    slot_save_target(slot, target);
     struct stat st;
     memset(&slot->saved_stamp, 0, sizeof slot->saved_stamp);
     if (stat(target, &st) == 0) {

@@ -155,8 +155,9 @@ void backup_path_of(const char* path, char* out, char* name_part);
 enum SaveWay : uint8_t { SAVE_RENAME = 0, SAVE_INTO_FILE = 1, SAVE_IN_PLACE = 2 };
 [[nodiscard]] ErrorCode save_slot_content(FileSlot* slot, bool make_backup);
 // The save when the name was turned into a link or another file and the user chose to
-// replace it: a new file renamed over the name itself, no backup; STORE_NO_ERROR or the code.
-[[nodiscard]] ErrorCode save_replacing_name(FileSlot* slot);
+// replace it: a new file renamed over the name itself (a regular file under it kept as the
+// backup when make_backup); STORE_NO_ERROR or the code.
+[[nodiscard]] ErrorCode save_replacing_name(FileSlot* slot, bool make_backup);
 // Which way a save of slot must take to keep the file's identity (SAVE_RENAME or
 // SAVE_INTO_FILE); target is the file the save replaces.
 SaveWay save_way_for(const char* target);

@@ -592,15 +592,31 @@ int open_stream_file(const JournalInfo& info, const JournalStream& s) {
         snprintf(target, sizeof target, "%s", info.edited.c_str());
     }
     backup_path_of(target, backup, name_part);
-    if (strcmp(backup, target) == 0) {
-        return -1;
+    if (strcmp(backup, target) != 0) {
+        fd = open(backup, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0 && same_stream_file(fd, s)) {
+            return fd;
+        }
+        if (fd >= 0) {
+            close(fd);
+        }
     }
-    fd = open(backup, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0 && !same_stream_file(fd, s)) {
-        close(fd);
-        fd = -1;
+    // A save killed before the old file's second name became the ".bak" left it under that
+    // name ("NAME.kiv-bak", numbered when it was taken).
+    constexpr int SECOND_NAMES = 10;
+    for (int n = 0; n < SECOND_NAMES; ++n) {
+        if (!derived_name(target, ".kiv-bak", n, true, backup)) {
+            break;
+        }
+        fd = open(backup, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0 && same_stream_file(fd, s)) {
+            return fd;
+        }
+        if (fd >= 0) {
+            close(fd);
+        }
     }
-    return fd;
+    return -1;
 }
 
 // Reads count bytes at offset of fd whole; false on an error or an early end.
@@ -983,22 +999,6 @@ void journal_forget() {
     journal_reset();
 }
 
-bool journal_after_save() {
-    if (!worth_keeping()) {
-        if (journal.name[0] != 0 && (journal.fd >= 0 || journal.written_valid)) {
-            remove_journal_file();
-        }
-        journal.pending = false;
-        return true;
-    }
-    // The content still differs from the file (a save that goes on editing, with changes
-    // after it): the new journal is written whatever the old one held, and the rename puts
-    // it over the old one in one step.
-    journal.written_valid = false;
-    journal.written.clear();
-    return journal_update();
-}
-
 const char* journal_file() {
     return journal.written_valid ? journal.name : "";
 }
@@ -1186,7 +1186,8 @@ bool journal_rebuild(const JournalInfo& info, FILE* target, uint64_t target_offs
     // edited file's pieces read written ranges from it.
     bool needed[JOURNAL_STREAMS] = {false, false, false};
     for (const JournalPiece& piece : info.pieces) {
-        needed[piece.stream] = true;
+        // (An empty piece reads nothing: the file of an empty file may be gone.)
+        needed[piece.stream] = needed[piece.stream] || piece.length > 0;
     }
     if (needed[JOURNAL_STREAM_FILE] && !info.written.empty()) {
         needed[JOURNAL_STREAM_WORK] = true;
@@ -1343,7 +1344,9 @@ std::vector<std::pair<uint64_t, uint64_t>> journal_named_files(const char* folde
         }
         named.emplace_back(info.journal_dev, info.journal_ino);
         for (const JournalStream& s : info.streams) {
-            if (s.present && s.kind == JOURNAL_KIND_TEMP) {
+            // (The file of the edited file's pieces too: a save's leftover second name may be
+            // the only name the old file has.)
+            if (s.present) {
                 named.emplace_back(s.dev, s.ino);
             }
         }

@@ -185,14 +185,9 @@ bool journal_already_saved(const JournalInfo& info);
 // Removes a journal and the temporary files of its run: only the editor's own files of the
 // journal's folder, regular files of this user with the identity the journal recorded.
 void journal_discard(const JournalInfo& info);
-// Called when a save has written the current content into the edited file. With nothing left
-// unsaved (the file is closed, or every change is in the file) the journal is removed and its
-// folder synced; otherwise a journal relative to the saved file replaces it in one step (a
-// rename over it). Returns false when a journal describing the old file could not be taken
-// away.
-[[nodiscard]] bool journal_after_save();
 // The device and inode of every file a journal in the folder (PATH_MAX bytes, "" for the
-// current one) names that its run may still need: its journal, spare and temporary files.
+// current one) names that its run may still need: the journal, its temporary files and the
+// file its pieces of the edited file read.
 // Journals of other users, and files that are not journals, name nothing.
 std::vector<std::pair<uint64_t, uint64_t>> journal_named_files(const char* folder);
 // True when base is the name of a journal ("$$KVJ$$.nn") or of its spare (".new" after it).

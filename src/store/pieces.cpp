@@ -323,7 +323,7 @@ bool check_slot_file_unchanged(FileSlot* slot, bool by_name, bool tell) {
     if (slot->file_stream == nullptr || store.own_writes) {
         return true;
     }
-    FileStamp now;
+    FileStamp now = {0, 0, -1, 0, 0};  // size -1: not seen (fstat failed), the stamp stays
     bool changed = !take_stamp(fileno(slot->file_stream), &now) || !same_time(now, slot->stamp);
     if (!changed && by_name && slot->reading_backup) {
         // The pieces read the old version a save kept; the file under the name is the one
@@ -434,6 +434,14 @@ bool stream_read_at(FILE* stream, uint64_t offset, void* data, size_t count) {
     }
     if (fread(data, 1, count, stream) != count) {
         clearerr(stream);
+        store.io_failed |= IO_READ_FAILED;
+        return false;
+    }
+    return true;
+}
+
+bool file_read_at(FILE* stream, uint64_t offset, void* data, size_t count) {
+    if (!read_fd_at(fileno(stream), offset, static_cast<uint8_t*>(data), count)) {
         store.io_failed |= IO_READ_FAILED;
         return false;
     }

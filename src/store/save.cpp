@@ -399,8 +399,8 @@ ErrorCode save_slot_content(FileSlot* slot, bool make_backup) {
     return save_by_rename(slot, make_backup, false);
 }
 
-ErrorCode save_replacing_name(FileSlot* slot) {
-    return save_by_rename(slot, true, true);
+ErrorCode save_replacing_name(FileSlot* slot, bool make_backup) {
+    return save_by_rename(slot, make_backup, true);
 }
 
 void slot_save_target(const FileSlot* slot, char* out) {

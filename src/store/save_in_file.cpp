@@ -184,39 +184,58 @@ bool collect_moves(std::vector<Move>* moves) {
     return true;
 }
 
-// The bytes a save into the file itself writes: the moved pieces, the inserted bytes and the
-// written-back ranges of the pieces at their own offset.
-uint64_t bytes_written_in_place() {
+// Calls part(start, end) for every range of addresses a save into the file itself writes: the
+// moved pieces, the inserted bytes and the written-back ranges of the pieces at their own
+// offset. Stops at the first part that gives false (and gives false then).
+template <typename Part>
+bool for_each_range_written_in_place(Part part) {
     FileSlot* slot = store.current;
-    uint64_t total = 0;
     uint64_t address = 0;
     for (const Piece* p = slot->pieces; p != nullptr; p = p->next) {
         if (p->stream != slot->file_stream || p->offset != address) {
-            total += p->length;
+            if (p->length > 0 && !part(address, address + p->length)) {
+                return false;
+            }
         } else {
             for (uint32_t i = 0; i < slot->written_count; ++i) {
                 uint64_t a = slot->written[i].start > address ? slot->written[i].start : address;
                 uint64_t b = slot->written[i].end < address + p->length ? slot->written[i].end
                                                                         : address + p->length;
-                total += a < b ? b - a : 0;
+                if (a < b && !part(a, b)) {
+                    return false;
+                }
             }
         }
         address += p->length;
     }
+    return true;
+}
+
+// The bytes a save into the file itself writes.
+uint64_t bytes_written_in_place() {
+    uint64_t total = 0;
+    (void)for_each_range_written_in_place([&](uint64_t a, uint64_t b) {
+        total += b - a;
+        return true;
+    });
     return total;
 }
 
 // Makes sure that no write of a save into the file itself can fail for lack of room, before
-// anything is overwritten: the blocks of the whole final extent [0, length) are allocated
-// (the holes the writes would land in filled, the growth reserved beyond the end; the size
-// itself is set by the final cut). The fake write budget of the tests stands for the disk's
-// room: it must cover every byte the save writes. Where the file system cannot reserve, only
-// a file that neither grows nor has holes is written (its blocks are all there).
+// anything is overwritten: the blocks of every range the save writes are allocated (the
+// holes the writes would land in filled, the growth reserved beyond the end; the size itself
+// is set by the final cut). The holes nothing is written into stay holes, so a sparse file on
+// a full disk still takes an overwrite of its data. The fake write budget of the tests stands for
+// the disk's room: it must cover every byte the save writes. Where the file system cannot reserve,
+// only a file that neither grows nor has holes is written (its blocks are all there).
 bool reserve_final_extent(int fd, const struct stat& old, uint64_t length, uint64_t writes) {
     if (store.fake_write_budget >= 0 && static_cast<uint64_t>(store.fake_write_budget) < writes) {
         return false;
     }
-    if (length == 0 || fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length)) == 0) {
+    if (length == 0 || for_each_range_written_in_place([&](uint64_t a, uint64_t b) {
+            return fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(a),
+                             static_cast<off_t>(b - a)) == 0;
+        })) {
         return true;
     }
     bool unsupported = errno == EOPNOTSUPP || errno == ENOSYS;
@@ -226,8 +245,12 @@ bool reserve_final_extent(int fd, const struct stat& old, uint64_t length, uint6
 }
 
 // Makes a full, synced copy of the file open as in under backup (replacing an older one).
+// *reader receives a read-only descriptor of the copy itself, taken before it gets its name
+// (-1 where the system gives none): the pieces are moved to it, never to whatever the name
+// holds later.
 [[nodiscard]] ErrorCode copy_to_backup(int in, const struct stat& old, const char* target,
-                                       const char* backup) {
+                                       const char* backup, int* reader) {
+    *reader = -1;
     char temp[PATH_MAX];
     int fd = create_beside(target, ".kiv-bak", 0600, temp);
     if (fd < 0) {
@@ -241,6 +264,11 @@ bool reserve_final_extent(int fd, const struct stat& old, uint64_t length, uint6
              copy_keeping_holes(source, 0, copy, 0, static_cast<uint64_t>(old.st_size),
                                 store.page_buffer, store.page_capacity) &&
              fflush(copy) == 0 && ftruncate(fileno(copy), old.st_size) == 0 && stream_sync(copy);
+    if (ok) {
+        char self[64];
+        snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        *reader = open(self, O_RDONLY | O_CLOEXEC);
+    }
     if (source != nullptr) {
         fclose(source);
     }
@@ -251,6 +279,10 @@ bool reserve_final_extent(int fd, const struct stat& old, uint64_t length, uint6
     }
     if (!ok || rename(temp, backup) != 0) {
         unlink(temp);
+        if (*reader >= 0) {
+            close(*reader);
+            *reader = -1;
+        }
         return io_error_code();
     }
     sync_directory_of(backup);
@@ -258,8 +290,10 @@ bool reserve_final_extent(int fd, const struct stat& old, uint64_t length, uint6
 }
 
 // From now on the pieces over the file read the ".bak" copy: the file itself is rewritten.
-int read_from_backup(FileSlot* slot, const char* backup) {
-    int fd = open(backup, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+// reader is the copy's own descriptor (copy_to_backup, closed here); without one the name is
+// opened (never through a link).
+int read_from_backup(FileSlot* slot, const char* backup, int reader) {
+    int fd = reader >= 0 ? reader : open(backup, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         return 0;
     }
@@ -425,9 +459,12 @@ ErrorCode save_into_file(FileSlot* slot, const char* target, bool make_backup) {
             char backup[PATH_MAX];
             char name_part[NAME_MAX_LEN + 1];
             backup_path_of(target, backup, name_part);
-            error = copy_to_backup(fd, old, target, backup);
-            if (error == STORE_NO_ERROR && same_file && !read_from_backup(slot, backup)) {
+            int reader = -1;
+            error = copy_to_backup(fd, old, target, backup, &reader);
+            if (error == STORE_NO_ERROR && same_file && !read_from_backup(slot, backup, reader)) {
                 error = ERR_READ_FAILED;
+            } else if (reader >= 0 && !(error == STORE_NO_ERROR && same_file)) {
+                close(reader);  // the pieces do not read this file: nothing moves to the copy
             }
             if (error == STORE_NO_ERROR && same_file) {
                 // The journal must name the ".bak" before the file it named is rewritten

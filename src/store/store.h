@@ -342,6 +342,10 @@ FILE* create_temp_file(char* name);
 // --- checked stream I/O (every failure sets store.io_failed) ---
 // Seeks to offset and reads count bytes; returns true when all were read.
 [[nodiscard]] bool stream_read_at(FILE* stream, uint64_t offset, void* data, size_t count);
+// Reads count bytes at offset of the file under a read-only stream by positional reads that
+// pass its buffer by: nothing is read ahead past the range (a buffered read near the largest
+// length, 2^63 - 1, would pass the largest offset). Returns true when all were read.
+[[nodiscard]] bool file_read_at(FILE* stream, uint64_t offset, void* data, size_t count);
 // Seeks to offset and writes count bytes; returns true when all were written.
 [[nodiscard]] bool stream_write_at(FILE* stream, uint64_t offset, const void* data, size_t count);
 

@@ -190,6 +190,129 @@ TEST_F(DiskTest, ADiskFullToTheLastBlockKeepsEveryTypedByteAndSavesIntoTheFile) 
     EXPECT_EQ(temp_file_count(), 0);
 }
 
+TEST_F(DiskTest, ASparseFileOnAFullDiskTakesAnOverwriteOfItsDataIntoItself) {
+    if (!mount_tmpfs("full", "size=256k")) {
+        GTEST_SKIP() << SKIP;
+    }
+    ASSERT_EQ(chdir(path("full").c_str()), 0);
+    // 1 MiB with data in two places only; the holes must stay holes, and the save must not
+    // ask the full disk for blocks it would never write.
+    std::string name = path("full/f.bin");
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    Bytes data = pattern(8192, 8);
+    ASSERT_EQ(pwrite(fd, data.data(), data.size(), 0), 8192);
+    ASSERT_EQ(pwrite(fd, data.data(), data.size(), 512 * 1024), 8192);
+    ASSERT_EQ(ftruncate(fd, 1 << 20), 0);
+    close(fd);
+    load("full/f.bin");
+    fill("full");
+    type_over({100, 525000});
+    store.current->flags |= FLAG_MODIFIED;
+    answer_write_into_the_file();
+    EXPECT_TRUE(close_file(true));
+    expect_keys_used();
+    EXPECT_EQ(read_file(name), model);
+    struct stat st;
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    EXPECT_LE(st.st_blocks * 512, 64 * 1024);
+}
+
+// Random edits while the disk runs full under them, has room again for a while and fills up
+// again: overwrites through the page (written back at every move), insertions and deletions;
+// the content is the model after each, and the save writes the model whichever way the room
+// left it.
+TEST_F(DiskTest, RandomEditsWhileTheDiskFillsUpLoseNothing) {
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        if (!mount_tmpfs("d" + std::to_string(seed), "size=512k")) {
+            GTEST_SKIP() << SKIP;
+        }
+        std::string folder = "d" + std::to_string(seed);
+        ASSERT_EQ(chdir(path(folder).c_str()), 0);
+        ASSERT_TRUE(write_file(path(folder + "/f.bin"), pattern(100 * 1024, seed)));
+        load(folder + "/f.bin");
+        // Some room for the first write-backs and insertions, then none.
+        fill(folder);
+        free_some(folder, (seed % 3) * 24 * 1024);
+        store.aside_memory_cap = (seed % 2 == 0 ? 3u : 64u) * store.page_capacity;
+        uint32_t x = seed * 2654435761u;
+        auto next = [&x](uint32_t n) {
+            x = x * 1103515245u + 12345u;
+            return (x >> 8) % n;
+        };
+        for (int step = 0; step < 300; ++step) {
+            // Room comes back for a while (the bytes held go to the disk), then goes again.
+            if (step == 100) {
+                free_some(folder, 96 * 1024);
+            } else if (step == 200) {
+                fill(folder);
+            }
+            uint64_t length = store.current->length;
+            uint64_t at = next(static_cast<uint32_t>(length));
+            uint32_t kind = next(10);
+            if (kind < 7) {
+                // A typed byte: the page placed around it first (writing the last one back).
+                if (at < store.current->page_base ||
+                    at >= store.current->page_base + store.page_length) {
+                    ASSERT_TRUE(transfer_page(TRANSFER_WRITE) || !store.page_dirty) << step;
+                    set_cursor(at);
+                    place_page(PLACE_FORWARD);
+                }
+                uint8_t value = static_cast<uint8_t>(next(256));
+                ReplaceResult r = store_replace(at, 1, source_memory(&value, 1), nullptr);
+                ASSERT_TRUE(r == REPLACE_DONE || r == REPLACE_NO_DISK_SPACE) << step;
+                if (r == REPLACE_DONE) {
+                    model[at] = value;
+                }
+            } else {
+                uint64_t count = 1 + next(200);
+                bool insert = kind == 7;
+                if (!insert && at + count > length) {
+                    count = length - at;
+                }
+                Bytes bytes = insert ? pattern(count, step) : Bytes();
+                ReplaceResult r = store_replace(at, insert ? 0 : count,
+                                                source_memory(bytes.data(), bytes.size()), nullptr);
+                ASSERT_TRUE(r == REPLACE_DONE || r == REPLACE_NO_DISK_SPACE ||
+                            r == REPLACE_WRITE_FAILED)
+                    << step << " " << r;
+                store.io_failed = 0;
+                if (r == REPLACE_DONE) {
+                    model.erase(model.begin() + static_cast<long>(at),
+                                model.begin() + static_cast<long>(at + (insert ? 0 : count)));
+                    model.insert(model.begin() + static_cast<long>(at), bytes.begin(), bytes.end());
+                }
+                if (store.page_length == 0) {
+                    set_cursor(at < store.current->length ? at : 0);
+                    place_page(PLACE_FORWARD);
+                }
+            }
+            ASSERT_TRUE(check_pieces()) << "seed " << seed << " step " << step;
+        }
+        Bytes content = logical();
+        if (store.page_dirty) {
+            std::copy(store.page_buffer, store.page_buffer + store.page_length,
+                      content.begin() + static_cast<long>(store.current->page_base));
+        }
+        ASSERT_EQ(content, model) << "seed " << seed;
+        store.current->flags |= FLAG_MODIFIED;
+        // The save: into a new file when it fits, else into the file itself.
+        for (int i = 0; i < 4; ++i) {
+            answer_write_into_the_file();
+        }
+        EXPECT_TRUE(close_file(true)) << "seed " << seed;
+        while (bios_key_ready()) {
+            (void)bios_key_wait();
+        }
+        EXPECT_EQ(read_file(path(folder + "/f.bin")), model) << "seed " << seed;
+        EXPECT_EQ(store.aside_memory, 0u);
+        store_reset();
+        store.page_buffer = buffer.data();
+        store.page_capacity = PAGE_CAPACITY_MIN;
+        journal_reset();
+    }
+}
+
 TEST_F(DiskTest, TheMemoryCapRefusesTypingUntilRoomComesBack) {
     if (!mount_tmpfs("full", "size=256k")) {
         GTEST_SKIP() << SKIP;

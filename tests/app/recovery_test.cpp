@@ -311,4 +311,95 @@ TEST_F(RecoveryTest, AFailedReservationIsToldOnce) {
     platform.fake_disk_free = -1;
 }
 
+// Only the user's own regular file that nobody else may write is read as a journal; a copy
+// of a genuine journal under every other condition is refused (never followed, never opened
+// for writing).
+TEST_F(RecoveryTest, OnlyTheUsersOwnPrivateRegularFileIsReadAsAJournal) {
+    ASSERT_TRUE(start_with(Bytes(3000, 'A')));
+    type_key('5');
+    ASSERT_TRUE(journal_update());
+    const Bytes image = read_file(journal_file());
+    struct Case {
+        const char* what;
+        bool read;
+        bool (*make)(const char* name, const Bytes& image);
+    };
+    static const Case cases[] = {
+        {"own, 0600", true,
+         [](const char* name, const Bytes& bytes) {
+             return write_file(name, bytes) && chmod(name, 0600) == 0;
+         }},
+        {"own, 0644", true,
+         [](const char* name, const Bytes& bytes) {
+             return write_file(name, bytes) && chmod(name, 0644) == 0;
+         }},
+        {"group may write", false,
+         [](const char* name, const Bytes& bytes) {
+             return write_file(name, bytes) && chmod(name, 0620) == 0;
+         }},
+        {"others may write", false,
+         [](const char* name, const Bytes& bytes) {
+             return write_file(name, bytes) && chmod(name, 0602) == 0;
+         }},
+        {"a link to a journal", false,
+         [](const char* name, const Bytes& bytes) {
+             return write_file("real", bytes) && chmod("real", 0600) == 0 &&
+                    symlink("real", name) == 0;
+         }},
+        {"a pipe", false, [](const char* name, const Bytes&) { return mkfifo(name, 0600) == 0; }},
+        {"another user's", false,
+         [](const char* name, const Bytes& bytes) {
+             return write_file(name, bytes) && chmod(name, 0600) == 0 &&
+                    chown(name, geteuid() == 65534 ? 65533 : 65534, 65534) == 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        (void)unlink("$$KVJ$$.50");
+        (void)unlink("real");
+        if (!c.make("$$KVJ$$.50", image)) {
+            ASSERT_EQ(strcmp(c.what, "another user's"), 0) << c.what;  // chown needs root
+            continue;
+        }
+        JournalInfo info;
+        EXPECT_EQ(journal_read("$$KVJ$$.50", &info), c.read) << c.what;
+        if (c.read) {
+            EXPECT_TRUE(info.complete) << c.what;
+        } else {
+            // Refused journals are not offered, and the leftover cleaning leaves them too.
+            bool found = false;
+            for (const JournalInfo& j : journal_find(nullptr)) {
+                found = found || j.journal_path.find("$$KVJ$$.50") != std::string::npos;
+            }
+            EXPECT_FALSE(found) << c.what;
+        }
+    }
+}
+
+// Discarding removes only the run's own files with the identity the journal recorded: a file
+// of another user, a link, or a new file under one of the names stays.
+TEST_F(RecoveryTest, ADiscardRemovesOnlyTheRunsOwnFilesAsRecorded) {
+    ASSERT_TRUE(start_with(Bytes(3000, 'A')));
+    type_key('5');
+    ASSERT_TRUE(journal_update());
+    JournalInfo info;
+    ASSERT_TRUE(journal_read(journal_file(), &info));
+    std::string work = info.streams[JOURNAL_STREAM_WORK].path;
+    std::string insert = info.streams[JOURNAL_STREAM_INSERT].path;
+    ASSERT_FALSE(work.empty());
+    ASSERT_FALSE(insert.empty());
+    // The working copy's name now holds another file, the insert file's a link.
+    ASSERT_EQ(rename(work.c_str(), "moved-work"), 0);
+    ASSERT_TRUE(write_file(work, Bytes(10, 'W')));
+    ASSERT_TRUE(write_file("target", Bytes(5, 'T')));
+    ASSERT_EQ(rename(insert.c_str(), "moved-insert"), 0);
+    ASSERT_EQ(symlink("target", insert.c_str()), 0);
+    journal_discard(info);
+    EXPECT_EQ(read_file(work), Bytes(10, 'W'));
+    struct stat st;
+    EXPECT_EQ(lstat(insert.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_file("target"), Bytes(5, 'T'));
+    EXPECT_FALSE(path_exists(info.journal_path));  // the journal itself was the one read
+}
+
 }  // namespace

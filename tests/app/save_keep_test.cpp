@@ -79,6 +79,11 @@ TEST_P(SaveKeepTest, SavesTwiceAndUndoesAcrossBothSaves) {
         EXPECT_EQ(read_file("other.bin"), first);  // the other name sees the save
         EXPECT_EQ(inode_of("data.bin"), loaded_inode);
     }
+    // The old bytes are read from the ".bak" itself: its link (the loaded file), or the copy.
+    struct stat read_now;
+    ASSERT_EQ(fstat(fileno(store.current->file_stream), &read_now), 0);
+    EXPECT_EQ(read_now.st_ino, inode_of("data.bak"));
+    EXPECT_EQ(read_now.st_ino == loaded_inode, !linked);
     // Editing goes on where it was: the cursor, the pocket, the content; unmodified.
     EXPECT_FALSE(unsaved_changes());
     EXPECT_EQ(cursor_address(), cursor);

@@ -819,6 +819,37 @@ TEST_F(FilesTest, ASparseFileKeepsItsHoles) {
     EXPECT_TRUE(close_file(false));
 }
 
+// Fills a stretch of the stack with a pattern, so that a variable read before it is set
+// shows it.
+__attribute__((noinline)) void dirty_stack() {
+    volatile uint8_t junk[8192];
+    for (volatile uint8_t& b : junk) {
+        b = 0x5A;
+    }
+}
+
+TEST_F(FilesTest, AFileWhoseStampCannotBeTakenIsToldChangedAndKeepsItsStamp) {
+    ASSERT_TRUE(write_file(path("f.bin"), pattern(3000, 4)));
+    ASSERT_EQ(load("f.bin"), 1);
+    FileSlot* slot = store.current;
+    const FileStamp before = slot->stamp;
+    // fstat fails on the descriptor (closed under the stream, then given back).
+    int fd = fileno(slot->file_stream);
+    int kept = dup(fd);
+    ASSERT_GE(kept, 0);
+    ASSERT_EQ(close(fd), 0);
+    dirty_stack();
+    bool unchanged = check_file_unchanged(false, false);
+    ASSERT_EQ(dup2(kept, fd), fd);
+    close(kept);
+    EXPECT_FALSE(unchanged);
+    EXPECT_EQ(slot->file_changed, 1);
+    // Nothing was seen, so the stamp of the load stays: the same file read again later is
+    // not taken for a change.
+    EXPECT_EQ(memcmp(&slot->stamp, &before, sizeof before), 0);
+    EXPECT_TRUE(close_file(false));
+}
+
 TEST_F(FilesTest, AFileChangedWhileOpenIsToldAtTheNextPageRead) {
     std::vector<uint8_t> original = pattern(9000, 8);
     ASSERT_TRUE(write_file(path("f.bin"), original));

@@ -52,9 +52,10 @@ void EditorTest::TearDown() {
 }
 
 bool EditorTest::start_with(const Bytes& content, uint16_t capacity, const char* name) {
-    if (!write_file(name, content)) {
-        return false;
-    }
+    return write_file(name, content) && start_with_file(name, capacity);
+}
+
+bool EditorTest::start_with_file(const char* name, uint16_t capacity) {
     start_display();
     snprintf(app.name_buffer, sizeof app.name_buffer, "%s", name);
     FILE* source = open_by_name(app.name_buffer, "rb");

@@ -29,6 +29,8 @@ class EditorTest : public ScratchTest {
     // Returns false when the load failed.
     bool start_with(const Bytes& content, uint16_t capacity = PAGE_CAPACITY_MIN,
                     const char* name = "data.bin");
+    // The same for a file that is there already.
+    bool start_with_file(const char* name, uint16_t capacity = PAGE_CAPACITY_MIN);
     // Only what the formatting and the page placement need: the page buffer, slot 0 current.
     void start_bare();
     // The start-up without a file: the screen, the page buffer, the pocket, slot 0 current.

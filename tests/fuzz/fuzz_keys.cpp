@@ -35,7 +35,7 @@
 //     ends the save's bottom line is given a key that does nothing (Ctrl-A), so that the save
 //     is checked on its own.
 // Which call is the key loop's is told by the return address into key_read's caller, learnt
-// once by a calibration run (F3 opens a prompt, Esc closes it).
+// once by a calibration run (F3 and Alt-G open prompts, Esc closes them).
 // When the input runs out, keys inside dialogs get Esc until the key loop is reached again,
 // and the run leaves the loop by a longjmp back here (the loop's path holds nothing to clean
 // up: plain procedures, no destructors). Then the page is written back, the content read
@@ -295,7 +295,7 @@ struct FuzzState {
     void* loop_caller;  // return address into the key loop's call of key_read
     int loop_frame;     // its index in a backtrace taken by at_key_loop
     int calibration_step;
-    void* calibration_frames[2][MAX_FRAMES];
+    void* calibration_frames[4][MAX_FRAMES];
     jmp_buf leave;
     Bytes model;  // the content at the last key-loop call
     bool model_valid;
@@ -1286,24 +1286,34 @@ bool at_key_loop(void** frames) {
     return fz.loop_caller != nullptr && frames[fz.loop_frame] == fz.loop_caller;
 }
 
-// The calibration run: F3 at the key loop opens the length prompt (a dialog), Esc there
-// returns to the loop. The two backtraces agree up to key_read (the hook, bios_key_wait,
-// key_read) and differ first at key_read's caller: that return address marks the loop, and
-// the third call, back in the loop, must show it again.
+// The calibration run: at the key loop F3 opens the length prompt and Alt-G the address
+// prompt (dialogs that read their keys by two ways: key_read, and the field editor's own
+// reading), Esc in each returns to the loop. Each dialog's backtrace agrees with the loop's up
+// to the reading procedure and differs first at its caller; where the compiler inlined the
+// reading into one caller, that difference comes a frame earlier. The deeper of the two
+// differences is the return address into the key loop itself, and the last call, back in the
+// loop, must show it again.
 // Returns false when the calibration is complete and the run is to end.
 bool calibration_key(void** frames) {
+    static constexpr KeyCode CALIBRATION_KEYS[4] = {KEY_F3, KEY_ESC, KEY_ALT_G, KEY_ESC};
     int step = fz.calibration_step++;
-    if (step < 2) {
+    if (step < 4) {
         std::copy(frames, frames + MAX_FRAMES, fz.calibration_frames[step]);
-        hand_key(step == 0 ? KEY_F3 : KEY_ESC, step == 0);
+        hand_key(CALIBRATION_KEYS[step], step % 2 == 0);
         return true;
     }
-    int i = 0;
-    while (i < MAX_FRAMES && fz.calibration_frames[0][i] == fz.calibration_frames[1][i]) {
-        ++i;
+    int deepest = -1;
+    for (int dialog = 1; dialog < 4; dialog += 2) {
+        int i = 0;
+        while (i < MAX_FRAMES &&
+               fz.calibration_frames[dialog - 1][i] == fz.calibration_frames[dialog][i]) {
+            ++i;
+        }
+        deepest = i > deepest ? i : deepest;
     }
+    int i = deepest;
     if (i == MAX_FRAMES || fz.calibration_frames[0][i] == nullptr ||
-        frames[i] != fz.calibration_frames[0][i]) {
+        frames[i] != fz.calibration_frames[0][i] || frames[i] != fz.calibration_frames[2][i]) {
         fail("calibration: the key loop's call of key_read could not be told apart");
     }
     fz.loop_frame = i;
@@ -1592,7 +1602,7 @@ void key_hook() {
         }
         return;
     }
-    if (fz.phase == PHASE_RUN && fz.before.expect == EXPECT_REPLACE && file_open()) {
+    if (fz.phase != PHASE_FINAL && fz.before.expect == EXPECT_REPLACE && file_open()) {
         int64_t count = shown_replace_count();
         if (count >= 0) {
             if (!replace_count_step(count, queued)) {

@@ -4,6 +4,7 @@
 #include "print/print.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -183,6 +184,35 @@ TEST_F(PrintRunTest, ChangedPageIsPrinted) {
     push_keys({KEY_ENTER});
     print_command();
     EXPECT_EQ(read_text_file("listing.txt"), reference_listing(file_, 0, 18, true));
+    expect_page_around_cursor();
+}
+
+TEST_F(PrintRunTest, AnUnchangedPageIsNotWrittenBack) {
+    // Printed across several windows twice, with nothing typed: the working copy receives
+    // nothing; a typed byte then goes back once, its own range only.
+    start_with(shifted_ramp(5000));
+    move_cursor_to(2100);
+    for (int run = 0; run < 2; ++run) {
+        push_keys({KEY_ENTER});
+        print_command();
+        EXPECT_EQ(store.current->written_count, 0u) << "run " << run;
+        struct stat st;
+        ASSERT_EQ(fstat(fileno(store.current->work_stream), &st), 0);
+        EXPECT_EQ(st.st_size, 0) << "run " << run;
+    }
+    uint64_t page_base = store.current->page_base;
+    store.page_buffer[2100 - page_base] = 'Z';
+    mark_page_dirty(static_cast<uint32_t>(2100 - page_base), 1);
+    file_[2100] = 'Z';
+    push_keys({KEY_ENTER});
+    print_command();
+    EXPECT_EQ(read_text_file("listing.txt"),
+              reference_listing(shifted_ramp(5000), 0, 312, true) +
+                  reference_listing(shifted_ramp(5000), 0, 312, true) +
+                  reference_listing(file_, 0, 312, true));
+    ASSERT_EQ(store.current->written_count, 1u);
+    EXPECT_EQ(store.current->written[0].start, 2100u);
+    EXPECT_EQ(store.current->written[0].end, 2101u);
     expect_page_around_cursor();
 }
 

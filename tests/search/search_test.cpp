@@ -1,7 +1,10 @@
 // The pattern dialog, the scan through the file page by page, and the search command.
 #include "search/search.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -605,6 +608,112 @@ TEST_F(CompareTest, TypedBytesCountAndAMissingFileIsReported) {
     ASSERT_EQ(remove("other.bin"), 0);
     EXPECT_EQ(find_difference(0), SEARCH_READ_FAILED);
     EXPECT_EQ(platform.keys_exhausted, 1);  // the error box waited for a key
+}
+
+// Two files of the largest length a file can have, or nearly (sparse, on a tmpfs, which takes
+// them; as root only): every byte is read to the last one, in both directions, with the
+// other file longer, shorter or as long; no read passes the largest offset.
+TEST_F(CompareTest, FilesOfTheLargestLengthAreComparedToTheirLastByte) {
+    const uint64_t M = FILE_LENGTH_MAX;  // 2^63 - 1
+    std::string big = dir + "/big";
+    if (!mount_tmpfs_at(big, "size=64m")) {
+        GTEST_SKIP() << "no tmpfs here (needs root)";
+    }
+    // Whatever fails, the files are closed and the tmpfs goes before the scratch folder.
+    struct Unmount {
+        std::string folder;
+        std::string at;
+        ~Unmount() {
+            kiv_reset_all();
+            EXPECT_EQ(chdir(folder.c_str()), 0);
+            EXPECT_EQ(umount2(at.c_str(), MNT_DETACH), 0);
+        }
+    } unmount{dir, big};
+    ASSERT_EQ(chdir(big.c_str()), 0);  // the working copy and the insert file go there too
+    struct Byte {
+        uint64_t at;
+        uint8_t value;
+    };
+    struct Probe {
+        uint64_t cursor;
+        int forward;
+        int64_t want;
+    };
+    struct Case {
+        const char* name;
+        uint64_t mine_length;
+        uint64_t their_length;
+        std::vector<Byte> mine;
+        std::vector<Byte> theirs;
+        std::vector<Probe> probes;
+    };
+    const int64_t none = SEARCH_NOT_FOUND;
+    auto at = [](uint64_t a) { return static_cast<int64_t>(a); };
+    const Case cases[] = {
+        {"as long",
+         M,
+         M,
+         {{M - 30000, 1}, {M - 10, 'A'}, {M - 1, 'Z'}},
+         {{M - 10, 'B'}, {M - 1, 'Y'}},
+         {{M - 9000, 1, at(M - 10)},
+          {M - 10, 1, at(M - 1)},
+          {M - 1, 1, none},
+          {M, 0, at(M - 1)},
+          {M - 1, 0, at(M - 10)},
+          {M - 10, 0, at(M - 30000)}}},
+        {"the other shorter by less than a page",
+         M,
+         M - 3000,
+         {{M - 30000, 1}, {M - 5000, 'A'}, {M - 1, 'Z'}},
+         {},
+         {{M - 20000, 1, at(M - 5000)},
+          {M - 5000, 1, at(M - 3000)},
+          {M - 3000, 1, none},
+          {M, 0, at(M - 3000)},
+          {M - 3000, 0, at(M - 5000)}}},
+        {"the other longer",
+         M - 4097,
+         M,
+         {{M - 30000, 1}},
+         {{M - 4098, 'B'}},
+         {{M - 20000, 1, at(M - 4098)},
+          {M - 4098, 1, at(M - 4097)},
+          {M - 4097, 1, none},
+          {M - 4097, 0, at(M - 4098)},
+          {M - 4098, 0, at(M - 30000)}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto make = [&](const char* name, uint64_t length, const std::vector<Byte>& bytes) {
+            int fd = open(name, O_CREAT | O_TRUNC | O_WRONLY, 0644);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(ftruncate(fd, static_cast<off_t>(length)), 0);
+            for (const Byte& b : bytes) {
+                ASSERT_EQ(pwrite(fd, &b.value, 1, static_cast<off_t>(b.at)), 1);
+            }
+            close(fd);
+        };
+        make("mine.bin", c.mine_length, c.mine);
+        make("other.bin", c.their_length, c.theirs);
+        ASSERT_TRUE(start_with_file("mine.bin"));
+        ASSERT_EQ(store.current->length, c.mine_length);
+        FileSlot* other = &store.slots[1 - store.current_slot];
+        other->state = SLOT_WORK_COPY;
+        snprintf(other->name, sizeof other->name, "%s/other.bin", big.c_str());
+        for (const Probe& p : c.probes) {
+            move_cursor_to(p.cursor);
+            EXPECT_EQ(find_difference(p.forward), p.want)
+                << (p.forward ? "F8 from " : "F9 from ") << p.cursor;
+            place_page(PLACE_FORWARD);
+            // The command: the cursor on it, and no error box.
+            compare_command(p.forward);
+            EXPECT_EQ(cursor_address(), p.want >= 0 ? static_cast<uint64_t>(p.want) : p.cursor);
+            EXPECT_EQ(platform.keys_exhausted, p.want >= 0 ? 0 : 1);  // "Различий больше нет."
+            platform.keys_exhausted = 0;
+        }
+        kiv_reset_all();
+        platform.fake_disk_free = int64_t{1} << 40;
+    }
 }
 
 // --- the progress of a long scan ---

@@ -30,17 +30,13 @@ sys.stdout.write(data.hex())' "$KT_DIR/a.bin")
     printf 'settings' > "$KT_DIR/.stty-after"
     start a.bin
     wait_for "Файл=" || return
+    # A change while there is room: the journal is written a moment later (and its room for
+    # the next update reserved), so no journal question comes into the way below.
+    send_text "41"
+    wait_line 4 "0000000   41" || return
+    kt_poll "$KT_TIMEOUT" test -e "$KT_DIR/\$\$KVJ\$\$.00" || { fail "no journal was written"; return; }
     # The disk fills up to its last block: no write-back finds a block for the working copy.
     head -c 1000000 /dev/zero > "$KT_DIR/fill" 2>/dev/null
-    # The journal finds no room for its reserve at the first change (a key wait after it),
-    # and says so after the next key.
-    send_text "4"
-    sleep 0.5
-    send_text "1"
-    wait_for "Нет места для журнала" || return
-    send Enter
-    wait_gone "Нет места для журнала" || return
-    wait_line 4 "0000000   41" || return
     # The page goes back at the move to the end: the bytes wait in memory, told once.
     send C-End
     wait_for "Изменения хранятся в памяти" || return

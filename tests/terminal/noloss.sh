@@ -106,6 +106,26 @@ test_noloss_kill9_is_brought_back_at_the_next_start() {
     nl_no_leftovers "discard"
 }
 
+# A kill -9 after a save without leaving (Ctrl-S) and more changes: the journal names the saved
+# file and reads the old version from the ".bak" the save kept; the next start brings back the
+# content, not the saved file nor the old one.
+test_noloss_kill9_after_a_save_is_brought_back() {
+    nl_prepare
+    nl_shell 'kill -9 $PPID'
+    printf 'B' > "$KT_DIR/.first"
+    tail -c +2 "$KT_DIR/.original" >> "$KT_DIR/.first"
+    local status
+    status=$(nl_run "${NL_CHANGES/\"42\"/\"42\" Ctrl-S} Alt-D")
+    [ "$status" = 137 ] || fail "exit status $status after kill -9"
+    cmp -s "$KT_DIR/a.bin" "$KT_DIR/.first" || fail "the file is not as Ctrl-S saved it"
+    cmp -s "$KT_DIR/a.bak" "$KT_DIR/.original" || fail "the backup is not the original"
+    ls "$KT_DIR" | grep -q '^\$\$KVJ\$\$\.00$' || fail "no journal after kill -9"
+    status=$(nl_run "Enter Esc Enter")
+    [ "$status" = 0 ] || fail "restore: exit status $status"
+    cmp -s "$KT_DIR/a.bin" "$KT_DIR/.model" || fail "the restored and saved file is not the model"
+    nl_no_leftovers "restore"
+}
+
 test_noloss_a_cut_journal_is_refused_or_restored_whole() {
     nl_prepare
     nl_shell 'kill -9 $PPID'
