@@ -1144,6 +1144,16 @@ std::vector<JournalInfo> journal_find(const char* path) {
 
 namespace {
 
+// Closes the journal's stream descriptors that are open.
+void close_streams(int* fds) {
+    for (int id = 0; id < JOURNAL_STREAMS; ++id) {
+        if (fds[id] >= 0) {
+            close(fds[id]);
+            fds[id] = -1;
+        }
+    }
+}
+
 // Reads count bytes at offset of a piece's stream as the store reads them: for the edited
 // file, the parts inside the written ranges from the working copy.
 bool read_journal_piece(const JournalInfo& info, const int* fds, uint8_t stream, uint64_t offset,
@@ -1176,14 +1186,12 @@ bool read_journal_piece(const JournalInfo& info, const int* fds, uint8_t stream,
 
 }  // namespace
 
-bool journal_rebuild(const JournalInfo& info, FILE* target, uint64_t target_offset,
-                     uint64_t* length) {
-    *length = 0;
-    if (!info.complete) {
-        return 0;
-    }
-    // Every stream a piece names is opened and checked first; the working copy also when the
-    // edited file's pieces read written ranges from it.
+namespace {
+
+// Opens and checks every stream a piece of the journal names into fds (-1 for the others); the
+// working copy also when the edited file's pieces read written ranges from it. False when one
+// is missing or not the file the journal saw (those opened are closed again).
+bool open_needed_streams(const JournalInfo& info, int* fds) {
     bool needed[JOURNAL_STREAMS] = {false, false, false};
     for (const JournalPiece& piece : info.pieces) {
         // (An empty piece reads nothing: the file of an empty file may be gone.)
@@ -1192,14 +1200,30 @@ bool journal_rebuild(const JournalInfo& info, FILE* target, uint64_t target_offs
     if (needed[JOURNAL_STREAM_FILE] && !info.written.empty()) {
         needed[JOURNAL_STREAM_WORK] = true;
     }
-    int fds[JOURNAL_STREAMS] = {-1, -1, -1};
-    int ok = 1;
-    for (int id = 0; ok && id < JOURNAL_STREAMS; ++id) {
-        if (needed[id]) {
+    bool ok = true;
+    for (int id = 0; id < JOURNAL_STREAMS; ++id) {
+        fds[id] = -1;
+        if (ok && needed[id]) {
             fds[id] = info.streams[id].present ? open_stream_file(info, info.streams[id]) : -1;
             ok = fds[id] >= 0;
         }
     }
+    if (!ok) {
+        close_streams(fds);
+    }
+    return ok;
+}
+
+}  // namespace
+
+bool journal_rebuild(const JournalInfo& info, FILE* target, uint64_t target_offset,
+                     uint64_t* length) {
+    *length = 0;
+    if (!info.complete) {
+        return 0;
+    }
+    int fds[JOURNAL_STREAMS];
+    int ok = open_needed_streams(info, fds);
     std::vector<uint8_t> buffer(COPY_BUFFER);
     uint64_t at = 0;
     for (size_t i = 0; ok && i < info.pieces.size(); ++i) {
@@ -1217,11 +1241,7 @@ bool journal_rebuild(const JournalInfo& info, FILE* target, uint64_t target_offs
         ok = stream_write_at(target, target_offset + info.page_address, info.page.data(),
                              info.page.size());
     }
-    for (int fd : fds) {
-        if (fd >= 0) {
-            close(fd);
-        }
-    }
+    close_streams(fds);
     if (ok && fflush(target) != 0) {
         ok = 0;
     }
@@ -1290,25 +1310,38 @@ bool journal_already_saved(const JournalInfo& info) {
         return false;
     }
     struct stat st;
+    int fds[JOURNAL_STREAMS];
     bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                static_cast<uint64_t>(st.st_size) == info.length;
-    // The journal's content is rebuilt into a private file that vanishes with its descriptor,
-    // then compared with the file in chunks.
-    FILE* rebuilt = same ? tmpfile() : nullptr;
-    uint64_t length = 0;
-    same =
-        rebuilt != nullptr && journal_rebuild(info, rebuilt, 0, &length) && length == info.length;
-    std::vector<uint8_t> a(COPY_BUFFER);
-    std::vector<uint8_t> b(COPY_BUFFER);
-    for (uint64_t at = 0; same && at < length;) {
-        size_t n = static_cast<size_t>(std::min<uint64_t>(length - at, COPY_BUFFER));
-        same = read_exactly(fileno(rebuilt), at, a.data(), n) &&
-               read_exactly(fd, at, b.data(), n) && memcmp(a.data(), b.data(), n) == 0;
-        at += n;
+                static_cast<uint64_t>(st.st_size) == info.length && open_needed_streams(info, fds);
+    if (!same) {
+        close(fd);
+        return false;
     }
-    if (rebuilt != nullptr) {
-        fclose(rebuilt);
+    // The journal's content, piece by piece with the page laid over it, against the file's
+    // bytes at the same addresses (nothing is written anywhere).
+    std::vector<uint8_t> want(COPY_BUFFER);
+    std::vector<uint8_t> have(COPY_BUFFER);
+    uint64_t at = 0;
+    const uint64_t page_end = info.page_address + info.page.size();
+    for (size_t i = 0; same && i < info.pieces.size(); ++i) {
+        const JournalPiece& piece = info.pieces[i];
+        for (uint64_t done = 0; same && done < piece.length;) {
+            size_t n = static_cast<size_t>(std::min<uint64_t>(piece.length - done, COPY_BUFFER));
+            same =
+                read_journal_piece(info, fds, piece.stream, piece.offset + done, want.data(), n) &&
+                read_exactly(fd, at, have.data(), n);
+            uint64_t from = std::max(at, info.page_address);
+            uint64_t to = std::min(at + n, page_end);
+            if (same && from < to) {
+                memcpy(want.data() + (from - at), info.page.data() + (from - info.page_address),
+                       static_cast<size_t>(to - from));
+            }
+            same = same && memcmp(want.data(), have.data(), n) == 0;
+            at += n;
+            done += n;
+        }
     }
+    close_streams(fds);
     close(fd);
     return same;
 }

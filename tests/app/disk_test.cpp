@@ -16,11 +16,14 @@
 #include <vector>
 
 #include "app/app.h"
+#include "common/screen.h"
+#include "platform/cp866.h"
 #include "platform/platform.h"
 #include "store/internal.h"
 #include "store/journal.h"
 #include "store/store.h"
 #include "store/store_fixture.h"
+#include "view/view.h"
 #include "winlib/keys.h"
 #include "winlib/window.h"
 
@@ -168,8 +171,14 @@ TEST_F(DiskTest, ADiskFullToTheLastBlockKeepsEveryTypedByteAndSavesIntoTheFile) 
     type_over({10, 5000, 30000, 61000, 5001});
     EXPECT_GT(store.aside_memory, 0u);
     EXPECT_EQ(store.aside_warning_due, 1);
-    platform_push_key(KEY_ENTER);  // the box: "Изменения хранятся в памяти"
+    static std::string seen;
+    platform.key_hook = [] { seen = screen_text(); };
+    platform_push_key(KEY_ENTER);  // the box, seen at its key wait
     check_changes_in_memory();
+    platform.key_hook = nullptr;
+    EXPECT_NE(seen.find(CP("Мало места на диске !")), std::string::npos);
+    EXPECT_NE(seen.find(CP("Изменения хранятся в памяти")), std::string::npos);
+    EXPECT_NE(seen.find(CP("до записи файла.")), std::string::npos);
     EXPECT_EQ(store.aside_warning_due, 0);
     type_over({40000});
     EXPECT_EQ(store.aside_warning_due, 0);  // told once
@@ -334,6 +343,19 @@ TEST_F(DiskTest, TheMemoryCapRefusesTypingUntilRoomComesBack) {
     EXPECT_EQ(store_replace(40000, 1, source_memory(&value, 1), nullptr), REPLACE_NO_DISK_SPACE);
     EXPECT_EQ(store.page_dirty, 0);
     EXPECT_EQ(logical(), model);
+    // A key typed there is refused with the box that says why (seen at its key wait).
+    static std::string seen;
+    seen.clear();
+    platform.key_hook = [] { seen = screen_text(); };
+    store.current->flags |= FLAG_HEX_FIELD | FLAG_HIGH_NIBBLE;
+    platform_push_key(KEY_ENTER);
+    EXPECT_FALSE(type_key('7'));
+    platform.key_hook = nullptr;
+    expect_keys_used();
+    EXPECT_NE(seen.find(CP("Память для изменений полна:")), std::string::npos);
+    EXPECT_NE(seen.find(CP("запишите файл.")), std::string::npos);
+    EXPECT_EQ(store.page_dirty, 0);
+    EXPECT_EQ(logical(), model);
     // Room again: the bytes held go to the disk at the next change, and typing goes on.
     free_some("full", 128 * 1024);
     type_over({40000});
@@ -411,6 +433,33 @@ TEST_F(DiskTest, AFileOnARoomyDiskSavesWithoutAQuestionWhenTheTemporaryFilesHave
     expect_keys_used();
     EXPECT_EQ(read_file(path("f.bin")), model);
     EXPECT_EQ(read_file(path("f.bak")), original);
+}
+
+// --- a file cut short by another program ---
+
+// A file with another hard link is saved by writing into it (after a full ".bak" copy): the
+// part another program cut away is written as zeros there too, after the question.
+TEST_F(DiskTest, ALinkedFileCutShortIsSavedIntoItselfWithTheGonePartAsZeros) {
+    std::vector<uint8_t> original = pattern(9000, 9);
+    ASSERT_TRUE(write_file(path("f.bin"), original));
+    ASSERT_EQ(link(path("f.bin").c_str(), path("other").c_str()), 0);
+    load("f.bin");
+    type_over({100, 5000});
+    ASSERT_EQ(truncate(path("f.bin").c_str(), 3000), 0);
+    std::vector<uint8_t> saved = model;
+    // What the editor holds: the bytes typed (the one past the cut kept in the working copy),
+    // the rest of the cut part as zeros.
+    std::fill(saved.begin() + 3000, saved.end(), 0);
+    saved[5000] = model[5000];
+    store.current->flags |= FLAG_MODIFIED;
+    platform_push_key(KEY_LEFT);  // "Записать повеpх ?" " Да "
+    platform_push_key(KEY_ENTER);
+    EXPECT_TRUE(close_file(true));
+    expect_keys_used();
+    EXPECT_EQ(read_file(path("f.bin")), saved);
+    EXPECT_EQ(read_file(path("other")), saved);  // the same file
+    EXPECT_EQ(read_file(path("f.bak")),
+              std::vector<uint8_t>(original.begin(), original.begin() + 3000));
 }
 
 // --- a working copy on a file system with a smaller largest file ---

@@ -1181,6 +1181,40 @@ TEST_F(TmpfsTest, ARealFullDiskSavesIntoTheFileItselfOnNo) {
     EXPECT_TRUE(entries("f.bin.", "small").empty());
 }
 
+TEST_F(TmpfsTest, ARealFullDiskSaveWithoutLeavingWritesIntoTheFileAndGoesOn) {
+    if (!mount_small("small", "size=256k")) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
+    }
+    ASSERT_EQ(chdir(path("small").c_str()), 0);
+    // As above, but the file stays open (Ctrl-S): written into itself, no old version kept,
+    // so the history ends, and the slot reads the file as it is now.
+    std::vector<uint8_t> original = pattern(100 * 1024, 4);
+    ASSERT_TRUE(write_file(path("small/f.bin"), original));
+    ASSERT_TRUE(write_file(path("small/other"), pattern(100 * 1024, 6)));
+    platform.fake_disk_free = -1;  // the real figure
+    ASSERT_EQ(load("small/f.bin"), 1);
+    insert_at(5000, pattern(20 * 1024, 5));
+    erase_at(90000, 3000);
+    overwrite_in_pages({10, 100000});
+    answer_write_into_the_file();
+    EXPECT_EQ(save_file(), SAVE_DONE_HISTORY_ENDS);
+    expect_keys_used();
+    EXPECT_EQ(read_file(path("small/f.bin")), model);
+    EXPECT_FALSE(exists(path("small/f.bak")));
+    EXPECT_FALSE(store.current->flags & FLAG_MODIFIED);
+    expect_open_with_model();
+    // The next save, still without room for a new file, writes only what changed since.
+    overwrite_in_pages({20, 110000});
+    answer_write_into_the_file();
+    EXPECT_EQ(save_file(), SAVE_DONE_HISTORY_ENDS);
+    expect_keys_used();
+    EXPECT_EQ(read_file(path("small/f.bin")), model);
+    EXPECT_TRUE(close_file(false));
+    EXPECT_EQ(read_file(path("small/f.bin")), model);
+    EXPECT_TRUE(entries("$$KV", "small").empty());
+    EXPECT_TRUE(entries("f.bin.", "small").empty());
+}
+
 TEST_F(TmpfsTest, ASaveOntoAReadOnlyDiskFailsAndKeepsEverything) {
     if (!mount_small("disk", "size=1m")) {
         GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";

@@ -1,6 +1,7 @@
 // The terminal's bytes to keys and input events (input_decode).
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,71 @@ TEST(InputDecodeTest, APasteWithoutItsEndEndsAtTheFlush) {
     ASSERT_EQ(keys_of(out), std::vector<int16_t>{EVENT_PASTE});
     EXPECT_EQ(out[0].event.text, U"12 34");
     EXPECT_FALSE(d.in_paste);
+}
+
+// However the bytes are cut into reads, they decode to the same keys and events as when they
+// arrive in one read: a read that ends inside a key never decides that key.
+TEST(InputDecodeTest, ReadsCutAnywhereDecodeAlike) {
+    const std::string pieces[] = {
+        "\x1B",
+        "[",
+        "O",
+        "<",
+        "0",
+        "1",
+        "3",
+        ";",
+        ":",
+        "M",
+        "m",
+        "u",
+        "~",
+        "A",
+        "P",
+        "x",
+        "\x1A",
+        "\r",
+        "\xD0",
+        "\x90",
+        "\xC3",
+        "\xC2",
+        "\xB1",
+        "\xE9",
+        "\xFF",
+        "\x80",
+        "\x1B[200~",
+        "\x1B[201~",
+        "\x1B[<64;5;5M",
+        "\x1B[1088;3u",
+        "\x1B[M",
+        "Ж",
+        "\xF0\x9F",
+    };
+    std::mt19937 random(24);
+    for (int run = 0; run < 2000; ++run) {
+        std::string bytes;
+        int count = static_cast<int>(random() % 24);
+        for (int i = 0; i < count; ++i) {
+            bytes += pieces[random() % std::size(pieces)];
+        }
+        std::vector<DecodedInput> whole = decode(bytes);
+        InputDecoder d{};
+        std::vector<DecodedInput> cut;
+        for (size_t at = 0; at < bytes.size();) {
+            size_t n = 1 + random() % 4;
+            d.bytes += bytes.substr(at, n);
+            at += n;
+            input_decode(&d, false, &cut);
+        }
+        input_decode(&d, true, &cut);
+        ASSERT_EQ(keys_of(cut), keys_of(whole)) << "run " << run;
+        for (size_t i = 0; i < whole.size(); ++i) {
+            EXPECT_EQ(cut[i].event.text, whole[i].event.text) << "run " << run;
+            EXPECT_EQ(cut[i].event.row, whole[i].event.row) << "run " << run;
+        }
+        EXPECT_TRUE(d.bytes.empty());
+        EXPECT_FALSE(d.in_paste);
+    }
 }
 
 }  // namespace
