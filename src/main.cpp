@@ -19,9 +19,9 @@ constexpr int EXIT_BAD_COMMAND_LINE = 2;
 constexpr int EXIT_NO_TERMINAL = 3;
 
 constexpr const char USAGE[] =
-    "usage: kiv [--mono] [--no-mouse] [--charset SET] [--keys SCRIPT [--size COLSxROWS]\n"
-    "           [--dump SCREEN]\n"
-    "           [--dump-attrs ATTRS]] [FILE [OTHER]]\n"
+    "usage: kiv [--mono] [--no-mouse] [--charset SET]\n"
+    "           [--keys SCRIPT [--size COLSxROWS] [--dump SCREEN] [--dump-attrs ATTRS]]\n"
+    "           [FILE [OTHER]]\n"
     "\n"
     "A full-screen hexadecimal file editor.\n"
     "\n"
@@ -43,9 +43,9 @@ constexpr const char USAGE[] =
     "Backspace Space Up Down Left Right Home End PgUp PgDn Ins Del Ctrl-Home Ctrl-End\n"
     "Ctrl-Left Ctrl-Right F1..F10 Shift-F1..Shift-F10 Alt-A..Alt-Z Alt-< Alt->\n"
     "Ctrl-A..Ctrl-Z),\n"
-    "\"quoted text\" (one key per character; \\\" and \\\\ inside), #N (the key code N) and\n"
-    "the events Paste\"text\" (\\n a line end), Click:ROW,COL (from 0), WheelUp, WheelDown.\n"
-    "Size:COLSxROWS (the display takes that size at the next key wait).\n"
+    "\"quoted text\" (one key per character; \\\" and \\\\ inside), #N (the key code N),\n"
+    "the events Paste\"text\" (\\n a line end), Click:ROW,COL (from 0), WheelUp and\n"
+    "WheelDown, and Size:COLSxROWS (the display takes that size at the next key wait).\n"
     "\n"
     "KIV_PRINTER names the printer: a file or device, or |command (default |lp).\n"
     "KIV_CHARSET chooses the character set as --charset does (the option wins).\n"

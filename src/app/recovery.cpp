@@ -88,6 +88,11 @@ Answer ask_about_journal(const JournalInfo& info, const char* question) {
     return answer_of_choice(chosen);
 }
 
+// The box telling that a journal's changes were not brought back, and why.
+void tell_not_restored(const char* why) {
+    show_message(CP("Восстановление"), CP("Изменения не восстановлены:"), why);
+}
+
 // The temporary files a journal names, for standard error.
 void list_kept_files(const char* journal) {
     const FileSlot* slot = store.current;
@@ -178,6 +183,12 @@ void offer_recovery(char* name) {
         }
         recovery.into_copy = state != EDITED_SAME;
         if (recovery.into_copy) {
+            // No copy is made for content that cannot be rebuilt (its pieces read the file
+            // that is gone): said at once, and the journal stays.
+            if (!journal_streams_ready(info)) {
+                tell_not_restored(CP("их файлы испорчены."));
+                return;
+            }
             if (!make_recovery_copy(info, name)) {
                 return;  // the journal stays for the next start
             }
@@ -204,7 +215,7 @@ void finish_recovery() {
     if (slot->stamp.device != recovery.dev || slot->stamp.inode != recovery.ino) {
         // The name was turned into another file between the question and the load: the
         // content is not put into it, and the journal stays.
-        show_message(CP("Восстановление"), CP("Изменения не восстановлены:"), CP("файл подменён."));
+        tell_not_restored(CP("файл подменён."));
         return;
     }
     // The journal's content is rebuilt in the pocket (empty at start-up, where this runs) and
@@ -227,8 +238,7 @@ void finish_recovery() {
         store.io_failed = 0;  // the pocket stays counted as empty; its bytes are never read
     }
     if (!ok) {
-        show_message(CP("Восстановление"), CP("Изменения не восстановлены:"),
-                     CP("их файлы испорчены."));
+        tell_not_restored(CP("их файлы испорчены."));
         place_page(PLACE_FORWARD);
         return;  // the journal and its files stay as they are
     }

@@ -1,6 +1,8 @@
-// Terminal input to BIOS KeyCodes: curses key codes, characters, and what follows an Esc
-// (Alt combinations and the escape sequences curses did not know). Pure functions: the
-// terminal backend feeds them one input event at a time.
+// Terminal input to BIOS KeyCodes and input events. Pure functions: input_decode takes the
+// terminal's bytes as they were read (UTF-8, escape sequences of every terminal type, Alt in
+// its three forms, kitty's CSI u, the paste brackets, the SGR mouse reports) and keeps what
+// may be the start of one more key; the functions below it decode one character, what
+// follows an Esc, and a curses key code or the bytes terminfo binds to it.
 #define NCURSES_NOMACROS
 #include <curses.h>
 
@@ -857,6 +859,16 @@ class Step {
             }
         }
         DecodedKeys k = decode_escape(after, count, d_->linux_console);
+        if (k.count == 0) {
+            // A sequence no terminal type here sends: the key terminfo names for it, if any.
+            std::string_view bytes(b.data() + i + 1, *used - 1);
+            for (const TerminfoKey& t : d_->terminfo_keys) {
+                if (t.after_esc == bytes) {
+                    key(t.key);
+                    break;
+                }
+            }
+        }
         for (int j = 0; j < k.count; ++j) {
             key(k.keys[j]);
         }

@@ -297,11 +297,18 @@ struct DecodedInput {
     int16_t key;       // a KeyCode or an EVENT_*; 0: an invalid byte was dropped (one beep)
     InputEvent event;  // EVENT_PASTE: the text; EVENT_CLICK: the terminal's row and column
 };
+struct TerminfoKey {
+    std::string after_esc;  // the key's bytes after its Esc, as terminfo gives them
+    int16_t key;
+};
 struct InputDecoder {
     std::string bytes;   // received, not decoded yet (an unfinished key)
     bool linux_console;  // ESC [ 31 ~ is Shift-F5 (Debian's console keymap)
-    bool in_paste;       // inside the paste brackets
-    std::string paste;   // the paste's bytes so far
+    // The keys this terminal's terminfo names whose sequences the decoder does not know
+    // itself (searched only for a sequence that is no key otherwise).
+    std::vector<TerminfoKey> terminfo_keys;
+    bool in_paste;      // inside the paste brackets
+    std::string paste;  // the paste's bytes so far
 };
 // Decodes every whole key at the start of d->bytes into *out and keeps what may be the start
 // of one more. With flush (the terminal's delay passed without more bytes) the rest decodes

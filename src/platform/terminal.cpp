@@ -1,10 +1,13 @@
-// The terminal backend: curses presents the video memory and the keyboard.
+// The terminal backend: curses presents the video memory; the keyboard, a paste and the mouse
+// are read from the terminal's bytes directly.
 //
 // Every key wait draws the cells that changed since the last draw (compared with a copy of
-// what the terminal shows), places the cursor and sets its shape, then reads one input
-// event and decodes it into KeyCodes (keydecode.cpp). The terminal is taken in raw mode on
-// the alternate screen and given back on every way out: a normal exit, exit() from anywhere,
-// every terminating signal (noted by the handler, acted on in the key wait) and crashes.
+// what the terminal shows), places the cursor and sets its shape, then reads what the
+// terminal sent and decodes it into KeyCodes and input events (keydecode.cpp). The terminal
+// is taken in raw mode on the alternate screen, with the paste brackets and the mouse
+// reports on, and given back on every way out: a normal exit, exit() from anywhere, every
+// terminating signal (noted by the handler, acted on in the key wait), crashes, and while
+// another program (the shell) has it.
 #define NCURSES_NOMACROS
 #include <curses.h>
 #include <langinfo.h>
@@ -417,6 +420,30 @@ void set_input_modes(bool on) {
     std::fflush(stdout);
 }
 
+// The keys of this terminal's terminfo whose bytes (an Esc and more) the byte decoder does
+// not take as a key itself: their curses code decides (an extended name such as kHOM5).
+// Keys that are a plain byte (^Z as the suspend key, ^H as Backspace) are left out: a byte
+// stays that byte's key.
+std::vector<TerminfoKey> terminfo_keys() {
+    constexpr int EXTENDED_NAMES_MAX = 512;  // codes past KEY_MAX that terminfo may name
+    std::vector<TerminfoKey> keys;
+    for (int code = KEY_MIN; code <= KEY_MAX + EXTENDED_NAMES_MAX; ++code) {
+        char* bound = keybound(code, 0);
+        if (bound == nullptr) {
+            continue;
+        }
+        if (bound[0] == 27 && bound[1] != 0 &&
+            decode_bound_key(bound, terminal.linux_console) == 0) {
+            int16_t key = decode_function_key(code, keyname(code));
+            if (key != 0) {
+                keys.push_back(TerminfoKey{std::string(bound + 1), key});
+            }
+        }
+        std::free(bound);
+    }
+    return keys;
+}
+
 // True when terminfo knows TERM and the terminal can place the cursor (TERM=dumb cannot);
 // otherwise says so on standard error. Asked before curses takes the terminal, so that a
 // refused one is left untouched.
@@ -494,6 +521,7 @@ int terminal_start(bool mono) {
     set_term(terminal.screen);
     terminal.linux_console = std::strncmp(termname(), "linux", 5) == 0;
     input.decoder.linux_console = terminal.linux_console;
+    input.decoder.terminfo_keys = terminfo_keys();
     terminal.escape_delay_ms = escape_delay();
     terminal.started = true;
     raw();  // ^C, ^S, ^Q, ^Z, ^V reach the editor as keys

@@ -1301,6 +1301,15 @@ EditedState journal_edited_state(const JournalInfo& info) {
     return same ? EDITED_SAME : EDITED_OTHER;
 }
 
+bool journal_streams_ready(const JournalInfo& info) {
+    int fds[JOURNAL_STREAMS];
+    if (!info.complete || !open_needed_streams(info, fds)) {
+        return false;
+    }
+    close_streams(fds);
+    return true;
+}
+
 bool journal_already_saved(const JournalInfo& info) {
     if (!info.complete) {
         return false;

@@ -172,6 +172,9 @@ enum EditedState : uint8_t {
     EDITED_OTHER = 2,  // another file, a link where there was none, or not a regular file
 };
 EditedState journal_edited_state(const JournalInfo& info);
+// True when every file the journal's pieces read is there as the journal saw it (the rebuild
+// can start).
+bool journal_streams_ready(const JournalInfo& info);
 // True when the file under the journal's edited name holds exactly the content the journal
 // rebuilds: a save finished after the journal was written (or the same bytes came back).
 bool journal_already_saved(const JournalInfo& info);

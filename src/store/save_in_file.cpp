@@ -24,6 +24,7 @@
 //                   content stays what it was, and the next save writes it all again.
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -268,6 +269,11 @@ bool reserve_final_extent(int fd, const struct stat& old, uint64_t length, uint6
         char self[64];
         snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
         *reader = open(self, O_RDONLY | O_CLOEXEC);
+        if (*reader >= 0) {
+            // Locked on this descriptor too, so that the copy is never taken for a leftover
+            // of a run that is gone between its closing and its rename.
+            (void)flock(*reader, LOCK_SH | LOCK_NB);
+        }
     }
     if (source != nullptr) {
         fclose(source);

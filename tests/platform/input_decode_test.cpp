@@ -91,6 +91,17 @@ TEST(InputDecodeTest, BytesToKeys) {
     }
 }
 
+TEST(InputDecodeTest, TerminfoNamesWhatNoTerminalTypeHereSends) {
+    InputDecoder d{};
+    d.terminfo_keys = {{"[99z", -59}, {"[1;5H", -59}};
+    d.bytes = "\x1B[99z\x1B[98z\x1B[1;5H";
+    std::vector<DecodedInput> out;
+    input_decode(&d, true, &out);
+    // An unknown sequence that terminfo names is its key; one that the decoder knows keeps
+    // its own meaning (Ctrl-Home), whatever terminfo says.
+    EXPECT_EQ(keys_of(out), (std::vector<int16_t>{-59, -119}));
+}
+
 TEST(InputDecodeTest, AnUnfinishedKeyWaitsForItsRest) {
     const std::string unfinished[] = {"\x1B",     "\x1B[",    "\x1B[1;5",  "\xD0",
                                       "\xC3\x90", "\x1B\xD1", "\x1B[<0;5", "\x1B[M#"};
