@@ -159,8 +159,8 @@ enum SaveWay : uint8_t { SAVE_RENAME = 0, SAVE_INTO_FILE = 1, SAVE_IN_PLACE = 2 
 // backup when make_backup); STORE_NO_ERROR or the code.
 [[nodiscard]] ErrorCode save_replacing_name(FileSlot* slot, bool make_backup);
 // Which way a save of slot must take to keep the file's identity (SAVE_RENAME or
-// SAVE_INTO_FILE); target is the file the save replaces.
-SaveWay save_way_for(const char* target);
+// SAVE_INTO_FILE); target is the existing file the save replaces, st what stat said of it.
+SaveWay save_way_for(const char* target, const struct stat& st);
 // The new content written into the existing file target (SAVE_INTO_FILE with make_backup,
 // SAVE_IN_PLACE without); STORE_NO_ERROR or the code to show.
 [[nodiscard]] ErrorCode save_into_file(FileSlot* slot, const char* target, bool make_backup);
@@ -169,8 +169,11 @@ extern int64_t in_file_write_failure_at;
 // The free bytes where a save of the file target writes (its folder), the journal's reserve
 // on that disk counted as free (those bytes also in *reserve_counted when given).
 uint64_t save_room_free(const char* target, uint64_t* reserve_counted = nullptr);
-// Syncs the directory holding path (best effort).
-void sync_directory_of(const char* path);
+// Syncs the directory holding path; false when that failed.
+bool sync_directory_of(const char* path);
+// True for an errno that tells of the system or the disk (EIO, ENOMEM, ENFILE, EMFILE, EINTR,
+// ENOSPC), not of what lies under a name.
+bool io_errno(int error);
 // The show_error code for what io_failed says: the read error when a read failed, else the
 // write error.
 [[nodiscard]] ErrorCode io_error_code();
