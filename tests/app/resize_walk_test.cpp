@@ -26,12 +26,13 @@ constexpr int SIZES[][2] = {{80, 25},  {80, 24},  {80, 26},  {80, 40},
 
 // Keys that move or only look, for the key loop; dialogs get keys of their own.
 constexpr KeyCode LOOP_KEYS[] = {
-    KEY_UP, KEY_DOWN, KEY_LEFT, KEY_RIGHT,  KEY_PGUP,     KEY_PGDN,  KEY_HOME, KEY_END,
-    KEY_UP, KEY_DOWN, KEY_PGDN, KEY_PGUP,   KEY_CTRL_HOME, KEY_CTRL_END, KEY_F2, KEY_ALT_H,
-    KEY_F1, KEY_ALT_G, KEY_F5,  KEY_SHIFT_F5, KEY_F4,     KEY_CTRL_N,
+    KEY_UP, KEY_DOWN,  KEY_LEFT, KEY_RIGHT,    KEY_PGUP,      KEY_PGDN,     KEY_HOME, KEY_END,
+    KEY_UP, KEY_DOWN,  KEY_PGDN, KEY_PGUP,     KEY_CTRL_HOME, KEY_CTRL_END, KEY_F2,   KEY_ALT_H,
+    KEY_F1, KEY_ALT_G, KEY_F5,   KEY_SHIFT_F5, KEY_F4,        KEY_CTRL_N,
 };
 // Keys for a dialog: the digits and letters of an address or a pattern, and its ways out.
-constexpr KeyCode DIALOG_KEYS[] = {'1', '0', 'A', 'F', '7', KEY_ENTER, KEY_ESC, KEY_PGDN,
+constexpr KeyCode DIALOG_KEYS[] = {'1',       '0',           'A',       'F',
+                                   '7',       KEY_ENTER,     KEY_ESC,   KEY_PGDN,
                                    KEY_RIGHT, KEY_BACKSPACE, KEY_ENTER, KEY_ESC};
 
 struct Walk {
@@ -138,7 +139,8 @@ void next_step() {
     if (app.waiting_for_command) {
         platform_push_key(LOOP_KEYS[walk.random() % (sizeof LOOP_KEYS / sizeof LOOP_KEYS[0])]);
     } else {
-        platform_push_key(DIALOG_KEYS[walk.random() % (sizeof DIALOG_KEYS / sizeof DIALOG_KEYS[0])]);
+        platform_push_key(
+            DIALOG_KEYS[walk.random() % (sizeof DIALOG_KEYS / sizeof DIALOG_KEYS[0])]);
     }
 }
 
