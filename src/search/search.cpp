@@ -18,11 +18,11 @@
 #include <cstring>
 #include <vector>
 
-#include "app/app.h"
 #include "blocks/blocks.h"
 #include "platform/cp866.h"
 #include "platform/platform.h"
 #include "store/store.h"
+#include "ui/ui.h"
 #include "view/view.h"
 #include "winlib/keys.h"
 #include "winlib/window.h"
