@@ -17,8 +17,31 @@
 Piece* new_piece();
 // Frees the current slot's whole list.
 void free_pieces();
-// Forgets the lookup hint: called by everything that links, unlinks or resizes pieces.
+// Called by everything that links, unlinks or resizes pieces: the piece index is rebuilt
+// from the list at its next use (swap_span keeps it valid instead).
 void pieces_changed();
+
+// --- the piece index (index.cpp) ---
+// The root of the slot's index over its list, rebuilt first when stale; null for no list.
+Piece* piece_index(FileSlot* slot);
+// The first piece (in list order) whose end reaches target: end >= target, or with beyond
+// end > target; its first byte's address goes to start. Null (start 0) when none does.
+Piece* index_reaching(FileSlot* slot, uint64_t target, bool beyond, uint64_t* start);
+// The piece before p in the list (null for the head); for null p the last piece.
+Piece* index_before(FileSlot* slot, Piece* p);
+// The one swap of spans: the span old_first .. old_last of the slot's list (null old_first:
+// the empty span just before after, null after: at the end) is replaced by new_first ..
+// new_last (null: no pieces), link being the pointer that names the span (the list's head or
+// the next field of the piece before it) and after the piece that follows it. The new span is
+// either fresh pieces (chained by next) or a span an earlier swap detached; the old span is
+// left detached with its own tree and old_last->next still after. O(log n + fresh pieces).
+void swap_span(FileSlot* slot, Piece** link, Piece* old_first, Piece* old_last, Piece* new_first,
+               Piece* new_last, Piece* after);
+// True when the slot's index, where valid, is the list's: the in-order thread is the list,
+// every node's subtree figures and parent link are right, and the heap order holds.
+[[nodiscard]] bool check_index(const FileSlot* slot);
+// The height of a tree (the tests look at the balance).
+uint32_t index_depth(const Piece* root);
 
 // The installed StoreUi's members, or their silent defaults (a question answers ANSWER_ESC).
 void ui_show_error(ErrorCode code);

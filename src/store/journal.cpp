@@ -44,6 +44,57 @@ constexpr uint64_t JOURNAL_MAX = 64u << 20;  // a larger file is no journal of t
 constexpr size_t COPY_BUFFER = 65536;
 constexpr int FAILURES_TOLD = 3;  // updates failed in a row before the user is told
 
+// The figures of the store that move whenever the image of the content could (the change
+// counter covers the list, the page's bytes and the write-backs), with the edited file's
+// identity and time, which the image names too.
+struct IdleKey {
+    uint64_t changes;
+    uint64_t page_base;
+    uint32_t piece_generation;
+    uint8_t slot;
+    uint8_t page_dirty;
+    uint16_t page_length;
+    uint64_t length;
+    uint64_t insert_end;
+    uint64_t pocket_length;
+    const FILE* pocket;
+    struct stat edited;
+    bool edited_is_link;
+    bool operator==(const IdleKey& other) const {
+        return changes == other.changes && page_base == other.page_base &&
+               piece_generation == other.piece_generation && slot == other.slot &&
+               page_dirty == other.page_dirty && page_length == other.page_length &&
+               length == other.length && insert_end == other.insert_end &&
+               pocket_length == other.pocket_length && pocket == other.pocket &&
+               edited.st_dev == other.edited.st_dev && edited.st_ino == other.edited.st_ino &&
+               edited.st_size == other.edited.st_size &&
+               edited.st_mtim.tv_sec == other.edited.st_mtim.tv_sec &&
+               edited.st_mtim.tv_nsec == other.edited.st_mtim.tv_nsec &&
+               edited.st_mode == other.edited.st_mode && edited_is_link == other.edited_is_link;
+    }
+};
+
+IdleKey idle_key() {
+    IdleKey key{};
+    const FileSlot* slot = store.current;
+    key.changes = store.content_changes;
+    key.page_base = slot->page_base;
+    key.piece_generation = store.piece_generation;
+    key.slot = store.current_slot;
+    key.page_dirty = store.page_dirty;
+    key.page_length = store.page_length;
+    key.length = slot->length;
+    key.insert_end = slot->insert_end;
+    key.pocket_length = store.pocket_length;
+    key.pocket = store.pocket_stream;
+    struct stat link;
+    key.edited_is_link = lstat(slot->name, &link) == 0 && S_ISLNK(link.st_mode);
+    if (stat(slot->name, &key.edited) != 0) {
+        memset(&key.edited, 0, sizeof key.edited);
+    }
+    return key;
+}
+
 struct JournalState {
     char name[PATH_MAX];       // the journal's name in the temporary folder, "" = none yet
     char spare[PATH_MAX + 8];  // its spare
@@ -67,10 +118,15 @@ struct JournalState {
     uint64_t insert_size;
     std::vector<WrittenRange> written_ranges;
     uint8_t slot;  // the slot whose content the journal holds
+    // What the idle check saw when it last found the content's image equal to the journal's:
+    // while nothing of it moved, the image (a walk of every piece) is not built again.
+    bool idle_same;
+    IdleKey idle_key;
 };
 
-JournalState journal = {{0},   {0},   -1,    -1, false,          {},     false, 0,  false,
-                        false, false, false, 0,  {false, false}, {0, 0}, 0,     {}, 0};
+JournalState journal = {{0},    {0},   -1,    -1,    false, {}, false,
+                        0,      false, false, false, false, 0,  {false, false},
+                        {0, 0}, 0,     {},    0,     false, {}};
 
 // True when the journal on the disk holds the current slot's content (not the other one's,
 // which stays journaled while the other file is looked at unchanged).
@@ -323,6 +379,7 @@ bool write_image(const std::vector<uint8_t>& image, bool* renamed) {
     } else {
         journal.written.clear();
     }
+    journal.idle_same = false;
     ensure_spare(image.size());  // the room for the next one
     return durable;
 }
@@ -873,6 +930,7 @@ void remove_journal_file() {
     }
     journal.written_valid = false;
     journal.written.clear();
+    journal.idle_same = false;
 }
 
 }  // namespace
@@ -894,6 +952,7 @@ void journal_reset() {
     journal.spare_fd = -1;
     journal.written_valid = false;
     journal.written.clear();
+    journal.idle_same = false;
     journal.pending = false;
     journal.reservation_failed = false;
     journal.warning_due = false;
@@ -1035,10 +1094,20 @@ void journal_idle() {
     }
     uint32_t now = bios_tick_count();
     if (!journal.pending) {
+        IdleKey key = idle_key();
+        if (journal.idle_same && journal.written_valid && key == journal.idle_key) {
+            return;  // nothing moved since the image was found the journal's
+        }
         std::vector<uint8_t> image;
-        if (!journal_image(&image) || (journal.written_valid && image == journal.written)) {
+        if (!journal_image(&image)) {
             return;
         }
+        if (journal.written_valid && image == journal.written) {
+            journal.idle_same = true;
+            journal.idle_key = key;
+            return;
+        }
+        journal.idle_same = false;
         journal.pending = true;
         journal.pending_since = now;
         // The room is reserved at the first change, well before the first update.

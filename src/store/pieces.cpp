@@ -509,6 +509,7 @@ Piece* new_piece() {
 
 void pieces_changed() {
     ++store.piece_generation;
+    ++store.content_changes;
 }
 
 void free_piece_list(Piece** head) {
@@ -526,35 +527,17 @@ void free_pieces() {
     free_piece_list(&store.current->pieces);
 }
 
-// Walks the list and stops at the first piece whose end reaches the address:
+// The first piece whose end reaches the address, found in the index:
 //   address 0                      -> the head, offset 0 (even when the head is empty);
 //   address on an edge of A and B  -> A with offset A.length (its end), not B at 0;
 //   address == length              -> the first piece that ends at the end of the file
 //                                     (empty pieces after it are never returned).
 // Past the end, or with no list, it gives null and offset 0.
-// The walk starts at the piece found last when the address lies beyond that piece's start
-// (every piece before it ends at or before its start, so none of them can be the answer),
-// which makes browsing forward through a file of many pieces cost a few steps a lookup.
 Piece* find_piece(uint64_t address, uint64_t* offset_in_piece) {
     uint64_t start = 0;
-    Piece* p = store.current->pieces;
-    if (store.hint_piece != nullptr && store.hint_generation == store.piece_generation &&
-        address > store.hint_start) {
-        p = store.hint_piece;
-        start = store.hint_start;
-    }
-    for (; p != nullptr; p = p->next) {
-        if (start + p->length >= address) {
-            *offset_in_piece = static_cast<uint64_t>(address - start);
-            store.hint_piece = p;
-            store.hint_start = static_cast<uint64_t>(start);
-            store.hint_generation = store.piece_generation;
-            return p;
-        }
-        start += p->length;
-    }
-    *offset_in_piece = 0;
-    return nullptr;
+    Piece* p = index_reaching(store.current, address, false, &start);
+    *offset_in_piece = p != nullptr ? address - start : 0;
+    return p;
 }
 
 // --- the page ---
@@ -817,6 +800,9 @@ bool transfer_page(TransferDirection direction) {
         store.io_failed |= IO_WRITE_FAILED;
         return false;
     }
+    if (direction == TRANSFER_WRITE) {
+        ++store.content_changes;  // the written ranges and where the bytes lie may change
+    }
     if (direction == TRANSFER_WRITE && !journal_before_write_back()) {
         // The journal still reads the bytes the page would change and can be neither
         // updated nor removed: the page stays in the buffer.
@@ -886,6 +872,7 @@ void mark_page_dirty(uint32_t pos, uint32_t count) {
     }
     // page_dirty already set without a span: the whole page stays to be written.
     store.page_dirty = 1;
+    ++store.content_changes;
 }
 
 // Sets page_length to the whole file or the whole buffer, chooses page_base around the
@@ -1145,17 +1132,8 @@ bool check_pieces() {
     if (sum != slot->length) {
         return false;
     }
-    // A lookup hint that is still taken for valid must name a piece of the list at its start.
-    if (store.hint_piece != nullptr && store.hint_generation == store.piece_generation) {
-        uint64_t start = 0;
-        const Piece* p = slot->pieces;
-        while (p != nullptr && p != store.hint_piece) {
-            start += p->length;
-            p = p->next;
-        }
-        if (p == nullptr || start != store.hint_start) {
-            return false;
-        }
+    if (!check_index(slot)) {
+        return false;
     }
     if (store.page_length > store.page_capacity ||
         static_cast<uint64_t>(slot->page_base) + store.page_length > slot->length) {

@@ -191,6 +191,15 @@ struct Piece {
     uint64_t offset;  // first byte's position in that file
     uint64_t length;  // bytes; 0 is allowed anywhere
     Piece* next;      // following piece; null for the last
+    // The piece index (index.cpp): a treap in list order over the pieces, with the bytes and
+    // pieces of each subtree, so that the piece at an address is found in O(log n). Only
+    // index.cpp reads or sets these; a piece fresh from new_piece has tree_count 0.
+    Piece* left = nullptr;
+    Piece* right = nullptr;
+    Piece* parent = nullptr;
+    uint64_t tree_length = 0;  // bytes of the subtree
+    uint32_t tree_count = 0;   // pieces of the subtree (0: not in any tree yet)
+    uint32_t priority = 0;     // heap order of the treap (a parent's is not below its children's)
 };
 
 struct FileSlot {
@@ -225,6 +234,8 @@ struct FileSlot {
     uint64_t insert_end;                   // bytes appended to the insert file so far
     BlockState block;                      // the slot's block
     Piece* pieces;                         // head of the piece list
+    Piece* index_root;                     // root of the piece index over the list ...
+    uint32_t index_generation;             // ... valid while equal to piece_generation
     uint64_t length;                       // logical length in bytes
     uint64_t line_count;                   // ceil((length + 1) / 16)
     uint64_t page_base;                    // address of the page buffer's first byte
@@ -261,10 +272,9 @@ struct StoreState {
                                            // write fails as on a full disk; -1 = no limit
     uint16_t dirty_low;                    // changed bytes of the page lie in
     uint16_t dirty_high;                   // [dirty_low, dirty_high); empty = the whole page
-    Piece* hint_piece;                     // the piece find_piece gave last ...
-    uint64_t hint_start;                   // ... and the address of its first byte; only
-    uint32_t hint_generation;              // valid while equal to piece_generation
     uint32_t piece_generation;             // bumped by every change of the list's shape
+    uint64_t content_changes;              // bumped by every change of the content or of
+                                           // where its bytes lie (list, page, write-back)
     uint8_t own_writes;                    // 1 while a save writes into the edited file itself,
                                            // or the recovery file is written: no change check
                                            // (its own changes are not another program's)
@@ -398,6 +408,17 @@ void place_page(PlaceDirection direction);
 [[nodiscard]] bool read_page_at(uint64_t base);
 // The same for a window of at most count bytes (the scans read windows of their own size).
 [[nodiscard]] bool read_window_at(uint64_t base, uint32_t count);
+// --- what the scans read besides the page (scan.cpp) ---
+// Reads the logical bytes [address, address + count) of the current file as the pieces hold
+// them (a dirty page is not seen) into data, runs of pieces lying back to back in one stream
+// in one call. True when all were read; false (io_failed set) otherwise.
+[[nodiscard]] bool read_content(uint64_t address, uint8_t* data, size_t count);
+// How many bytes from address on (at most limit) are known zeros without reading them: they
+// lie in holes of the edited file that no write-back covers. 0 when the byte at address is not
+// such a byte, or the file system tells no holes.
+uint64_t zeros_at(uint64_t address, uint64_t limit);
+// The same for the bytes just before end: how many of them (at most limit) are known zeros.
+uint64_t zeros_before(uint64_t end, uint64_t limit);
 
 // --- changing the content: one procedure for every change ---
 //

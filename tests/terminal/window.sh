@@ -138,3 +138,28 @@ test_window_prompt_through_a_resize() {
     send Enter
     stop 0
 }
+
+# --size: a bad size, or one without --keys, stops the run with status 2 and says why; a good
+# one gives a dump of that size.
+test_window_size_option() {
+    scratch
+    printf 'ABCD' > "$KT_DIR/a.bin"
+    local args out status
+    for args in "--size 80x40 a.bin" "--keys - --size 79x25 a.bin" "--keys - --size 80x23 a.bin" \
+        "--keys - --size 80x513 a.bin" "--keys - --size 80 a.bin" "--keys - --size=80x25x2 a.bin"; do
+        # shellcheck disable=SC2086
+        out=$(cd "$KT_DIR" && "$KIV" $args 2>&1 </dev/null)
+        status=$?
+        [ "$status" = 2 ] || fail "$args: exit status $status, expected 2"
+        case "$out" in
+            *"needs --keys"* | *"bad --size"*) ;;
+            *) fail "$args: no clear message: $out" ;;
+        esac
+    done
+    out=$(cd "$KT_DIR" && printf 'Size:100x30 Right' | "$KIV" --keys - --size 132x50 --dump - a.bin 2>&1)
+    status=$?
+    [ "$status" = 0 ] || fail "a size change in a script: exit status $status"
+    [ "$(printf '%s\n' "$out" | wc -l)" = 31 ] || fail "the dump of 100x30 has not 30 rows and the cursor line"
+    printf '%s\n' "$out" | sed -n 30p | grep -q "^ Блок:" || fail "the status line is not on the last row"
+    [ "$(printf '%s\n' "$out" | sed -n 1p | wc -m)" = 101 ] || fail "a dump row is not 100 characters wide"
+}

@@ -3,9 +3,9 @@
 // the hidden cursor while the store works.
 #include <cstdio>
 
-#include "app/app.h"
 #include "platform/cp866.h"
 #include "store/store.h"
+#include "ui/ui.h"
 #include "winlib/keys.h"
 #include "winlib/window.h"
 
@@ -75,7 +75,7 @@ void end_progress() {
     window_close(&app.message_line);
 }
 
-const StoreUi APP_STORE_UI = {
+constexpr StoreUi APP_STORE_UI = {
     show_error,    ask_disk_space, report_changed, ask_save_changed, ask_save_replaced,
     ask_read_only, show_progress,  end_progress,   cursor_hide,      cursor_show,
 };
