@@ -80,9 +80,15 @@ Outcome dispatch_without_file(KeyCode key) {
     }
 }
 
+Outcome dispatch_event(KeyCode event);
+
 // The keys with a file loaded.
 Outcome dispatch_with_file(KeyCode key) {
     for (;;) {
+        if (is_input_event(key)) {
+            // A paste or a click that ended a line left on show (a save, a count) acts too.
+            return dispatch_event(key);
+        }
         FileSlot* slot = store.current;
         switch (key) {
             case KEY_ALT_LESS:  // for terminals that cannot send Ctrl-Home

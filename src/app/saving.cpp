@@ -1,7 +1,7 @@
 // Ctrl-S and Alt-S: saving the current file without leaving it. The save is the one leaving
 // with " Да " makes, with all its questions; the view, the block, the pocket, the other file
 // and the modes stay, and so does the undo history. The bottom line says what was done until
-// the next key, which then acts as usual.
+// the next key or input event, which then acts as usual.
 #include "app/app.h"
 #include "platform/cp866.h"
 #include "store/store.h"
@@ -34,7 +34,7 @@ KeyCode save_command() {
     window_open(&app.message_line);
     window_set_pos(0, 0, &app.message_line);
     window_printf(&app.message_line, format, shown);
-    KeyCode key = key_read();
+    KeyCode key = event_read();  // a click or a paste acts too, as a key does
     window_close(&app.message_line);
     return key;
 }
