@@ -111,8 +111,13 @@ void offer_recovery(char* name);
 void drop_saved_journals(const char* name);
 // After the load of the file offer_recovery chose: its content becomes the journal's.
 void finish_recovery();
-// After every command of the key loop: tells the user once when no room could be reserved
-// for the journal, and what a crash would then lose.
+// The journal a recovery brought back goes once this run's own journal holds the content (or
+// nothing is left to keep: saved, or closed without saving); until then it stays, so that a
+// crash loses nothing. Called after every command and when the editor ends.
+void settle_recovery();
+// After every command of the key loop: tells the user once when the journal could no longer
+// be written (a crash would lose the changes: save them), and once when no room could be
+// reserved for it.
 void check_journal_room();
 // After every command of the key loop: tells the user once when page write-backs found no
 // room on the disk and their bytes are kept in memory until the save (or room comes back).

@@ -629,6 +629,7 @@ int kiv_main(const char* file_argument, const char* other_argument, uint8_t char
         keep_other_file(other_argument);
     }
     main_loop();
+    settle_recovery();  // the file was closed: a journal brought back at the start goes
 
     // 12: the pocket goes, the terminal's screen comes back.
     remove_pocket();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,11 +25,56 @@
 namespace {
 
 struct RecoveryState {
-    bool due;             // a journal is to be brought back after the load
-    JournalInfo journal;  // that journal
-    bool into_copy;       // the content goes to a recovery file beside the edited one
-    uint64_t dev, ino;    // the file the load must find: the edited one, or that copy
+    bool due;               // a journal is to be brought back after the load
+    bool old_journal_kept;  // it was, and stays until this run's own journal is written
+    JournalInfo journal;    // that journal
+    bool into_copy;         // the content goes to a recovery file beside the edited one
+    uint64_t dev, ino;      // the file the load must find: the edited one, or that copy
 };
+
+// The journal's content rebuilt in the pocket (empty at start-up, where this runs), then put
+// in place of the whole content of the copy the load opened, in one change.
+RestoreResult restore_into_copy(const JournalInfo& info) {
+    FILE* scratch = store.pocket_stream;
+    FileSlot* slot = store.current;
+    if (scratch == nullptr || store.pocket_length != 0) {
+        return RESTORE_WRITE_FAILED;
+    }
+    uint64_t length = 0;
+    store.io_failed = 0;
+    bool ok = info.length <= FILE_LENGTH_MAX && journal_rebuild(info, scratch, 0, &length);
+    bool written = ok;
+    if (ok) {
+        ok = store_replace(0, slot->length, source_stream(scratch, 0, length), nullptr) ==
+             REPLACE_DONE;
+    }
+    int error = errno;
+    store.io_failed = 0;
+    fflush(scratch);
+    if (ftruncate(fileno(scratch), 0) != 0) {
+        store.io_failed = 0;  // the pocket stays counted as empty; its bytes are never read
+    }
+    if (ok) {
+        return RESTORE_DONE;
+    }
+    return error == ENOSPC ? RESTORE_NO_ROOM : written ? RESTORE_WRITE_FAILED : RESTORE_DAMAGED;
+}
+
+// Why the changes were not restored, for the message's second line.
+const char* restore_failure_text(RestoreResult result) {
+    switch (result) {
+        case RESTORE_NO_ROOM:
+            return CP("мало места на диске.");
+        case RESTORE_READ_FAILED:
+            return CP("ошибка чтения с диска.");
+        case RESTORE_WRITE_FAILED:
+            return CP("ошибка записи на диск.");
+        case RESTORE_NO_MEMORY:
+            return CP("мало места в памяти.");
+        default:
+            return CP("их файлы испорчены.");
+    }
+}
 
 RecoveryState recovery;
 
@@ -146,6 +192,7 @@ void drop_saved_journals(const char* name) {
 
 void offer_recovery(char* name) {
     recovery.due = false;
+    recovery.old_journal_kept = false;
     char wanted[PATH_MAX];
     if (name[0] != 0) {
         current_dir_path(name, wanted);  // as open_by_name completes it
@@ -167,6 +214,10 @@ void offer_recovery(char* name) {
         // The file the journal saw, or, when the name is gone or names another file now, a
         // recovery file beside it: the edited name is never created nor written through.
         EditedState state = journal_edited_state(info);
+        if (state == EDITED_UNREADABLE) {
+            show_error(ERR_READ_FAILED);  // the journal stays for a start that can look
+            continue;
+        }
         const char* question = state == EDITED_SAME ? CP("изменён. Восстановить ?")
                                : state == EDITED_GONE ? CP("удалён. Восстановить в копию ?")
                                                       : CP("подменён. Восстановить в копию ?");
@@ -218,41 +269,43 @@ void finish_recovery() {
         tell_not_restored(CP("файл подменён."));
         return;
     }
-    // The journal's content is rebuilt in the pocket (empty at start-up, where this runs) and
-    // then replaces the whole file's content in one change.
-    FILE* scratch = store.pocket_stream;
-    if (scratch == nullptr || store.pocket_length != 0) {
-        return;
-    }
-    uint64_t length = 0;
-    store.io_failed = 0;
-    bool fits = recovery.journal.length <= FILE_LENGTH_MAX;
-    int ok = fits && journal_rebuild(recovery.journal, scratch, 0, &length);
-    if (ok) {
-        ok = store_replace(0, slot->length, source_stream(scratch, 0, length), nullptr) ==
-             REPLACE_DONE;
-    }
-    store.io_failed = 0;
-    fflush(scratch);
-    if (ftruncate(fileno(scratch), 0) != 0) {
-        store.io_failed = 0;  // the pocket stays counted as empty; its bytes are never read
-    }
-    if (!ok) {
-        tell_not_restored(CP("их файлы испорчены."));
+    // The journal's piece list becomes the slot's: only the changes are copied, so a byte
+    // restored in a file of any size takes a moment and the room of that byte. Into a copy
+    // (the edited file gone or another one) the content is rebuilt whole instead.
+    RestoreResult result = recovery.into_copy ? restore_into_copy(recovery.journal)
+                                              : journal_restore(recovery.journal);
+    if (result != RESTORE_DONE) {
+        tell_not_restored(restore_failure_text(result));
         place_page(PLACE_FORWARD);
         return;  // the journal and its files stay as they are
     }
     count_lines();
     slot->flags |= FLAG_MODIFIED;
     place_page(PLACE_FORWARD);
-    // The content is the open file's now: its own journal first, then the old one goes. (Best
-    // effort: the recovered content is in the store; a journal not written is tried again.)
+    // The content is the open file's now: its own journal first, then the old one goes. Until
+    // a journal of this run is written the old one stays (it gives the content restored).
+    recovery.old_journal_kept = true;
     (void)journal_update();
-    journal_discard(recovery.journal);
-    recovery.journal = JournalInfo();
+    settle_recovery();
+}
+
+void settle_recovery() {
+    FileSlot* slot = store.current;
+    bool own_journal = journal_file()[0] != 0;
+    bool nothing_to_keep = slot->pieces == nullptr || (slot->flags & FLAG_MODIFIED) == 0;
+    if (recovery.old_journal_kept && (own_journal || nothing_to_keep)) {
+        journal_discard(recovery.journal);
+        recovery.journal = JournalInfo();
+        recovery.old_journal_kept = false;
+    }
 }
 
 void check_journal_room() {
+    settle_recovery();
+    if (journal_take_failure()) {
+        show_message(CP("Ошибка записи журнала !"), CP("При сбое изменения пропадут:"),
+                     CP("сохраните файл."));
+    }
     if (journal_take_warning()) {
         show_message(CP("Мало места на диске !"), CP("Нет места для журнала: при"),
                      CP("сбое изменения пропадут."));

@@ -234,7 +234,9 @@ void draw_fixed_screen() {
 // The screen beneath the boxes at a new size (display_resize calls it with the boxes lifted
 // off): every cell of it drawn afresh, the file's view fitted to the new data rows.
 void draw_screen_at_new_size() {
-    // What the screen's own small windows kept is drawn anew below.
+    // What the screen's own small windows kept is drawn anew below; the cursor cells come
+    // back only if they were there (a command may have put them aside).
+    bool overlays_open = app.hex_cursor_window.inner != 0;
     close_cursor_overlays();
     Window* markers[2] = {&app.hex_marker, &app.char_marker};
     for (Window* wn : markers) {
@@ -242,6 +244,14 @@ void draw_screen_at_new_size() {
             window_close(wn);
         }
     }
+    // The data rows as they look (typed bytes, a decimal value in their own colours), to be
+    // put back over the same lines.
+    bool file_shown = store.current != nullptr && store.current->state != SLOT_FREE;
+    Window old_data = app.data_window;
+    old_data.image = nullptr;
+    bool data_kept = file_shown && window_save_image(&old_data) == WIN_DONE;
+    uint64_t old_top = file_shown ? store.current->top_line : 0;
+
     // The whole-screen window grows or shrinks with the screen; what it keeps for the end of
     // the run (the terminal's screen as found: blank) grows with it. Opened again while open,
     // it keeps the blank screen beneath it afresh.
@@ -253,7 +263,7 @@ void draw_screen_at_new_size() {
     screen->attr = ATTR_SCREEN_LABELS;
     prepare_cursor_windows();
     draw_fixed_screen();
-    if (store.current == nullptr || store.current->state == SLOT_FREE) {
+    if (!file_shown) {
         view_follow_size(false);
         cursor_hide();
         return;
@@ -264,6 +274,20 @@ void draw_screen_at_new_size() {
         app.page_to_place = true;
     }
     show_view_again();
+    close_cursor_overlays();  // draw_page opened them at their first place
+    if (data_kept && store.current->top_line == old_top) {
+        Window now = app.data_window;
+        now.image = old_data.image;
+        now.image_rows = old_data.image_rows;
+        now.image_cols = old_data.image_cols;
+        window_restore_image(&now);  // cut to the new height
+    } else {
+        free(old_data.image);
+    }
+    show_cursor();
+    if (!overlays_open) {
+        close_cursor_overlays();
+    }
 }
 
 }  // namespace

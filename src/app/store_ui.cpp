@@ -75,7 +75,7 @@ void end_progress() {
     window_close(&app.message_line);
 }
 
-const StoreUi APP_STORE_UI = {
+constexpr StoreUi APP_STORE_UI = {
     show_error,    ask_disk_space, report_changed, ask_save_changed, ask_save_replaced,
     ask_read_only, show_progress,  end_progress,   cursor_hide,      cursor_show,
 };

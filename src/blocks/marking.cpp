@@ -171,7 +171,8 @@ KeyCode prompt_block_length(int32_t* length) {
         KeyCode key = event_read();
         char text[LENGTH_DIGITS_MAX + 1] = {};
         if (key == KEY_PASTE && paste_digits(input_event().text, text)) {
-            key = static_cast<KeyCode>(text[0]);  // a paste is typed as its digits
+            key = static_cast<KeyCode>(
+                static_cast<unsigned char>(text[0]));  // a paste is typed as its digits
         } else if (is_input_event(key)) {
             continue;  // the mouse, or a paste without a digit, does nothing here
         }

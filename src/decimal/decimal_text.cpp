@@ -76,7 +76,7 @@ void format_decimal(double value, int significant, char* out) {
     auto done = std::to_chars(sci, sci + sizeof sci - 1, std::fabs(value),
                               std::chars_format::scientific, significant - 1);
     *done.ptr = 0;
-    char digits[DIGITS_MAX + 1];
+    char digits[DIGITS_MAX + 1] = {};
     int count = 0;
     const char* p = sci;
     for (; *p != 'e'; ++p) {

@@ -686,11 +686,11 @@ std::u32string paste_text(const std::string& bytes) {
 // in bytes still to come (never with flush).
 class Step {
    public:
-    Step(InputDecoder* d, bool flush, std::vector<DecodedInput>* out)
-        : d_(d), flush_(flush), out_(out) {}
+    Step(InputDecoder* d, bool at_end, std::vector<DecodedInput>* events)
+        : decoder(d), flush(at_end), out(events) {}
 
     bool decode(size_t i, size_t* used) {
-        const std::string& b = d_->bytes;
+        const std::string& b = decoder->bytes;
         auto c = static_cast<unsigned char>(b[i]);
         if (c == 27) {
             return escape(i, used);
@@ -703,13 +703,13 @@ class Step {
         char32_t ch;
         switch (utf8_read(bytes() + i, b.size() - i, &ch, used)) {
             case UTF8_SHORT:
-                if (!flush_) {
+                if (!flush) {
                     return false;
                 }
                 [[fallthrough]];
             case UTF8_BAD:
                 *used = 1;
-                out_->push_back(DecodedInput{});  // dropped with one beep
+                out->push_back(DecodedInput{});  // dropped with one beep
                 return true;
             case UTF8_DONE:
                 break;
@@ -719,12 +719,12 @@ class Step {
 
    private:
     const unsigned char* bytes() const {
-        return reinterpret_cast<const unsigned char*>(d_->bytes.data());
+        return reinterpret_cast<const unsigned char*>(decoder->bytes.data());
     }
 
     void key(int16_t k) {
         if (k != 0) {
-            out_->push_back(DecodedInput{k, {}});
+            out->push_back(DecodedInput{k, {}});
         }
     }
 
@@ -741,14 +741,14 @@ class Step {
         }
         char32_t meta[4] = {ch, 0, 0, 0};
         size_t at = next;
-        const std::string& b = d_->bytes;
+        const std::string& b = decoder->bytes;
         for (int k = 1; k < length; ++k) {
             char32_t follow;
             size_t follow_used;
             Utf8Read r = at < b.size()
                              ? utf8_read(bytes() + at, b.size() - at, &follow, &follow_used)
                              : UTF8_SHORT;
-            if (r == UTF8_SHORT && !flush_) {
+            if (r == UTF8_SHORT && !flush) {
                 return false;
             }
             if (r != UTF8_DONE || !utf8_follows(ch, k, follow)) {
@@ -769,10 +769,10 @@ class Step {
 
     // Esc and what follows it.
     bool escape(size_t i, size_t* used) {
-        const std::string& b = d_->bytes;
+        const std::string& b = decoder->bytes;
         *used = 1;
         if (i + 1 >= b.size() || b[i + 1] == 27) {
-            if (i + 1 >= b.size() && !flush_) {
+            if (i + 1 >= b.size() && !flush) {
                 return false;
             }
             key(27);  // a lone Esc; of two, the second may begin something
@@ -786,14 +786,14 @@ class Step {
         char32_t ch;
         size_t length;
         Utf8Read r = utf8_read(bytes() + i + 1, b.size() - i - 1, &ch, &length);
-        if (r == UTF8_SHORT && !flush_) {
+        if (r == UTF8_SHORT && !flush) {
             return false;
         }
         if (r != UTF8_DONE) {
             key(27);  // the byte after it is dropped on its own
             return true;
         }
-        DecodedKeys k = decode_escape(&ch, 1, d_->linux_console);
+        DecodedKeys k = decode_escape(&ch, 1, decoder->linux_console);
         for (int j = 0; j < k.count; ++j) {
             key(k.keys[j]);
         }
@@ -803,7 +803,7 @@ class Step {
 
     // ESC [ or ESC O and the rest of the sequence.
     bool sequence(size_t i, size_t* used) {
-        const std::string& b = d_->bytes;
+        const std::string& b = decoder->bytes;
         char32_t after[SEQUENCE_MAX];
         int count = 0;
         size_t at = i + 1;
@@ -821,19 +821,19 @@ class Step {
                 break;
             }
         }
-        if (!complete && count < SEQUENCE_MAX && !flush_) {
+        if (!complete && count < SEQUENCE_MAX && !flush) {
             return false;
         }
         *used = at - i;
         std::u32string_view seq(after, static_cast<size_t>(count));
         if (seq == U"[200~") {
-            d_->in_paste = true;
-            d_->paste.clear();
+            decoder->in_paste = true;
+            decoder->paste.clear();
             return true;
         }
         if (seq == U"[M") {
             // An X10 mouse report (a terminal without the SGR form): three bytes follow.
-            if (at + 3 > b.size() && !flush_) {
+            if (at + 3 > b.size() && !flush) {
                 return false;
             }
             *used = std::min(at + 3, b.size()) - i;
@@ -842,7 +842,7 @@ class Step {
         if (count >= 3 && seq[0] == '[' && seq[1] == '<') {
             DecodedInput m = decode_mouse(after, count);
             if (m.key != 0) {
-                out_->push_back(m);
+                out->push_back(m);
             }
             return true;
         }
@@ -858,11 +858,11 @@ class Step {
                 return true;
             }
         }
-        DecodedKeys k = decode_escape(after, count, d_->linux_console);
+        DecodedKeys k = decode_escape(after, count, decoder->linux_console);
         if (k.count == 0) {
             // A sequence no terminal type here sends: the key terminfo names for it, if any.
             std::string_view bytes(b.data() + i + 1, *used - 1);
-            for (const TerminfoKey& t : d_->terminfo_keys) {
+            for (const TerminfoKey& t : decoder->terminfo_keys) {
                 if (t.after_esc == bytes) {
                     key(t.key);
                     break;
@@ -875,9 +875,9 @@ class Step {
         return true;
     }
 
-    InputDecoder* d_;
-    bool flush_;
-    std::vector<DecodedInput>* out_;
+    InputDecoder* decoder;
+    bool flush;
+    std::vector<DecodedInput>* out;
 };
 
 // Inside the paste brackets: the bytes up to the closing bracket. Returns the bytes used.

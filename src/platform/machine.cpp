@@ -175,6 +175,10 @@ void bios_set_cursor_shape(uint16_t shape) {
     platform.cursor_shape = shape;
 }
 
+uint16_t bios_get_cursor_shape() {
+    return platform.cursor_shape;
+}
+
 uint8_t* video_base() {
     return platform.video;
 }

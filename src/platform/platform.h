@@ -114,6 +114,7 @@ bool bios_ega_active();                        // always true here: no CGA snow
 void bios_set_cursor_pos(int row, int col);    // function 02h
 void bios_get_cursor_pos(int* row, int* col);  // function 03h
 void bios_set_cursor_shape(uint16_t shape);    // function 01h
+uint16_t bios_get_cursor_shape();              // function 03h's CX
 uint8_t* video_base();                         // the cell array the window library writes
 int bios_video_rows();                         // rows of the text screen (the BIOS data area)
 char32_t* video_wide_base();                   // its Unicode overlay (platform.video_wide)

@@ -60,9 +60,9 @@ bool command_found(const char* command) {
     if (word.empty()) {
         return false;
     }
-    static const char* const SHELL_WORDS[] = {"while", "until",  "for",      "if", "case",
-                                              "{",     "(",      "!",        "[[", "exec",
-                                              "time",  "select", "function", "."};
+    static constexpr const char* SHELL_WORDS[] = {"while", "until",  "for",      "if", "case",
+                                                  "{",     "(",      "!",        "[[", "exec",
+                                                  "time",  "select", "function", "."};
     for (const char* keyword : SHELL_WORDS) {
         if (word == keyword) {
             return true;

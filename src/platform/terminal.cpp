@@ -545,7 +545,7 @@ int terminal_start(bool mono) {
         // Se often means a steady block; style 0 is the user's own shape.
         const char* reset = tiparm(terminal.set_style, STYLE_DEFAULT);
         if (reset != nullptr && std::strlen(reset) < sizeof terminal.reset_style) {
-            std::strcpy(terminal.reset_style, reset);
+            std::memcpy(terminal.reset_style, reset, std::strlen(reset) + 1);
         }
     }
     add_reset_text(PASTE_OFF);

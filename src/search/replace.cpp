@@ -46,9 +46,14 @@ bool mask_beyond_match() {
 }
 
 // The replacement's bytes for one match (original: the match's bytes): a fixed nibble is
-// the replacement's, an open one the match's.
+// the replacement's, an open one the match's. Past the match's length (a longer replacement)
+// every nibble is fixed, and nothing after the match is read: it may lie past the window.
 void make_replacement(const uint8_t* original, uint8_t* out) {
     for (int i = 0; i < search.replace_length; ++i) {
+        if (i >= search.search_length) {
+            out[i] = search.replace_pattern[i];
+            continue;
+        }
         uint8_t keep = search.replace_wild[i];
         out[i] = static_cast<uint8_t>((search.replace_pattern[i] & ~keep) | (original[i] & keep));
     }
@@ -58,7 +63,8 @@ void make_replacement(const uint8_t* original, uint8_t* out) {
 // unless it would cover the match (whose bytes reach at most into the next line): then lower.
 int16_t ask_replace() {
     Window box = app.question_box;
-    int row = DATA_TOP_ROW + store.current->cursor_row;
+    // The match's screen row against the box's rows where the box stands on the screen.
+    int row = DATA_TOP_ROW + store.current->cursor_row - window_row_origin(&box);
     if (row + 1 >= box.top && row <= box.bottom) {
         int height = box.bottom - box.top;
         box.top = static_cast<int16_t>(BOX_LOW_TOP);

@@ -125,7 +125,7 @@ void show_char_cell(SearchDialog* d, int i, const CharsetCell& cell) {
 // set of several bytes a character (UTF-8) the cells of the bytes before it may change with
 // it: they are written again.
 void show_byte(SearchDialog* d, int i) {
-    static const char DIGITS[] = "0123456789ABCDEF";
+    static constexpr char DIGITS[] = "0123456789ABCDEF";
     uint8_t b = d->buffer[i];
     uint8_t open = d->wild[i];
     CharsetCell cells[SEARCH_MAX];

@@ -39,26 +39,23 @@ struct Span {
 // on a piece edge the span is empty and lies just before the piece that starts there.
 Span find_span(uint64_t address, uint64_t old_count) {
     Span span{};
-    Piece** link = &store.current->pieces;
+    FileSlot* slot = store.current;
     uint64_t start = 0;
-    while (*link != nullptr && start + (*link)->length <= address) {
-        start += (*link)->length;
-        link = &(*link)->next;
-    }
-    span.link = link;
-    Piece* p = *link;
+    Piece* p = index_reaching(slot, address, true, &start);
+    Piece* before = index_before(slot, p);
+    span.link = before != nullptr ? &before->next : &slot->pieces;
     uint64_t o = address - start;
     if (p == nullptr || (old_count == 0 && o == 0)) {
         span.after = p;  // nothing to detach: the new bytes go in front of p
         return span;
     }
-    // p holds address; the span runs to the first piece whose end reaches the range's end.
+    // p holds address; the span runs to the first piece whose end reaches the range's end
+    // (every piece before p ends at or before address, so that piece is p or one after it).
     uint64_t end = static_cast<uint64_t>(address) + old_count;
     Piece* q = p;
     uint64_t q_start = start;
-    while (q_start + q->length < end) {
-        q_start += q->length;
-        q = q->next;
+    if (old_count > 0) {
+        q = index_reaching(slot, end, false, &q_start);
     }
     span.old_first = p;
     span.old_last = q;
@@ -297,11 +294,7 @@ ReplaceResult store_replace(uint64_t address, uint64_t old_count, const ReplaceS
     for (int i = 0; i + 1 < n; ++i) {
         parts[i]->next = parts[i + 1];
     }
-    if (new_last != nullptr) {
-        new_last->next = span.after;
-    }
-    *span.link = new_first != nullptr ? new_first : span.after;
-    pieces_changed();
+    swap_span(slot, span.link, span.old_first, span.old_last, new_first, new_last, span.after);
 
     slot->insert_end += count;
     slot->length = new_length;
@@ -334,12 +327,12 @@ ReplaceResult store_replace(uint64_t address, uint64_t old_count, const ReplaceS
 
 namespace {
 
-// Links one of a record's spans in (its first piece, or after when it is empty) and gives the
-// content the length it has with that span.
-void link_span(const Change* record, Piece* first, uint64_t removed, uint64_t added) {
+// Links one of a record's spans in (first .. last, or none) in place of the other (unlinked_*)
+// and gives the content the length it has with that span.
+void link_span(const Change* record, Piece* first, Piece* last, Piece* unlinked_first,
+               Piece* unlinked_last, uint64_t removed, uint64_t added) {
     FileSlot* slot = store.current;
-    *record->link = first != nullptr ? first : record->after;
-    pieces_changed();
+    swap_span(slot, record->link, unlinked_first, unlinked_last, first, last, record->after);
     uint64_t length = slot->length - removed + added;
     slot->length = length;
     slot->line_count = (length + 1 + 15) / 16;
@@ -354,7 +347,8 @@ bool take_back_change(Change* record) {
     if (record->kind != CHANGE_SPAN || record->taken_back) {
         return false;
     }
-    link_span(record, record->old_first, record->new_count, record->old_count);
+    link_span(record, record->old_first, record->old_last, record->new_first, record->new_last,
+              record->new_count, record->old_count);
     record->taken_back = true;
     return true;
 }
@@ -363,7 +357,8 @@ bool make_change_again(Change* record) {
     if (record->kind != CHANGE_SPAN || !record->taken_back) {
         return false;
     }
-    link_span(record, record->new_first, record->old_count, record->new_count);
+    link_span(record, record->new_first, record->new_last, record->old_first, record->old_last,
+              record->old_count, record->new_count);
     record->taken_back = false;
     return true;
 }

@@ -167,7 +167,9 @@ uint64_t allocated_bytes(const struct stat& st) {
 uint64_t saved_data_bound(const FileSlot* slot) {
     struct stat st;
     uint64_t bound = slot->length;
-    if (slot->file_stream != nullptr && fstat(fileno(slot->file_stream), &st) == 0) {
+    if (slot->file_stream != nullptr && fstat(fileno(slot->file_stream), &st) != 0) {
+        store.io_failed |= IO_READ_FAILED;  // the save is not made on a guess
+    } else if (slot->file_stream != nullptr) {
         bound = allocated_bytes(st);
         for (uint32_t i = 0; i < slot->written_count; ++i) {
             bound = saturating_add(bound, slot->written[i].end - slot->written[i].start);
@@ -256,14 +258,25 @@ struct SaveOutcome {
         store.page_dirty = 0;  // the pieces hold the page now
     }
     // The name turned into a link or another file: said so, and " Да " replaces the name
-    // itself (nothing it leads to is written).
+    // itself (nothing it leads to is written). A name that cannot even be looked at is an
+    // I/O error, never such a change.
     bool replaced = name_replaced(slot);
+    if (store.io_failed != 0) {
+        store.io_failed = 0;
+        return ERR_WRITE_FAILED;
+    }
     if (replaced && ui_ask_save_replaced() != ANSWER_YES) {
         return STORE_DECLINED;
     }
     // Another program changed the file since the load: not overwritten without a word. Bytes
-    // it cut away were told as they were met; the save, allowed, writes them as zeros.
-    if (!replaced && changed_since_load(slot) && ui_ask_save_changed() != ANSWER_YES) {
+    // it cut away were told as they were met; the save, allowed, writes them as zeros. A file
+    // that cannot be looked at is an I/O error again.
+    bool changed = !replaced && changed_since_load(slot);
+    if (store.io_failed != 0) {
+        store.io_failed = 0;
+        return ERR_WRITE_FAILED;
+    }
+    if (changed && ui_ask_save_changed() != ANSWER_YES) {
         return STORE_DECLINED;
     }
     if (replaced) {
@@ -285,11 +298,22 @@ struct SaveOutcome {
     slot_save_target(slot, target);
     struct stat old;
     bool old_exists = stat(target, &old) == 0;
+    if (!old_exists && errno != ENOENT) {
+        return ERR_WRITE_FAILED;
+    }
     // The room the save needs: the new file beside the old one, or the ".bak" copy of the old
     // content when the new one goes into the existing file.
-    SaveWay way = old_exists ? save_way_for(target) : SAVE_RENAME;
+    SaveWay way = old_exists ? save_way_for(target, old) : SAVE_RENAME;
     uint64_t need = way == SAVE_INTO_FILE ? allocated_bytes(old) : saved_data_bound(slot);
+    if (store.io_failed != 0) {
+        store.io_failed = 0;
+        return ERR_WRITE_FAILED;
+    }
     SpaceResult room = ensure_disk_space(need, SPACE_SAVE);
+    if (store.io_failed != 0) {
+        store.io_failed = 0;
+        return ERR_WRITE_FAILED;
+    }
     outcome->wrote_read_file = !slot->reading_backup && old_exists &&
                                old.st_dev == slot->stamp.device && old.st_ino == slot->stamp.inode;
     store.zero_missing = slot->file_changed;
@@ -328,16 +352,17 @@ bool room_for(uint64_t need, SpaceContext context) {
 // journal and the page belong to the current slot: they go only with it.
 void release_slot(FileSlot* slot) {
     bool current = slot == store.current;
-    if (current) {
-        // The journal goes first (its folder synced), then the files it names: a kill in
-        // between leaves plain leftovers, never a journal whose files are gone.
-        journal_forget();
-    }
+    // The journal goes first (its folder synced), then the files it names: a kill in between
+    // leaves plain leftovers, never a journal whose files are gone; a journal that cannot be
+    // removed keeps them.
+    bool keep_files = current && !journal_forget();
     if (slot->work_stream != nullptr) {
         // The working copy holds only written-back bytes, sparse: removing it costs nothing
         // whatever the file's size.
         fclose(slot->work_stream);
-        unlink(slot->work_name);
+        if (!keep_files) {
+            unlink(slot->work_name);
+        }
         slot->work_stream = nullptr;
     }
     if (slot->file_stream != nullptr) {
@@ -349,7 +374,9 @@ void release_slot(FileSlot* slot) {
     slot->reading_backup = 0;
     if (slot->insert_stream != nullptr) {
         fclose(slot->insert_stream);
-        unlink(slot->insert_name);
+        if (!keep_files) {
+            unlink(slot->insert_name);
+        }
         slot->insert_stream = nullptr;
     }
     if (slot->source != nullptr) {
@@ -371,13 +398,20 @@ void release_slot(FileSlot* slot) {
 
 // A save replaces the file under the slot's name. When the user has no write permission for
 // it (whatever root could do), one more question, answered " Нет " unless chosen otherwise.
-// Returns true when the save may go on.
+// Returns true when the save may go on; false also, after the write error is shown, when the
+// file cannot be looked at.
 bool read_only_confirmed(const FileSlot* slot) {
     char target[PATH_MAX];
     slot_save_target(slot, target);
     struct stat st;
-    if (name_replaced(slot) || stat(target, &st) != 0 || !S_ISREG(st.st_mode) ||
-        !read_only_for_user(st)) {
+    bool replaced = name_replaced(slot);
+    bool found = !replaced && store.io_failed == 0 && stat(target, &st) == 0;
+    if (store.io_failed != 0 || (!replaced && !found && errno != ENOENT)) {
+        store.io_failed = 0;
+        ui_show_error(ERR_WRITE_FAILED);  // the file cannot be looked at: no save
+        return false;
+    }
+    if (replaced || !found || !S_ISREG(st.st_mode) || !read_only_for_user(st)) {
         return true;  // (a name turned into another file: the save's own question comes)
     }
     return ui_ask_read_only() == ANSWER_YES;
@@ -544,8 +578,11 @@ uint64_t save_room_free(const char* target, uint64_t* reserve_counted) {
     uint64_t device = 0;
     uint64_t reserved = journal_reserved_bytes(&device);
     struct stat st;
-    if (reserved > 0 && stat(folder[0] != 0 ? folder : ".", &st) == 0 &&
-        static_cast<uint64_t>(st.st_dev) == device) {
+    bool looked = reserved == 0 || stat(folder[0] != 0 ? folder : ".", &st) == 0;
+    if (!looked) {
+        store.io_failed |= IO_READ_FAILED;  // the folder cannot be looked at: told by the caller
+    }
+    if (reserved > 0 && looked && static_cast<uint64_t>(st.st_dev) == device) {
         free_bytes = saturating_add(free_bytes, reserved);
         if (reserve_counted != nullptr) {
             *reserve_counted = reserved;

@@ -17,8 +17,31 @@
 Piece* new_piece();
 // Frees the current slot's whole list.
 void free_pieces();
-// Forgets the lookup hint: called by everything that links, unlinks or resizes pieces.
+// Called by everything that links, unlinks or resizes pieces: the piece index is rebuilt
+// from the list at its next use (swap_span keeps it valid instead).
 void pieces_changed();
+
+// --- the piece index (index.cpp) ---
+// The root of the slot's index over its list, rebuilt first when stale; null for no list.
+Piece* piece_index(FileSlot* slot);
+// The first piece (in list order) whose end reaches target: end >= target, or with beyond
+// end > target; its first byte's address goes to start. Null (start 0) when none does.
+Piece* index_reaching(FileSlot* slot, uint64_t target, bool beyond, uint64_t* start);
+// The piece before p in the list (null for the head); for null p the last piece.
+Piece* index_before(FileSlot* slot, Piece* p);
+// The one swap of spans: the span old_first .. old_last of the slot's list (null old_first:
+// the empty span just before after, null after: at the end) is replaced by new_first ..
+// new_last (null: no pieces), link being the pointer that names the span (the list's head or
+// the next field of the piece before it) and after the piece that follows it. The new span is
+// either fresh pieces (chained by next) or a span an earlier swap detached; the old span is
+// left detached with its own tree and old_last->next still after. O(log n + fresh pieces).
+void swap_span(FileSlot* slot, Piece** link, Piece* old_first, Piece* old_last, Piece* new_first,
+               Piece* new_last, Piece* after);
+// True when the slot's index, where valid, is the list's: the in-order thread is the list,
+// every node's subtree figures and parent link are right, and the heap order holds.
+[[nodiscard]] bool check_index(const FileSlot* slot);
+// The height of a tree (the tests look at the balance).
+uint32_t index_depth(const Piece* root);
 
 // The installed StoreUi's members, or their silent defaults (a question answers ANSWER_ESC).
 void ui_show_error(ErrorCode code);
@@ -159,8 +182,8 @@ enum SaveWay : uint8_t { SAVE_RENAME = 0, SAVE_INTO_FILE = 1, SAVE_IN_PLACE = 2 
 // backup when make_backup); STORE_NO_ERROR or the code.
 [[nodiscard]] ErrorCode save_replacing_name(FileSlot* slot, bool make_backup);
 // Which way a save of slot must take to keep the file's identity (SAVE_RENAME or
-// SAVE_INTO_FILE); target is the file the save replaces.
-SaveWay save_way_for(const char* target);
+// SAVE_INTO_FILE); target is the existing file the save replaces, st what stat said of it.
+SaveWay save_way_for(const char* target, const struct stat& st);
 // The new content written into the existing file target (SAVE_INTO_FILE with make_backup,
 // SAVE_IN_PLACE without); STORE_NO_ERROR or the code to show.
 [[nodiscard]] ErrorCode save_into_file(FileSlot* slot, const char* target, bool make_backup);
@@ -169,8 +192,11 @@ extern int64_t in_file_write_failure_at;
 // The free bytes where a save of the file target writes (its folder), the journal's reserve
 // on that disk counted as free (those bytes also in *reserve_counted when given).
 uint64_t save_room_free(const char* target, uint64_t* reserve_counted = nullptr);
-// Syncs the directory holding path (best effort).
-void sync_directory_of(const char* path);
+// Syncs the directory holding path; false when that failed.
+bool sync_directory_of(const char* path);
+// True for an errno that tells of the system or the disk (EIO, ENOMEM, ENFILE, EMFILE, EINTR,
+// ENOSPC), not of what lies under a name.
+bool io_errno(int error);
 // The show_error code for what io_failed says: the read error when a read failed, else the
 // write error.
 [[nodiscard]] ErrorCode io_error_code();

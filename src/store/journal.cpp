@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "store/history.h"
 #include "store/internal.h"
 
 namespace {
@@ -41,6 +42,58 @@ constexpr uint32_t DELAY_TICKS = 18;         // about one second of the tick cou
 constexpr uint64_t RESERVE_EXTRA = 16384;    // room reserved beyond twice the image
 constexpr uint64_t JOURNAL_MAX = 64u << 20;  // a larger file is no journal of this editor
 constexpr size_t COPY_BUFFER = 65536;
+constexpr int FAILURES_TOLD = 3;  // updates failed in a row before the user is told
+
+// The figures of the store that move whenever the image of the content could (the change
+// counter covers the list, the page's bytes and the write-backs), with the edited file's
+// identity and time, which the image names too.
+struct IdleKey {
+    uint64_t changes;
+    uint64_t page_base;
+    uint32_t piece_generation;
+    uint8_t slot;
+    uint8_t page_dirty;
+    uint16_t page_length;
+    uint64_t length;
+    uint64_t insert_end;
+    uint64_t pocket_length;
+    const FILE* pocket;
+    struct stat edited;
+    bool edited_is_link;
+    bool operator==(const IdleKey& other) const {
+        return changes == other.changes && page_base == other.page_base &&
+               piece_generation == other.piece_generation && slot == other.slot &&
+               page_dirty == other.page_dirty && page_length == other.page_length &&
+               length == other.length && insert_end == other.insert_end &&
+               pocket_length == other.pocket_length && pocket == other.pocket &&
+               edited.st_dev == other.edited.st_dev && edited.st_ino == other.edited.st_ino &&
+               edited.st_size == other.edited.st_size &&
+               edited.st_mtim.tv_sec == other.edited.st_mtim.tv_sec &&
+               edited.st_mtim.tv_nsec == other.edited.st_mtim.tv_nsec &&
+               edited.st_mode == other.edited.st_mode && edited_is_link == other.edited_is_link;
+    }
+};
+
+IdleKey idle_key() {
+    IdleKey key{};
+    const FileSlot* slot = store.current;
+    key.changes = store.content_changes;
+    key.page_base = slot->page_base;
+    key.piece_generation = store.piece_generation;
+    key.slot = store.current_slot;
+    key.page_dirty = store.page_dirty;
+    key.page_length = store.page_length;
+    key.length = slot->length;
+    key.insert_end = slot->insert_end;
+    key.pocket_length = store.pocket_length;
+    key.pocket = store.pocket_stream;
+    struct stat link;
+    key.edited_is_link = lstat(slot->name, &link) == 0 && S_ISLNK(link.st_mode);
+    if (stat(slot->name, &key.edited) != 0) {
+        memset(&key.edited, 0, sizeof key.edited);
+    }
+    return key;
+}
 
 struct JournalState {
     char name[PATH_MAX];       // the journal's name in the temporary folder, "" = none yet
@@ -53,6 +106,9 @@ struct JournalState {
     uint32_t pending_since;
     bool reservation_failed;  // the last reservation found no room
     bool warning_due;         // ... and the user has not been told yet
+    bool failure_due;         // an update failed and the journal went: the user is to be told
+    bool failure_told;        // ... which is done once a run
+    int failures;             // updates that failed in a row
     // What of the work and insert streams is known to be on the disk: a stream is synced
     // again only after a write-back (which may touch either) or when its size changed.
     bool synced[2];
@@ -62,10 +118,15 @@ struct JournalState {
     uint64_t insert_size;
     std::vector<WrittenRange> written_ranges;
     uint8_t slot;  // the slot whose content the journal holds
+    // What the idle check saw when it last found the content's image equal to the journal's:
+    // while nothing of it moved, the image (a walk of every piece) is not built again.
+    bool idle_same;
+    IdleKey idle_key;
 };
 
-JournalState journal = {{0},    {0}, -1, -1, false, {}, false, 0, false, false, {false, false},
-                        {0, 0}, 0,   {}, 0};
+JournalState journal = {{0},    {0},   -1,    -1,    false, {}, false,
+                        0,      false, false, false, false, 0,  {false, false},
+                        {0, 0}, 0,     {},    0,     false, {}};
 
 // True when the journal on the disk holds the current slot's content (not the other one's,
 // which stays journaled while the other file is looked at unchanged).
@@ -217,6 +278,11 @@ bool ensure_spare(size_t image_size) {
     }
     int fd = open(journal.spare, O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) {
+        // No spare is no room reserved either: the user hears what a crash would lose.
+        if (!journal.reservation_failed) {
+            journal.warning_due = true;
+        }
+        journal.reservation_failed = true;
         return false;
     }
     // Locked while this run lives: a later start tells a journal of a run that is gone by its
@@ -256,7 +322,9 @@ size_t move_all(bool write, int fd, uint8_t* data, size_t count) {
 }
 
 // Writes an image as the journal; true when it is on the disk under the journal's name.
-bool write_image(const std::vector<uint8_t>& image) {
+// renamed: it took the journal's name (synced or not).
+bool write_image(const std::vector<uint8_t>& image, bool* renamed) {
+    *renamed = false;
     if (!ensure_spare(image.size())) {
         return false;
     }
@@ -294,17 +362,26 @@ bool write_image(const std::vector<uint8_t>& image) {
         unlink(journal.spare);
         return false;
     }
+    *renamed = true;
     // The spare is the journal now; its descriptor keeps the lock, the old one's goes.
     if (journal.fd >= 0) {
         close(journal.fd);
     }
     journal.fd = journal.spare_fd;
     journal.spare_fd = -1;
-    sync_directory_of(journal.name);
-    journal.written = image;
     journal.written_valid = true;
+    // Until the folder is synced a crash may bring the previous journal back: the update
+    // counts as failed (the journal under the name is this one all the same, and the next
+    // update writes it again).
+    bool durable = sync_directory_of(journal.name);
+    if (durable) {
+        journal.written = image;
+    } else {
+        journal.written.clear();
+    }
+    journal.idle_same = false;
     ensure_spare(image.size());  // the room for the next one
-    return true;
+    return durable;
 }
 
 // --- reading ---
@@ -560,7 +637,7 @@ bool same_stream_file(int fd, const JournalStream& s) {
 // Opens a stream's file for the rebuild and checks that it is the file the journal saw: a
 // temporary file by its base name in the journal's folder; the file of the edited file's
 // pieces under the edited name or as its ".bak" (where a save that replaced the file leaves
-// the old one). -1 when none is.
+// the old one). -1 when none is (errno ESTALE when a file is there but not that one).
 int open_stream_file(const JournalInfo& info, const JournalStream& s) {
     int fd = -1;
     if (s.kind == JOURNAL_KIND_TEMP) {
@@ -572,6 +649,7 @@ int open_stream_file(const JournalInfo& info, const JournalStream& s) {
         if (fd >= 0 && !same_stream_file(fd, s)) {
             close(fd);
             fd = -1;
+            errno = ESTALE;
         }
         return fd;
     }
@@ -616,6 +694,7 @@ int open_stream_file(const JournalInfo& info, const JournalStream& s) {
             close(fd);
         }
     }
+    errno = ESTALE;
     return -1;
 }
 
@@ -717,9 +796,16 @@ bool make_image(std::vector<uint8_t>* out, uint64_t* last_insert_size) {
     put_str(&payload, edited_path);
     struct stat edited;
     struct stat link;
-    bool was_link = lstat(slot->name, &link) == 0 && S_ISLNK(link.st_mode);
+    bool looked = lstat(slot->name, &link) == 0;
+    if (!looked && errno != ENOENT) {
+        return false;  // an I/O error: no journal on a guess
+    }
+    bool was_link = looked && S_ISLNK(link.st_mode);
     put_u8(&payload, was_link ? 1 : 0);
     if (stat(slot->name, &edited) != 0) {
+        if (errno != ENOENT) {
+            return false;  // an I/O error: no journal on a guess
+        }
         memset(&edited, 0, sizeof edited);  // moved away or deleted by another program
     }
     put_u64(&payload, static_cast<uint64_t>(edited.st_dev));
@@ -774,8 +860,13 @@ bool make_image(std::vector<uint8_t>* out, uint64_t* last_insert_size) {
     }
     // The pocket, when it lies in the same folder (elsewhere a discard could not check it).
     struct stat pocket;
-    if (store.pocket_stream != nullptr && store.pocket_name != nullptr &&
-        in_folder(store.pocket_name, folder) && fstat(fileno(store.pocket_stream), &pocket) == 0) {
+    bool pocket_named = store.pocket_stream != nullptr && store.pocket_name != nullptr &&
+                        in_folder(store.pocket_name, folder);
+    if (pocket_named && fstat(fileno(store.pocket_stream), &pocket) != 0) {
+        out->clear();
+        return false;  // an I/O error: no journal on a guess
+    }
+    if (pocket_named) {
         put_u8(&payload, 1);
         put_str(&payload, base_name(store.pocket_name));
         put_u64(&payload, static_cast<uint64_t>(pocket.st_dev));
@@ -812,7 +903,9 @@ bool make_image(std::vector<uint8_t>* out, uint64_t* last_insert_size) {
     payload.clear();
     uint32_t from = 0;
     uint32_t to = 0;
-    if (store.page_dirty && store.page_buffer != nullptr) {
+    // (A page whose read failed holds zeros, not the content: none of it is journaled, as none
+    // of it is ever written back.)
+    if (store.page_dirty && !store.page_unreadable && store.page_buffer != nullptr) {
         bool span = store.dirty_high > store.dirty_low && store.dirty_high <= store.page_length;
         from = span ? store.dirty_low : 0;
         to = span ? store.dirty_high : store.page_length;
@@ -830,13 +923,14 @@ bool make_image(std::vector<uint8_t>* out, uint64_t* last_insert_size) {
 // Removes the journal on the disk (the spare stays for the next one) and syncs its folder.
 void remove_journal_file() {
     unlink(journal.name);
-    sync_directory_of(journal.name);
+    (void)sync_directory_of(journal.name);
     if (journal.fd >= 0) {
         close(journal.fd);
         journal.fd = -1;
     }
     journal.written_valid = false;
     journal.written.clear();
+    journal.idle_same = false;
 }
 
 }  // namespace
@@ -858,9 +952,13 @@ void journal_reset() {
     journal.spare_fd = -1;
     journal.written_valid = false;
     journal.written.clear();
+    journal.idle_same = false;
     journal.pending = false;
     journal.reservation_failed = false;
     journal.warning_due = false;
+    journal.failure_due = false;
+    journal.failure_told = false;
+    journal.failures = 0;
     journal.synced[0] = journal.synced[1] = false;
     journal.insert_size = 0;
     journal.written_ranges.clear();
@@ -885,13 +983,24 @@ bool journal_update() {
     if (journal.written_valid && image == journal.written) {
         return 1;
     }
-    if (!write_image(image)) {
+    bool renamed = false;
+    bool ok = write_image(image, &renamed);
+    if (renamed) {
+        // What the journal under the name reads (for the write-back check).
+        const FileSlot* slot = store.current;
+        journal.insert_size = insert_size;
+        journal.written_ranges.assign(slot->written, slot->written + slot->written_count);
+        journal.slot = store.current_slot;
+    }
+    if (!ok) {
+        // The journal on the disk is still a whole earlier moment; when the updates keep
+        // failing the user hears that a crash would lose what came after it.
+        if (++journal.failures >= FAILURES_TOLD && !journal.failure_told) {
+            journal.failure_due = true;
+        }
         return 0;
     }
-    const FileSlot* slot = store.current;
-    journal.insert_size = insert_size;
-    journal.written_ranges.assign(slot->written, slot->written + slot->written_count);
-    journal.slot = store.current_slot;
+    journal.failures = 0;
     return 1;
 }
 
@@ -933,19 +1042,42 @@ bool write_back_touches_journal() {
 
 }  // namespace
 
-void journal_before_write_back() {
+bool journal_before_write_back() {
     // A page write-back changes bytes in place, and a journal that reads them would then
     // rebuild a mixture of two moments. With the sparse working copy that happens only when
     // the page lies over bytes the journal takes from a temporary file (written back before,
     // or inserted); a first write-back over the file's own bytes goes to offsets the journal
     // still reads from the file, so the journal stays whole without an update (and without
     // its fsyncs, which a key-by-key edit would otherwise pay at every page move).
-    if (journal_of_current() && store.page_dirty && write_back_touches_journal()) {
-        // Best effort: the write-back is never held up by the journal, which journal_idle
-        // brings up to date again.
-        (void)journal_update();
+    bool ok = true;
+    if (journal_of_current() && store.page_dirty && write_back_touches_journal() &&
+        !journal_update()) {
+        // The journal on the disk reads the bytes about to change: it goes, so that it never
+        // rebuilds a content of no moment. A crash now loses the changes (the user is told
+        // once); the next update that succeeds writes a whole journal again. A journal that
+        // cannot even be removed holds the write-back back.
+        ok = journal_drop_stale();
     }
     journal.synced[0] = journal.synced[1] = false;  // the write-back may touch either
+    return ok;
+}
+
+bool journal_drop_stale() {
+    if (!journal.written_valid) {
+        return true;
+    }
+    if (unlink(journal.name) != 0 && errno != ENOENT) {
+        return false;
+    }
+    (void)sync_directory_of(journal.name);  // a broken folder cannot be helped here
+    journal.written_valid = false;
+    journal.written.clear();
+    journal.insert_size = 0;
+    journal.written_ranges.clear();
+    if (!journal.failure_told) {
+        journal.failure_due = true;
+    }
+    return true;
 }
 
 void journal_handover() {
@@ -962,10 +1094,20 @@ void journal_idle() {
     }
     uint32_t now = bios_tick_count();
     if (!journal.pending) {
+        IdleKey key = idle_key();
+        if (journal.idle_same && journal.written_valid && key == journal.idle_key) {
+            return;  // nothing moved since the image was found the journal's
+        }
         std::vector<uint8_t> image;
-        if (!journal_image(&image) || (journal.written_valid && image == journal.written)) {
+        if (!journal_image(&image)) {
             return;
         }
+        if (journal.written_valid && image == journal.written) {
+            journal.idle_same = true;
+            journal.idle_key = key;
+            return;
+        }
+        journal.idle_same = false;
         journal.pending = true;
         journal.pending_since = now;
         // The room is reserved at the first change, well before the first update.
@@ -981,22 +1123,24 @@ void journal_idle() {
     }
 }
 
-void journal_forget() {
+bool journal_forget() {
     if (journal.spare_fd >= 0) {
         close(journal.spare_fd);
         journal.spare_fd = -1;
     }
+    bool gone = true;
     if (journal.name[0] != 0) {
         unlink(journal.spare);
         bool was_written = journal.fd >= 0 || journal.written_valid;
-        unlink(journal.name);
+        gone = unlink(journal.name) == 0 || errno == ENOENT;
         // Gone for good before whoever called this goes on (a save reports done after it):
         // a journal that came back after a power cut would offer the old content again.
-        if (was_written) {
-            sync_directory_of(journal.name);
+        if (was_written && gone) {
+            (void)sync_directory_of(journal.name);
         }
     }
     journal_reset();
+    return gone;
 }
 
 const char* journal_file() {
@@ -1005,6 +1149,13 @@ const char* journal_file() {
 
 bool journal_reservation_failed() {
     return journal.reservation_failed;
+}
+
+bool journal_take_failure() {
+    bool due = journal.failure_due;
+    journal.failure_due = false;
+    journal.failure_told = journal.failure_told || due;
+    return due;
 }
 
 bool journal_take_warning() {
@@ -1038,7 +1189,11 @@ bool journal_read(const char* path, JournalInfo* info) {
         return false;
     }
     if (data.size() < sizeof MAGIC || memcmp(data.data(), MAGIC, sizeof MAGIC) != 0) {
-        return true;  // read, but not a journal: neither head nor content
+        // Read, but not a journal of this editor: neither head nor content. One of another
+        // version of it is told apart, so that its files are not taken for leftovers.
+        info->other_version =
+            data.size() >= sizeof MAGIC && memcmp(data.data(), MAGIC, sizeof MAGIC - 1) == 0;
+        return true;
     }
     size_t at = sizeof MAGIC;
     int index = 0;
@@ -1255,13 +1410,17 @@ namespace {
 
 // Removes name from the journal's folder when it is a regular file of this user's with the
 // given identity (checked without following a link); anything else under the name stays.
-void remove_own_file(int dir, const char* name, uint64_t dev, uint64_t ino, bool any_identity) {
+// False when such a file could not be removed.
+bool remove_own_file(int dir, const char* name, uint64_t dev, uint64_t ino, bool any_identity) {
     struct stat st;
-    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && own_private_file(st) &&
-        (any_identity ||
-         (static_cast<uint64_t>(st.st_dev) == dev && static_cast<uint64_t>(st.st_ino) == ino))) {
-        (void)unlinkat(dir, name, 0);
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT;
     }
+    if (own_private_file(st) && (any_identity || (static_cast<uint64_t>(st.st_dev) == dev &&
+                                                  static_cast<uint64_t>(st.st_ino) == ino))) {
+        return unlinkat(dir, name, 0) == 0 || errno == ENOENT;
+    }
+    return true;
 }
 
 }  // namespace
@@ -1271,31 +1430,39 @@ void journal_discard(const JournalInfo& info) {
     if (dir < 0) {
         return;  // the folder is not the one the journal was read in: nothing is touched
     }
+    // The journal goes first (then its spare, which holds nothing): a crash on the way leaves
+    // files no journal names, never a journal whose files are gone; a journal that cannot be
+    // removed keeps its files.
+    std::string journal_base = base_name(info.journal_path.c_str());
+    if (!remove_own_file(dir, journal_base.c_str(), info.journal_dev, info.journal_ino, false)) {
+        close(dir);
+        return;
+    }
+    (void)fsync(dir);
+    (void)remove_own_file(dir, (journal_base + SPARE_SUFFIX).c_str(), 0, 0, true);
     // Only the very files the journal saw: their names may have been taken again since.
     for (const JournalStream& s : info.streams) {
         if (s.present && s.kind == JOURNAL_KIND_TEMP) {
-            remove_own_file(dir, s.path.c_str(), s.dev, s.ino, false);
+            (void)remove_own_file(dir, s.path.c_str(), s.dev, s.ino, false);
         }
     }
     for (const JournalOther& other : info.others) {
-        remove_own_file(dir, other.name.c_str(), other.dev, other.ino, false);
+        (void)remove_own_file(dir, other.name.c_str(), other.dev, other.ino, false);
     }
-    // The spare of a journal whose run is gone holds nothing; then the journal itself.
-    std::string journal_base = base_name(info.journal_path.c_str());
-    remove_own_file(dir, (journal_base + SPARE_SUFFIX).c_str(), 0, 0, true);
-    remove_own_file(dir, journal_base.c_str(), info.journal_dev, info.journal_ino, false);
-    (void)fsync(dir);
     close(dir);
 }
 
 EditedState journal_edited_state(const JournalInfo& info) {
     int fd = open_edited(info);
     if (fd < 0) {
-        return errno == ENOENT ? EDITED_GONE : EDITED_OTHER;
+        return errno == ENOENT ? EDITED_GONE : io_errno(errno) ? EDITED_UNREADABLE : EDITED_OTHER;
     }
     struct stat st;
-    bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                static_cast<uint64_t>(st.st_dev) == info.edited_dev &&
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return EDITED_UNREADABLE;
+    }
+    bool same = S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_dev) == info.edited_dev &&
                 static_cast<uint64_t>(st.st_ino) == info.edited_ino;
     close(fd);
     return same ? EDITED_SAME : EDITED_OTHER;
@@ -1364,11 +1531,12 @@ bool journal_file_name(const char* base) {
     return is_journal_name(base);
 }
 
-std::vector<std::pair<uint64_t, uint64_t>> journal_named_files(const char* folder) {
-    std::vector<std::pair<uint64_t, uint64_t>> named;
+bool journal_named_files(const char* folder, std::vector<std::pair<uint64_t, uint64_t>>* out) {
+    std::vector<std::pair<uint64_t, uint64_t>>& named = *out;
+    named.clear();
     DIR* dir = opendir(folder[0] != 0 ? folder : ".");
     if (dir == nullptr) {
-        return named;
+        return true;
     }
     std::vector<std::string> journals;
     while (struct dirent* entry = readdir(dir)) {
@@ -1381,7 +1549,13 @@ std::vector<std::pair<uint64_t, uint64_t>> journal_named_files(const char* folde
         JournalInfo info;
         // A journal whose head cannot be read names nothing (and is a leftover itself unless
         // its writer lives).
-        if (!journal_read(name.c_str(), &info) || (!info.head_ok && !info.writer_alive)) {
+        if (!journal_read(name.c_str(), &info)) {
+            continue;
+        }
+        if (info.other_version) {
+            return false;  // its files cannot be told: the folder's are all kept
+        }
+        if (!info.head_ok && !info.writer_alive) {
             continue;
         }
         named.emplace_back(info.journal_dev, info.journal_ino);
@@ -1396,5 +1570,256 @@ std::vector<std::pair<uint64_t, uint64_t>> journal_named_files(const char* folde
             named.emplace_back(other.dev, other.ino);
         }
     }
-    return named;
+    return true;
+}
+
+namespace {
+
+// Why a restore failed: a file is damaged or changed, or missing (its stream's errno ENOENT,
+// ESTALE, ELOOP ...), or the disk is full, or an I/O error.
+RestoreResult failure_of(int error, bool writing) {
+    if (error == ENOSPC || error == EDQUOT) {
+        return RESTORE_NO_ROOM;
+    }
+    if (!writing && (error == ENOENT || error == ESTALE || error == ELOOP || error == ENOTDIR)) {
+        return RESTORE_DAMAGED;
+    }
+    return writing ? RESTORE_WRITE_FAILED : RESTORE_READ_FAILED;
+}
+
+// Copies count bytes at in_offset of the descriptor in to out at out_offset through buffer.
+RestoreResult copy_from_fd(int in, uint64_t in_offset, FILE* out, uint64_t out_offset,
+                           uint64_t count, std::vector<uint8_t>* buffer) {
+    for (uint64_t done = 0; done < count;) {
+        size_t n = static_cast<size_t>(std::min<uint64_t>(count - done, buffer->size()));
+        errno = 0;
+        if (!read_exactly(in, in_offset + done, buffer->data(), n)) {
+            return errno == 0 ? RESTORE_DAMAGED : failure_of(errno, false);  // 0: cut short
+        }
+        errno = 0;
+        if (!stream_write_at(out, out_offset + done, buffer->data(), n)) {
+            return failure_of(errno, true);
+        }
+        done += n;
+    }
+    return RESTORE_DONE;
+}
+
+// A piece of the restored list before it is linked: stream is one of the slot's.
+struct NewPiece {
+    FILE* stream;
+    uint64_t offset, length;
+};
+
+// Lays [address, address + length) of the insert stream from offset on over the list.
+void lay_over(std::vector<NewPiece>* list, uint64_t address, FILE* stream, uint64_t offset,
+              uint64_t length) {
+    std::vector<NewPiece> out;
+    uint64_t at = 0;
+    uint64_t end = address + length;
+    bool laid = false;
+    for (const NewPiece& p : *list) {
+        uint64_t p_end = at + p.length;
+        if (p_end <= address || at >= end) {
+            if (at >= end && !laid) {
+                out.push_back(NewPiece{stream, offset, length});
+                laid = true;
+            }
+            out.push_back(p);
+        } else {
+            if (at < address) {
+                out.push_back(NewPiece{p.stream, p.offset, address - at});
+            }
+            if (!laid) {
+                out.push_back(NewPiece{stream, offset, length});
+                laid = true;
+            }
+            if (p_end > end) {
+                out.push_back(NewPiece{p.stream, p.offset + (end - at), p_end - end});
+            }
+        }
+        at = p_end;
+    }
+    if (!laid) {
+        out.push_back(NewPiece{stream, offset, length});
+    }
+    *list = std::move(out);
+}
+
+// The journal's file stream is the edited file the slot loaded, or that file's ".bak" (a save
+// into the file itself had moved its reads there); 1 and 2 for these, 0 for any other file,
+// -1 when the files cannot be looked at.
+int file_stream_is(const FileSlot* slot, const JournalStream& s) {
+    struct stat own;
+    if (fstat(fileno(slot->file_stream), &own) != 0) {
+        return -1;
+    }
+    if (static_cast<uint64_t>(own.st_dev) == s.dev && static_cast<uint64_t>(own.st_ino) == s.ino) {
+        return 1;
+    }
+    char target[PATH_MAX];
+    char backup[PATH_MAX];
+    char name_part[NAME_MAX_LEN + 1];
+    slot_save_target(slot, target);
+    backup_path_of(target, backup, name_part);
+    struct stat bak;
+    if (stat(backup, &bak) != 0) {
+        return errno == ENOENT ? 0 : -1;
+    }
+    return static_cast<uint64_t>(bak.st_dev) == s.dev && static_cast<uint64_t>(bak.st_ino) == s.ino
+               ? 2
+               : 0;
+}
+
+}  // namespace
+
+RestoreResult journal_restore(const JournalInfo& info) {
+    FileSlot* slot = store.current;
+    if (!info.complete || info.length > FILE_LENGTH_MAX || slot->pieces == nullptr ||
+        slot->insert_stream == nullptr || slot->work_stream == nullptr) {
+        return RESTORE_DAMAGED;
+    }
+    // The streams the pieces name are opened and checked first; the old working copy also
+    // when the file's pieces read written ranges from it.
+    bool needed[JOURNAL_STREAMS] = {false, false, false};
+    uint64_t insert_used = 0;
+    for (const JournalPiece& piece : info.pieces) {
+        needed[piece.stream] = true;
+        if (piece.stream == JOURNAL_STREAM_INSERT) {
+            insert_used = std::max(insert_used, piece.offset + piece.length);
+        }
+    }
+    if (needed[JOURNAL_STREAM_FILE] && !info.written.empty()) {
+        needed[JOURNAL_STREAM_WORK] = true;
+    }
+    int fds[JOURNAL_STREAMS] = {-1, -1, -1};
+    RestoreResult result = RESTORE_DONE;
+    for (int id = 0; result == RESTORE_DONE && id < JOURNAL_STREAMS; ++id) {
+        if (needed[id]) {
+            fds[id] = info.streams[id].present ? open_stream_file(info, info.streams[id]) : -1;
+            if (fds[id] < 0) {
+                result = failure_of(info.streams[id].present ? errno : ESTALE, false);
+            }
+        }
+    }
+    int file_is = 1;
+    if (result == RESTORE_DONE && needed[JOURNAL_STREAM_FILE]) {
+        file_is = file_stream_is(slot, info.streams[JOURNAL_STREAM_FILE]);
+        result = file_is < 0 ? RESTORE_READ_FAILED : file_is == 0 ? RESTORE_DAMAGED : result;
+    }
+
+    // Only the changes are copied: the inserted bytes (the old insert file up to the last
+    // byte a piece names, at the end of this run's insert file), the bytes of pieces of the
+    // old working copy, the unsaved page (both appended there too), and the written ranges
+    // (into this run's working copy, at their offsets). The file's own bytes stay where
+    // they are, holes and all.
+    std::vector<uint8_t> buffer(COPY_BUFFER);
+    uint64_t insert_base = slot->insert_end;
+    uint64_t insert_at = insert_base + insert_used;
+    if (result == RESTORE_DONE && insert_used > 0) {
+        result = copy_from_fd(fds[JOURNAL_STREAM_INSERT], 0, slot->insert_stream, insert_base,
+                              insert_used, &buffer);
+    }
+    std::vector<NewPiece> list;
+    for (size_t i = 0; result == RESTORE_DONE && i < info.pieces.size(); ++i) {
+        const JournalPiece& p = info.pieces[i];
+        if (p.length == 0) {
+            continue;
+        }
+        if (p.stream == JOURNAL_STREAM_FILE) {
+            list.push_back(NewPiece{slot->file_stream, p.offset, p.length});
+        } else if (p.stream == JOURNAL_STREAM_INSERT) {
+            list.push_back(NewPiece{slot->insert_stream, insert_base + p.offset, p.length});
+        } else {
+            result = copy_from_fd(fds[JOURNAL_STREAM_WORK], p.offset, slot->insert_stream,
+                                  insert_at, p.length, &buffer);
+            list.push_back(NewPiece{slot->insert_stream, insert_at, p.length});
+            insert_at += p.length;
+        }
+    }
+    for (size_t i = 0; result == RESTORE_DONE && i < info.written.size(); ++i) {
+        const WrittenRange& r = info.written[i];
+        result = copy_from_fd(fds[JOURNAL_STREAM_WORK], r.start, slot->work_stream, r.start,
+                              r.end - r.start, &buffer);
+    }
+    if (result == RESTORE_DONE && !info.page.empty()) {
+        errno = 0;
+        if (!stream_write_at(slot->insert_stream, insert_at, info.page.data(), info.page.size())) {
+            result = failure_of(errno, true);
+        } else {
+            lay_over(&list, info.page_address, slot->insert_stream, insert_at, info.page.size());
+            insert_at += info.page.size();
+        }
+    }
+    if (result == RESTORE_DONE &&
+        (fflush(slot->insert_stream) != 0 || fflush(slot->work_stream) != 0)) {
+        result = failure_of(errno, true);
+    }
+    for (int fd : fds) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    store.io_failed = 0;  // told by the caller from the result
+    if (result != RESTORE_DONE) {
+        return result;  // the slot is as loaded: nothing names the bytes copied
+    }
+
+    // The new list, then the written ranges, then (after a save into the file itself) the
+    // reads moved to the ".bak": what can fail comes first, the old list goes last.
+    std::vector<Piece*> pieces;
+    for (size_t i = 0; i < list.size(); ++i) {
+        Piece* p = new_piece();
+        if (p == nullptr) {
+            for (Piece* q : pieces) {
+                free(q);
+            }
+            return RESTORE_NO_MEMORY;
+        }
+        *p = Piece{list[i].stream, list[i].offset, list[i].length, nullptr};
+        if (!pieces.empty()) {
+            pieces.back()->next = p;
+        }
+        pieces.push_back(p);
+    }
+    bool ok = true;
+    for (const WrittenRange& r : info.written) {
+        ok = ok && add_written_range(r.start, r.end);
+    }
+    if (ok && file_is == 2) {
+        int fd = open_stream_file(info, info.streams[JOURNAL_STREAM_FILE]);
+        FileStamp stamp;
+        ok = fd >= 0 && take_stamp(fd, &stamp) &&
+             dup3(fd, fileno(slot->file_stream), O_CLOEXEC) >= 0;
+        if (fd >= 0) {
+            close(fd);
+        }
+        if (ok) {
+            slot->stamp = stamp;
+            slot->reading_backup = 1;
+        }
+    }
+    if (!ok) {
+        forget_written_ranges(slot);
+        for (Piece* q : pieces) {
+            free(q);
+        }
+        return RESTORE_READ_FAILED;
+    }
+    history_clear();
+    free_pieces();
+    if (pieces.empty()) {
+        // An empty content still has its one piece.
+        Piece* p = new_piece();
+        if (p == nullptr) {
+            return RESTORE_NO_MEMORY;
+        }
+        *p = Piece{slot->insert_stream, insert_at, 0, nullptr};
+        pieces.push_back(p);
+    }
+    slot->pieces = pieces.front();
+    slot->length = info.length;
+    slot->insert_end = insert_at;
+    pieces_changed();
+    return RESTORE_DONE;
 }

@@ -91,10 +91,11 @@ struct JournalInfo {
     std::string folder;        // its folder, with a trailing '/'
     uint64_t folder_dev, folder_ino;
     uint64_t journal_dev, journal_ino;
-    int64_t updated;    // the journal's last update (its modification time, seconds)
-    bool writer_alive;  // the run that writes it still holds its lock
-    bool head_ok;       // the first record was whole: the fields below are known
-    bool complete;      // every record was whole and consistent
+    int64_t updated;     // the journal's last update (its modification time, seconds)
+    bool writer_alive;   // the run that writes it still holds its lock
+    bool other_version;  // a journal that another version of the editor wrote (not read)
+    bool head_ok;        // the first record was whole: the fields below are known
+    bool complete;       // every record was whole and consistent
     uint32_t pid;
     std::string edited;    // path of the edited file
     bool edited_was_link;  // the name was a symbolic link when the journal was written
@@ -131,16 +132,25 @@ void journal_idle();
 // Called before the page is written back into the pieces' files: when the write-back would
 // change bytes the journal on the disk reads from a temporary file, the journal is brought
 // up to date first (with the page's bytes), so that it never names bytes that changed after
-// it was written.
-void journal_before_write_back();
+// it was written. When that update fails the journal is removed (journal_drop_stale) and the
+// write-back may go on; false when even that failed: the page must stay in the buffer.
+[[nodiscard]] bool journal_before_write_back();
+// Removes the journal on the disk because it can no longer be brought up to date and would
+// rebuild a content that never was (the user is told once: journal_take_failure). True when
+// no journal is left on the disk.
+[[nodiscard]] bool journal_drop_stale();
 // journal_update for the moment the terminal or the output goes to another program.
 void journal_handover();
-// Removes this run's journal and its spare (the file was closed, its temporary files gone).
-void journal_forget();
+// Removes this run's journal and its spare (the file is being closed); false when the journal
+// could not be removed (its files must then stay).
+bool journal_forget();
 // The journal file of this run, or an empty text when there is none.
 const char* journal_file();
 // True when the last reservation of room for the next update failed.
 bool journal_reservation_failed();
+// True once a run after a failed update took the journal away: the caller tells the user that
+// a crash would now lose the changes.
+bool journal_take_failure();
 // True once after a reservation failed: the caller tells the user what a crash would lose.
 bool journal_take_warning();
 // Gives the reserved room back (a full disk needs it for something else at the end).
@@ -167,9 +177,10 @@ std::vector<JournalInfo> journal_find(const char* path);
 // What is under the journal's edited name now, checked on an open descriptor (the last link
 // followed only when the name was a link when the journal was written).
 enum EditedState : uint8_t {
-    EDITED_SAME = 0,   // the very file the journal saw (its device and inode)
-    EDITED_GONE = 1,   // nothing under the name
-    EDITED_OTHER = 2,  // another file, a link where there was none, or not a regular file
+    EDITED_SAME = 0,        // the very file the journal saw (its device and inode)
+    EDITED_GONE = 1,        // nothing under the name
+    EDITED_OTHER = 2,       // another file, a link where there was none, or not a regular file
+    EDITED_UNREADABLE = 3,  // an I/O error: it cannot be told now
 };
 EditedState journal_edited_state(const JournalInfo& info);
 // True when every file the journal's pieces read is there as the journal saw it (the rebuild
@@ -185,13 +196,33 @@ bool journal_already_saved(const JournalInfo& info);
 // or a write failed.
 [[nodiscard]] bool journal_rebuild(const JournalInfo& info, FILE* target, uint64_t target_offset,
                                    uint64_t* length);
-// Removes a journal and the temporary files of its run: only the editor's own files of the
-// journal's folder, regular files of this user with the identity the journal recorded.
+// What journal_restore did.
+enum RestoreResult : uint8_t {
+    RESTORE_DONE = 0,
+    RESTORE_DAMAGED = 1,       // a file the journal names is missing, changed or cut short
+    RESTORE_NO_ROOM = 2,       // the disk is full
+    RESTORE_READ_FAILED = 3,   // an I/O error reading the files
+    RESTORE_WRITE_FAILED = 4,  // an I/O error writing this run's temporary files
+    RESTORE_NO_MEMORY = 5,
+};
+// Makes the current slot (just loaded from the journal's edited file) hold the content a
+// complete journal describes, without a copy of that content: its piece list is built from
+// the journal's, the pieces of the edited file read the file where they are (the slot's own
+// file stream, or the ".bak" when the journal read that: then the slot reads it from now on,
+// as after a save into the file itself, and the next save keeps it), and only the changes
+// are copied into this run's temporary files: the inserted bytes, the written ranges, the
+// unsaved page. On any failure the slot stays as loaded. The undo history is cleared.
+[[nodiscard]] RestoreResult journal_restore(const JournalInfo& info);
+// Removes a journal, then the temporary files of its run (which stay when the journal cannot
+// be removed): only the editor's own files of the journal's folder, regular files of this
+// user with the identity the journal recorded.
 void journal_discard(const JournalInfo& info);
 // The device and inode of every file a journal in the folder (PATH_MAX bytes, "" for the
 // current one) names that its run may still need: the journal, its temporary files and the
 // file its pieces of the edited file read.
-// Journals of other users, and files that are not journals, name nothing.
-std::vector<std::pair<uint64_t, uint64_t>> journal_named_files(const char* folder);
+// Journals of other users, and files that are not journals, name nothing. Returns false when
+// the folder holds a journal of the user's that another version of the editor wrote: what it
+// names cannot be told, so nothing of the folder is a sure leftover.
+bool journal_named_files(const char* folder, std::vector<std::pair<uint64_t, uint64_t>>* named);
 // True when base is the name of a journal ("$$KVJ$$.nn") or of its spare (".new" after it).
 bool journal_file_name(const char* base);

@@ -99,17 +99,19 @@ bool seek_to(FILE* stream, uint64_t offset) {
 
 // Copies as much as copy_file_range(2) does between the two streams, advancing the offsets
 // and the count left; what it cannot do (another file system, overlapping ranges, an error)
-// is left to the buffered loop, which then reports any real failure.
-void copy_by_kernel(FILE* source, uint64_t* source_offset, FILE* target, uint64_t* target_offset,
+// is left to the buffered loop, which then reports any real failure. False when a stream's
+// buffer could not be written out first: bytes written before may be lost, the copy fails.
+bool copy_by_kernel(FILE* source, uint64_t* source_offset, FILE* target, uint64_t* target_offset,
                     uint64_t* left) {
     // The descriptors are used directly: nothing may wait in the stdio buffers.
     if (fflush(source) != 0 || fflush(target) != 0) {
-        return;
+        store.io_failed |= IO_WRITE_FAILED;
+        return false;
     }
     int in = fileno(source);
     int out = fileno(target);
     if (in < 0 || out < 0) {
-        return;
+        return true;
     }
     while (*left > 0) {
         size_t chunk = write_allowance(
@@ -133,6 +135,7 @@ void copy_by_kernel(FILE* source, uint64_t* source_offset, FILE* target, uint64_
     // streams anyway so that stdio starts afresh. The next access seeks again and checks.
     (void)seek_to(source, *source_offset);
     (void)seek_to(target, *target_offset);
+    return true;
 }
 
 }  // namespace
@@ -238,8 +241,13 @@ bool read_file_own_bytes(const FileSlot* slot, uint64_t offset, uint8_t* data, s
 // the user was told), and long enough. Sets IO_READ_FAILED when it is too short now.
 bool file_range_readable(uint64_t offset, uint64_t count) {
     FileSlot* slot = store.current;
-    // A change is noted in file_changed (and told), which is looked at next.
+    // A change is noted in file_changed (and told), which is looked at next; a file that
+    // cannot be looked at fails the read (io_failed set).
+    bool failed_before = (store.io_failed & IO_READ_FAILED) != 0;
     (void)check_file_unchanged(false);
+    if (!failed_before && (store.io_failed & IO_READ_FAILED) != 0) {
+        return false;
+    }
     if (slot->file_changed && !store.zero_missing &&
         static_cast<uint64_t>(slot->stamp.size) < offset + count) {
         store.io_failed |= IO_READ_FAILED;
@@ -324,7 +332,14 @@ bool check_slot_file_unchanged(FileSlot* slot, bool by_name, bool tell) {
         return true;
     }
     FileStamp now = {0, 0, -1, 0, 0};  // size -1: not seen (fstat failed), the stamp stays
-    bool changed = !take_stamp(fileno(slot->file_stream), &now) || !same_time(now, slot->stamp);
+    bool seen = take_stamp(fileno(slot->file_stream), &now);
+    if (!seen && io_errno(errno)) {
+        // An I/O error is no changed file: it is the caller's to tell (io_failed), and
+        // nothing is taken for a change from outside.
+        store.io_failed |= IO_READ_FAILED;
+        return false;
+    }
+    bool changed = !seen || !same_time(now, slot->stamp);
     if (!changed && by_name && slot->reading_backup) {
         // The pieces read the old version a save kept; the file under the name is the one
         // that save wrote, and another program's change to it is told all the same (the
@@ -339,12 +354,16 @@ bool check_slot_file_unchanged(FileSlot* slot, bool by_name, bool tell) {
         return false;
     }
     if (!changed && by_name && !slot->reading_backup) {
-        // Another file under the name (replaced by a rename): the pieces still read the one
-        // loaded, but the save would replace the other one.
+        // Another file under the name (replaced by a rename, or gone): the pieces still read
+        // the one loaded, but the save would replace the other one.
         struct stat st;
-        changed = stat(slot->name, &st) != 0 || st.st_dev != slot->stamp.device ||
-                  st.st_ino != slot->stamp.inode;
-        if (changed && stat(slot->name, &st) == 0) {
+        bool found = stat(slot->name, &st) == 0;
+        if (!found && io_errno(errno)) {
+            store.io_failed |= IO_READ_FAILED;
+            return false;
+        }
+        changed = !found || st.st_dev != slot->stamp.device || st.st_ino != slot->stamp.inode;
+        if (changed && found) {
             now.device = st.st_dev;
             now.inode = st.st_ino;
         }
@@ -490,6 +509,7 @@ Piece* new_piece() {
 
 void pieces_changed() {
     ++store.piece_generation;
+    ++store.content_changes;
 }
 
 void free_piece_list(Piece** head) {
@@ -507,35 +527,17 @@ void free_pieces() {
     free_piece_list(&store.current->pieces);
 }
 
-// Walks the list and stops at the first piece whose end reaches the address:
+// The first piece whose end reaches the address, found in the index:
 //   address 0                      -> the head, offset 0 (even when the head is empty);
 //   address on an edge of A and B  -> A with offset A.length (its end), not B at 0;
 //   address == length              -> the first piece that ends at the end of the file
 //                                     (empty pieces after it are never returned).
 // Past the end, or with no list, it gives null and offset 0.
-// The walk starts at the piece found last when the address lies beyond that piece's start
-// (every piece before it ends at or before its start, so none of them can be the answer),
-// which makes browsing forward through a file of many pieces cost a few steps a lookup.
 Piece* find_piece(uint64_t address, uint64_t* offset_in_piece) {
     uint64_t start = 0;
-    Piece* p = store.current->pieces;
-    if (store.hint_piece != nullptr && store.hint_generation == store.piece_generation &&
-        address > store.hint_start) {
-        p = store.hint_piece;
-        start = store.hint_start;
-    }
-    for (; p != nullptr; p = p->next) {
-        if (start + p->length >= address) {
-            *offset_in_piece = static_cast<uint64_t>(address - start);
-            store.hint_piece = p;
-            store.hint_start = static_cast<uint64_t>(start);
-            store.hint_generation = store.piece_generation;
-            return p;
-        }
-        start += p->length;
-    }
-    *offset_in_piece = 0;
-    return nullptr;
+    Piece* p = index_reaching(store.current, address, false, &start);
+    *offset_in_piece = p != nullptr ? address - start : 0;
+    return p;
 }
 
 // --- the page ---
@@ -799,11 +801,17 @@ bool transfer_page(TransferDirection direction) {
         return false;
     }
     if (direction == TRANSFER_WRITE) {
-        journal_before_write_back();
-        if (store.aside_memory > 0) {
-            // Room may have come back: bytes waiting in memory go to the disk first.
-            (void)settle_aside();
-        }
+        ++store.content_changes;  // the written ranges and where the bytes lie may change
+    }
+    if (direction == TRANSFER_WRITE && !journal_before_write_back()) {
+        // The journal still reads the bytes the page would change and can be neither
+        // updated nor removed: the page stays in the buffer.
+        store.io_failed |= IO_WRITE_FAILED;
+        return false;
+    }
+    if (direction == TRANSFER_WRITE && store.aside_memory > 0) {
+        // Room may have come back: bytes waiting in memory go to the disk first.
+        (void)settle_aside();
     }
     uint32_t from = 0;
     uint32_t to = store.page_length;
@@ -864,6 +872,7 @@ void mark_page_dirty(uint32_t pos, uint32_t count) {
     }
     // page_dirty already set without a span: the whole page stays to be written.
     store.page_dirty = 1;
+    ++store.content_changes;
 }
 
 // Sets page_length to the whole file or the whole buffer, chooses page_base around the
@@ -922,7 +931,9 @@ int copy_plain(FILE* source, uint64_t source_offset, FILE* target, uint64_t targ
                uint64_t count, uint8_t* buffer, size_t buffer_size) {
     uint64_t left = count;
     if (store.fast_copy && left > 0 && source != nullptr && target != nullptr) {
-        copy_by_kernel(source, &source_offset, target, &target_offset, &left);
+        if (!copy_by_kernel(source, &source_offset, target, &target_offset, &left)) {
+            return 0;
+        }
     }
     while (left > 0) {
         size_t chunk = static_cast<size_t>(left < buffer_size ? left : buffer_size);
@@ -1048,8 +1059,8 @@ bool copy_range(FILE* source, uint64_t source_offset, FILE* target, uint64_t tar
 bool write_pieces_with_buffer(FILE* target, uint8_t* buffer, size_t buffer_size,
                               bool write_behind) {
     uint64_t t = 0;
-    if (write_behind && fflush(target) == 0) {
-        behind = WriteBehind{fileno(target), 0, 0};
+    if (write_behind) {
+        behind = WriteBehind{fileno(target), 0, 0};  // (only advice to the kernel)
     }
     int ok = 1;
     for (const Piece* p = store.current->pieces; ok && p != nullptr; p = p->next) {
@@ -1121,17 +1132,8 @@ bool check_pieces() {
     if (sum != slot->length) {
         return false;
     }
-    // A lookup hint that is still taken for valid must name a piece of the list at its start.
-    if (store.hint_piece != nullptr && store.hint_generation == store.piece_generation) {
-        uint64_t start = 0;
-        const Piece* p = slot->pieces;
-        while (p != nullptr && p != store.hint_piece) {
-            start += p->length;
-            p = p->next;
-        }
-        if (p == nullptr || start != store.hint_start) {
-            return false;
-        }
+    if (!check_index(slot)) {
+        return false;
     }
     if (store.page_length > store.page_capacity ||
         static_cast<uint64_t>(slot->page_base) + store.page_length > slot->length) {

@@ -8,12 +8,15 @@
 //      the old file's owner and permission bits; holes of the edited file stay holes, the writes
 //      are started on their way to the disk behind the copy, every write is checked, then the
 //      file is flushed and synced;
-//   2. the old file gets a second name by a hard link ("NAME.kiv-bak", shortened like every derived
-//   name; where the file system
-//      has no links, it is renamed to its backup name instead);
-//   3. the new file is renamed over the name; if that fails, the link goes and the old file
-//      and the old backup stay as they were;
-//   4. the second name becomes the backup name (replacing an older backup in one step).
+//   2. the old file gets a second name by a hard link ("NAME.kiv-bak", shortened like every
+//      derived name), which is then renamed to the backup name, replacing an older backup in
+//      one step (where the file system has no links, the old file is renamed to the backup
+//      name itself);
+//   3. the new file is renamed over the name and the folder synced; if that fails, the old
+//      file stays under the name (and is the backup already).
+// A crash at any moment leaves a whole file under the name (old or new) and, once step 2 is
+// done, the old one as the backup. Every failure (a rename, the folder's sync, a look at the
+// name) is a failed save.
 // Any failure removes the new file and leaves the edited file as it was; the working copy and
 // the insert file are not touched, so the editor can go on with everything typed.
 // Files whose identity a new file would not keep are saved by save_in_file.cpp instead.
@@ -78,9 +81,9 @@ int create_temp_beside(const char* path, mode_t mode, char* out) {
     return create_beside(folder, ".kiv-new", mode, out);
 }
 
-// Syncs the directory holding path, so that the renames are on the disk too. Best effort:
-// the new content is already complete under its name, so a failure here changes nothing.
-void sync_directory_of(const char* path) {
+// Syncs the directory holding path, so that the renames are on the disk too; false when the
+// folder cannot be opened or synced (the renames may then be lost in a crash).
+bool sync_directory_of(const char* path) {
     char directory[PATH_MAX];
     snprintf(directory, sizeof directory, "%s", path);
     char* slash = strrchr(directory, '/');
@@ -92,10 +95,17 @@ void sync_directory_of(const char* path) {
         *slash = 0;
     }
     int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        (void)fsync(fd);
-        close(fd);
+    if (fd < 0) {
+        return false;
     }
+    bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
+bool io_errno(int error) {
+    return error == EIO || error == ENOMEM || error == ENFILE || error == EMFILE ||
+           error == EINTR || error == ENOSPC;
 }
 
 ErrorCode io_error_code() {
@@ -147,7 +157,8 @@ namespace {
 // Links the old file under a fresh name beside it ("NAME.kiv-bak", numbered when taken), so
 // that the old content keeps a name while the new file is renamed over the old one. A link is
 // made of the name itself (never of what a link would lead to) and never over another name.
-// Returns 1 with the name in out, 0 when the file system allows no link (then out is empty).
+// Returns 1 with the name in out, 0 when the file system allows no link (then out is empty),
+// -1 on an I/O error.
 int link_beside(int dir, const char* target, char* out) {
     for (int n = 0; n < BESIDE_TRIES; ++n) {
         if (!derived_name(target, ".kiv-bak", n, true, out)) {
@@ -157,7 +168,10 @@ int link_beside(int dir, const char* target, char* out) {
             return 1;
         }
         if (errno != EEXIST) {
-            break;
+            bool no_links =
+                errno == EPERM || errno == EOPNOTSUPP || errno == EMLINK || errno == ENOSYS;
+            out[0] = 0;
+            return no_links ? 0 : -1;
         }
     }
     out[0] = 0;
@@ -173,7 +187,14 @@ int create_new_beside(const char* target, const struct stat* old, char* temp) {
         return -1;
     }
     if (old != nullptr) {
-        (void)fchown(fd, old->st_uid, old->st_gid);  // only root may give a file away
+        // Only root may give a file away; where the owner cannot be kept, save_way_for chose
+        // the other way, so a failure here is a failure of the save.
+        if ((old->st_uid != geteuid() || old->st_gid != getegid()) &&
+            fchown(fd, old->st_uid, old->st_gid) != 0) {
+            close(fd);
+            unlink(temp);
+            return -1;
+        }
         if (fchmod(fd, old->st_mode & 07777) != 0) {
             close(fd);
             unlink(temp);
@@ -203,11 +224,7 @@ int write_new_content(int fd) {
 
 }  // namespace
 
-SaveWay save_way_for(const char* target) {
-    struct stat st;
-    if (stat(target, &st) != 0) {
-        return SAVE_RENAME;
-    }
+SaveWay save_way_for(const char* target, const struct stat& st) {
     // Other names of the same file see the new content only when it goes into the file.
     if (st.st_nlink > 1) {
         return SAVE_INTO_FILE;
@@ -261,15 +278,19 @@ void close_all(int a, int b, int c) {
 
 // What is under base in dir at the moment of writing, opened without following a link: the
 // file the slot loaded (or nothing), or something else.
-enum NameNow : uint8_t { NAME_LOADED, NAME_EMPTY, NAME_OTHER };
+// NAME_UNKNOWN: it cannot be looked at (an I/O error, never taken for another file).
+enum NameNow : uint8_t { NAME_LOADED, NAME_EMPTY, NAME_OTHER, NAME_UNKNOWN };
 NameNow name_now(int dir, const char* base, const FileSlot* slot) {
     int fd = openat(dir, base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        return errno == ENOENT ? NAME_EMPTY : NAME_OTHER;
+        return errno == ENOENT ? NAME_EMPTY : io_errno(errno) ? NAME_UNKNOWN : NAME_OTHER;
     }
     struct stat st;
-    bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                static_cast<uint64_t>(st.st_dev) == slot->name_device &&
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return NAME_UNKNOWN;
+    }
+    bool same = S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_dev) == slot->name_device &&
                 static_cast<uint64_t>(st.st_ino) == slot->name_inode;
     close(fd);
     return same ? NAME_LOADED : NAME_OTHER;
@@ -292,6 +313,10 @@ ErrorCode save_by_rename(FileSlot* slot, bool make_backup, bool replace_name) {
     const char* base = base_of(target);
     struct stat old = {};
     bool old_exists = fstatat(dir, base, &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!old_exists && errno != ENOENT) {
+        close(dir);
+        return ERR_WRITE_FAILED;  // the file cannot be looked at: nothing is written
+    }
     if (old_exists && !S_ISREG(old.st_mode) && !replace_name) {
         close(dir);
         return ERR_BAD_NAME;
@@ -323,6 +348,11 @@ ErrorCode save_by_rename(FileSlot* slot, bool make_backup, bool replace_name) {
     // Otherwise it was turned into a link or another file since: said so, and only the
     // user's " Да " lets the new file replace the name itself.
     NameNow now = replace_name ? NAME_OTHER : name_now(dir, base, slot);
+    if (now == NAME_UNKNOWN) {
+        unlinkat(dir, base_of(temp), 0);
+        close_all(dir, hold_new, hold_old);
+        return ERR_WRITE_FAILED;
+    }
     if (now == NAME_OTHER && !replace_name) {
         if (ui_ask_save_replaced() != ANSWER_YES) {
             unlinkat(dir, base_of(temp), 0);
@@ -338,8 +368,11 @@ ErrorCode save_by_rename(FileSlot* slot, bool make_backup, bool replace_name) {
         old_exists = fstatat(dir, base, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
     }
 
-    // 2. The old file keeps a second name, so that there is a file under the name at every
-    //    moment; where no link can be made, it is renamed to the backup name instead.
+    // 2. The old file becomes the backup before the new one takes the name: a second name by
+    //    a link, which then replaces the older backup in one step, so that at every moment
+    //    there is a whole file under the name and, from then on, the old one under the
+    //    backup's name (a crash between the renames loses neither). Where no link can be
+    //    made, the old file is renamed to the backup name instead.
     char backup[PATH_MAX];
     char name_part[NAME_MAX_LEN + 1];
     char linked[PATH_MAX];
@@ -352,24 +385,21 @@ ErrorCode save_by_rename(FileSlot* slot, bool make_backup, bool replace_name) {
     }
     if (backup_wanted) {
         hold_old = openat(dir, base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (hold_old >= 0) {
-            (void)flock(hold_old, LOCK_SH | LOCK_NB);  // shared: other readers lose nothing
-        }
-    }
-    if (backup_wanted && link_beside(dir, target, linked) == 0) {
-        if (renameat(dir, base, dir, base_of(backup)) != 0) {
+        if (hold_old < 0) {
             unlinkat(dir, base_of(temp), 0);
             close_all(dir, hold_new, hold_old);
             return ERR_WRITE_FAILED;
         }
-        moved = true;
+        (void)flock(hold_old, LOCK_SH | LOCK_NB);  // shared: other readers lose nothing
     }
-
-    // 3. The new file takes the name; a failure leaves the old file and the old ".bak".
-    if (renameat(dir, base_of(temp), dir, base) != 0) {
-        if (moved) {
-            (void)renameat(dir, base_of(backup), dir, base);  // else it is still the backup
-        }
+    int linked_result = backup_wanted ? link_beside(dir, target, linked) : 1;
+    bool backup_made = linked_result == 1 && linked[0] != 0 &&
+                       renameat(dir, base_of(linked), dir, base_of(backup)) == 0;
+    if (linked_result == 0) {
+        backup_made = renameat(dir, base, dir, base_of(backup)) == 0;
+        moved = backup_made;
+    }
+    if (backup_wanted && !backup_made) {
         if (linked[0] != 0) {
             unlinkat(dir, base_of(linked), 0);
         }
@@ -377,14 +407,26 @@ ErrorCode save_by_rename(FileSlot* slot, bool make_backup, bool replace_name) {
         close_all(dir, hold_new, hold_old);
         return ERR_WRITE_FAILED;
     }
-    // 4. The old file's second name becomes the backup (replacing an older one in one step).
-    if (linked[0] != 0) {
-        (void)renameat(dir, base_of(linked), dir, base_of(backup));  // else it keeps that name
+
+    // 3. The new file takes the name; a failure leaves the old file under it (and as the
+    //    backup).
+    if (renameat(dir, base_of(temp), dir, base) != 0) {
+        if (moved) {
+            (void)renameat(dir, base_of(backup), dir, base);  // else it is still the backup
+        }
+        unlinkat(dir, base_of(temp), 0);
+        close_all(dir, hold_new, hold_old);
+        return ERR_WRITE_FAILED;
     }
-    (void)fsync(dir);
+    // The renames are on the disk only when the folder is synced: until then a crash may
+    // find the old file under the name.
+    if (fsync(dir) != 0) {
+        close_all(dir, hold_new, hold_old);
+        return ERR_WRITE_FAILED;
+    }
     // The name leads to the saved file now (for a save that goes on editing).
     struct stat saved;
-    if (fstatat(dir, base, &saved, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (fstat(hold_new, &saved) == 0) {
         slot->name_device = static_cast<uint64_t>(saved.st_dev);
         slot->name_inode = static_cast<uint64_t>(saved.st_ino);
         slot->name_was_link = replace_name ? 0 : slot->name_was_link;
@@ -426,11 +468,20 @@ void remember_name_identity(FileSlot* slot) {
 bool name_replaced(const FileSlot* slot) {
     int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (slot->name_was_link ? 0 : O_NOFOLLOW);
     int fd = open(slot->name, flags);
+    if (fd < 0 && io_errno(errno)) {
+        store.io_failed |= IO_READ_FAILED;  // an I/O error, never another file
+        return false;
+    }
     if (fd < 0) {
         return errno != ENOENT;  // a link where there was none (ELOOP), or worse
     }
     struct stat st;
-    bool same = fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_dev) == slot->name_device &&
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        store.io_failed |= IO_READ_FAILED;
+        return false;
+    }
+    bool same = static_cast<uint64_t>(st.st_dev) == slot->name_device &&
                 static_cast<uint64_t>(st.st_ino) == slot->name_inode;
     close(fd);
     return !same;

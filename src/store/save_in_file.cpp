@@ -257,8 +257,15 @@ bool reserve_final_extent(int fd, const struct stat& old, uint64_t length, uint6
     if (fd < 0) {
         return ERR_WRITE_FAILED;
     }
-    (void)fchown(fd, old.st_uid, old.st_gid);  // where allowed
-    (void)fchmod(fd, old.st_mode & 07777);
+    // The owner where the user may give it (a refusal keeps the user's own), the bits always;
+    // any other failure is a failure of the save.
+    bool kept = (fchown(fd, old.st_uid, old.st_gid) == 0 || errno == EPERM) &&
+                fchmod(fd, old.st_mode & 07777) == 0;
+    if (!kept) {
+        close(fd);
+        unlink(temp);
+        return ERR_WRITE_FAILED;
+    }
     FILE* source = fdopen(dup(in), "rb");
     FILE* copy = fdopen(fd, "wb");
     int ok = source != nullptr && copy != nullptr &&
@@ -269,7 +276,8 @@ bool reserve_final_extent(int fd, const struct stat& old, uint64_t length, uint6
         char self[64];
         snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
         *reader = open(self, O_RDONLY | O_CLOEXEC);
-        if (*reader >= 0) {
+        ok = *reader >= 0;  // (an I/O error here fails the save as any other)
+        if (ok) {
             // Locked on this descriptor too, so that the copy is never taken for a leftover
             // of a run that is gone between its closing and its rename.
             (void)flock(*reader, LOCK_SH | LOCK_NB);
@@ -291,8 +299,8 @@ bool reserve_final_extent(int fd, const struct stat& old, uint64_t length, uint6
         }
         return io_error_code();
     }
-    sync_directory_of(backup);
-    return STORE_NO_ERROR;
+    // The file is rewritten only once its copy is surely on the disk under the backup's name.
+    return sync_directory_of(backup) ? STORE_NO_ERROR : ERR_WRITE_FAILED;
 }
 
 // From now on the pieces over the file read the ".bak" copy: the file itself is rewritten.
@@ -379,7 +387,7 @@ bool repair_after_failure(const std::vector<Move>& moves, const Progress& progre
     }
     history_clear();
     for (size_t i = 0; i < progress.moves_done; ++i) {
-        moves[i].piece->offset = static_cast<uint32_t>(moves[i].to);
+        moves[i].piece->offset = moves[i].to;
     }
     if (m != nullptr) {
         struct Part {
@@ -404,8 +412,8 @@ bool repair_after_failure(const std::vector<Move>& moves, const Progress& progre
             }
             Piece* q = pieces[used];
             q->stream = part.stream;
-            q->offset = static_cast<uint32_t>(part.offset);
-            q->length = static_cast<uint32_t>(part.length);
+            q->offset = part.offset;
+            q->length = part.length;
             if (used > 0) {
                 pieces[used - 1]->next = q;
             }
@@ -415,7 +423,7 @@ bool repair_after_failure(const std::vector<Move>& moves, const Progress& progre
         for (int i = used; i < 3; ++i) {
             free(pieces[i]);
         }
-        slot->insert_end = static_cast<uint32_t>(held_offset + held);
+        slot->insert_end = held_offset + held;
     }
     pieces_changed();
     return true;
@@ -472,10 +480,11 @@ ErrorCode save_into_file(FileSlot* slot, const char* target, bool make_backup) {
             } else if (reader >= 0 && !(error == STORE_NO_ERROR && same_file)) {
                 close(reader);  // the pieces do not read this file: nothing moves to the copy
             }
-            if (error == STORE_NO_ERROR && same_file) {
-                // The journal must name the ".bak" before the file it named is rewritten
-                // (best effort: the save goes on, the journal is tried again later).
-                (void)journal_update();
+            if (error == STORE_NO_ERROR && same_file && !journal_update()) {
+                // The journal must name the ".bak" before the file it named is rewritten:
+                // a crash part-way would otherwise find neither the old file it names nor
+                // the edits. Nothing is written; the pieces read the whole ".bak" now.
+                error = ERR_WRITE_FAILED;
             }
         }
     } else if (same_file) {

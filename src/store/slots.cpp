@@ -413,9 +413,10 @@ void clean_folder(const char* folder, bool (*is_leftover)(const char*),
         }
     }
     closedir(listing);
-    if (!candidates.empty()) {
+    std::vector<std::pair<uint64_t, uint64_t>> named;
+    // (When the journals cannot tell what they name, every file is kept.)
+    if (!candidates.empty() && journal_named_files(folder, &named)) {
         std::sort(candidates.begin(), candidates.end());
-        std::vector<std::pair<uint64_t, uint64_t>> named = journal_named_files(folder);
         bool any = false;
         for (const std::string& base : candidates) {
             if (remove_if_stale(dir, base.c_str(), named)) {

@@ -191,6 +191,15 @@ struct Piece {
     uint64_t offset;  // first byte's position in that file
     uint64_t length;  // bytes; 0 is allowed anywhere
     Piece* next;      // following piece; null for the last
+    // The piece index (index.cpp): a treap in list order over the pieces, with the bytes and
+    // pieces of each subtree, so that the piece at an address is found in O(log n). Only
+    // index.cpp reads or sets these; a piece fresh from new_piece has tree_count 0.
+    Piece* left = nullptr;
+    Piece* right = nullptr;
+    Piece* parent = nullptr;
+    uint64_t tree_length = 0;  // bytes of the subtree
+    uint32_t tree_count = 0;   // pieces of the subtree (0: not in any tree yet)
+    uint32_t priority = 0;     // heap order of the treap (a parent's is not below its children's)
 };
 
 struct FileSlot {
@@ -225,6 +234,8 @@ struct FileSlot {
     uint64_t insert_end;                   // bytes appended to the insert file so far
     BlockState block;                      // the slot's block
     Piece* pieces;                         // head of the piece list
+    Piece* index_root;                     // root of the piece index over the list ...
+    uint32_t index_generation;             // ... valid while equal to piece_generation
     uint64_t length;                       // logical length in bytes
     uint64_t line_count;                   // ceil((length + 1) / 16)
     uint64_t page_base;                    // address of the page buffer's first byte
@@ -261,10 +272,9 @@ struct StoreState {
                                            // write fails as on a full disk; -1 = no limit
     uint16_t dirty_low;                    // changed bytes of the page lie in
     uint16_t dirty_high;                   // [dirty_low, dirty_high); empty = the whole page
-    Piece* hint_piece;                     // the piece find_piece gave last ...
-    uint64_t hint_start;                   // ... and the address of its first byte; only
-    uint32_t hint_generation;              // valid while equal to piece_generation
     uint32_t piece_generation;             // bumped by every change of the list's shape
+    uint64_t content_changes;              // bumped by every change of the content or of
+                                           // where its bytes lie (list, page, write-back)
     uint8_t own_writes;                    // 1 while a save writes into the edited file itself,
                                            // or the recovery file is written: no change check
                                            // (its own changes are not another program's)

@@ -370,7 +370,6 @@ void show_view_again() {
     show_numbering_letter();
     show_charset_name();
     draw_page();
-    show_cursor();
 }
 
 void show_cursor() {

@@ -126,8 +126,9 @@ void draw_page();
 void draw_row(int r);
 void redraw_block_rows(int keep);
 void show_loaded_file();
-// Draws the view of the loaded file again from the page as it is (the header's name and
-// numbering, the status line, the data rows, the cursor), reading nothing.
+// Draws the view of the loaded file again from the page as it is (the header's name,
+// numbering and character set, the status line, the data rows), reading nothing; show_cursor
+// then places the cursor.
 void show_view_again();
 void show_cursor();
 void show_position();

@@ -428,6 +428,7 @@ void display_resize(void (*redraw_screen)()) {
     int cursor_row = 0;
     int cursor_col = 0;
     cursor_get(&cursor_row, &cursor_col, 0);
+    uint16_t shape = bios_get_cursor_shape();  // the redraw beneath may set its own
     bool hidden = cursor_row >= winlib.screen_rows;
     int saved_row = winlib.saved_cursor_row;
     int saved_col = winlib.saved_cursor_col;
@@ -507,12 +508,11 @@ void display_resize(void (*redraw_screen)()) {
         row = saved_row < winlib.screen_rows ? saved_row : 0;  // the screen beneath hid it too
         col = saved_col;
     }
+    place_cursor_on_screen(row, col);
     if (hidden) {
-        place_cursor_on_screen(row, col);
         cursor_hide();
-    } else {
-        place_cursor_on_screen(row, col);
     }
+    bios_set_cursor_shape(shape);
 }
 
 // Runs display_init the first time only.

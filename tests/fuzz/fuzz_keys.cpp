@@ -210,6 +210,8 @@ constexpr KeyEntry KEY_TABLE[] = {
     {KEY_F7, nullptr, "F7"},
     {KEY_F7, nullptr, "F7"},
     {KEY_ESC_LATER, nullptr, "Esc-later"},
+    // a pattern whose matches lie some hundred bytes apart in a file of text (style 1)
+    {0, "ac\r", "\"ac\" Enter"},
 };
 constexpr int KEY_COUNT = sizeof KEY_TABLE / sizeof KEY_TABLE[0];
 

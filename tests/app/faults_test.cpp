@@ -1,0 +1,364 @@
+// The fault loop: every file-system call of a save (the new file renamed over the old one, and
+// the new content written into a hard-linked file itself), of a journal update that follows a
+// page write-back, and of a recovery is made to fail in turn, the Nth for every N up to the
+// number of calls the operation makes, in each of three ways: the process killed at that call,
+// EIO, ENOSPC. The run is a child process that edits a small file (a few pages of the
+// smallest page buffer), journals, arms the hook (platform/faults.h) and runs the operation;
+// after a failure the child ends at once as a crash would. Then a second child starts the
+// editor again on the file as the start-up does (the recovery question answered " Да ").
+// After each run: the file is the old content or the new one, whole (a file written into
+// itself may be mixed only while the ".bak" holds the old content whole and the next start
+// brings the edits back); the ".bak" is the old content; the next start gives a content the
+// edits had at one moment, and a save there leaves the new content under the name and the old
+// one in the ".bak".
+#include "platform/faults.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "blocks/blocks.h"
+#include "common_editor/editor.h"
+#include "platform/platform.h"
+#include "store/journal.h"
+#include "store/store.h"
+#include "view/view.h"
+#include "winlib/keys.h"
+
+namespace {
+
+enum Operation : uint8_t { SAVE_BY_RENAME, SAVE_INTO_LINKED_FILE, JOURNAL_UPDATE, RECOVERY };
+
+constexpr const char* OPERATION_NAMES[] = {"SaveByRename", "SaveIntoLinkedFile", "JournalUpdate",
+                                           "Recovery"};
+constexpr const char* KIND_NAMES[] = {"Count", "Kill", "Eio", "Enospc"};
+constexpr size_t FILE_SIZE = 6000;  // three pages of the smallest page buffer
+
+// The calls of the counting run, and the number of the call that makes a save's new content
+// durable under the name: the sync of the folder after the rename, or the sync of the file
+// written into itself. A failure after it cannot undo the save any more.
+int64_t commit_call = 0;
+bool renamed_over_name = false;
+
+bool ends_with(const char* text, const char* tail) {
+    size_t n = strlen(text);
+    size_t m = strlen(tail);
+    return n >= m && strcmp(text + n - m, tail) == 0;
+}
+
+void note_commit(int64_t number, const char* call, const char* path) {
+    if (strcmp(call, "renameat") == 0 && ends_with(path, "data.bin")) {
+        renamed_over_name = true;  // the folder's sync that follows makes it durable
+    } else if (strcmp(call, "fsync") == 0 && (renamed_over_name || ends_with(path, "/data.bin"))) {
+        commit_call = commit_call == 0 ? number : commit_call;
+        renamed_over_name = false;
+    }
+}
+
+// Writes the current content into a file of the test's own without counting the calls.
+void write_content_unhooked(const char* name) {
+    bool armed = fault_hook.armed;
+    fault_hook.armed = false;
+    EXPECT_TRUE(write_file(name, logical_content()));
+    fault_hook.armed = armed;
+}
+
+struct FaultCase {
+    Operation operation;
+    FaultKind kind;
+};
+
+class FaultLoopTest : public EditorTest, public ::testing::WithParamInterface<FaultCase> {
+   protected:
+    // Runs body in a child process in the folder run (made afresh by the caller); the child
+    // ends with status 0 when body returns, or as body or the hook ends it. Returns the wait
+    // status.
+    template <typename Body>
+    int in_child(Body body) {
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            kiv_reset_all();
+            platform_reset();
+            platform.backend = PLATFORM_MEMORY;
+            platform.fake_disk_free = int64_t{1} << 40;
+            body();
+            fault_disarm();
+            _exit(::testing::Test::HasFailure() ? 1 : 0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return status;
+    }
+
+    // The editing before the operation: changes on every page and an inserted block, the
+    // first pages written back, then a journal of that content (state "s1").
+    void edit_and_journal() {
+        ASSERT_TRUE(start_with(pattern(FILE_SIZE, 3)));
+        move_cursor_to(10);
+        type_key('4');
+        type_key('1');
+        fix_block(100, 20);
+        copy_block();
+        move_cursor_to(4000);
+        type_key('7');
+        type_key('e');
+        move_cursor_to(2500);
+        type_key('c');
+        ASSERT_TRUE(journal_update());
+        ASSERT_TRUE(write_file("s1", logical_content()));
+    }
+
+    // Jumps as the editor's jumps do: the page written back (the jump refused when that
+    // fails), then placed around the address.
+    void go_to(uint64_t address) {
+        if (!page_write_back()) {
+            return;
+        }
+        place_cursor_at(address);
+        place_page(PLACE_FORWARD);
+    }
+
+    // More typing after the journal, armed: a byte on a page of the file's own bytes (its
+    // write-back needs no journal update), then a byte of the inserted block (whose
+    // write-back changes bytes of the insert file the journal reads, so the journal is
+    // updated first), then an update. The contents on the way are "s2" to "s4"; a journal
+    // that would give the second change without the first never had a content.
+    void edit_over_journaled_bytes(FaultKind kind, int64_t fail_at) {
+        go_to(3000);
+        fault_arm(kind, fail_at, kind == FAULT_ENOSPC);
+        type_key('9');
+        write_content_unhooked("s2");
+        go_to(20);  // inside the block inserted at 11
+        crash_after_a_failure();
+        type_key('5');
+        write_content_unhooked("s3");
+        go_to(5000);
+        crash_after_a_failure();
+        type_key('6');
+        write_content_unhooked("s4");
+        (void)journal_update();
+    }
+
+    // A step that met a failure is the last one: the editor is killed right after it, before
+    // a later update could make up for it.
+    static void crash_after_a_failure() {
+        if (fault_hook.failed > 0) {
+            _exit(::testing::Test::HasFailure() ? 1 : 0);
+        }
+    }
+
+    // The start-up on data.bin as kiv_main and main_loop make it, with the recovery question
+    // answered " Да "; then the content found goes to "found" (or nothing when no file could
+    // be loaded) and, when asked, it is saved as leaving with " Да " would.
+    void next_start(bool save) {
+        display_init();
+        resume_screen(false);
+        cursor_hide();
+        setup_screen();
+        snprintf(app.name_buffer, sizeof app.name_buffer, "data.bin");
+        platform_push_key(KEY_ENTER);
+        offer_recovery(app.name_buffer);
+        FILE* source = open_by_name(app.name_buffer, "rb");
+        if (source == nullptr || !alloc_page_buffer() || !create_pocket_file()) {
+            return;  // the start-up ends here with a message
+        }
+        store.page_capacity = PAGE_CAPACITY_MIN;
+        store.current_slot = 0;
+        select_current_slot();
+        memcpy(store.current->name, app.name_buffer, sizeof store.current->name);
+        store.current->source = source;
+        if (!load_file()) {
+            return;
+        }
+        reset_view();
+        finish_recovery();
+        show_loaded_file();
+        write_content_unhooked("found");
+        if (save && (store.current->flags & FLAG_MODIFIED) != 0) {
+            platform_push_key(KEY_ENTER);  // a question on the way (a changed file) answered
+            (void)close_file(true);
+        }
+    }
+
+    int64_t commit_at = 0;  // the commit call of the counting run (0 for no save)
+
+    // One run with the hook set to kind at call fail_at (0: count only); the calls counted.
+    int64_t run_once(Operation op, FaultKind kind, int64_t fail_at, const std::string& where);
+};
+
+int64_t FaultLoopTest::run_once(Operation op, FaultKind kind, int64_t fail_at,
+                                const std::string& where) {
+    SCOPED_TRACE(where);
+    EXPECT_EQ(mkdir("run", 0700), 0);
+    EXPECT_EQ(chdir("run"), 0);
+    Bytes original = pattern(FILE_SIZE, 3);
+    // The operation's run: its calls counted into "calls".
+    int status = in_child([&] {
+        edit_and_journal();
+        if (::testing::Test::HasFatalFailure()) {
+            return;
+        }
+        if (op == SAVE_INTO_LINKED_FILE) {
+            ASSERT_EQ(link("data.bin", "other"), 0);
+        }
+        if (op == RECOVERY) {
+            _exit(0);  // a crash after the journal: the recovery is the next start's
+        }
+        if (op == JOURNAL_UPDATE) {
+            edit_over_journaled_bytes(kind, fail_at);
+        } else {
+            // Saved as Ctrl-S does, then, when that is done, closed (still armed: a kill while
+            // the temporary files go is a crash too); what failed is taken when the save says
+            // it is done. A save not done is followed by the crash.
+            fault_observer = kind == FAULT_NONE ? note_commit : nullptr;
+            fault_arm(kind, fail_at, kind == FAULT_ENOSPC);
+            SaveResult result = save_file();
+            fault_observer = nullptr;
+            if (kind == FAULT_NONE) {
+                ASSERT_TRUE(write_text_file("commit", std::to_string(commit_call)));
+            }
+            bool done = result == SAVE_DONE || result == SAVE_DONE_HISTORY_ENDS;
+            std::string failed = fault_hook.failed_call != nullptr ? fault_hook.failed_call : "";
+            std::string path = fault_hook.failed_path;
+            if (done) {
+                (void)close_file(false);
+            }
+            fault_hook.armed = false;
+            if (done) {
+                if (path.size() > 4 && path.compare(path.size() - 4, 4, ".new") == 0) {
+                    failed += "+reserve";  // the room for the next journal update
+                }
+                ASSERT_TRUE(write_text_file("done", failed));
+            }
+        }
+        int64_t calls = fault_disarm();
+        ASSERT_TRUE(write_text_file("calls", std::to_string(calls)));
+        // After a failure: the editor is killed right after it.
+    });
+    if (op == RECOVERY) {
+        EXPECT_EQ(status, 0);
+        status = in_child([&] {
+            fault_arm(kind, fail_at, kind == FAULT_ENOSPC);
+            next_start(false);
+            int64_t calls = fault_disarm();
+            ASSERT_TRUE(write_text_file("calls", std::to_string(calls)));
+        });
+        unlink("found");
+    }
+    bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) || (killed && kind == FAULT_KILL))
+        << "status " << status;
+    int64_t calls = killed ? fail_at : std::stoll("0" + read_text_file("calls"));
+    if (kind == FAULT_NONE) {
+        commit_at = std::stoll("0" + read_text_file("commit"));
+    }
+
+    Bytes s1 = read_file("s1");
+    Bytes s2 = read_file("s2");
+    Bytes file = read_file("data.bin");
+    bool has_bak = path_exists("data.bak");
+    if (has_bak) {
+        EXPECT_EQ(read_file("data.bak"), original) << "the backup is not the old content";
+    }
+    bool whole = file == original || file == s1;
+    if (path_exists("done")) {
+        // A save reported done wrote the whole new content and kept the old one, and no call
+        // it needed failed on the way. Only these may: the removal and the closing of its own
+        // temporary files and of the streams it only read, the kernel's copy (the bytes are
+        // then copied through the buffer), the advice to start writing behind the copy, and
+        // the reservation of room for the next journal update (which the user is told of).
+        EXPECT_EQ(file, s1) << "a save reported done did not write the file";
+        EXPECT_TRUE(has_bak) << "a save reported done lost the old content";
+        std::string failed = read_text_file("done");
+        // Failures after the save's commit (its bookkeeping, the journal's removal) cannot
+        // make it undone.
+        static const char* const MAY_FAIL[] = {"",       "unlink",          "close",
+                                               "fclose", "copy_file_range", "sync_file_range"};
+        bool allowed = failed.find("+reserve") != std::string::npos || fail_at > commit_at;
+        for (const char* call : MAY_FAIL) {
+            allowed = allowed || failed == call;
+        }
+        EXPECT_TRUE(allowed) << "a save reported done although its " << failed << " failed";
+    }
+    if (op == SAVE_INTO_LINKED_FILE) {
+        EXPECT_EQ(read_file("other"), file);
+        EXPECT_TRUE(whole || has_bak) << "a mixed file without its backup";
+    } else if (op == SAVE_BY_RENAME) {
+        EXPECT_TRUE(whole) << "the file is neither the old nor the new content";
+    } else {
+        EXPECT_EQ(file, original) << "the file was written";
+    }
+
+    // The next start: a content the edits had, and a save of it that leaves the new content
+    // and the old one in the backup.
+    status = in_child([&] { next_start(true); });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    Bytes found = read_file("found");
+    if (op == JOURNAL_UPDATE) {
+        Bytes s3 = read_file("s3");
+        Bytes s4 = read_file("s4");
+        // (The old content only when a failed update took the journal away: the user was
+        // told that a crash would then lose the changes.)
+        EXPECT_TRUE(found == s1 || found == s2 || found == s3 || found == s4 ||
+                    (found == original && kind != FAULT_NONE))
+            << "the next start found a content the file never had";
+    } else {
+        EXPECT_EQ(found, s1) << "the next start lost the edits";
+    }
+    Bytes saved = read_file("data.bin");
+    EXPECT_EQ(saved, found) << "the next start's save";
+    if (path_exists("data.bak")) {
+        EXPECT_EQ(read_file("data.bak"), saved == original ? saved : original)
+            << "the backup after the next start's save";
+    }
+    if (op == SAVE_INTO_LINKED_FILE) {
+        EXPECT_EQ(read_file("other"), saved);
+    }
+    EXPECT_EQ(chdir(".."), 0);
+    EXPECT_EQ(system("rm -rf run"), 0);
+    return calls;
+}
+
+TEST_P(FaultLoopTest, EveryCallFailsInTurnAndNothingIsLost) {
+    const FaultCase& c = GetParam();
+    int64_t total = run_once(c.operation, FAULT_NONE, 0, "counting");
+    ASSERT_FALSE(HasFailure()) << "the operation fails without a fault";
+    ASSERT_GT(total, 0);
+    if (c.operation == SAVE_BY_RENAME || c.operation == SAVE_INTO_LINKED_FILE) {
+        ASSERT_GT(commit_at, 0) << "the save's commit was not seen";
+    }
+    for (int64_t n = 1; n <= total; ++n) {
+        run_once(c.operation, c.kind, n,
+                 "call " + std::to_string(n) + " of " + std::to_string(total));
+        if (HasFailure()) {
+            break;  // the first call that loses something is the one to look at
+        }
+    }
+}
+
+std::vector<FaultCase> all_cases() {
+    std::vector<FaultCase> cases;
+    for (Operation op : {SAVE_BY_RENAME, SAVE_INTO_LINKED_FILE, JOURNAL_UPDATE, RECOVERY}) {
+        for (FaultKind kind : {FAULT_KILL, FAULT_EIO, FAULT_ENOSPC}) {
+            cases.push_back(FaultCase{op, kind});
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(, FaultLoopTest, ::testing::ValuesIn(all_cases()),
+                         [](const ::testing::TestParamInfo<FaultCase>& param) {
+                             return std::string(OPERATION_NAMES[param.param.operation]) +
+                                    KIND_NAMES[param.param.kind];
+                         });
+
+}  // namespace
