@@ -207,7 +207,7 @@ Outcome dispatch_with_file(KeyCode key) {
                 compare_command(key == KEY_F8 ? 1 : 0);
                 return OUTCOME_REFRESH;
             case KEY_F3: {
-                // A movement key pressed at the length prompt acts at once.
+                // A movement key, a click or the wheel at the length prompt acts at once.
                 KeyCode next = toggle_block_mark();
                 if (next == 0) {
                     return OUTCOME_REFRESH;
