@@ -14,11 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/app.h"
 #include "blocks/blocks.h"
 #include "platform/cp866.h"
 #include "store/history.h"
 #include "store/store.h"
+#include "ui/ui.h"
 #include "view/view.h"
 #include "view/widths.h"
 #include "winlib/keys.h"

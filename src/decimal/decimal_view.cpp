@@ -13,12 +13,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/app.h"
 #include "blocks/blocks.h"
 #include "decimal/decimal.h"
 #include "platform/cp866.h"
 #include "store/history.h"
 #include "store/store.h"
+#include "ui/ui.h"
 #include "view/view.h"
 #include "winlib/keys.h"
 #include "winlib/window.h"

@@ -12,10 +12,10 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/app.h"
 #include "platform/cp866.h"
 #include "platform/platform.h"
 #include "store/store.h"
+#include "ui/ui.h"
 #include "view/view.h"
 #include "view/widths.h"
 #include "winlib/keys.h"

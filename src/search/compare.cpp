@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/app.h"
 #include "platform/cp866.h"
 #include "search/search.h"
 #include "store/store.h"
+#include "ui/ui.h"
 #include "winlib/window.h"
 
 namespace {

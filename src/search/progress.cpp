@@ -1,8 +1,8 @@
 // The progress of a long scan on the message line, and Esc to stop it.
-#include "app/app.h"
 #include "platform/cp866.h"
 #include "platform/platform.h"
 #include "search/search.h"
+#include "ui/ui.h"
 #include "winlib/keys.h"
 #include "winlib/window.h"
 

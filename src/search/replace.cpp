@@ -11,12 +11,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "app/app.h"
 #include "blocks/blocks.h"
 #include "platform/cp866.h"
 #include "search/search.h"
 #include "store/history.h"
 #include "store/store.h"
+#include "ui/ui.h"
 #include "view/view.h"
 #include "winlib/keys.h"
 #include "winlib/window.h"

@@ -17,11 +17,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/app.h"
 #include "blocks/blocks.h"
 #include "platform/cp866.h"
 #include "platform/platform.h"
 #include "store/store.h"
+#include "ui/ui.h"
 #include "view/view.h"
 #include "winlib/keys.h"
 #include "winlib/window.h"

@@ -2,11 +2,11 @@
 // the next, its name on the header, the cells of the field and the bytes of a typed key.
 #include <cstring>
 
-#include "app/app.h"
 #include "platform/charsets.h"
 #include "platform/cp866.h"
 #include "platform/platform.h"
 #include "store/store.h"
+#include "ui/ui.h"
 #include "view/view.h"
 #include "winlib/window.h"
 

@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/app.h"
 #include "blocks/blocks.h"
 #include "platform/cp866.h"
 #include "store/store.h"
+#include "ui/ui.h"
 #include "view/view.h"
 #include "view/widths.h"
 #include "winlib/window.h"

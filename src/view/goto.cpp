@@ -3,10 +3,10 @@
 
 #include <cstdint>
 
-#include "app/app.h"
 #include "blocks/blocks.h"
 #include "platform/cp866.h"
 #include "store/store.h"
+#include "ui/ui.h"
 #include "view/view.h"
 #include "view/widths.h"
 

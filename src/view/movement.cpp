@@ -11,10 +11,10 @@
 
 #include <cstdint>
 
-#include "app/app.h"
 #include "blocks/blocks.h"
 #include "platform/cp866.h"
 #include "store/store.h"
+#include "ui/ui.h"
 #include "view/view.h"
 #include "winlib/keys.h"
 #include "winlib/window.h"

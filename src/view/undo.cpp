@@ -5,10 +5,10 @@
 
 #include <cstdint>
 
-#include "app/app.h"
 #include "blocks/blocks.h"
 #include "store/history.h"
 #include "store/store.h"
+#include "ui/ui.h"
 #include "view/view.h"
 
 namespace {

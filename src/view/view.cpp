@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "app/app.h"
 #include "blocks/blocks.h"
 #include "store/store.h"
+#include "ui/ui.h"
 #include "winlib/window.h"
 
 ViewState view;

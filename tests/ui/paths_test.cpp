@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "app/app.h"
 #include "common_editor/editor.h"
+#include "ui/ui.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <climits>
 #include <cstring>
 
-#include "app/app.h"
 #include "platform/platform.h"
+#include "ui/ui.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 // the hidden cursor while the store works.
 #include <cstdio>
 
-#include "app/app.h"
 #include "platform/cp866.h"
 #include "store/store.h"
+#include "ui/ui.h"
 #include "winlib/keys.h"
 #include "winlib/window.h"
 

@@ -2,10 +2,10 @@
 #include <cstring>
 #include <string>
 
-#include "app/app.h"
 #include "common_editor/editor.h"
 #include "platform/cp866.h"
 #include "platform/platform.h"
+#include "ui/ui.h"
 #include "winlib/keys.h"
 
 namespace {

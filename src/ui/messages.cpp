@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/app.h"
 #include "platform/cp866.h"
 #include "platform/platform.h"
+#include "ui/ui.h"
 #include "winlib/keys.h"
 #include "winlib/window.h"
 
