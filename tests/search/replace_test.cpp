@@ -214,7 +214,9 @@ class ReplaceModelTest : public EditorTest {
             // Stopped somewhere: the content is the one after as many replacements as counted.
             EXPECT_EQ(after, KEY_DOWN) << label;
             ASSERT_GE(shown_count, 0) << label;
-            ASSERT_LT(static_cast<size_t>(shown_count), states.size()) << label;
+            // The run stopped before its end (the Esc was seen), after the first change.
+            ASSERT_LT(static_cast<size_t>(shown_count) + 1, states.size()) << label;
+            EXPECT_GT(shown_count, 0) << label;
             EXPECT_TRUE(got == states[static_cast<size_t>(shown_count)])
                 << label << ": the content is not the one after " << shown_count << " replacements";
         } else {

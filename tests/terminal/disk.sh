@@ -34,7 +34,7 @@ sys.stdout.write(data.hex())' "$KT_DIR/a.bin")
     # the next update reserved), so no journal question comes into the way below.
     send_text "41"
     wait_line 4 "0000000   41" || return
-    kt_poll "$KT_TIMEOUT" test -e "$KT_DIR/\$\$KVJ\$\$.00" || { fail "no journal was written"; return; }
+    kt_poll 30 test -e "$KT_DIR/\$\$KVJ\$\$.00" || { ls -la "$KT_DIR"; df "$KT_DIR"; screen; fail "no journal was written"; return; }
     # The disk fills up to its last block: no write-back finds a block for the working copy.
     head -c 1000000 /dev/zero > "$KT_DIR/fill" 2>/dev/null
     # The page goes back at the move to the end: the bytes wait in memory, told once.
