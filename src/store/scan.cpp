@@ -40,8 +40,7 @@ uint64_t file_zeros(const FileSlot* slot, uint64_t offset, uint64_t max) {
     const WrittenRange* first = slot->written;
     const WrittenRange* end = first + slot->written_count;
     const WrittenRange* r = std::upper_bound(
-        first, end, offset,
-        [](uint64_t at, const WrittenRange& range) { return at < range.end; });
+        first, end, offset, [](uint64_t at, const WrittenRange& range) { return at < range.end; });
     if (r != end && r->start < offset + hole) {
         hole = r->start > offset ? r->start - offset : 0;
     }

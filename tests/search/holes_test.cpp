@@ -54,10 +54,10 @@ TEST_F(HolesTest, MatchesBeforeAfterAndInsideHolesAreTheOnesThePlainBytesHold) {
     int fd = open("sparse.bin", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, static_cast<off_t>(SIZE)), 0);
-    put(100, "NEEDLE", fd);                 // data at the start, a hole after it
-    put(MIB, "NEEDLE", fd);                 // data just after a hole (block-aligned)
-    put(2 * MIB - 2, "LE", fd);             // data that a hole follows
-    put(SIZE - 6, "NEEDLE", fd);            // the end of the file
+    put(100, "NEEDLE", fd);       // data at the start, a hole after it
+    put(MIB, "NEEDLE", fd);       // data just after a hole (block-aligned)
+    put(2 * MIB - 2, "LE", fd);   // data that a hole follows
+    put(SIZE - 6, "NEEDLE", fd);  // the end of the file
     put(3 * MIB + 4090, std::string("N\0\0\0\0E", 6), fd);  // zeros inside data
     close(fd);
     int probe = open("sparse.bin", O_RDONLY);
@@ -68,25 +68,25 @@ TEST_F(HolesTest, MatchesBeforeAfterAndInsideHolesAreTheOnesThePlainBytesHold) {
     }
     ASSERT_TRUE(start_with_file("sparse.bin"));
     // An insertion inside a hole, and bytes typed over a hole (written back by the scan).
-    ASSERT_EQ(store_replace(3 * MIB / 2 + 5, 0, source_memory(reinterpret_cast<const uint8_t*>("NEED"), 4),
-                            nullptr),
+    ASSERT_EQ(store_replace(3 * MIB / 2 + 5, 0,
+                            source_memory(reinterpret_cast<const uint8_t*>("NEED"), 4), nullptr),
               REPLACE_DONE);
     model.insert(model.begin() + static_cast<long>(3 * MIB / 2 + 5), {'N', 'E', 'E', 'D'});
     move_cursor_to(5 * MIB / 2);
     const std::string typed = "NEEDLE";
-    ASSERT_EQ(store_replace(5 * MIB / 2 + 7, typed.size(),
-                            source_memory(reinterpret_cast<const uint8_t*>(typed.data()),
-                                          typed.size()),
-                            nullptr),
-              REPLACE_DONE);
+    ASSERT_EQ(
+        store_replace(5 * MIB / 2 + 7, typed.size(),
+                      source_memory(reinterpret_cast<const uint8_t*>(typed.data()), typed.size()),
+                      nullptr),
+        REPLACE_DONE);
     std::memcpy(model.data() + 5 * MIB / 2 + 7, typed.data(), typed.size());
     ASSERT_EQ(store.current->length, model.size());
 
     const std::vector<std::string> patterns = {
         "NEEDLE",
-        std::string(4, '\0'),                  // zeros: everywhere in a hole
-        std::string(4, '\0') + "NEED",         // runs from a hole into data
-        "LE" + std::string(3, '\0'),           // runs from data into a hole
+        std::string(4, '\0'),                          // zeros: everywhere in a hole
+        std::string(4, '\0') + "NEED",                 // runs from a hole into data
+        "LE" + std::string(3, '\0'),                   // runs from data into a hole
         "E" + std::string(40000, '\0').substr(0, 30),  // long, most of it zeros
     };
     const uint64_t length = model.size();
