@@ -696,7 +696,7 @@ KeyCode show_count_line(const char* format, int64_t count) {
     window_open(&app.message_line);
     window_set_pos(0, 1, &app.message_line);
     window_printf(&app.message_line, format, static_cast<long long>(count));
-    KeyCode key = key_read();
+    KeyCode key = event_read();
     window_close(&app.message_line);
     return key;
 }
