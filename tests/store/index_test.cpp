@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "store/internal.h"
@@ -229,6 +230,48 @@ TEST_F(IndexTest, ALongListBuiltByHandIsIndexedBalancedAndSwappedAtBothEnds) {
     check("middle", 0);
     relink(true);
     check("middle back", 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(IndexTest, TheCheckFindsABrokenIndex) {
+    for (size_t i = 0; i < 64; ++i) {
+        model.push_back(fresh(1 + i % 5));
+        if (i > 0) {
+            model[i - 1]->next = model[i];
+        }
+    }
+    slot->pieces = model.front();
+    pieces_changed();
+    Piece* root = piece_index(slot);
+    ASSERT_TRUE(check_index(slot));
+    Piece* child = root->left != nullptr ? root->left : root->right;
+    ASSERT_NE(child, nullptr);
+    // Each fault alone, then put back.
+    ++child->tree_length;
+    EXPECT_FALSE(check_index(slot)) << "a subtree length";
+    --child->tree_length;
+    ++child->tree_count;
+    EXPECT_FALSE(check_index(slot)) << "a subtree count";
+    --child->tree_count;
+    child->parent = child;
+    EXPECT_FALSE(check_index(slot)) << "a parent link";
+    child->parent = root;
+    uint32_t priority = child->priority;
+    child->priority = root->priority + 1 > root->priority ? root->priority + 1 : root->priority;
+    if (child->priority > root->priority) {
+        EXPECT_FALSE(check_index(slot)) << "the heap order";
+    }
+    child->priority = priority;
+    // The thread and the tree disagree: two pieces left out of the list.
+    std::swap(model[10]->next, model[11]->next);
+    std::swap(model[9]->next, model[10]->next);
+    EXPECT_FALSE(check_index(slot)) << "the thread";
+    std::swap(model[9]->next, model[10]->next);
+    std::swap(model[10]->next, model[11]->next);
+    EXPECT_TRUE(check_index(slot));
 }
 
 }  // namespace
