@@ -247,7 +247,7 @@ bool reserve_final_extent(int fd, const struct stat& old, uint64_t length, uint6
 
 // The most bytes a save into the file itself copies into the journal (its record holds every
 // byte it writes); a larger one is written unrecorded, as is one whose content no journal can
-// name (bytes held in memory for lack of room).
+// name (bytes held in memory for lack of room) or whose record finds the disk full.
 constexpr uint64_t IN_PLACE_RECORD_MAX = uint64_t{1} << 20;
 
 // Journals every write a save into the file itself will make, with its new bytes, before the
@@ -269,10 +269,19 @@ ErrorCode journal_writes_in_place(const struct stat& old, uint64_t length) {
         return ERR_READ_FAILED;
     }
     journal_in_place = std::move(intent);
-    if (!journal_update()) {
+    bool recorded = journal_update();
+    // The room reserved for the next update goes back to the save (as the room check gives it),
+    // which needs it more; the update after the save reserves again.
+    journal_release_reserve();
+    if (!recorded) {
+        // A disk too full even for the record (the journal's reserve went to the save) is
+        // written unrecorded, as it must be written at all; any other failure stops the save.
+        // (An update renamed but not synced may hold the record: one without it follows.)
         int error = errno;
         journal_in_place = JournalInPlace();
-        return error == ENOSPC ? ERR_NO_DISK_SPACE : ERR_WRITE_FAILED;
+        (void)journal_update();
+        journal_release_reserve();
+        return error == ENOSPC ? STORE_NO_ERROR : ERR_WRITE_FAILED;
     }
     return STORE_NO_ERROR;
 }
