@@ -83,7 +83,7 @@ void write_header_texts();
 void forget_failed_load();
 void switch_to_previous();
 // Ctrl-S / Alt-S: saves the current file and keeps editing it (saving.cpp). Returns the key
-// pressed while the bottom line tells what was done (it then acts as usual), or 0 when nothing
-// was saved (the user declined, or the error was shown).
+// or input event (a paste, the mouse) that came while the bottom line told what was done (it
+// then acts as usual), or 0 when nothing was saved (the user declined, or the error was shown).
 [[nodiscard]] KeyCode save_command();
 void dos_shell();

@@ -80,9 +80,15 @@ Outcome dispatch_without_file(KeyCode key) {
     }
 }
 
+Outcome dispatch_event(KeyCode event);
+
 // The keys with a file loaded.
 Outcome dispatch_with_file(KeyCode key) {
     for (;;) {
+        if (is_input_event(key)) {
+            // A paste or a click that ended a line left on show (a save, a count) acts too.
+            return dispatch_event(key);
+        }
         FileSlot* slot = store.current;
         switch (key) {
             case KEY_ALT_LESS:  // for terminals that cannot send Ctrl-Home
@@ -201,7 +207,7 @@ Outcome dispatch_with_file(KeyCode key) {
                 compare_command(key == KEY_F8 ? 1 : 0);
                 return OUTCOME_REFRESH;
             case KEY_F3: {
-                // A movement key pressed at the length prompt acts at once.
+                // A movement key, a click or the wheel at the length prompt acts at once.
                 KeyCode next = toggle_block_mark();
                 if (next == 0) {
                     return OUTCOME_REFRESH;

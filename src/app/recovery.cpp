@@ -89,16 +89,6 @@ const ChoiceItem recovery_items[2] = {
     {3, 33, CP(" Нет ")},
 };
 
-// text cut to width cells: its head and its tail with "..." between them.
-std::string shortened_in_middle(const std::string& text, size_t width) {
-    if (text.size() <= width || width < 5) {
-        return text.substr(0, width);
-    }
-    size_t tail = (width - 3) / 2;
-    size_t head = width - 3 - tail;
-    return text.substr(0, head) + "..." + text.substr(text.size() - tail);
-}
-
 // The journal's question: the edited file's whole path (shortened in the middle when it must
 // be), the time of the journal's last update, the question itself.
 Answer ask_about_journal(const JournalInfo& info, const char* question) {

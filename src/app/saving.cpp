@@ -1,7 +1,10 @@
 // Ctrl-S and Alt-S: saving the current file without leaving it. The save is the one leaving
 // with " Да " makes, with all its questions; the view, the block, the pocket, the other file
 // and the modes stay, and so does the undo history. The bottom line says what was done until
-// the next key, which then acts as usual.
+// the next key or input event, which then acts as usual.
+#include <cstring>
+#include <string>
+
 #include "app/app.h"
 #include "platform/cp866.h"
 #include "store/store.h"
@@ -30,11 +33,14 @@ KeyCode save_command() {
     }
     char shown[NAME_MAX_LEN + 1];
     name_to_screen(slot->name, shown, sizeof shown);
+    // A name longer than the line leaves would go whole past its end: it is shortened in the
+    // middle instead (the format's "%s" takes no cell).
+    size_t room = SCREEN_LAST_COL + 1 + 2 - strlen(format);
     show_cursor();
     window_open(&app.message_line);
     window_set_pos(0, 0, &app.message_line);
-    window_printf(&app.message_line, format, shown);
-    KeyCode key = key_read();
+    window_printf(&app.message_line, format, shortened_in_middle(shown, room).c_str());
+    KeyCode key = event_read();  // a click or a paste acts too, as a key does
     window_close(&app.message_line);
     return key;
 }

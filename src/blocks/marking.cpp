@@ -173,10 +173,11 @@ KeyCode prompt_block_length(int32_t* length) {
         if (key == KEY_PASTE && paste_digits(input_event().text, text)) {
             key = static_cast<KeyCode>(
                 static_cast<unsigned char>(text[0]));  // a paste is typed as its digits
-        } else if (is_input_event(key)) {
-            continue;  // the mouse, or a paste without a digit, does nothing here
+        } else if (key == KEY_PASTE) {
+            continue;  // a paste without a digit does nothing here
         }
-        if (is_movement_key(key)) {
+        // A click and the wheel move the cursor as the movement keys do.
+        if (is_movement_key(key) || is_input_event(key)) {
             close_length_prompt();
             return key;
         }

@@ -16,12 +16,12 @@
 #include <cstdio>
 #include <cstring>
 
-FaultHook fault_hook = {false, FAULT_NONE, 0, false, 0, 0, nullptr, {0}};
+FaultHook fault_hook = {false, FAULT_NONE, 0, false, 0, 0, nullptr, {0}, nullptr};
 
 void (*fault_observer)(int64_t number, const char* call, const char* path) = nullptr;
 
-void fault_arm(FaultKind kind, int64_t fail_at, bool sticky) {
-    fault_hook = FaultHook{true, kind, fail_at, sticky, 0, 0, nullptr, {0}};
+void fault_arm(FaultKind kind, int64_t fail_at, bool sticky, const char* only) {
+    fault_hook = FaultHook{true, kind, fail_at, sticky, 0, 0, nullptr, {0}, only};
 }
 
 int64_t fault_disarm() {
@@ -33,7 +33,7 @@ namespace {
 
 // Counts a call; true when it must fail (errno set). A kill never returns.
 bool fault_now(const char* call, const char* path = nullptr) {
-    if (!fault_hook.armed) {
+    if (!fault_hook.armed || (fault_hook.only != nullptr && strcmp(call, fault_hook.only) != 0)) {
         return false;
     }
     ++fault_hook.calls;

@@ -35,6 +35,7 @@ struct FaultHook {
     int64_t failed;   // calls that were made to fail
     const char* failed_call;  // the name of the first one ("pwrite64", "rename" ...), or null
     char failed_path[256];    // the path it was given (its end), or "" for a descriptor's call
+    const char* only;         // when set, only the calls of that name ("fsync") are counted
 };
 
 extern FaultHook fault_hook;
@@ -44,7 +45,7 @@ extern FaultHook fault_hook;
 extern void (*fault_observer)(int64_t number, const char* call, const char* path);
 
 // Starts counting from zero; the fail_at-th call (and with sticky every later one) fails as
-// kind says. fail_at 0 only counts.
-void fault_arm(FaultKind kind, int64_t fail_at, bool sticky = false);
+// kind says. fail_at 0 only counts. With only, the calls of that name alone are counted.
+void fault_arm(FaultKind kind, int64_t fail_at, bool sticky = false, const char* only = nullptr);
 // Stops counting and failing; returns the number of calls counted since fault_arm.
 int64_t fault_disarm();

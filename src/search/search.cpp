@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "blocks/blocks.h"
 #include "platform/cp866.h"
@@ -422,6 +423,38 @@ void prepare_stored(PatternMatcher* m) {
 // What one forward pass does with each window.
 enum ForwardMode : uint8_t { FORWARD_FIND, FORWARD_COUNT };
 
+// The scans read windows of this many page buffers into a buffer of their own (fewer calls
+// than page by page), and step over runs of known zeros of at least HOLE_MIN bytes (holes of
+// the edited file) without reading them.
+constexpr uint32_t CHUNK_PAGES = 32;
+constexpr uint64_t HOLE_MIN = 65536;
+
+uint32_t chunk_size() {
+    return static_cast<uint32_t>(store.page_capacity) * CHUNK_PAGES;
+}
+
+// Reads the window [base, base + count) into the scans' buffer; on a failure the error is
+// shown (a window that could not be read would give a wrong answer either way).
+const uint8_t* read_chunk(uint64_t base, uint32_t count) {
+    static std::vector<uint8_t> buffer;
+    if (buffer.size() < count) {
+        buffer.resize(count);
+    }
+    store.io_failed = 0;
+    if (!read_content(base, buffer.data(), count) || store.io_failed != 0) {
+        show_error(ERR_READ_FAILED);
+        store.io_failed = 0;
+        return nullptr;
+    }
+    return buffer.data();
+}
+
+// True when n zero bytes match the pattern (then every start inside a run of zeros does).
+bool zeros_match(const PatternMatcher* m) {
+    static const uint8_t zeros[SEARCH_MAX] = {};
+    return match_next(m, zeros, m->length, 0) == 0;
+}
+
 // Scans [base, length) window after window. FORWARD_FIND: the first match's address;
 // FORWARD_COUNT: the number of matches. Or a SEARCH_* result. The progress is a run's own
 // (run_progress, counted from origin) or, without one, this scan's under label.
@@ -430,6 +463,7 @@ int64_t scan_forward(const PatternMatcher* m, uint64_t base, ForwardMode mode, c
     uint64_t length = store.current->length;
     uint64_t from = run_progress != nullptr ? origin : base;
     size_t n = m->length;
+    bool zeros_are_matches = zeros_match(m);
     int64_t matches = 0;
     ScanProgress own;
     ScanProgress* progress = run_progress != nullptr ? run_progress : &own;
@@ -439,23 +473,41 @@ int64_t scan_forward(const PatternMatcher* m, uint64_t base, ForwardMode mode, c
     int64_t result = SEARCH_NOT_FOUND;
     for (;;) {
         uint64_t rest = length - base;
-        auto count = static_cast<uint32_t>(rest < store.page_capacity ? rest : store.page_capacity);
-        if (!read_file_window(base, count)) {
-            result = SEARCH_READ_FAILED;
-            break;
+        // A window is either a run of known zeros, matched without reading, or read.
+        uint64_t zeros = zeros_at(base, rest);
+        bool hole = zeros >= HOLE_MIN;
+        uint64_t count = hole ? zeros : std::min<uint64_t>(rest, chunk_size());
+        const uint8_t* window = nullptr;
+        if (!hole) {
+            window = read_chunk(base, static_cast<uint32_t>(count));
+            if (window == nullptr) {
+                result = SEARCH_READ_FAILED;
+                break;
+            }
         }
         bool last = base + count >= length;
         if (mode == FORWARD_FIND) {
-            int64_t s = match_next(m, store.page_buffer, count, 0);
+            int64_t s = hole ? (zeros_are_matches ? 0 : -1) : match_next(m, window, count, 0);
             if (s >= 0) {
+                // The page holds the match from its start on: a run of replacements goes on
+                // looking there.
                 result = static_cast<int64_t>(base) + s;
+                uint64_t at = base + static_cast<uint64_t>(s);
+                uint64_t page = std::min<uint64_t>(length - at, store.page_capacity);
+                if (!read_file_window(at, static_cast<uint32_t>(page))) {
+                    result = SEARCH_READ_FAILED;
+                }
                 break;
             }
         } else {
             // The starts from count - n + 1 on are counted in the next window, which begins
             // there.
-            size_t limit = last ? count : count - n + 1;
-            matches += static_cast<int64_t>(match_count(m, store.page_buffer, count, limit));
+            uint64_t limit = last ? count : count - n + 1;
+            if (!hole) {
+                matches += static_cast<int64_t>(match_count(m, window, count, limit));
+            } else if (zeros_are_matches) {
+                matches += static_cast<int64_t>(std::min<uint64_t>(limit, count - n + 1));
+            }
         }
         if (last) {
             result = mode == FORWARD_COUNT ? matches : SEARCH_NOT_FOUND;
@@ -536,17 +588,28 @@ int64_t find_pattern_backward() {
     ScanProgress progress;
     progress_begin(&progress, CP("Поиск"));
     int64_t result = SEARCH_NOT_FOUND;
+    bool zeros_are_matches = zeros_match(&m);
     for (;;) {
-        uint64_t start = end > store.page_capacity ? end - store.page_capacity : 0;
+        // A window is either a run of known zeros before end, matched without reading, or
+        // read.
+        uint64_t zeros = zeros_before(end, end);
+        bool hole = zeros >= HOLE_MIN;
+        uint64_t start = hole ? end - zeros : end > chunk_size() ? end - chunk_size() : 0;
         if (end - start < n) {
             break;  // the file's first bytes, fewer than the pattern
         }
-        auto count = static_cast<uint32_t>(end - start);
-        if (!read_file_window(start, count)) {
-            result = SEARCH_READ_FAILED;
-            break;
+        uint64_t count = end - start;
+        int64_t s = -1;
+        if (hole) {
+            s = zeros_are_matches ? static_cast<int64_t>(count - n) : -1;
+        } else {
+            const uint8_t* window = read_chunk(start, static_cast<uint32_t>(count));
+            if (window == nullptr) {
+                result = SEARCH_READ_FAILED;
+                break;
+            }
+            s = match_last(&m, window, count);
         }
-        int64_t s = match_last(&m, store.page_buffer, count);
         if (s >= 0) {
             result = static_cast<int64_t>(start) + s;
             break;
@@ -639,7 +702,7 @@ KeyCode show_count_line(const char* format, int64_t count) {
     window_open(&app.message_line);
     window_set_pos(0, 1, &app.message_line);
     window_printf(&app.message_line, format, static_cast<long long>(count));
-    KeyCode key = key_read();
+    KeyCode key = event_read();
     window_close(&app.message_line);
     return key;
 }

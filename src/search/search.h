@@ -73,12 +73,13 @@ void search_command(int from_next);
 // cursor); otherwise as search_command.
 void search_backward_command();
 // Alt-A: counts the stored pattern's matches in the whole file and says so on the message
-// line until the next key, which it returns (0 when no count was shown: stopped, failed).
+// line until the next key or input event, which it returns (0 when no count was shown:
+// stopped, failed).
 KeyCode count_command();
 
 // F7: asks for the pattern and the replacement, then replaces matches forward from the
-// cursor, asking at each one; one undo step. Returns the key pressed while the count of
-// replacements was on show (it acts as usual), or 0.
+// cursor, asking at each one; one undo step. Returns the key or input event that came while
+// the count of replacements was on show (it acts as usual), or 0.
 KeyCode replace_command();
 
 // Results of the scans besides an address.
@@ -171,7 +172,8 @@ void restore_view();
 // After a scan: nothing more when the page could not be written back; a box under title
 // saying not_found for SEARCH_NOT_FOUND; the cursor to a found address; the view restored.
 void finish_scan(int64_t found, const char* title, const char* not_found);
-// Says count on the message line (format has one %lld) until the next key, which it returns.
+// Says count on the message line (format has one %lld) until the next key or input event
+// (a paste, the mouse), which it returns; its data stays in input_event().
 KeyCode show_count_line(const char* format, int64_t count);
 
 // --- the progress of a long scan ---

@@ -1485,6 +1485,15 @@ bool journal_already_saved(const JournalInfo& info) {
     if (fd < 0) {
         return false;
     }
+    // The file the journal's pieces read, unchanged under the name: no save came after the
+    // journal (a save gives the name a new file or a new time), so it holds unsaved changes;
+    // told without reading the content, which would cost the whole length of a file of any
+    // size.
+    const JournalStream& file = info.streams[JOURNAL_STREAM_FILE];
+    if (file.present && same_stream_file(fd, file)) {
+        close(fd);
+        return false;
+    }
     struct stat st;
     int fds[JOURNAL_STREAMS];
     bool same = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&

@@ -408,6 +408,17 @@ void place_page(PlaceDirection direction);
 [[nodiscard]] bool read_page_at(uint64_t base);
 // The same for a window of at most count bytes (the scans read windows of their own size).
 [[nodiscard]] bool read_window_at(uint64_t base, uint32_t count);
+// --- what the scans read besides the page (scan.cpp) ---
+// Reads the logical bytes [address, address + count) of the current file as the pieces hold
+// them (a dirty page is not seen) into data, runs of pieces lying back to back in one stream
+// in one call. True when all were read; false (io_failed set) otherwise.
+[[nodiscard]] bool read_content(uint64_t address, uint8_t* data, size_t count);
+// How many bytes from address on (at most limit) are known zeros without reading them: they
+// lie in holes of the edited file that no write-back covers. 0 when the byte at address is not
+// such a byte, or the file system tells no holes.
+uint64_t zeros_at(uint64_t address, uint64_t limit);
+// The same for the bytes just before end: how many of them (at most limit) are known zeros.
+uint64_t zeros_before(uint64_t end, uint64_t limit);
 
 // --- changing the content: one procedure for every change ---
 //

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string>
 
 #include "platform/platform.h"
 #include "ui/ui.h"
@@ -177,6 +178,15 @@ void name_to_screen(const char* name, char* out, size_t size) {
         out[o++] = static_cast<char>(code > 0 ? code : NAME_STAND_IN);
     }
     out[o] = 0;
+}
+
+std::string shortened_in_middle(const std::string& text, size_t width) {
+    if (text.size() <= width || width < 5) {
+        return text.substr(0, width);
+    }
+    size_t tail = (width - 3) / 2;
+    size_t head = width - 3 - tail;
+    return text.substr(0, head) + "..." + text.substr(text.size() - tail);
 }
 
 bool name_from_screen(const char* typed, char* out, size_t size) {

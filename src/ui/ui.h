@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "store/store.h"
 #include "winlib/keys.h"
@@ -145,6 +146,9 @@ FILE* open_by_name(char* name, const char* mode);
 // A file name (UTF-8 bytes, as on the disk) in CP866 for the screen, into out (size bytes;
 // strlen(name) + 1 always suffice): NAME_STAND_IN for what has no cell.
 void name_to_screen(const char* name, char* out, size_t size);
+// A text of single-cell characters (a name from name_to_screen) cut to width cells: its head
+// and its tail with "..." between them; the text itself when it fits.
+std::string shortened_in_middle(const std::string& text, size_t width);
 // A name typed in CP866 as UTF-8 bytes, into out; false (out empty) when it does not fit.
 bool name_from_screen(const char* typed, char* out, size_t size);
 // The same in place, for a buffer of NAME_MAX_LEN + 1 bytes.

@@ -233,7 +233,8 @@ void scroll_down(int rows) {
         return;  // the last line is on the screen already
     }
     uint64_t old_address = cursor_address();
-    if (static_cast<uint64_t>(s->top_line) + rows + data_rows() > s->line_count) {
+    if (static_cast<uint64_t>(s->top_line) + static_cast<uint64_t>(rows) + data_rows() >
+        s->line_count) {
         s->top_line = s->line_count - data_rows();  // the last screenful
     } else {
         s->top_line += static_cast<uint64_t>(rows);
@@ -274,7 +275,8 @@ void scroll_up(int rows) {
         return;
     }
     uint64_t old_address = cursor_address();
-    s->top_line = s->top_line < static_cast<uint64_t>(rows) ? 0 : s->top_line - rows;
+    s->top_line =
+        s->top_line < static_cast<uint64_t>(rows) ? 0 : s->top_line - static_cast<uint64_t>(rows);
     if (!page_check_backward(static_cast<uint64_t>(s->top_line) * LINE_BYTES)) {
         view_restore(before);
         return;

@@ -17,6 +17,7 @@
 #include "blocks/blocks.h"
 #include "common_editor/editor.h"
 #include "platform/cp866.h"
+#include "platform/faults.h"
 #include "platform/platform.h"
 #include "store/journal.h"
 #include "store/store.h"
@@ -400,6 +401,39 @@ TEST_F(RecoveryTest, ADiscardRemovesOnlyTheRunsOwnFilesAsRecorded) {
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(read_file("target"), Bytes(5, 'T'));
     EXPECT_FALSE(path_exists(info.journal_path));  // the journal itself was the one read
+}
+
+// A journal that can no longer be written (every sync fails) is taken away before a page
+// write-back changes the bytes it reads, and the user hears once what a crash would now lose.
+TEST_F(RecoveryTest, AJournalThatCannotBeUpdatedGoesAndTheLossIsToldOnce) {
+    ASSERT_TRUE(start_with(Bytes(6000, 'A')));
+    move_cursor_to(10);
+    type_key('4');
+    type_key('2');
+    move_cursor_to(4000);  // offset 10 written back: the journal reads it from the working copy
+    ASSERT_TRUE(journal_update());
+    std::string journal = journal_file();
+    ASSERT_TRUE(path_exists(journal));
+    move_cursor_to(10);
+    type_key('5');
+    fault_arm(FAULT_EIO, 1, true, "fsync");  // the journal's syncs fail from now on
+    move_cursor_to(4000);                    // the write-back over offset 10
+    fault_disarm();
+    EXPECT_FALSE(store.page_dirty);      // written back all the same ...
+    EXPECT_FALSE(path_exists(journal));  // ... once the journal that read it went
+    EXPECT_STREQ(journal_file(), "");
+    platform_push_key(KEY_SPACE);
+    platform.key_hook = remember_screen;
+    check_journal_room();
+    platform.key_hook = nullptr;
+    EXPECT_EQ(platform.keys_exhausted, 0);
+    EXPECT_NE(screen_at_key.find(CP("Ошибка записи журнала !")), std::string::npos);
+    EXPECT_NE(screen_at_key.find(CP("При сбое изменения пропадут:")), std::string::npos);
+    check_journal_room();  // told once
+    EXPECT_EQ(platform.keys_exhausted, 0);
+    // With the disk back, the next update writes a whole journal again.
+    EXPECT_TRUE(journal_update());
+    EXPECT_STRNE(journal_file(), "");
 }
 
 }  // namespace

@@ -566,6 +566,63 @@ TEST_F(FilesTest, AWriteErrorPartWayThroughASaveIntoTheFileKeepsTheContent) {
     }
 }
 
+// The same past 4 GiB: the pieces the repair makes name offsets beyond 32 bits, and the
+// content stays what it was (a repair that cut them would read bytes 4 GiB away), as the
+// second save then writes it.
+TEST_F(FilesTest, AWriteErrorPartWayThroughASaveIntoTheFilePastFourGiBKeepsTheContent) {
+    const uint64_t base = (uint64_t{1} << 32) + 4096;
+    const std::vector<uint8_t> data = pattern(40000, 6);
+    int fd = open(path("huge").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    bool made = pwrite(fd, data.data(), data.size(), static_cast<off_t>(base)) ==
+                static_cast<ssize_t>(data.size());
+    close(fd);
+    if (!made) {
+        GTEST_SKIP() << "no sparse file past 4 GiB here";
+    }
+    ASSERT_EQ(load("huge", false), 1);
+    // 100 bytes go: the rest of the data moves toward the start, all of it past 4 GiB.
+    ASSERT_EQ(store_replace(base + 1000, 100, source_memory(nullptr, 0), nullptr), REPLACE_DONE);
+    std::vector<uint8_t> want(data.begin(), data.begin() + 1000);
+    want.insert(want.end(), data.begin() + 1100, data.end());
+    set_cursor(base);
+    place_page(PLACE_FORWARD);
+    store.current->flags |= FLAG_MODIFIED;
+    platform.fake_disk_free = 5500;    // no room for a second file
+    in_file_write_failure_at = 20000;  // the disk fails half-way through the move
+    answer_write_into_the_file();
+    platform_push_key(KEY_ENTER);  // "Ошибка записи на диск !"
+    EXPECT_FALSE(close_file(true));
+    in_file_write_failure_at = -1;
+    expect_keys_used();
+    auto content_past = [&](uint64_t from, uint64_t count) {
+        FILE* out = tmpfile();
+        std::vector<uint8_t> got(count);
+        EXPECT_TRUE(copy_content(from, count, out, 0));
+        rewind(out);
+        EXPECT_EQ(fread(got.data(), 1, got.size(), out), got.size());
+        fclose(out);
+        return got;
+    };
+    EXPECT_EQ(content_past(base, want.size()), want);
+    EXPECT_EQ(content_past(base - 64, 64), std::vector<uint8_t>(64, 0));
+    EXPECT_EQ(store.current->length, base + want.size());
+    // The second save, with room, writes that content.
+    platform.fake_disk_free = PLENTY;
+    EXPECT_TRUE(close_file(true));
+    std::vector<uint8_t> saved(want.size());
+    fd = open(path("huge").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pread(fd, saved.data(), saved.size(), static_cast<off_t>(base)),
+              static_cast<ssize_t>(saved.size()));
+    struct stat st;
+    EXPECT_EQ(fstat(fd, &st), 0);
+    close(fd);
+    EXPECT_EQ(saved, want);
+    EXPECT_EQ(static_cast<uint64_t>(st.st_size), base + want.size());
+    EXPECT_LT(static_cast<uint64_t>(st.st_blocks) * 512, uint64_t{1} << 24);  // holes kept
+}
+
 // A save into the file itself that fails half-way (the disk fills up under it) has moved
 // some bytes already: the editor must still hold what was typed, and a second save with room
 // must not take the file's half-written state for another program's change.

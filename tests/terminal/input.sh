@@ -269,3 +269,30 @@ test_input_click_at_24_rows() {
     send Enter
     stop 0
 }
+
+# The line a save without leaving leaves on show goes at the next input, which acts: a click
+# after Ctrl-S puts the cursor on its byte, a paste after Alt-S types over the bytes there.
+test_input_after_save_line() {
+    scratch
+    printf 'ABCDEFGHIJKLMNOP' > "$KT_DIR/a.bin"
+    start a.bin
+    wait_for "Файл=" || return
+    send_text "61"
+    send C-s
+    wait_for "Файл записан:" || return
+    input_bytes '\e[<0;25;5M\e[<0;25;5m' # row 4, column 24: byte 4, first digit
+    input_wait_cursor 4 24 "a click after Ctrl-S" || return
+    send_text "65"
+    send M-s
+    wait_for "Файл записан:" || return
+    kt_tmux set-buffer -b kiv "78 79"
+    kt_tmux paste-buffer -p -b kiv -t kt
+    wait_for "aBCDexyHIJKLMNOP" 3 || return
+    input_wait_cursor 4 33 "after the paste" || return
+    send Escape
+    wait_for "Файл был изменен" || return
+    send Enter
+    stop 0
+    [ "$(cat "$KT_DIR/a.bin")" = aBCDexyHIJKLMNOP ] || fail "saved: $(cat "$KT_DIR/a.bin")"
+    [ "$(cat "$KT_DIR/a.bak")" = ABCDEFGHIJKLMNOP ] || fail "the .bak: $(cat "$KT_DIR/a.bak")"
+}

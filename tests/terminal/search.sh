@@ -3,9 +3,12 @@
 
 test_search_progress_and_esc() {
     scratch
-    # A gigabyte of zeros (sparse): the letter "a" in either case is nowhere, and a search
-    # that ignores case looks at every byte.
-    truncate -s 1G "$KT_DIR/big.bin"
+    # A gigabyte of zeros: the letter "a" in either case is nowhere, and a search that ignores
+    # case looks at every byte. A byte is written every 60 KiB, so that the holes between are
+    # too short to be stepped over and the search reads the whole file.
+    python3 -c "import os,sys;f=os.open(sys.argv[1],os.O_WRONLY|os.O_CREAT,0o644)
+os.ftruncate(f,1<<30)
+[os.pwrite(f,bytes(1),i) for i in range(0,1<<30,61440)]" "$KT_DIR/big.bin"
     start big.bin
     wait_for "0000000" 30 || return
     send F5
