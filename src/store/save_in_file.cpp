@@ -419,6 +419,10 @@ bool repair_after_failure(const std::vector<Move>& moves, const Progress& progre
             }
             ++used;
         }
+        if (used == 0) {
+            m->piece->length = 0;  // a move of no bytes: the piece stays, empty
+            used = 1;
+        }
         pieces[used - 1]->next = after;
         for (int i = used; i < 3; ++i) {
             free(pieces[i]);
