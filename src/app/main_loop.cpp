@@ -558,13 +558,13 @@ int kiv_main(const char* file_argument, const char* other_argument, uint8_t char
     store.slots[1].charset = charset;
     platform.typed_in_set = typed_in_shown_set;
     report_cleaned_leftovers(file_argument);
-    // 1-4: the adapter, the terminal's screen kept aside, the editor's screen.
+    // The adapter, the terminal's screen kept aside, the editor's screen.
     display_init();
     resume_screen(false);
     cursor_hide();
     setup_screen();
 
-    // 5-6: the file named on the command line, or a new one after the question.
+    // The file named on the command line, or a new one after the question.
     app.name_buffer[0] = 0;
     bool name_fits = true;
     if (file_argument != nullptr) {
@@ -603,7 +603,7 @@ int kiv_main(const char* file_argument, const char* other_argument, uint8_t char
         }
     }
 
-    // 7-8: the page buffer and the pocket.
+    // The page buffer and the pocket.
     if (!alloc_page_buffer()) {
         show_error(ERR_NO_MEMORY);  // does not return
     }
@@ -617,7 +617,7 @@ int kiv_main(const char* file_argument, const char* other_argument, uint8_t char
         return 1;
     }
 
-    // 9-11: the current slot, the file handed to it, the loop.
+    // The current slot, the file handed to it, the loop.
     store.current_slot = 0;
     select_current_slot();
     show_charset_name();
@@ -631,7 +631,7 @@ int kiv_main(const char* file_argument, const char* other_argument, uint8_t char
     main_loop();
     settle_recovery();  // the file was closed: a journal brought back at the start goes
 
-    // 12: the pocket goes, the terminal's screen comes back.
+    // The pocket goes, the terminal's screen comes back.
     remove_pocket();
     return suspend_screen(false) == 0 ? 0 : EXIT_SCREEN_LOST;
 }

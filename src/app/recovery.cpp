@@ -160,8 +160,8 @@ bool make_recovery_copy(const JournalInfo& info, char* name) {
         return false;
     }
     close(fd);
-    recovery.dev = static_cast<uint64_t>(st.st_dev);
-    recovery.ino = static_cast<uint64_t>(st.st_ino);
+    recovery.dev = st.st_dev;
+    recovery.ino = st.st_ino;
     snprintf(name, NAME_MAX_LEN + 1, "%s", path);
     return true;
 }

@@ -32,7 +32,7 @@ void copy_block() {
         return;
     }
     // Overwriting stops at the end of the file: only the block's first bytes are used.
-    if (view.insert_mode == 0 && static_cast<uint64_t>(c) + count > s->length) {
+    if (view.insert_mode == 0 && c + count > s->length) {
         count = s->length - c;
     }
     // The store copies the block to the insert file before the pieces change, so the cursor

@@ -90,7 +90,7 @@ bool clamp_block() {
             clear_block(b);
             return true;
         }
-        if (static_cast<uint64_t>(b->start) + b->length > s->length) {
+        if (b->start + b->length > s->length) {
             b->length = s->length - b->start;
             changed = 1;
         }
@@ -265,9 +265,9 @@ KeyCode toggle_block_mark() {
 
     // Bring the block's end into view and put the cursor on its last byte.
     uint64_t e = b->start + b->length;
-    if (static_cast<uint64_t>(e) > (static_cast<uint64_t>(s->top_line) + screen_lines()) * 16) {
+    if (e > (s->top_line + screen_lines()) * 16) {
         s->top_line = (e >> 4) - 9;
-        if (static_cast<uint64_t>(s->top_line) + screen_lines() > s->line_count) {
+        if (s->top_line + screen_lines() > s->line_count) {
             s->top_line = s->line_count - screen_lines();
         }
     }
@@ -328,7 +328,7 @@ bool block_step_right() {
     uint64_t c = cursor_address();
     if (b->direction == BLOCK_FORWARD) {
         // The block may not take in the end-of-file position.
-        if (static_cast<uint64_t>(c) + 1 >= s->length) {
+        if (c + 1 >= s->length) {
             beep();
             return false;
         }
@@ -336,7 +336,7 @@ bool block_step_right() {
         s->cursor_col += 1;
         mark_cursor_byte(1);
     } else {
-        if (b->length <= 1 && static_cast<uint64_t>(c) + 1 >= s->length) {
+        if (b->length <= 1 && c + 1 >= s->length) {
             beep();
             return false;
         }

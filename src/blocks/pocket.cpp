@@ -241,7 +241,7 @@ void delete_block() {
     }
 
     // The cursor moves with the bytes: inside the block it lands on the byte that followed.
-    uint64_t end = static_cast<uint64_t>(start) + count;
+    uint64_t end = start + count;
     if (c >= start && c <= end) {
         c = start;
     } else if (c > end) {
@@ -251,10 +251,10 @@ void delete_block() {
     b->length = 0;
     b->direction = BLOCK_FORWARD;
 
-    if (static_cast<uint64_t>(s->top_line) + screen_lines() >= s->line_count) {
+    if (s->top_line + screen_lines() >= s->line_count) {
         s->top_line = s->line_count < screen_lines() ? 0 : s->line_count - screen_lines();
     }
-    if (static_cast<uint64_t>(s->top_line) * 16 > c) {
+    if (s->top_line * 16 > c) {
         s->top_line = c < 160 ? 0 : (c >> 4) - 9;
     }
     s->cursor_row = static_cast<uint16_t>((c - s->top_line * 16) >> 4);

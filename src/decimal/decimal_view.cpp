@@ -27,8 +27,7 @@ namespace {
 
 using DecimalHandler = ValueResult (*)(uint8_t* bytes);
 
-// The handlers and the names shown in the prompt, indexed by the type number. This is the
-// program's only table of functions.
+// The handlers and the names shown in the prompt, indexed by the type number.
 constexpr DecimalHandler DECIMAL_HANDLERS[DECIMAL_TYPE_COUNT] = {
     edit_int_value, edit_long_value, edit_float_value, edit_double_value};
 constexpr const char* DECIMAL_NAMES[DECIMAL_TYPE_COUNT] = {"int", "long", "float", "double"};
@@ -60,7 +59,7 @@ void write_le(uint8_t* bytes, uint64_t value, int size) {
 // re-placed (it keeps them) and *stuck is set: the view then ends after this value.
 int advance_cursor(bool* stuck) {
     FileSlot* slot = store.current;
-    uint64_t page_end = static_cast<uint64_t>(slot->page_base) + store.page_length;
+    uint64_t page_end = slot->page_base + store.page_length;
     if (!*stuck && page_end != slot->length &&
         cursor_address() + static_cast<uint64_t>(PAGE_MARGIN) > page_end) {
         if (write_back_page()) {

@@ -117,7 +117,7 @@ int __wrap_open64(const char* path, int flags, ...) {
     if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
         va_list args;
         va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, unsigned int));
+        mode = va_arg(args, mode_t);
         va_end(args);
     }
     return fault_now("open64", path) ? -1 : __real_open64(path, flags, mode);
@@ -128,7 +128,7 @@ int __wrap_openat64(int dir, const char* path, int flags, ...) {
     if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
         va_list args;
         va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, unsigned int));
+        mode = va_arg(args, mode_t);
         va_end(args);
     }
     return fault_now("openat64", path) ? -1 : __real_openat64(dir, path, flags, mode);

@@ -139,8 +139,7 @@ void print_range(PrintWhat choice) {
     if (choice == PRINT_BLOCK) {
         const BlockState* block = store.current_block;
         first = block->start / BYTES_PER_LINE;
-        last = static_cast<uint64_t>((static_cast<uint64_t>(block->start) + block->length) /
-                                     BYTES_PER_LINE);
+        last = (block->start + block->length) / BYTES_PER_LINE;
     }
     // A block never reaches past the end of the file; keep the window inside it regardless.
     if (last > last_of_file) {
@@ -152,7 +151,7 @@ void print_range(PrintWhat choice) {
 
     // One address width for the whole listing: the one its last line needs.
     bool hex = (slot->flags & FLAG_HEX_NUMBERING) != 0;
-    int digits = listing_address_digits(static_cast<uint64_t>(last) * BYTES_PER_LINE, hex);
+    int digits = listing_address_digits(last * BYTES_PER_LINE, hex);
     format_print_header(line, digits);
     if (!print_line(line)) {
         printer_close();
@@ -171,11 +170,11 @@ void print_range(PrintWhat choice) {
         }
         // The window holds the line and the few bytes after it that its last character may
         // take.
-        uint64_t line_end = (static_cast<uint64_t>(n) + 1) * BYTES_PER_LINE + LINE_CONTEXT;
+        uint64_t line_end = (n + 1) * BYTES_PER_LINE + LINE_CONTEXT;
         if (line_end > slot->length) {
             line_end = slot->length;
         }
-        if (static_cast<uint64_t>(slot->page_base) + store.page_length < line_end) {
+        if (slot->page_base + store.page_length < line_end) {
             set_print_window(n);
         }
         char32_t wide[PRINT_LINE_SIZE];
@@ -205,7 +204,7 @@ void format_print_header(char* buffer, int address_digits) {
 
 void format_print_line(char* buffer, uint64_t line_number, int address_digits, char32_t* wide) {
     const FileSlot* slot = store.current;
-    uint64_t a = static_cast<uint64_t>(line_number) * BYTES_PER_LINE;
+    uint64_t a = line_number * BYTES_PER_LINE;
     uint64_t length = slot->length;
     // The line's bytes in the page buffer (only those before the end-of-file position).
     uint64_t in_page = a - slot->page_base;

@@ -36,7 +36,7 @@ int64_t stream_length(FILE* f) {
     if (fstat(fileno(f), &st) != 0) {
         return -1;
     }
-    return static_cast<int64_t>(st.st_size);
+    return st.st_size;
 }
 
 // Reads [base, base + count) of both files: the current one at the buffer's start, the

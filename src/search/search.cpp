@@ -530,8 +530,7 @@ int64_t scan_forward(const PatternMatcher* m, uint64_t base, ForwardMode mode, c
 }  // namespace
 
 bool read_file_window(uint64_t base, uint32_t count) {
-    if (!read_window_at(static_cast<uint64_t>(base), count) || store.io_failed != 0 ||
-        store.page_length < count) {
+    if (!read_window_at(base, count) || store.io_failed != 0 || store.page_length < count) {
         // A page that could not be read would give a wrong answer either way.
         show_error(ERR_READ_FAILED);
         store.io_failed = 0;
@@ -541,8 +540,7 @@ bool read_file_window(uint64_t base, uint32_t count) {
 }
 
 int64_t find_pattern(int from_next) {
-    return find_pattern_at(static_cast<uint64_t>(cursor_address()) + (from_next ? 1u : 0u), nullptr,
-                           0);
+    return find_pattern_at(cursor_address() + (from_next ? 1u : 0u), nullptr, 0);
 }
 
 int64_t find_pattern_at(uint64_t base, ScanProgress* run_progress, uint64_t origin) {
@@ -627,10 +625,6 @@ int64_t find_pattern_backward() {
     }
     progress_end(&progress);
     return result;
-}
-
-void report_not_found() {
-    show_message(CP("Поиск"), CP("Образ не найден."), nullptr);
 }
 
 void place_found(int64_t found) {

@@ -21,10 +21,10 @@
 //   steps were dropped.
 //   FLAG_MODIFIED of the slot is set exactly when position != saved after every call here.
 // Cost
-//   One entry is sizeof(HistoryEntry) bytes (32), whatever the size of the change; a change
-//   of pieces adds its Change record. Taking a step back or making it again relinks one span
-//   per change, or rewrites at most CHANGE_IN_PAGE_MAX bytes in the page: no byte of the file
-//   is copied.
+//   One entry is sizeof(HistoryEntry) bytes (40 on x86-64), whatever the size of the change;
+//   a change of pieces adds its Change record. Taking a step back or making it again relinks
+//   one span per change, or rewrites at most CHANGE_IN_PAGE_MAX bytes in the page: no byte of
+//   the file is copied.
 #pragma once
 
 #include <cstdint>

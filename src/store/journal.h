@@ -50,7 +50,6 @@
 
 #include "store/store.h"
 
-// Stream ids of the journal's pieces.
 // Stream ids of the journal's pieces: the store's own (PieceStream).
 constexpr uint8_t JOURNAL_STREAM_WORK = STREAM_WORK;      // the sparse working copy
 constexpr uint8_t JOURNAL_STREAM_INSERT = STREAM_INSERT;  // the insert file

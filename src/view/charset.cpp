@@ -55,15 +55,14 @@ void field_cells(uint64_t first, int count, CharsetCell* out) {
         to = page_end;
     }
     uint8_t bytes[LINE_BYTES + 2 * CONTEXT];
-    size_t length = static_cast<size_t>(to - from);
+    size_t length = to - from;
     if (length > sizeof bytes) {
         length = sizeof bytes;
     }
     for (size_t i = 0; i < length; ++i) {
         bytes[i] = page_byte(from + i);
     }
-    charset_cells(shown_charset(), bytes, length, static_cast<size_t>(first - from),
-                  static_cast<size_t>(n), out);
+    charset_cells(shown_charset(), bytes, length, first - from, n, out);
 }
 
 int key_bytes(KeyCode key, uint8_t* out) {

@@ -55,8 +55,8 @@ void draw_block_rows(int keep, bool own_overlays) {
     BlockState* b = store.current_block;
     uint64_t start = b->start;
     uint64_t end = start + b->length;
-    uint64_t top = static_cast<uint64_t>(s->top_line) * LINE_BYTES;
-    uint64_t bottom = (static_cast<uint64_t>(s->top_line) + data_rows()) * LINE_BYTES;
+    uint64_t top = s->top_line * LINE_BYTES;
+    uint64_t bottom = (s->top_line + data_rows()) * LINE_BYTES;
     if (bottom <= start || end < top) {
         if (!keep) {
             *b = BlockState{};
@@ -107,7 +107,7 @@ void header_name_text(const char* name, int avail, char* out) {
 bool fit_view_to_file() {
     FileSlot* s = store.current;
     uint64_t max_top = s->line_count > data_rows() ? s->line_count - data_rows() : 0;
-    uint64_t line = static_cast<uint64_t>(s->top_line) + s->cursor_row;
+    uint64_t line = s->top_line + s->cursor_row;
     uint64_t address = line * LINE_BYTES + s->cursor_col;
     bool view_fits = s->top_line <= max_top && s->cursor_row <= last_data_row() &&
                      s->cursor_col < LINE_BYTES && line < s->line_count && address <= s->length;
@@ -115,9 +115,9 @@ bool fit_view_to_file() {
         uint64_t a = address <= s->length ? address : s->length;
         place_cursor_at(a);
     }
-    uint64_t page_end = static_cast<uint64_t>(s->page_base) + store.page_length;
-    uint64_t top = static_cast<uint64_t>(s->top_line) * LINE_BYTES;
-    uint64_t screen_end = (static_cast<uint64_t>(s->top_line) + data_rows()) * LINE_BYTES;
+    uint64_t page_end = s->page_base + store.page_length;
+    uint64_t top = s->top_line * LINE_BYTES;
+    uint64_t screen_end = (s->top_line + data_rows()) * LINE_BYTES;
     if (screen_end > s->length) {
         screen_end = s->length;
     }
@@ -173,14 +173,14 @@ bool view_follow_size(bool may_place_page) {
         s->top_line = max_top;
         s->cursor_row = static_cast<uint16_t>(s->cursor_row + d);
     }
-    uint64_t top = static_cast<uint64_t>(s->top_line) * LINE_BYTES;
-    uint64_t screen_end = (static_cast<uint64_t>(s->top_line) + data_rows()) * LINE_BYTES;
+    uint64_t top = s->top_line * LINE_BYTES;
+    uint64_t screen_end = (s->top_line + data_rows()) * LINE_BYTES;
     if (screen_end > s->length) {
         screen_end = s->length;
     }
     uint64_t page_end = s->page_base + store.page_length;
     bool held = top >= s->page_base && screen_end <= page_end;
-    if (!held && may_place_page && page_write_back()) {
+    if (!held && may_place_page && write_back_page()) {
         place_page(PLACE_FORWARD);
         held = true;
     }
@@ -215,7 +215,7 @@ static int format_line_field(uint64_t first, bool hex, uint64_t length, char* ou
 
 void format_line(uint64_t line, char* out) {
     FileSlot* s = store.current;
-    uint64_t first = static_cast<uint64_t>(line) * LINE_BYTES;
+    uint64_t first = line * LINE_BYTES;
     // The address column ends before the hex field whatever the address's width.
     format_row_address(first, hex_numbering(), out);
     int n = format_line_field(first, true, s->length, out, ROW_ADDRESS_WIDTH);
@@ -407,7 +407,7 @@ void show_cursor() {
 
 void show_position() {
     FileSlot* s = store.current;
-    uint64_t line = static_cast<uint64_t>(s->top_line) + s->cursor_row;
+    uint64_t line = s->top_line + s->cursor_row;
     uint64_t count = s->line_count != 0 ? s->line_count : 1;
     // Worked out exactly: the end-of-file line gives 100, a whole percentage is never one less.
     unsigned percent = position_percent(line, count);

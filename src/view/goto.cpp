@@ -31,7 +31,7 @@ void go_to_address() {
     // An address past the last byte is taken as the last byte.
     uint64_t a = static_cast<uint64_t>(x) > last ? last : static_cast<uint64_t>(x);
     place_cursor_at(a);
-    if (!page_write_back()) {
+    if (!write_back_page()) {
         view_restore(before);  // the typed bytes stay in the page; the cursor stays put
         return;
     }
@@ -52,7 +52,7 @@ void place_cursor_at(uint64_t address) {
     } else {
         uint64_t t = address / LINE_BYTES;
         s->top_line = t > goto_row() ? t - goto_row() : 0;
-        if (static_cast<uint64_t>(s->top_line) + data_rows() > s->line_count) {
+        if (s->top_line + data_rows() > s->line_count) {
             s->top_line = s->line_count < static_cast<uint64_t>(data_rows())
                               ? 0
                               : s->line_count - data_rows();

@@ -80,8 +80,8 @@ void scroll_one_row(int dir, int new_row) {
 
 // Writes the page back when it holds changes, then places it anew around the cursor; false
 // when the write-back failed (the page is left as it is).
-bool replace_page(PlaceDirection direction) {
-    if (!page_write_back()) {
+bool move_page(PlaceDirection direction) {
+    if (!write_back_page()) {
         return false;
     }
     place_page(direction);
@@ -228,13 +228,11 @@ void move_up(bool to_line_end) {
 void scroll_down(int rows) {
     FileSlot* s = store.current;
     const ViewMark before = view_mark();
-    if (s->line_count <= data_rows() ||
-        static_cast<uint64_t>(s->top_line) + data_rows() >= s->line_count) {
+    if (s->line_count <= data_rows() || s->top_line + data_rows() >= s->line_count) {
         return;  // the last line is on the screen already
     }
     uint64_t old_address = cursor_address();
-    if (static_cast<uint64_t>(s->top_line) + static_cast<uint64_t>(rows) + data_rows() >
-        s->line_count) {
+    if (s->top_line + static_cast<uint64_t>(rows) + data_rows() > s->line_count) {
         s->top_line = s->line_count - data_rows();  // the last screenful
     } else {
         s->top_line += static_cast<uint64_t>(rows);
@@ -256,7 +254,7 @@ void scroll_down(int rows) {
             set_high_nibble();
         }
     }
-    if (!page_check_forward((static_cast<uint64_t>(s->top_line) + data_rows()) * LINE_BYTES)) {
+    if (!page_check_forward((s->top_line + data_rows()) * LINE_BYTES)) {
         view_restore(before);
         return;
     }
@@ -277,7 +275,7 @@ void scroll_up(int rows) {
     uint64_t old_address = cursor_address();
     s->top_line =
         s->top_line < static_cast<uint64_t>(rows) ? 0 : s->top_line - static_cast<uint64_t>(rows);
-    if (!page_check_backward(static_cast<uint64_t>(s->top_line) * LINE_BYTES)) {
+    if (!page_check_backward(s->top_line * LINE_BYTES)) {
         view_restore(before);
         return;
     }
@@ -352,8 +350,7 @@ void file_end() {
             s->cursor_col -= 1;
         }
     }
-    if (static_cast<uint64_t>(s->page_base) + store.page_length != s->length &&
-        !replace_page(PLACE_FORWARD)) {
+    if (s->page_base + store.page_length != s->length && !move_page(PLACE_FORWARD)) {
         view_restore(before);
         return;
     }
@@ -374,7 +371,7 @@ void file_start() {
     s->cursor_row = 0;
     s->cursor_col = 0;
     set_high_nibble();
-    if (s->page_base != 0 && !replace_page(PLACE_BACKWARD)) {
+    if (s->page_base != 0 && !move_page(PLACE_BACKWARD)) {
         view_restore(before);
         return;
     }
@@ -398,6 +395,6 @@ void reset_view() {
 void count_lines() {
     FileSlot* s = store.current;
     // ceil((length + 1) / 16): the end-of-file position always has a line.
-    uint64_t positions = static_cast<uint64_t>(s->length) + 1;
-    s->line_count = static_cast<uint64_t>((positions + LINE_BYTES - 1) / LINE_BYTES);
+    uint64_t positions = s->length + 1;
+    s->line_count = (positions + LINE_BYTES - 1) / LINE_BYTES;
 }

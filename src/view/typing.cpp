@@ -24,7 +24,7 @@ const uint8_t* cursor_cell() {
     FileSlot* s = store.current;
     uint64_t a = cursor_address();
     if (a < s->page_base || a - s->page_base >= store.page_length) {
-        if (!page_write_back()) {
+        if (!write_back_page()) {
             return nullptr;
         }
         place_page(PLACE_FORWARD);
@@ -225,8 +225,7 @@ void show_typed_byte(uint8_t byte) {
     FileSlot* s = store.current;
     const BlockState* b = store.current_block;
     uint64_t a = cursor_address();
-    bool inside = b->length != 0 && a >= b->start &&
-                  static_cast<uint64_t>(a) < static_cast<uint64_t>(b->start) + b->length;
+    bool inside = b->length != 0 && a >= b->start && a < b->start + b->length;
     // The overlays are closed so that the typed look lands on the data row itself; opened
     // again at once, they keep that look under them and give it back when they move on.
     close_cursor_overlays();

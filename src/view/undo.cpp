@@ -36,7 +36,7 @@ bool place_on(uint64_t address, uint64_t from) {
     if (page_holds_screen()) {
         return true;  // a change made in the page stays there, as a typed byte does
     }
-    if (!page_write_back()) {
+    if (!write_back_page()) {
         return false;
     }
     place_page(from < a ? PLACE_FORWARD : PLACE_BACKWARD);

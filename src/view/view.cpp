@@ -50,18 +50,14 @@ void view_restore(const ViewMark& mark) {
     s->flags = mark.flags;
 }
 
-bool page_write_back() {
-    return write_back_page();
-}
-
 bool page_check_forward(uint64_t address) {
     FileSlot* s = store.current;
-    uint64_t page_end = static_cast<uint64_t>(s->page_base) + store.page_length;
+    uint64_t page_end = s->page_base + store.page_length;
     if (page_end == s->length) {
         return true;
     }
     if (address + PAGE_MARGIN > page_end) {
-        if (!page_write_back()) {
+        if (!write_back_page()) {
             return false;
         }
         place_page(PLACE_FORWARD);
@@ -74,8 +70,8 @@ bool page_check_backward(uint64_t address) {
     if (s->page_base == 0) {
         return true;
     }
-    if (address < static_cast<uint64_t>(s->page_base) + PAGE_MARGIN) {
-        if (!page_write_back()) {
+    if (address < s->page_base + PAGE_MARGIN) {
+        if (!write_back_page()) {
             return false;
         }
         place_page(PLACE_BACKWARD);

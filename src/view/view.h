@@ -46,7 +46,7 @@ constexpr int PAGE_SPARE_BYTES = 600;
 // Data rows on the screen: 19 on the classic 25 rows, rows - 6 on a taller screen, as many
 // as the page holds around the cursor (the store keeps the count, view_follow_size sets it).
 inline uint16_t data_rows() {
-    return static_cast<uint16_t>(screen_lines());
+    return screen_lines();
 }
 inline uint16_t last_data_row() {
     return static_cast<uint16_t>(screen_lines() - 1);
@@ -99,7 +99,7 @@ uint8_t display_char(uint8_t byte);
 uint8_t page_byte(uint64_t address);
 // Re-places the page forward when address comes within PAGE_MARGIN bytes of the page's end
 // and the page does not reach the file's end (the page is written back first when dirty).
-// False when the write-back failed (page_write_back: the page stays); true otherwise.
+// False when the write-back failed (write_back_page: the page stays); true otherwise.
 [[nodiscard]] bool page_check_forward(uint64_t address);
 // Re-places the page backward when address comes within PAGE_MARGIN bytes of the page's
 // start and the page does not start at the file's start. Gives what page_check_forward gives.
@@ -146,9 +146,6 @@ struct ViewMark {
 };
 ViewMark view_mark();
 void view_restore(const ViewMark& mark);
-// Writes the page back when it holds changes; false when that failed (the error was shown,
-// the page keeps the changes and must not be read again).
-[[nodiscard]] bool page_write_back();
 
 // --- movement ---
 void move_right();

@@ -120,7 +120,7 @@ class FaultLoopTest : public EditorTest, public ::testing::WithParamInterface<Fa
     // Jumps as the editor's jumps do: the page written back (the jump refused when that
     // fails), then placed around the address.
     void go_to(uint64_t address) {
-        if (!page_write_back()) {
+        if (!write_back_page()) {
             return;
         }
         place_cursor_at(address);

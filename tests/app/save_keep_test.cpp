@@ -273,14 +273,14 @@ TEST_F(SaveKeepEdgeTest, TheJournalGoesWithTheSaveAndFollowsTheContentAfterIt) {
     JournalInfo info;
     ASSERT_TRUE(journal_read(journal_file(), &info));
     ASSERT_TRUE(info.complete);
-    EXPECT_EQ(info.edited_ino, static_cast<uint64_t>(inode_of("data.bin")));
+    EXPECT_EQ(info.edited_ino, inode_of("data.bin"));
     EXPECT_EQ(info.streams[JOURNAL_STREAM_FILE].kind, JOURNAL_KIND_BACKUP);
-    EXPECT_EQ(info.streams[JOURNAL_STREAM_FILE].ino, static_cast<uint64_t>(inode_of("data.bak")));
+    EXPECT_EQ(info.streams[JOURNAL_STREAM_FILE].ino, inode_of("data.bak"));
     auto rebuilt = [](const JournalInfo& i) {
         FILE* out = tmpfile();
         uint64_t length = 0;
         bool ok = journal_rebuild(i, out, 0, &length);
-        Bytes got(static_cast<size_t>(length));
+        Bytes got(length);
         rewind(out);
         if (!ok || fread(got.data(), 1, got.size(), out) != got.size()) {
             got = {0xEE};

@@ -41,7 +41,7 @@ void fill_pocket(const Bytes& bytes) {
     ASSERT_EQ(fseeko(store.pocket_stream, 0, SEEK_SET), 0);
     ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), store.pocket_stream), bytes.size());
     ASSERT_EQ(fflush(store.pocket_stream), 0);
-    store.pocket_length = static_cast<uint64_t>(bytes.size());
+    store.pocket_length = bytes.size();
 }
 
 // Prepares the command's source and runs it; returns the bytes it places (before any cut).
@@ -112,7 +112,7 @@ TEST_P(PlacingTest, PlacesTheBytesAndLeavesThemAsTheFixedBlock) {
         return;
     }
     Bytes want = content;
-    uint64_t n = static_cast<uint64_t>(placed.size());
+    uint64_t n = placed.size();
     if (pc.insert) {
         want.insert(want.begin() + pc.at, placed.begin(), placed.end());
     } else {

@@ -34,11 +34,11 @@ class Runner {
 
     // Places bytes at c in the model as the editor does; returns the count placed.
     uint64_t place(uint64_t c, const Bytes& bytes) {
-        uint64_t n = static_cast<uint64_t>(bytes.size());
+        uint64_t n = bytes.size();
         if (m.insert) {
             m.content.insert(m.content.begin() + c, bytes.begin(), bytes.end());
         } else {
-            n = std::min<uint64_t>(n, static_cast<uint64_t>(m.content.size()) - c);
+            n = std::min<uint64_t>(n, m.content.size() - c);
             std::copy(bytes.begin(), bytes.begin() + n, m.content.begin() + c);
         }
         m.block_start = c;
@@ -52,7 +52,7 @@ class Runner {
     }
 
     void step(int i, std::string* what) {
-        uint64_t size = static_cast<uint64_t>(m.content.size());
+        uint64_t size = m.content.size();
         uint64_t c = cursor_address();
         switch (pick(0, 11)) {
             case 0:

@@ -23,7 +23,7 @@ void set_pocket(const std::string& text) {
     ASSERT_EQ(fseeko(p, 0, SEEK_SET), 0);
     ASSERT_EQ(fwrite(text.data(), 1, text.size(), p), text.size());
     ASSERT_EQ(fflush(p), 0);
-    store.pocket_length = static_cast<uint64_t>(text.size());
+    store.pocket_length = text.size();
 }
 
 std::string row_of(const std::string& text) {

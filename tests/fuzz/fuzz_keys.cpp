@@ -615,14 +615,14 @@ bool same_content(const Bytes& want, const Bytes& got) {
 Bytes placed(const Bytes& m, uint64_t a, const Bytes& g, bool insert, uint64_t* n) {
     Bytes out;
     if (insert) {
-        *n = static_cast<uint64_t>(g.size());
+        *n = g.size();
         out.assign(m.begin(), at(m.begin(), a));
         out.insert(out.end(), g.begin(), g.end());
         out.insert(out.end(), at(m.begin(), a), m.end());
         return out;
     }
     size_t room = m.size() - a;
-    *n = static_cast<uint64_t>(g.size() < room ? g.size() : room);
+    *n = g.size() < room ? g.size() : room;
     out = m;
     std::copy(g.begin(), at(g.begin(), *n), at(out.begin(), a));
     return out;
@@ -865,7 +865,7 @@ void check_command(const Bytes& now) {
             Bytes want = m;
             if (insert) {
                 expect_true(now.size() > m.size(), "Alt-I in insert mode did not grow the file");
-                n = static_cast<uint64_t>(now.size() - m.size());
+                n = now.size() - m.size();
                 want.insert(at(want.begin(), a), n, 0);
             } else {
                 expect_true(n <= m.size() - a, "Alt-I in replace mode: block past the end");
@@ -1403,7 +1403,7 @@ void expect_journal_rebuilds(const Bytes& want, const char* whole, const char* r
     FILE* out = tmpfile();
     uint64_t length = 0;
     expect_true(out != nullptr && journal_rebuild(info, out, 0, &length) == 1, rebuilds);
-    Bytes got(static_cast<size_t>(length));
+    Bytes got(length);
     rewind(out);
     expect_true(fread(got.data(), 1, got.size(), out) == got.size() && got == want, same);
     fclose(out);
@@ -1772,7 +1772,7 @@ void run_input(const uint8_t* data, size_t size, Phase phase) {
                 "cannot write the starting files");
     static constexpr uint64_t ROOM[4] = {ROOM_PLENTY, ROOM_SOME, ROOM_LITTLE, 0};
     uint64_t room = (header[3] & 3) == 3 ? length : ROOM[header[3] & 3];
-    fz.budget = static_cast<uint64_t>(directory_bytes()) + room;
+    fz.budget = directory_bytes() + room;
     int broken = (header[3] >> 3) & 7;
     fz.write_budget = broken == 0 || !fz.write_failures ? -1 : broken * WRITE_BUDGET_STEP;
     fz.write_budget_set = false;

@@ -71,8 +71,7 @@ TEST_F(ServicesTest, DiskFreeIsFakedOrAskedAtFullWidth) {
     // The real figure agrees with the file system's own (a full disk would give 0).
     struct statvfs fs;
     ASSERT_EQ(statvfs(".", &fs), 0);
-    uint64_t expected =
-        static_cast<uint64_t>(fs.f_bavail) * (fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize);
+    uint64_t expected = fs.f_bavail * (fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize);
     uint64_t real = dos_disk_free();
     EXPECT_LE(real > expected ? real - expected : expected - real, uint64_t{1} << 30);
 }

@@ -116,7 +116,7 @@ class PrintFormatTest : public ::testing::TestWithParam<FormatCase> {
     void load(const FormatCase& c) {
         FileSlot* slot = store.current;
         slot->length = c.length;
-        slot->line_count = static_cast<uint64_t>((static_cast<uint64_t>(c.length) + 16) / 16);
+        slot->line_count = (static_cast<uint64_t>(c.length) + 16) / 16;
         slot->flags = c.hex_numbering ? FLAG_HEX_NUMBERING : 0;
         slot->page_base = c.page_base;
         if (!c.page.empty()) {

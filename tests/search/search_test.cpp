@@ -294,8 +294,8 @@ TEST_F(SearchScanTest, AgreesWithComparingEveryPosition) {
         ASSERT_TRUE(start_with(content, 2048));
         // Piece boundaries, sometimes, in the middle of pages and matches.
         if (round % 2 == 1 && length > 10) {
-            split_pieces_at(static_cast<uint64_t>(1 + random() % (length - 2)));
-            split_pieces_at(static_cast<uint64_t>(1 + random() % (length - 2)));
+            split_pieces_at(1 + random() % (length - 2));
+            split_pieces_at(1 + random() % (length - 2));
         }
         for (int probe = 0; probe < 8; ++probe) {
             size_t n = 1 + random() % (probe % 3 ? SEARCH_MAX : 6);
@@ -304,10 +304,10 @@ TEST_F(SearchScanTest, AgreesWithComparingEveryPosition) {
                 b = static_cast<uint8_t>(random() % 2);
             }
             set_pattern(needle);
-            uint64_t cursor = static_cast<uint64_t>(random() % length);
+            uint64_t cursor = random() % length;
             if (probe == 7) {
                 file_end();  // the end-of-file position
-                cursor = static_cast<uint64_t>(length);
+                cursor = length;
             } else {
                 move_cursor_to(cursor);
             }
@@ -577,7 +577,7 @@ TEST_F(CompareTest, NextAndPreviousDifferenceAgreeWithTheModel) {
                 file_end();
                 cursor = mine.size();
             } else {
-                move_cursor_to(static_cast<uint64_t>(cursor));
+                move_cursor_to(cursor);
             }
             auto next = std::upper_bound(at.begin(), at.end(), cursor);
             int64_t expected_next =

@@ -70,7 +70,7 @@ TEST_F(ViewTest, FormatLineEndOfFileMark) {
                  std::string(" \x06\x01\x01\x01\x01\x0B\xFF\x03", 9))},
     };
     for (const Case& c : cases) {
-        set_page(0, c.bytes, static_cast<uint64_t>(c.bytes.size()), c.hex);
+        set_page(0, c.bytes, c.bytes.size(), c.hex);
         EXPECT_EQ(formatted(c.line), c.want) << "line " << c.line;
     }
 }

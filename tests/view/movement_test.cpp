@@ -140,7 +140,7 @@ void check_view(const Bytes& model, const std::string& where) {
     SCOPED_TRACE(where);
     FileSlot* s = store.current;
     ASSERT_EQ(s->length, model.size());
-    uint64_t lines = static_cast<uint64_t>(model.size() / 16 + 1);
+    uint64_t lines = model.size() / 16 + 1;
     ASSERT_EQ(s->line_count, lines);
     uint64_t max_top = lines > 19 ? lines - 19 : 0;
     ASSERT_LE(s->top_line, max_top);
@@ -249,7 +249,7 @@ std::string random_key(std::mt19937* rng, Bytes* model) {
         }
         press(KEY_F3);
     } else if (kind < 97) {
-        uint64_t target = static_cast<uint64_t>((*rng)() % (model->size() + 40));
+        uint64_t target = (*rng)() % (model->size() + 40);
         char digits[16];
         if (s->flags & FLAG_HEX_NUMBERING) {
             snprintf(digits, sizeof digits, "%X", static_cast<unsigned>(target & 0xFFFFF));
@@ -279,7 +279,7 @@ TEST_F(ViewTest, RandomKeysKeepTheViewAndTheScreenRight) {
             Bytes model = pattern(size, seed);
             ASSERT_TRUE(start_with(model, PAGE_CAPACITY_MIN));
             check_view(model, "after loading");
-            std::mt19937 rng(seed * 7919 + static_cast<uint64_t>(size));
+            std::mt19937 rng(seed * 7919 + size);
             for (int i = 0; i < 300; ++i) {
                 std::string what = random_key(&rng, &model);
                 check_view(model, "key " + std::to_string(i) + ": " + what);
