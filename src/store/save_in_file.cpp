@@ -498,7 +498,11 @@ ErrorCode save_into_file(FileSlot* slot, const char* target, bool make_backup) {
         }
     }
 
+    // Set when the writes go into a file the pieces do not read (they read the ".bak"): a
+    // descriptor of it, kept past the stream's close, to see what the writes left there.
+    int written = -1;
     if (error == STORE_NO_ERROR) {
+        written = slot->reading_backup ? dup(fd) : -1;
         store.own_writes = 1;
         int64_t budget = store.fake_write_budget;
         if (in_file_write_failure_at >= 0) {
@@ -527,6 +531,14 @@ ErrorCode save_into_file(FileSlot* slot, const char* target, bool make_backup) {
     }
     if (fclose(out) != 0 && error == STORE_NO_ERROR) {
         error = ERR_WRITE_FAILED;
+    }
+    if (written >= 0) {
+        // The file under the name is as this save left it, whole or (after a failure) part
+        // rewritten: the next save compares the name with that, so that these writes are
+        // never taken for another program's change. Without a stamp the last save's stays,
+        // and the next save asks before it writes, which loses nothing.
+        (void)take_stamp(written, &slot->saved_stamp);
+        close(written);
     }
     if (repaired) {
         // The file's new size and time are this save's own: no other program changed it.
