@@ -423,14 +423,17 @@ void prepare_stored(PatternMatcher* m) {
 // What one forward pass does with each window.
 enum ForwardMode : uint8_t { FORWARD_FIND, FORWARD_COUNT };
 
-// The scans read windows of this many page buffers into a buffer of their own (fewer calls
-// than page by page), and step over runs of known zeros of at least HOLE_MIN bytes (holes of
-// the edited file) without reading them.
+// The scans read windows into a buffer of their own, starting with a page and doubling up to
+// CHUNK_PAGES pages (fewer calls than page by page on a long scan, little read past a match
+// that is near, as the next of a run of replacements mostly is), and step over runs of known
+// zeros of at least HOLE_MIN bytes (holes of the edited file) without reading them.
 constexpr uint32_t CHUNK_PAGES = 32;
 constexpr uint64_t HOLE_MIN = 65536;
 
-uint32_t chunk_size() {
-    return static_cast<uint32_t>(store.page_capacity) * CHUNK_PAGES;
+// The size of the next window after one of size (0: the first).
+uint32_t next_window(uint32_t size) {
+    uint32_t most = static_cast<uint32_t>(store.page_capacity) * CHUNK_PAGES;
+    return size == 0 ? store.page_capacity : size >= most / 2 ? most : size * 2;
 }
 
 // Reads the window [base, base + count) into the scans' buffer; on a failure the error is
@@ -471,12 +474,14 @@ int64_t scan_forward(const PatternMatcher* m, uint64_t base, ForwardMode mode, c
         progress_begin(&own, label);
     }
     int64_t result = SEARCH_NOT_FOUND;
+    uint32_t window_size = 0;
     for (;;) {
         uint64_t rest = length - base;
         // A window is either a run of known zeros, matched without reading, or read.
         uint64_t zeros = zeros_at(base, rest);
         bool hole = zeros >= HOLE_MIN;
-        uint64_t count = hole ? zeros : std::min<uint64_t>(rest, chunk_size());
+        window_size = next_window(window_size);
+        uint64_t count = hole ? zeros : std::min<uint64_t>(rest, window_size);
         const uint8_t* window = nullptr;
         if (!hole) {
             window = read_chunk(base, static_cast<uint32_t>(count));
@@ -587,12 +592,14 @@ int64_t find_pattern_backward() {
     progress_begin(&progress, CP("Поиск"));
     int64_t result = SEARCH_NOT_FOUND;
     bool zeros_are_matches = zeros_match(&m);
+    uint32_t window_size = 0;
     for (;;) {
         // A window is either a run of known zeros before end, matched without reading, or
         // read.
         uint64_t zeros = zeros_before(end, end);
         bool hole = zeros >= HOLE_MIN;
-        uint64_t start = hole ? end - zeros : end > chunk_size() ? end - chunk_size() : 0;
+        window_size = next_window(window_size);
+        uint64_t start = hole ? end - zeros : end > window_size ? end - window_size : 0;
         if (end - start < n) {
             break;  // the file's first bytes, fewer than the pattern
         }

@@ -1063,10 +1063,18 @@ bool write_pieces_with_buffer(FILE* target, uint8_t* buffer, size_t buffer_size,
         behind = WriteBehind{fileno(target), 0, 0};  // (only advice to the kernel)
     }
     int ok = 1;
-    for (const Piece* p = store.current->pieces; ok && p != nullptr; p = p->next) {
-        ok =
-            copy_with_buffer(p->stream, p->offset, target, t, p->length, buffer, buffer_size, true);
-        t += p->length;
+    // A run of pieces lying back to back in one stream (what a replace-all leaves between its
+    // changes, a change taken back and made again) is copied in one call.
+    for (const Piece* p = store.current->pieces; ok && p != nullptr;) {
+        uint64_t run = p->length;
+        const Piece* q = p->next;
+        for (; q != nullptr && q->stream == p->stream && q->offset == p->offset + run;
+             q = q->next) {
+            run += q->length;
+        }
+        ok = copy_with_buffer(p->stream, p->offset, target, t, run, buffer, buffer_size, true);
+        t += run;
+        p = q;
     }
     behind.fd = -1;
     // Holes left at the end still count in the length.

@@ -460,6 +460,10 @@ bool repair_after_failure(const std::vector<Move>& moves, const Progress& progre
             }
             ++used;
         }
+        if (used == 0) {
+            m->piece->length = 0;  // a move of no bytes: the piece stays, empty
+            used = 1;
+        }
         pieces[used - 1]->next = after;
         for (int i = used; i < 3; ++i) {
             free(pieces[i]);
@@ -551,7 +555,11 @@ ErrorCode save_into_file(FileSlot* slot, const char* target, bool make_backup) {
         }
     }
 
+    // Set when the writes go into a file the pieces do not read (they read the ".bak"): a
+    // descriptor of it, kept past the stream's close, to see what the writes left there.
+    int written = -1;
     if (error == STORE_NO_ERROR) {
+        written = slot->reading_backup ? dup(fd) : -1;
         store.own_writes = 1;
         int64_t budget = store.fake_write_budget;
         if (in_file_write_failure_at >= 0) {
@@ -589,6 +597,14 @@ ErrorCode save_into_file(FileSlot* slot, const char* target, bool make_backup) {
     }
     if (fclose(out) != 0 && error == STORE_NO_ERROR) {
         error = ERR_WRITE_FAILED;
+    }
+    if (written >= 0) {
+        // The file under the name is as this save left it, whole or (after a failure) part
+        // rewritten: the next save compares the name with that, so that these writes are
+        // never taken for another program's change. Without a stamp the last save's stays,
+        // and the next save asks before it writes, which loses nothing.
+        (void)take_stamp(written, &slot->saved_stamp);
+        close(written);
     }
     if (repaired || rewritten) {
         // The file's new size and time are this save's own: no other program changed it.
