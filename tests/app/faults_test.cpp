@@ -26,7 +26,9 @@
 
 #include "app/app.h"
 #include "blocks/blocks.h"
+#include "common/screen.h"
 #include "common_editor/editor.h"
+#include "platform/cp866.h"
 #include "platform/platform.h"
 #include "store/journal.h"
 #include "store/store.h"
@@ -172,7 +174,16 @@ class FaultLoopTest : public EditorTest, public ::testing::WithParamInterface<Fa
         setup_screen();
         snprintf(app.name_buffer, sizeof app.name_buffer, "data.bin");
         platform_push_key(KEY_ENTER);
+        // The screens of the recovery's boxes: whether it told of a save it finished.
+        static std::string seen;
+        seen.clear();
+        platform.key_hook = [] { seen += screen_text(); };
         offer_recovery(app.name_buffer);
+        platform.key_hook = nullptr;
+        if (!fault_hook.armed) {
+            bool told = seen.find(CP("Прерванная запись файла")) != std::string::npos;
+            ASSERT_TRUE(write_text_file("told", told ? "1" : "0"));
+        }
         FILE* source = open_by_name(app.name_buffer, "rb");
         if (source == nullptr || !alloc_page_buffer() || !create_pocket_file()) {
             return;  // the start-up ends here with a message
@@ -336,8 +347,12 @@ int64_t FaultLoopTest::run_once(Operation op, FaultKind kind, int64_t fail_at,
     EXPECT_EQ(saved, found) << "the next start's save";
     if (op == SAVE_IN_PLACE_NO_ROOM) {
         // No old version was kept to compare with: the file itself is the new content whole,
-        // finished by the next start or saved by it from the journal's pieces.
+        // finished by the next start or saved by it from the journal's pieces. A file left
+        // mixed by a kill was finished, and the user told so.
         EXPECT_EQ(saved, s1) << "the save into the file itself was not finished";
+        if (killed && !whole) {
+            EXPECT_EQ(read_text_file("told"), "1") << "a finished save was not told";
+        }
     } else if (path_exists("data.bak")) {
         EXPECT_EQ(read_file("data.bak"), saved == original ? saved : original)
             << "the backup after the next start's save";
