@@ -5,6 +5,7 @@
 #   make install           install the binary and the man page under PREFIX (default
 #                          /usr/local), below DESTDIR when given
 #   make format-check      check the C++ files against .clang-format (make format applies it)
+#   make static            build with clang and -Werror, then run clang-tidy (.ci/static)
 BUILD      ?= build
 TEST_BUILD ?= build-test
 FILE       ?= samples/sample.bin
@@ -12,7 +13,7 @@ JOBS       ?= $(shell nproc)
 PREFIX     ?= /usr/local
 MAKEFLAGS  += --no-print-directory
 
-.PHONY: all build run test fuzz bench install format format-check clean
+.PHONY: all build run test fuzz bench install format format-check static clean
 
 all: build
 
@@ -34,6 +35,9 @@ install: build
 
 format-check:
 	./.ci/format-check
+
+static:
+	./.ci/static
 
 format:
 	./.ci/format-check --fix

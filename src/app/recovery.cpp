@@ -196,6 +196,20 @@ void offer_recovery(char* name) {
             }
             continue;
         }
+        if (info.in_place.present) {
+            // A save into the file itself was killed part-way: its writes, recorded before the
+            // first of them, are made again, and the file holds the content saved.
+            InPlaceResult finished = journal_finish_in_place(info);
+            if (finished == IN_PLACE_FINISHED) {
+                journal_discard(info);
+                show_message(CP("Восстановление"), CP("Прерванная запись файла"), CP("завершена."));
+                continue;
+            }
+            if (finished == IN_PLACE_FAILED) {
+                show_error(ERR_WRITE_FAILED);  // the journal stays for a start that can write
+                continue;
+            }
+        }
         if (journal_already_saved(info)) {
             // A save finished after the journal's last update: it holds nothing unsaved.
             journal_discard(info);

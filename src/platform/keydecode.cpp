@@ -829,6 +829,7 @@ class Step {
         if (seq == U"[200~") {
             decoder->in_paste = true;
             decoder->paste.clear();
+            decoder->paste_cut = false;
             return true;
         }
         if (seq == U"[M") {
@@ -891,11 +892,15 @@ size_t take_paste(InputDecoder* d, size_t i, bool flush, std::vector<DecodedInpu
     }
     size_t room = PASTE_MAX - std::min(PASTE_MAX, d->paste.size());
     d->paste.append(b, i, std::min(stop - i, room));
+    d->paste_cut = d->paste_cut || stop - i > room;
     if (end == std::string::npos && !flush) {
         return stop - i;
     }
     d->in_paste = false;
     out->push_back(DecodedInput{EVENT_PASTE, InputEvent{paste_text(d->paste), 0, 0}});
+    if (d->paste_cut) {
+        out->push_back(DecodedInput{});  // the part dropped is told by one beep
+    }
     d->paste.clear();
     return end == std::string::npos ? stop - i : end + PASTE_END.size() - i;
 }

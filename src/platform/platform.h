@@ -310,9 +310,11 @@ struct InputDecoder {
     std::vector<TerminfoKey> terminfo_keys;
     bool in_paste;      // inside the paste brackets
     std::string paste;  // the paste's bytes so far
+    bool paste_cut;     // bytes of this paste went past its limit and were dropped
 };
 // Decodes every whole key at the start of d->bytes into *out and keeps what may be the start
 // of one more. With flush (the terminal's delay passed without more bytes) the rest decodes
 // as it stands: a lone Esc, an unfinished sequence (dropped), a cut UTF-8 character
-// (dropped with one beep), an unended paste (ended).
+// (dropped with one beep), an unended paste (ended). A paste keeps its first 1 MiB; the rest
+// is dropped with one beep after it.
 void input_decode(InputDecoder* d, bool flush, std::vector<DecodedInput>* out);

@@ -597,7 +597,13 @@ RoomResult make_room(SpaceContext context) {
     // Room check again only when the backup is really gone; otherwise the next question. A
     // backup that the pieces read (the old version a save of this session kept) is not
     // offered: deleting its name would make no room, only lose it.
-    if (bak_name(path, name_part) && !backup_is_read(store.current, path) &&
+    bool has_backup = bak_name(path, name_part);
+    if (!has_backup && errno != ENOENT && errno != ENOTDIR) {
+        // Whether a ".bak" is there cannot be told: an I/O error, told by the caller.
+        store.io_failed |= IO_READ_FAILED;
+        return ROOM_GIVE_UP;
+    }
+    if (has_backup && !backup_is_read(store.current, path) &&
         ui_ask_disk_space(name_part, true) == ANSWER_YES && unlink(path) == 0) {
         return ROOM_MADE;
     }

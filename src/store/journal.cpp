@@ -38,6 +38,7 @@ constexpr uint8_t REC_PIECES = 2;
 constexpr uint8_t REC_PAGE = 3;
 constexpr uint8_t REC_END = 4;
 constexpr uint8_t REC_WRITTEN = 5;
+constexpr uint8_t REC_IN_PLACE = 6;
 constexpr uint32_t DELAY_TICKS = 18;         // about one second of the tick counter
 constexpr uint64_t RESERVE_EXTRA = 16384;    // room reserved beyond twice the image
 constexpr uint64_t JOURNAL_MAX = 64u << 20;  // a larger file is no journal of this editor
@@ -540,6 +541,26 @@ bool parse_page(Reader* r, JournalInfo* info) {
     return true;
 }
 
+bool parse_in_place(Reader* r, JournalInfo* info) {
+    JournalInPlace& p = info->in_place;
+    p.dev = get(r, 8);
+    p.ino = get(r, 8);
+    p.length = get(r, 8);
+    uint32_t n = static_cast<uint32_t>(get(r, 4));
+    for (uint32_t i = 0; i < n && r->ok; ++i) {
+        uint64_t offset = get(r, 8);
+        size_t count = static_cast<size_t>(get(r, 4));
+        if (!r->ok || r->n < count || offset > FILE_LENGTH_MAX - count) {
+            return false;
+        }
+        p.writes.push_back(JournalInPlaceWrite{offset, std::vector<uint8_t>(r->p, r->p + count)});
+        r->p += count;
+        r->n -= count;
+    }
+    p.present = r->ok && r->n == 0 && p.length <= FILE_LENGTH_MAX;
+    return p.present;
+}
+
 // The folder part of a path with its trailing '/' ("" for a bare name), and the base name.
 std::string folder_of(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -916,6 +937,19 @@ bool make_image(std::vector<uint8_t>* out, uint64_t* last_insert_size) {
         payload.insert(payload.end(), store.page_buffer + from, store.page_buffer + to);
     }
     put_record(out, REC_PAGE, payload);
+    if (journal_in_place.present) {
+        payload.clear();
+        put_u64(&payload, journal_in_place.dev);
+        put_u64(&payload, journal_in_place.ino);
+        put_u64(&payload, journal_in_place.length);
+        put_u32(&payload, static_cast<uint32_t>(journal_in_place.writes.size()));
+        for (const JournalInPlaceWrite& w : journal_in_place.writes) {
+            put_u64(&payload, w.offset);
+            put_u32(&payload, static_cast<uint32_t>(w.bytes.size()));
+            payload.insert(payload.end(), w.bytes.begin(), w.bytes.end());
+        }
+        put_record(out, REC_IN_PLACE, payload);
+    }
     put_record(out, REC_END, std::vector<uint8_t>());
     return true;
 }
@@ -935,9 +969,16 @@ void remove_journal_file() {
 
 }  // namespace
 
+bool journal_can_name_content() {
+    std::vector<uint8_t> payload;
+    return worth_keeping() && put_stored_pieces(store.current, &payload);
+}
+
 bool journal_image(std::vector<uint8_t>* out) {
     return make_image(out, nullptr);
 }
+
+JournalInPlace journal_in_place;
 
 void journal_reset() {
     if (journal.spare_fd >= 0) {
@@ -962,6 +1003,7 @@ void journal_reset() {
     journal.synced[0] = journal.synced[1] = false;
     journal.insert_size = 0;
     journal.written_ranges.clear();
+    journal_in_place = JournalInPlace();
 }
 
 bool journal_update() {
@@ -1215,8 +1257,17 @@ bool journal_read(const char* path, JournalInfo* info) {
         uint8_t type = record[0];
         Reader r = {record + 1, length, true};
         static constexpr uint8_t ORDER[] = {REC_HEAD, REC_PIECES, REC_WRITTEN, REC_PAGE, REC_END};
-        if (index >= static_cast<int>(sizeof ORDER) || type != ORDER[index]) {
+        // (The record of a save into the file itself may come once, before the end.)
+        bool in_place = type == REC_IN_PLACE && index == 4 && !info->in_place.present;
+        if (!in_place && (index >= static_cast<int>(sizeof ORDER) || type != ORDER[index])) {
             return true;
+        }
+        if (in_place) {
+            if (!parse_in_place(&r, info)) {
+                return true;
+            }
+            at += 4 + length + 5;
+            continue;
         }
         bool ok = type == REC_HEAD      ? parse_head(&r, info)
                   : type == REC_PIECES  ? parse_pieces(&r, info)
@@ -1466,6 +1517,45 @@ EditedState journal_edited_state(const JournalInfo& info) {
                 static_cast<uint64_t>(st.st_ino) == info.edited_ino;
     close(fd);
     return same ? EDITED_SAME : EDITED_OTHER;
+}
+
+InPlaceResult journal_finish_in_place(const JournalInfo& info) {
+    const JournalInPlace& p = info.in_place;
+    int fd = open(info.edited.c_str(),
+                  O_RDWR | O_NONBLOCK | O_CLOEXEC | (info.edited_was_link ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+        return io_errno(errno) ? IN_PLACE_FAILED : IN_PLACE_OTHER;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return IN_PLACE_FAILED;
+    }
+    // The very file the save wrote into, of a size its writes can have left: from the old
+    // size (nothing cut yet) up to the larger of the old and the final one. Its time and size
+    // are the save's own doing, not another program's.
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+    uint64_t low = p.length < info.edited_size ? p.length : info.edited_size;
+    uint64_t high = p.length > info.edited_size ? p.length : info.edited_size;
+    if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_dev) != p.dev ||
+        static_cast<uint64_t>(st.st_ino) != p.ino || p.dev != info.edited_dev ||
+        p.ino != info.edited_ino || size < low || size > high) {
+        close(fd);
+        return IN_PLACE_OTHER;
+    }
+    bool ok = true;
+    for (const JournalInPlaceWrite& w : p.writes) {
+        size_t done = 0;
+        while (ok && done < w.bytes.size()) {
+            ssize_t n = pwrite(fd, w.bytes.data() + done, w.bytes.size() - done,
+                               static_cast<off_t>(w.offset + done));
+            ok = n > 0;
+            done += ok ? static_cast<size_t>(n) : 0;
+        }
+    }
+    ok = ok && ftruncate(fd, static_cast<off_t>(p.length)) == 0 && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    return ok ? IN_PLACE_FINISHED : IN_PLACE_FAILED;
 }
 
 bool journal_streams_ready(const JournalInfo& info) {

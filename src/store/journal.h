@@ -38,6 +38,10 @@
 //     JOURNAL_WRITTEN: u32 n, n x {u64 start, u64 end} (sorted, disjoint file offsets read
 //                     from the working copy by the pieces of stream 2)
 //     JOURNAL_PAGE:   u64 address, u32 n, n bytes (laid over the content rebuilt from pieces)
+//     JOURNAL_IN_PLACE (only while a save writes into the file itself, no ".bak"): u64 dev,
+//                     u64 ino, u64 final length, u32 n, n x {u64 offset, u32 length, bytes}:
+//                     every write that save makes, with its new bytes; a later run makes them
+//                     again, cuts the file to the length and syncs it (the save finished)
 //     JOURNAL_END:    empty; nothing may follow it
 //   str: u16 length, bytes.
 #pragma once
@@ -84,6 +88,23 @@ struct JournalOther {
     uint64_t dev, ino;
 };
 
+// A save into the file itself without a ".bak" under way: the file (its identity), its final
+// length, and every write the save makes with its new bytes. Journaled before the first of
+// them, so that a run killed part-way is finished at the next start: the writes are made
+// again (the same bytes twice do no harm) whatever the file holds of them.
+struct JournalInPlaceWrite {
+    uint64_t offset;
+    std::vector<uint8_t> bytes;
+};
+struct JournalInPlace {
+    bool present;
+    uint64_t dev, ino, length;
+    std::vector<JournalInPlaceWrite> writes;
+};
+// The save under way that the next updates journal (save_into_file sets it before its first
+// write and clears it after its final sync).
+extern JournalInPlace journal_in_place;
+
 // A journal as read back.
 struct JournalInfo {
     std::string journal_path;  // the journal file itself
@@ -107,6 +128,7 @@ struct JournalInfo {
     std::vector<WrittenRange> written;  // file offsets the file's pieces read from the copy
     uint64_t page_address;
     std::vector<uint8_t> page;
+    JournalInPlace in_place;  // a save into the file itself the run did not finish
 };
 
 // The temporary files (and the journal with them) live in a folder of temp_folder_order.
@@ -163,6 +185,10 @@ uint64_t journal_reserved_bytes(uint64_t* device);
 // in a stream the journal cannot name.
 [[nodiscard]] bool journal_image(std::vector<uint8_t>* out);
 
+// True when the current slot holds unsaved content whose every piece a journal can name (none
+// in a stream it cannot name, no bytes held in memory only): an update may then succeed.
+[[nodiscard]] bool journal_can_name_content();
+
 // Reads a journal file. Returns false when the file cannot be read at all, or when it is
 // not one to trust: anything but a regular file (a symbolic link is never followed), owned by
 // another user, or writable by anybody but its owner. (A file that is no journal, or a cut
@@ -212,6 +238,14 @@ enum RestoreResult : uint8_t {
 // are copied into this run's temporary files: the inserted bytes, the written ranges, the
 // unsaved page. On any failure the slot stays as loaded. The undo history is cleared.
 [[nodiscard]] RestoreResult journal_restore(const JournalInfo& info);
+// What journal_finish_in_place did.
+enum InPlaceResult : uint8_t {
+    IN_PLACE_FINISHED = 0,  // the writes made again, the file cut and synced: it is saved
+    IN_PLACE_OTHER = 1,     // the name holds another file (or none): nothing written
+    IN_PLACE_FAILED = 2,    // an I/O error: the file may be mixed still, the journal must stay
+};
+// Finishes the save into the file itself a complete journal's run was making (in_place present).
+[[nodiscard]] InPlaceResult journal_finish_in_place(const JournalInfo& info);
 // Removes a journal, then the temporary files of its run (which stay when the journal cannot
 // be removed): only the editor's own files of the journal's folder, regular files of this
 // user with the identity the journal recorded.

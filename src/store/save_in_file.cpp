@@ -245,6 +245,47 @@ bool reserve_final_extent(int fd, const struct stat& old, uint64_t length, uint6
     return unsupported && length <= static_cast<uint64_t>(old.st_size) && no_holes;
 }
 
+// The most bytes a save into the file itself copies into the journal (its record holds every
+// byte it writes); a larger one is written unrecorded, as is one whose content no journal can
+// name (bytes held in memory for lack of room) or whose record finds the disk full.
+constexpr uint64_t IN_PLACE_RECORD_MAX = uint64_t{1} << 20;
+
+// Journals every write a save into the file itself will make, with its new bytes, before the
+// first of them: a run killed part-way leaves a journal with which the next start finishes the
+// save. An error when the journal could not take it (nothing is written then).
+ErrorCode journal_writes_in_place(const struct stat& old, uint64_t length) {
+    if (bytes_written_in_place() > IN_PLACE_RECORD_MAX || !journal_can_name_content()) {
+        return STORE_NO_ERROR;
+    }
+    JournalInPlace intent = {
+        true, static_cast<uint64_t>(old.st_dev), static_cast<uint64_t>(old.st_ino), length, {}};
+    if (!for_each_range_written_in_place([&](uint64_t a, uint64_t b) {
+            intent.writes.push_back(
+                JournalInPlaceWrite{a, std::vector<uint8_t>(static_cast<size_t>(b - a))});
+            std::vector<uint8_t>& bytes = intent.writes.back().bytes;
+            return read_content(a, bytes.data(), bytes.size());
+        }) ||
+        (store.io_failed & IO_READ_FAILED) != 0) {  // (also a look at the file that failed)
+        return ERR_READ_FAILED;
+    }
+    journal_in_place = std::move(intent);
+    bool recorded = journal_update();
+    // The room reserved for the next update goes back to the save (as the room check gives it),
+    // which needs it more; the update after the save reserves again.
+    journal_release_reserve();
+    if (!recorded) {
+        // A disk too full even for the record (the journal's reserve went to the save) is
+        // written unrecorded, as it must be written at all; any other failure stops the save.
+        // (An update renamed but not synced may hold the record: one without it follows.)
+        int error = errno;
+        journal_in_place = JournalInPlace();
+        (void)journal_update();
+        journal_release_reserve();
+        return error == ENOSPC ? STORE_NO_ERROR : ERR_WRITE_FAILED;
+    }
+    return STORE_NO_ERROR;
+}
+
 // Makes a full, synced copy of the file open as in under backup (replacing an older one).
 // *reader receives a read-only descriptor of the copy itself, taken before it gets its name
 // (-1 where the system gives none): the pieces are moved to it, never to whatever the name
@@ -419,6 +460,10 @@ bool repair_after_failure(const std::vector<Move>& moves, const Progress& progre
             }
             ++used;
         }
+        if (used == 0) {
+            m->piece->length = 0;  // a move of no bytes: the piece stays, empty
+            used = 1;
+        }
         pieces[used - 1]->next = after;
         for (int i = used; i < 3; ++i) {
             free(pieces[i]);
@@ -465,6 +510,9 @@ ErrorCode save_into_file(FileSlot* slot, const char* target, bool make_backup) {
 
     ErrorCode error = STORE_NO_ERROR;
     bool repaired = false;
+    // A save into the file itself stopped after it touched the file, the pieces reading whole
+    // bytes: the file's new stamp is taken and the journal updated without the record.
+    bool rewritten = false;
     std::vector<Move> moves;
     bool in_place = false;
     if (make_backup) {
@@ -492,13 +540,26 @@ ErrorCode save_into_file(FileSlot* slot, const char* target, bool make_backup) {
         uint64_t growth = slot->length > static_cast<uint64_t>(old.st_size)
                               ? slot->length - static_cast<uint64_t>(old.st_size)
                               : 0;
-        if (!collect_moves(&moves) || !order_moves(&moves) || save_room_free(target) < growth ||
-            !reserve_final_extent(fd, old, slot->length, bytes_written_in_place())) {
+        if (!collect_moves(&moves) || !order_moves(&moves) || save_room_free(target) < growth) {
             error = ERR_NO_DISK_SPACE;  // cannot be done safely: nothing is written
+        } else {
+            // The record of the writes comes first: even the reservation changes the file's
+            // time, which a journal without the record would take for another program's.
+            error = journal_writes_in_place(old, slot->length);
+            if (error == STORE_NO_ERROR &&
+                !reserve_final_extent(fd, old, slot->length, bytes_written_in_place())) {
+                error = ERR_NO_DISK_SPACE;  // nothing is written; the record goes again
+                journal_in_place = JournalInPlace();
+                rewritten = true;
+            }
         }
     }
 
+    // Set when the writes go into a file the pieces do not read (they read the ".bak"): a
+    // descriptor of it, kept past the stream's close, to see what the writes left there.
+    int written = -1;
     if (error == STORE_NO_ERROR) {
+        written = slot->reading_backup ? dup(fd) : -1;
         store.own_writes = 1;
         int64_t budget = store.fake_write_budget;
         if (in_file_write_failure_at >= 0) {
@@ -516,19 +577,36 @@ ErrorCode save_into_file(FileSlot* slot, const char* target, bool make_backup) {
         if (in_file_write_failure_at >= 0) {
             store.fake_write_budget = budget;
         }
+        bool moves_written =
+            progress.moves_done > 0 || progress.move_done > 0 || progress.chunk_held;
         if (!ok) {
             error = io_error_code();
             // What was written of the moves must not change what the pieces read.
-            if (progress.moves_done > 0 || progress.move_done > 0 || progress.chunk_held) {
+            if (moves_written) {
                 repaired = repair_after_failure(moves, progress, fd);
             }
         }
         store.own_writes = 0;
+        // Done, or failed with the pieces reading whole bytes: the journal's record of the
+        // writes goes with the next update. A failed repair keeps it: the pieces may read
+        // bytes written over, and the record still gives the content the save wrote.
+        if (ok || repaired || !moves_written) {
+            journal_in_place = JournalInPlace();
+            rewritten = in_place && !ok;
+        }
     }
     if (fclose(out) != 0 && error == STORE_NO_ERROR) {
         error = ERR_WRITE_FAILED;
     }
-    if (repaired) {
+    if (written >= 0) {
+        // The file under the name is as this save left it, whole or (after a failure) part
+        // rewritten: the next save compares the name with that, so that these writes are
+        // never taken for another program's change. Without a stamp the last save's stays,
+        // and the next save asks before it writes, which loses nothing.
+        (void)take_stamp(written, &slot->saved_stamp);
+        close(written);
+    }
+    if (repaired || rewritten) {
         // The file's new size and time are this save's own: no other program changed it.
         // Without a new stamp the old one stays: the next read tells of a change, and the
         // save asks before it writes, which loses nothing.

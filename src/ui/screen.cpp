@@ -246,7 +246,7 @@ void draw_help_search_keys() {
         {"", CP("· - продолжение UTF-8")},
     };
     static const HelpRow twin_keys[] = {
-        {"    F1     ", CP("получение помощи (Alt-H)")},
+        {"F1/Shift-F1", CP("получение помощи (Alt-H)")},
         {"Alt-</Alt->", CP("в начало/конец файла")},
     };
     static const HelpRow save_keys[] = {

@@ -26,7 +26,9 @@
 
 #include "app/app.h"
 #include "blocks/blocks.h"
+#include "common/screen.h"
 #include "common_editor/editor.h"
+#include "platform/cp866.h"
 #include "platform/platform.h"
 #include "store/journal.h"
 #include "store/store.h"
@@ -35,10 +37,16 @@
 
 namespace {
 
-enum Operation : uint8_t { SAVE_BY_RENAME, SAVE_INTO_LINKED_FILE, JOURNAL_UPDATE, RECOVERY };
+enum Operation : uint8_t {
+    SAVE_BY_RENAME,
+    SAVE_INTO_LINKED_FILE,
+    JOURNAL_UPDATE,
+    RECOVERY,
+    SAVE_IN_PLACE_NO_ROOM,  // no room for a new file: " Нет " to keeping the old one
+};
 
 constexpr const char* OPERATION_NAMES[] = {"SaveByRename", "SaveIntoLinkedFile", "JournalUpdate",
-                                           "Recovery"};
+                                           "Recovery", "SaveInPlaceNoRoom"};
 constexpr const char* KIND_NAMES[] = {"Count", "Kill", "Eio", "Enospc"};
 constexpr size_t FILE_SIZE = 6000;  // three pages of the smallest page buffer
 
@@ -166,7 +174,16 @@ class FaultLoopTest : public EditorTest, public ::testing::WithParamInterface<Fa
         setup_screen();
         snprintf(app.name_buffer, sizeof app.name_buffer, "data.bin");
         platform_push_key(KEY_ENTER);
+        // The screens of the recovery's boxes: whether it told of a save it finished.
+        static std::string seen;
+        seen.clear();
+        platform.key_hook = [] { seen += screen_text(); };
         offer_recovery(app.name_buffer);
+        platform.key_hook = nullptr;
+        if (!fault_hook.armed) {
+            bool told = seen.find(CP("Прерванная запись файла")) != std::string::npos;
+            ASSERT_TRUE(write_text_file("told", told ? "1" : "0"));
+        }
         FILE* source = open_by_name(app.name_buffer, "rb");
         if (source == nullptr || !alloc_page_buffer() || !create_pocket_file()) {
             return;  // the start-up ends here with a message
@@ -209,6 +226,14 @@ int64_t FaultLoopTest::run_once(Operation op, FaultKind kind, int64_t fail_at,
         }
         if (op == SAVE_INTO_LINKED_FILE) {
             ASSERT_EQ(link("data.bin", "other"), 0);
+        }
+        if (op == SAVE_IN_PLACE_NO_ROOM) {
+            // Room for the growth, not for a second file (the journal's reserve given back, as
+            // a full disk takes it): the question, and " Нет ".
+            journal_release_reserve();
+            platform.fake_disk_free = 100;
+            platform_push_key(KEY_RIGHT);
+            platform_push_key(KEY_ENTER);
         }
         if (op == RECOVERY) {
             _exit(0);  // a crash after the journal: the recovery is the next start's
@@ -277,7 +302,8 @@ int64_t FaultLoopTest::run_once(Operation op, FaultKind kind, int64_t fail_at,
         // then copied through the buffer), the advice to start writing behind the copy, and
         // the reservation of room for the next journal update (which the user is told of).
         EXPECT_EQ(file, s1) << "a save reported done did not write the file";
-        EXPECT_TRUE(has_bak) << "a save reported done lost the old content";
+        EXPECT_TRUE(has_bak || op == SAVE_IN_PLACE_NO_ROOM)
+            << "a save reported done lost the old content";
         std::string failed = read_text_file("done");
         // Failures after the save's commit (its bookkeeping, the journal's removal) cannot
         // make it undone.
@@ -294,6 +320,9 @@ int64_t FaultLoopTest::run_once(Operation op, FaultKind kind, int64_t fail_at,
         EXPECT_TRUE(whole || has_bak) << "a mixed file without its backup";
     } else if (op == SAVE_BY_RENAME) {
         EXPECT_TRUE(whole) << "the file is neither the old nor the new content";
+    } else if (op == SAVE_IN_PLACE_NO_ROOM) {
+        // Mixed here only while a journal finishes or names the save: checked below.
+        EXPECT_FALSE(has_bak) << "a save without a backup made one";
     } else {
         EXPECT_EQ(file, original) << "the file was written";
     }
@@ -316,7 +345,15 @@ int64_t FaultLoopTest::run_once(Operation op, FaultKind kind, int64_t fail_at,
     }
     Bytes saved = read_file("data.bin");
     EXPECT_EQ(saved, found) << "the next start's save";
-    if (path_exists("data.bak")) {
+    if (op == SAVE_IN_PLACE_NO_ROOM) {
+        // No old version was kept to compare with: the file itself is the new content whole,
+        // finished by the next start or saved by it from the journal's pieces. A file left
+        // mixed by a kill was finished, and the user told so.
+        EXPECT_EQ(saved, s1) << "the save into the file itself was not finished";
+        if (killed && !whole) {
+            EXPECT_EQ(read_text_file("told"), "1") << "a finished save was not told";
+        }
+    } else if (path_exists("data.bak")) {
         EXPECT_EQ(read_file("data.bak"), saved == original ? saved : original)
             << "the backup after the next start's save";
     }
@@ -333,7 +370,8 @@ TEST_P(FaultLoopTest, EveryCallFailsInTurnAndNothingIsLost) {
     int64_t total = run_once(c.operation, FAULT_NONE, 0, "counting");
     ASSERT_FALSE(HasFailure()) << "the operation fails without a fault";
     ASSERT_GT(total, 0);
-    if (c.operation == SAVE_BY_RENAME || c.operation == SAVE_INTO_LINKED_FILE) {
+    if (c.operation == SAVE_BY_RENAME || c.operation == SAVE_INTO_LINKED_FILE ||
+        c.operation == SAVE_IN_PLACE_NO_ROOM) {
         ASSERT_GT(commit_at, 0) << "the save's commit was not seen";
     }
     for (int64_t n = 1; n <= total; ++n) {
@@ -347,7 +385,8 @@ TEST_P(FaultLoopTest, EveryCallFailsInTurnAndNothingIsLost) {
 
 std::vector<FaultCase> all_cases() {
     std::vector<FaultCase> cases;
-    for (Operation op : {SAVE_BY_RENAME, SAVE_INTO_LINKED_FILE, JOURNAL_UPDATE, RECOVERY}) {
+    for (Operation op :
+         {SAVE_BY_RENAME, SAVE_INTO_LINKED_FILE, JOURNAL_UPDATE, RECOVERY, SAVE_IN_PLACE_NO_ROOM}) {
         for (FaultKind kind : {FAULT_KILL, FAULT_EIO, FAULT_ENOSPC}) {
             cases.push_back(FaultCase{op, kind});
         }

@@ -2,7 +2,8 @@
 // file's pieces through the written-back ranges), a journal cut at any byte is never taken
 // for whole, an edited file changed since is refused, a page write-back never leaves the
 // journal naming changed bytes, a full disk keeps the temporary files and the journal, a
-// script's end drops the changes and leaves the file whole, a failed reservation is told.
+// script's end drops the changes and leaves the file whole, a failed reservation is told, a
+// killed save into the file itself is finished on the very file it wrote and nothing else.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -434,6 +435,100 @@ TEST_F(RecoveryTest, AJournalThatCannotBeUpdatedGoesAndTheLossIsToldOnce) {
     // With the disk back, the next update writes a whole journal again.
     EXPECT_TRUE(journal_update());
     EXPECT_STRNE(journal_file(), "");
+}
+
+// A journal with the record of a save into the file itself (the whole new content as one write
+// at 0, as the save records it) of the open file name.
+struct InPlaceJournal {
+    JournalInfo info;
+    Bytes saved;
+};
+
+InPlaceJournal journal_a_save_into_the_file(const char* name) {
+    InPlaceJournal j;
+    change_two_pages_and_insert();
+    j.saved = logical_content();
+    struct stat st;
+    EXPECT_EQ(stat(name, &st), 0);
+    journal_in_place = JournalInPlace{true,
+                                      static_cast<uint64_t>(st.st_dev),
+                                      static_cast<uint64_t>(st.st_ino),
+                                      j.saved.size(),
+                                      {JournalInPlaceWrite{0, j.saved}}};
+    EXPECT_EQ(journal_update(), 1);
+    journal_in_place = JournalInPlace();
+    EXPECT_TRUE(journal_read(journal_file(), &j.info));
+    EXPECT_TRUE(j.info.complete);
+    EXPECT_TRUE(j.info.in_place.present);
+    return j;
+}
+
+TEST_F(RecoveryTest, AKilledSaveIntoTheFileItselfIsFinishedOnlyOnTheFileItWrote) {
+    struct Case {
+        const char* what;
+        // What the file under the name is after the kill (saved: the save's content).
+        void (*change)(const char* name, const Bytes& saved);
+        InPlaceResult want;
+    };
+    static const Case cases[] = {
+        {"part written and grown",
+         [](const char* name, const Bytes& saved) {
+             Bytes mixed = read_file(name);
+             std::copy(saved.begin(), saved.begin() + 3000, mixed.begin());
+             mixed.insert(mixed.end(), 10, 'x');  // within the save's final length
+             ASSERT_TRUE(write_file(name, mixed));
+         },
+         IN_PLACE_FINISHED},
+        {"whole already",
+         [](const char* name, const Bytes& saved) { ASSERT_TRUE(write_file(name, saved)); },
+         IN_PLACE_FINISHED},
+        {"replaced by another file",
+         [](const char* name, const Bytes&) {
+             ASSERT_TRUE(write_file("new", Bytes(6000, 'z')));
+             ASSERT_EQ(rename("new", name), 0);
+         },
+         IN_PLACE_OTHER},
+        {"cut short by another program",
+         [](const char* name, const Bytes&) { ASSERT_EQ(truncate(name, 100), 0); }, IN_PLACE_OTHER},
+        {"gone", [](const char* name, const Bytes&) { ASSERT_EQ(unlink(name), 0); },
+         IN_PLACE_OTHER},
+    };
+    start_screen();
+    Bytes original = pattern(6000, 9);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string name = std::string(c.what).substr(0, 3) + ".bin";
+        ASSERT_TRUE(load(name.c_str(), std::string(original.begin(), original.end())));
+        InPlaceJournal j = journal_a_save_into_the_file(name.c_str());
+        c.change(name.c_str(), j.saved);
+        bool there = path_exists(name);
+        Bytes before = there ? read_file(name) : Bytes();
+        EXPECT_EQ(journal_finish_in_place(j.info), c.want);
+        if (c.want == IN_PLACE_FINISHED) {
+            EXPECT_EQ(read_file(name), j.saved);
+            // Made again (a second kill, a second start): the same bytes, no harm.
+            EXPECT_EQ(journal_finish_in_place(j.info), IN_PLACE_FINISHED);
+            EXPECT_EQ(read_file(name), j.saved);
+        } else if (there) {
+            EXPECT_EQ(read_file(name), before) << "another file was written";
+        }
+        store.io_failed = 0;
+        EXPECT_TRUE(close_file(false));
+    }
+}
+
+TEST_F(RecoveryTest, AJournalWithTheRecordOfASaveCutAtAnyByteIsNeverWhole) {
+    start_screen();
+    ASSERT_TRUE(load("data.bin", std::string(3000, 'A')));
+    InPlaceJournal j = journal_a_save_into_the_file("data.bin");
+    Bytes whole = read_file(j.info.journal_path);
+    for (size_t cut = 0; cut < whole.size(); cut += 3) {
+        ASSERT_TRUE(
+            write_file("cut", Bytes(whole.begin(), whole.begin() + static_cast<long>(cut))));
+        JournalInfo info;
+        ASSERT_TRUE(journal_read("cut", &info));
+        EXPECT_FALSE(info.complete) << "cut at " << cut;
+    }
 }
 
 }  // namespace

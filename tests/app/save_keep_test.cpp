@@ -16,6 +16,7 @@
 #include "common_editor/editor.h"
 #include "platform/platform.h"
 #include "store/history.h"
+#include "store/internal.h"
 #include "store/journal.h"
 #include "store/store.h"
 #include "view/view.h"
@@ -134,6 +135,66 @@ TEST_P(SaveKeepTest, SavesTwiceAndUndoesAcrossBothSaves) {
     EXPECT_EQ(read_file("data.bin"), first);
     EXPECT_EQ(read_file("data.bak"), original);
     EXPECT_EQ(temp_file_count(), 1);  // the pocket, removed at the end of the run
+}
+
+// After a first save the pieces read the old version; a later save that writes into the file
+// under the name (no room for a new file, or other names linking it) and fails part-way has
+// changed that file itself. The next save must take what it left for its own, not for another
+// program's change: no question comes, and the content goes to the disk whole.
+TEST_P(SaveKeepTest, ASaveThatFailedPartWayIntoTheFileIsNoOutsideChangeAtTheNext) {
+    const bool linked = GetParam() == WAY_INTO_LINKED_FILE;
+    const Bytes original = pattern(6000, 17);
+    ASSERT_TRUE(start_with(original));
+    if (linked) {
+        ASSERT_EQ(link("data.bin", "other.bin"), 0);
+    }
+    type_byte_at(10, '4', '1');
+    fix_block(100, 50);
+    copy_block();  // the content grows, so a write stopped past the old end changes the size
+    ASSERT_EQ(save_file(), SAVE_DONE);
+    const Bytes first = logical_content();
+
+    type_byte_at(20, '4', '2');
+    move_cursor_to(3000);
+    copy_block();
+    const Bytes second = logical_content();
+    ASSERT_EQ(second.size(), first.size() + 50);
+    if (!linked) {
+        // No room for a new file: " Нет " to keeping the source writes into the file itself.
+        platform.fake_disk_free = 100;
+        push_keys({KEY_RIGHT, KEY_ENTER});
+    }
+    in_file_write_failure_at = static_cast<int64_t>(first.size()) + 10;
+    push_keys({KEY_ENTER});  // "Ошибка записи на диск !"
+    EXPECT_EQ(save_file(), SAVE_NOT_DONE);
+    in_file_write_failure_at = -1;
+    platform.fake_disk_free = int64_t{1} << 40;
+    expect_keys_used();
+    ASSERT_EQ(read_file("data.bin").size(), first.size() + 10);  // it did stop part-way
+    EXPECT_TRUE(unsaved_changes());
+    EXPECT_EQ(logical_content(), second);
+
+    // With the disk working again the save goes through without a question.
+    EXPECT_EQ(save_file(), SAVE_DONE);
+    expect_keys_used();
+    EXPECT_EQ(read_file("data.bin"), second);
+    EXPECT_EQ(read_file("data.bak"), original);
+    if (linked) {
+        EXPECT_EQ(read_file("other.bin"), second);
+    }
+    // A change by another program after it is still told at the save after that.
+    type_byte_at(30, '4', '3');
+    FILE* f = fopen("data.bin", "ab");
+    ASSERT_NE(f, nullptr);
+    fputs("xy", f);
+    fclose(f);
+    push_keys({KEY_ESC});  // "changed by another program": Esc keeps it
+    EXPECT_EQ(save_file(), SAVE_NOT_DONE);
+    expect_keys_used();
+    EXPECT_EQ(read_file("data.bin").size(), second.size() + 2);
+    while (undo_command()) {
+    }
+    EXPECT_EQ(logical_content(), original);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, SaveKeepTest, ::testing::Values(WAY_RENAME, WAY_INTO_LINKED_FILE));

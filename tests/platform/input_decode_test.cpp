@@ -193,6 +193,29 @@ TEST(InputDecodeTest, APasteWithoutItsEndEndsAtTheFlush) {
     EXPECT_FALSE(d.in_paste);
 }
 
+// A paste is kept up to 1 MiB: what goes past that is dropped with one beep after the paste,
+// however the reads cut it; a paste of exactly that size loses nothing and rings nothing.
+TEST(InputDecodeTest, APastePastItsLimitIsCutWithOneBeep) {
+    constexpr size_t LIMIT = size_t{1} << 20;
+    for (size_t extra : {size_t{0}, size_t{1}, size_t{5000}}) {
+        std::string text(LIMIT + extra, '7');
+        std::string bytes = "\x1B[200~" + text + "\x1B[201~x";
+        InputDecoder d{};
+        std::vector<DecodedInput> out;
+        constexpr size_t READ = 4096;
+        for (size_t i = 0; i < bytes.size(); i += READ) {
+            d.bytes += bytes.substr(i, READ);
+            input_decode(&d, false, &out);
+        }
+        std::vector<int16_t> want = {EVENT_PASTE, 'x'};
+        if (extra > 0) {
+            want = {EVENT_PASTE, BEEP, 'x'};
+        }
+        ASSERT_EQ(keys_of(out), want) << extra << " bytes past the limit";
+        EXPECT_EQ(out[0].event.text.size(), LIMIT);
+    }
+}
+
 // However the bytes are cut into reads, they decode to the same keys and events as when they
 // arrive in one read: a read that ends inside a key never decides that key.
 TEST(InputDecodeTest, ReadsCutAnywhereDecodeAlike) {
