@@ -598,7 +598,7 @@ RoomResult make_room(SpaceContext context) {
     // backup that the pieces read (the old version a save of this session kept) is not
     // offered: deleting its name would make no room, only lose it.
     bool has_backup = bak_name(path, name_part);
-    if (!has_backup && errno != ENOENT && errno != ENOTDIR) {
+    if (!has_backup && io_errno(errno)) {
         // Whether a ".bak" is there cannot be told: an I/O error, told by the caller.
         store.io_failed |= IO_READ_FAILED;
         return ROOM_GIVE_UP;
