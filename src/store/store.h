@@ -393,8 +393,10 @@ void place_page(PlaceDirection direction);
 // Copies the logical bytes [start, start + length) of the current file (as the pieces hold
 // them: a dirty page is not seen) to target from target_offset on, through the page buffer
 // (whose bytes are lost: the caller reads the page again). Clears io_failed and target's error
-// indicator first. Returns true when every byte was read, written and flushed; false
-// otherwise (io_failed and ferror(target) tell which side failed).
+// indicator first. Holes of the streams under the bytes (known zeros) become holes of target,
+// which is cut at target_offset first and ends at target_offset + length afterwards. Returns
+// true when every byte was read, written and flushed; false otherwise (io_failed and
+// ferror(target) tell which side failed).
 [[nodiscard]] bool copy_content(uint64_t start, uint64_t length, FILE* target,
                                 uint64_t target_offset);
 // Checks the piece-list and page invariants of the current slot; returns true when they hold.
