@@ -421,6 +421,10 @@ void place_page(PlaceDirection direction);
 uint64_t zeros_at(uint64_t address, uint64_t limit);
 // The same for the bytes just before end: how many of them (at most limit) are known zeros.
 uint64_t zeros_before(uint64_t end, uint64_t limit);
+// How many bytes from address on (at most limit) a caller knows to be zeros, as zeros_at.
+using ZerosAt = uint64_t (*)(uint64_t address, uint64_t limit, void* context);
+// zeros_before for the zeros that zeros tells (with context) rather than the file's own.
+uint64_t zeros_ending(uint64_t end, uint64_t limit, ZerosAt zeros, void* context);
 
 // --- changing the content: one procedure for every change ---
 //

@@ -27,7 +27,7 @@ constexpr uint64_t SMALL = MIB;
 using BlockHolesTest = EditorTest;
 
 uint64_t disk_bytes(const char* name) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(stat(name, &st), 0) << name;
     return static_cast<uint64_t>(st.st_blocks) * 512;
 }
@@ -42,10 +42,10 @@ TEST_F(BlockHolesTest, DelInsCopyAndWriteOfHolesKeepTheBytesAndTheHoles) {
         ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at)),
                   static_cast<ssize_t>(bytes.size()));
     };
-    put(0, std::string(5000, 'a'));            // data, then a hole
-    put(3 * MIB + 17, "in the middle");        // data between holes
-    put(6 * MIB - 3, "edge");                  // data over a block edge
-    put(SIZE - 9, "the end.!");                // data at the end
+    put(0, std::string(5000, 'a'));      // data, then a hole
+    put(3 * MIB + 17, "in the middle");  // data between holes
+    put(6 * MIB - 3, "edge");            // data over a block edge
+    put(SIZE - 9, "the end.!");          // data at the end
     close(fd);
     int probe = open("sparse.bin", O_RDONLY);
     off_t hole = lseek(probe, 0, SEEK_HOLE);
