@@ -51,7 +51,7 @@ Span find_span(uint64_t address, uint64_t old_count) {
     }
     // p holds address; the span runs to the first piece whose end reaches the range's end
     // (every piece before p ends at or before address, so that piece is p or one after it).
-    uint64_t end = static_cast<uint64_t>(address) + old_count;
+    uint64_t end = address + old_count;
     Piece* q = p;
     uint64_t q_start = start;
     if (old_count > 0) {
@@ -89,9 +89,8 @@ ReplaceResult append_source(const ReplaceSource& source) {
         case SOURCE_ZEROS: {
             static const uint8_t zeros[4096] = {};
             for (uint64_t done = 0; ok && done < source.count;) {
-                uint64_t chunk = source.count - done < sizeof zeros
-                                     ? source.count - done
-                                     : static_cast<uint64_t>(sizeof zeros);
+                uint64_t chunk =
+                    source.count - done < sizeof zeros ? source.count - done : sizeof zeros;
                 ok = stream_write_at(insert, at + done, zeros, chunk);
                 done += chunk;
             }
@@ -390,8 +389,8 @@ bool copy_content(uint64_t start, uint64_t length, FILE* target, uint64_t target
         if (take > length - done) {
             take = length - done;
         }
-        if (!copy_with_buffer(p->stream, static_cast<uint64_t>(p->offset) + o, target,
-                              target_offset + done, take, store.page_buffer, store.page_capacity)) {
+        if (!copy_with_buffer(p->stream, p->offset + o, target, target_offset + done, take,
+                              store.page_buffer, store.page_capacity)) {
             return false;
         }
         done += take;
