@@ -161,7 +161,24 @@ Piece* make_piece(FILE* stream, uint64_t offset, uint64_t length) {
     return p;
 }
 
+// The one change of the list's content: swap_span, then the length and line count the new
+// span gives, and the page window emptied (it no longer matches the content; the caller
+// places it anew). Used by replace, undo and redo alike.
+void swap_span_resizing(FileSlot* slot, Piece** link, Piece* old_first, Piece* old_last,
+                        Piece* new_first, Piece* new_last, Piece* after, uint64_t new_length) {
+    swap_span(slot, link, old_first, old_last, new_first, new_last, after);
+    set_content_length(slot, new_length);
+    slot->page_base = 0;
+    store.page_length = 0;
+    store.page_dirty = 0;
+}
+
 }  // namespace
+
+void set_content_length(FileSlot* slot, uint64_t length) {
+    slot->length = length;
+    slot->line_count = length / 16 + 1;
+}
 
 ReplaceSource source_none() {
     return ReplaceSource{SOURCE_NONE, nullptr, 0, nullptr, 0};
@@ -293,16 +310,10 @@ ReplaceResult store_replace(uint64_t address, uint64_t old_count, const ReplaceS
     for (int i = 0; i + 1 < n; ++i) {
         parts[i]->next = parts[i + 1];
     }
-    swap_span(slot, span.link, span.old_first, span.old_last, new_first, new_last, span.after);
-
+    swap_span_resizing(slot, span.link, span.old_first, span.old_last, new_first, new_last,
+                       span.after, new_length);
     slot->insert_end += count;
-    slot->length = new_length;
-    slot->line_count = (new_length + 1 + 15) / 16;
     slot->flags |= FLAG_MODIFIED;
-    // The page window no longer matches the content: the caller places it anew.
-    slot->page_base = 0;
-    store.page_length = 0;
-    store.page_dirty = 0;
 
     if (record != nullptr) {
         record->kind = CHANGE_SPAN;
@@ -331,13 +342,8 @@ namespace {
 void link_span(const Change* record, Piece* first, Piece* last, Piece* unlinked_first,
                Piece* unlinked_last, uint64_t removed, uint64_t added) {
     FileSlot* slot = store.current;
-    swap_span(slot, record->link, unlinked_first, unlinked_last, first, last, record->after);
-    uint64_t length = slot->length - removed + added;
-    slot->length = length;
-    slot->line_count = (length + 1 + 15) / 16;
-    slot->page_base = 0;
-    store.page_length = 0;
-    store.page_dirty = 0;
+    swap_span_resizing(slot, record->link, unlinked_first, unlinked_last, first, last,
+                       record->after, slot->length - removed + added);
 }
 
 }  // namespace

@@ -146,8 +146,7 @@ FILE* readable_file(FILE* source, const char* name, const struct stat& st) {
     piece->next = nullptr;
     slot->pieces = piece;
     pieces_changed();
-    slot->length = length;
-    slot->line_count = length / 16 + 1;
+    set_content_length(slot, length);
     store.page_length =
         length < store.page_capacity ? static_cast<uint16_t>(length) : store.page_capacity;
     return STORE_NO_ERROR;

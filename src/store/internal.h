@@ -21,6 +21,10 @@ void free_pieces();
 // from the list at its next use (swap_span keeps it valid instead).
 void pieces_changed();
 
+// Gives the slot's content its length and the line count that goes with it (the one place
+// line_count is set: ceil((length + 1) / 16), the line after the last byte included).
+void set_content_length(FileSlot* slot, uint64_t length);
+
 // --- the piece index (index.cpp) ---
 // The root of the slot's index over its list, rebuilt first when stale; null for no list.
 Piece* piece_index(FileSlot* slot);

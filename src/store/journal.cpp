@@ -1910,7 +1910,7 @@ RestoreResult journal_restore(const JournalInfo& info) {
         pieces.push_back(p);
     }
     slot->pieces = pieces.front();
-    slot->length = info.length;
+    set_content_length(slot, info.length);
     slot->insert_end = insert_at;
     pieces_changed();
     return RESTORE_DONE;
