@@ -204,7 +204,7 @@ bool read_work_bytes(uint64_t offset, uint8_t* data, size_t count) {
     return for_each_aside_part(
         slot, offset, offset + count, [&](const AsideRange* range, uint64_t a, uint64_t b) {
             uint8_t* to = data + (a - offset);
-            auto n = static_cast<size_t>(b - a);
+            auto n = b - a;
             if (range == nullptr) {
                 return read_fd_at(slot->work_stream != nullptr ? fileno(slot->work_stream) : -1, a,
                                   to, n);
@@ -228,8 +228,7 @@ bool copy_work_bytes(uint64_t offset, FILE* target, uint64_t target_offset, uint
                 return copy_plain(slot->work_stream, a, target, t, b - a, buffer, buffer_size) == 1;
             }
             if (range->bytes != nullptr) {
-                return stream_write_at(target, t, range->bytes + (a - range->start),
-                                       static_cast<size_t>(b - a));
+                return stream_write_at(target, t, range->bytes + (a - range->start), b - a);
             }
             return copy_plain(slot->insert_stream, range->insert_offset + (a - range->start),
                               target, t, b - a, buffer, buffer_size) == 1;
@@ -245,7 +244,7 @@ bool write_work_bytes(uint64_t offset, const uint8_t* data, size_t count) {
         const uint8_t* from = data + (at - offset);
         if (i < slot->aside_count && slot->aside[i].start <= at) {
             uint64_t stop = slot->aside[i].end < end ? slot->aside[i].end : end;
-            if (!rewrite_aside(&slot->aside[i], at, from, static_cast<size_t>(stop - at))) {
+            if (!rewrite_aside(&slot->aside[i], at, from, stop - at)) {
                 return false;
             }
             at = stop;
@@ -253,7 +252,7 @@ bool write_work_bytes(uint64_t offset, const uint8_t* data, size_t count) {
         }
         uint64_t stop =
             i < slot->aside_count && slot->aside[i].start < end ? slot->aside[i].start : end;
-        auto n = static_cast<size_t>(stop - at);
+        auto n = stop - at;
         int error = 0;
         size_t done = write_stream_at(slot->work_stream, at, from, n, &error);
         if (!add_written_range(at, at + done)) {
@@ -282,7 +281,7 @@ bool settle_aside() {
         if (range->bytes == nullptr) {
             continue;
         }
-        auto n = static_cast<size_t>(range->end - range->start);
+        auto n = range->end - range->start;
         uint64_t at = 0;
         if (!append_to_insert(range->bytes, n, &at)) {
             break;  // still no room
@@ -361,7 +360,7 @@ bool write_zeros(FILE* target, uint64_t offset, uint64_t count) {
     static const uint8_t zeros[4096] = {};
     for (uint64_t done = 0; done < count;) {
         uint64_t chunk = count - done < sizeof zeros ? count - done : sizeof zeros;
-        if (!stream_write_at(target, offset + done, zeros, static_cast<size_t>(chunk))) {
+        if (!stream_write_at(target, offset + done, zeros, chunk)) {
             return false;
         }
         done += chunk;

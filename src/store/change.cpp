@@ -54,7 +54,7 @@ Span find_span(uint64_t address, uint64_t old_count) {
     }
     // p holds address; the span runs to the first piece whose end reaches the range's end
     // (every piece before p ends at or before address, so that piece is p or one after it).
-    uint64_t end = static_cast<uint64_t>(address) + old_count;
+    uint64_t end = address + old_count;
     Piece* q = p;
     uint64_t q_start = start;
     if (old_count > 0) {
@@ -116,9 +116,8 @@ ReplaceResult append_source(const ReplaceSource& source) {
         case SOURCE_ZEROS: {
             static const uint8_t zeros[4096] = {};
             for (uint64_t done = 0; ok && done < source.count;) {
-                uint64_t chunk = source.count - done < sizeof zeros
-                                     ? source.count - done
-                                     : static_cast<uint64_t>(sizeof zeros);
+                uint64_t chunk =
+                    source.count - done < sizeof zeros ? source.count - done : sizeof zeros;
                 ok = stream_write_at(insert, at + done, zeros, chunk);
                 done += chunk;
             }
@@ -189,7 +188,24 @@ Piece* make_piece(FILE* stream, uint64_t offset, uint64_t length) {
     return p;
 }
 
+// The one change of the list's content: swap_span, then the length and line count the new
+// span gives, and the page window emptied (it no longer matches the content; the caller
+// places it anew). Used by replace, undo and redo alike.
+void swap_span_resizing(FileSlot* slot, Piece** link, Piece* old_first, Piece* old_last,
+                        Piece* new_first, Piece* new_last, Piece* after, uint64_t new_length) {
+    swap_span(slot, link, old_first, old_last, new_first, new_last, after);
+    set_content_length(slot, new_length);
+    slot->page_base = 0;
+    store.page_length = 0;
+    store.page_dirty = 0;
+}
+
 }  // namespace
+
+void set_content_length(FileSlot* slot, uint64_t length) {
+    slot->length = length;
+    slot->line_count = length / 16 + 1;
+}
 
 ReplaceSource source_none() {
     return ReplaceSource{SOURCE_NONE, nullptr, 0, nullptr, 0};
@@ -321,16 +337,10 @@ ReplaceResult store_replace(uint64_t address, uint64_t old_count, const ReplaceS
     for (int i = 0; i + 1 < n; ++i) {
         parts[i]->next = parts[i + 1];
     }
-    swap_span(slot, span.link, span.old_first, span.old_last, new_first, new_last, span.after);
-
+    swap_span_resizing(slot, span.link, span.old_first, span.old_last, new_first, new_last,
+                       span.after, new_length);
     slot->insert_end += count;
-    slot->length = new_length;
-    slot->line_count = (new_length + 1 + 15) / 16;
     slot->flags |= FLAG_MODIFIED;
-    // The page window no longer matches the content: the caller places it anew.
-    slot->page_base = 0;
-    store.page_length = 0;
-    store.page_dirty = 0;
 
     if (record != nullptr) {
         record->kind = CHANGE_SPAN;
@@ -359,13 +369,8 @@ namespace {
 void link_span(const Change* record, Piece* first, Piece* last, Piece* unlinked_first,
                Piece* unlinked_last, uint64_t removed, uint64_t added) {
     FileSlot* slot = store.current;
-    swap_span(slot, record->link, unlinked_first, unlinked_last, first, last, record->after);
-    uint64_t length = slot->length - removed + added;
-    slot->length = length;
-    slot->line_count = (length + 1 + 15) / 16;
-    slot->page_base = 0;
-    store.page_length = 0;
-    store.page_dirty = 0;
+    swap_span_resizing(slot, record->link, unlinked_first, unlinked_last, first, last,
+                       record->after, slot->length - removed + added);
 }
 
 }  // namespace
@@ -421,9 +426,8 @@ bool copy_content(uint64_t start, uint64_t length, FILE* target, uint64_t target
         if (take > length - done) {
             take = length - done;
         }
-        if (!copy_with_buffer(p->stream, static_cast<uint64_t>(p->offset) + o, target,
-                              target_offset + done, take, store.page_buffer, store.page_capacity,
-                              true)) {
+        if (!copy_with_buffer(p->stream, p->offset + o, target, target_offset + done, take,
+                              store.page_buffer, store.page_capacity, true)) {
             return false;
         }
         done += take;

@@ -146,8 +146,7 @@ FILE* readable_file(FILE* source, const char* name, const struct stat& st) {
     piece->next = nullptr;
     slot->pieces = piece;
     pieces_changed();
-    slot->length = length;
-    slot->line_count = length / 16 + 1;
+    set_content_length(slot, length);
     store.page_length =
         length < store.page_capacity ? static_cast<uint16_t>(length) : store.page_capacity;
     return STORE_NO_ERROR;
@@ -205,25 +204,17 @@ struct SaveOutcome {
     bool wrote_read_file;  // it was written into the very file the pieces read
 };
 
-// The save's writer for the way chosen and the room found; the way taken goes to outcome. The
-// ".bak" is made only while the pieces read the file under the name (the first save after the
+// The current slot's save by the way chosen; the way taken goes to outcome. The ".bak" of a
+// rename is made only while the pieces read the file under the name (the first save after the
 // load): later saves leave it, the file as loaded.
-[[nodiscard]] ErrorCode write_saved_file(FileSlot* slot, const char* target, SaveWay way,
-                                         SpaceResult room, bool old_exists, SaveOutcome* outcome) {
-    bool make_backup = !slot->reading_backup;
-    if (room == SPACE_WRITE_IN_FILE && old_exists) {
-        outcome->way = SAVE_IN_PLACE;
-        return save_into_file(slot, target, false);
+[[nodiscard]] ErrorCode write_saved_file(const char* target, SaveWay way, bool old_exists,
+                                         SaveOutcome* outcome) {
+    bool make_backup = !store.current->reading_backup;
+    outcome->way = way;
+    if (way != SAVE_RENAME) {
+        return save_into_file(target, way);
     }
-    if (room != SPACE_ENOUGH) {
-        return ERR_NO_DISK_SPACE;
-    }
-    if (way == SAVE_INTO_FILE) {
-        outcome->way = SAVE_INTO_FILE;
-        return save_into_file(slot, target, true);
-    }
-    outcome->way = SAVE_RENAME;
-    ErrorCode error = save_slot_content(slot, make_backup);
+    ErrorCode error = save_slot_content(make_backup);
     if (error != STORE_NO_ERROR && (store.io_failed & IO_NO_ROOM) != 0 && old_exists) {
         // The room was there at the check but not for the whole new file (blocks the figure
         // left out, another program's writes): the same dialogue as for too little room,
@@ -232,10 +223,10 @@ struct SaveOutcome {
         RoomResult made = make_room(SPACE_SAVE);
         if (made == ROOM_WRITE_IN_FILE) {
             outcome->way = SAVE_IN_PLACE;
-            return save_into_file(slot, target, false);
+            return save_into_file(target, SAVE_IN_PLACE);
         }
         if (made == ROOM_MADE) {
-            return save_slot_content(slot, make_backup);
+            return save_slot_content(make_backup);
         }
         return ERR_NO_DISK_SPACE;
     }
@@ -286,8 +277,8 @@ struct SaveOutcome {
         SpaceResult room = ensure_disk_space(saved_data_bound(slot), SPACE_SAVE);
         store.zero_missing = slot->file_changed;
         // (Only the first save after the load makes the ".bak", as on the other ways.)
-        ErrorCode error = room == SPACE_ENOUGH ? save_replacing_name(slot, !slot->reading_backup)
-                                               : ERR_NO_DISK_SPACE;
+        ErrorCode error =
+            room == SPACE_ENOUGH ? save_replacing_name(!slot->reading_backup) : ERR_NO_DISK_SPACE;
         store.zero_missing = 0;
         if (error != STORE_NO_ERROR) {
             (void)transfer_page(TRANSFER_READ);
@@ -316,8 +307,14 @@ struct SaveOutcome {
     }
     outcome->wrote_read_file = !slot->reading_backup && old_exists &&
                                old.st_dev == slot->stamp.device && old.st_ino == slot->stamp.inode;
+    // No room for a second file, and the user chose to write into the file itself.
+    if (room == SPACE_WRITE_IN_FILE && old_exists) {
+        way = SAVE_IN_PLACE;
+    }
     store.zero_missing = slot->file_changed;
-    ErrorCode error = write_saved_file(slot, target, way, room, old_exists, outcome);
+    ErrorCode error = way == SAVE_IN_PLACE || room == SPACE_ENOUGH
+                          ? write_saved_file(target, way, old_exists, outcome)
+                          : ERR_NO_DISK_SPACE;
     store.zero_missing = 0;
     if (error != STORE_NO_ERROR) {
         // Writing used the page buffer as its copy buffer; the slot stays open, so read the
@@ -582,7 +579,7 @@ uint64_t save_room_free(const char* target, uint64_t* reserve_counted) {
     if (!looked) {
         store.io_failed |= IO_READ_FAILED;  // the folder cannot be looked at: told by the caller
     }
-    if (reserved > 0 && looked && static_cast<uint64_t>(st.st_dev) == device) {
+    if (reserved > 0 && looked && st.st_dev == device) {
         free_bytes = saturating_add(free_bytes, reserved);
         if (reserve_counted != nullptr) {
             *reserve_counted = reserved;

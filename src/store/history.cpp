@@ -20,7 +20,7 @@ namespace {
 constexpr uint32_t FIRST_CAPACITY = 64;
 
 // Makes room for one more entry and a spare record. Returns false when the heap has none.
-bool make_room() {
+bool reserve_entry() {
     if (history.spare == nullptr) {
         history.spare = static_cast<Change*>(malloc(sizeof(Change)));
         if (history.spare == nullptr) {
@@ -37,7 +37,7 @@ bool make_room() {
     if (wanted <= history.capacity) {
         return false;
     }
-    void* grown = realloc(history.entries, static_cast<size_t>(wanted) * sizeof(HistoryEntry));
+    void* grown = realloc(history.entries, wanted * sizeof(HistoryEntry));
     if (grown == nullptr) {
         return false;
     }
@@ -87,7 +87,7 @@ void drop_redo_entries() {
 // a window around the address when it does not. Returns false on a failed write or read.
 bool page_holds(uint64_t address, uint64_t count) {
     const FileSlot* slot = store.current;
-    uint64_t end = static_cast<uint64_t>(address) + count;
+    uint64_t end = address + count;
     if (address >= slot->page_base &&
         end <= static_cast<uint64_t>(slot->page_base) + store.page_length) {
         return true;
@@ -144,7 +144,7 @@ uint64_t entry_address(const HistoryEntry* e) {
 
 ReplaceResult history_replace(uint64_t address, uint64_t old_count, const ReplaceSource& source,
                               HistoryJoin join) {
-    if (!make_room()) {
+    if (!reserve_entry()) {
         return REPLACE_NO_MEMORY;
     }
     if (history.count == 0) {
@@ -201,7 +201,7 @@ ReplaceResult history_replace(uint64_t address, uint64_t old_count, const Replac
     } else {
         e->address = record->address;
         e->change = record;
-        history.spare = nullptr;  // the entry owns it now; make_room gets the next one
+        history.spare = nullptr;  // the entry owns it now; reserve_entry gets the next one
     }
     ++history.count;
     ++history.position;

@@ -21,6 +21,10 @@ void free_pieces();
 // from the list at its next use (swap_span keeps it valid instead).
 void pieces_changed();
 
+// Gives the slot's content its length and the line count that goes with it (the one place
+// line_count is set: ceil((length + 1) / 16), the line after the last byte included).
+void set_content_length(FileSlot* slot, uint64_t length);
+
 // --- the piece index (index.cpp) ---
 // The root of the slot's index over its list, rebuilt first when stale; null for no list.
 Piece* piece_index(FileSlot* slot);
@@ -166,9 +170,7 @@ void remember_name_identity(FileSlot* slot);
 // The backup path of a file (out: PATH_MAX bytes) and its name part (NAME_MAX_LEN + 1).
 void backup_path_of(const char* path, char* out, char* name_part);
 
-// Result of the safe save: STORE_NO_ERROR, or the show_error code of what went wrong.
-// make_backup: keep the old file under its ".bak" name when the new one takes its place.
-// How the new content reaches the name:
+// How the new content of the current slot reaches the name:
 //   SAVE_RENAME     a new file beside, then renamed over the name (the old one hard-linked
 //                   as ".bak" first);
 //   SAVE_INTO_FILE  the old content copied into a full ".bak" first, then the new content
@@ -176,17 +178,21 @@ void backup_path_of(const char* path, char* out, char* name_part);
 //   SAVE_IN_PLACE   no room for a second file: the changes written into the file itself,
 //                   no ".bak".
 enum SaveWay : uint8_t { SAVE_RENAME = 0, SAVE_INTO_FILE = 1, SAVE_IN_PLACE = 2 };
-[[nodiscard]] ErrorCode save_slot_content(FileSlot* slot, bool make_backup);
+// The SAVE_RENAME save of the current slot over the file its name leads to; make_backup keeps
+// the old file under its ".bak" name. STORE_NO_ERROR, or the show_error code of what went
+// wrong.
+[[nodiscard]] ErrorCode save_slot_content(bool make_backup);
 // The save when the name was turned into a link or another file and the user chose to
-// replace it: a new file renamed over the name itself (a regular file under it kept as the
-// backup when make_backup); STORE_NO_ERROR or the code.
-[[nodiscard]] ErrorCode save_replacing_name(FileSlot* slot, bool make_backup);
+// replace it: a new file with the current slot's content renamed over the name itself (a
+// regular file under it kept as the backup when make_backup); STORE_NO_ERROR or the code.
+[[nodiscard]] ErrorCode save_replacing_name(bool make_backup);
 // Which way a save of slot must take to keep the file's identity (SAVE_RENAME or
 // SAVE_INTO_FILE); target is the existing file the save replaces, st what stat said of it.
 SaveWay save_way_for(const char* target, const struct stat& st);
-// The new content written into the existing file target (SAVE_INTO_FILE with make_backup,
-// SAVE_IN_PLACE without); STORE_NO_ERROR or the code to show.
-[[nodiscard]] ErrorCode save_into_file(FileSlot* slot, const char* target, bool make_backup);
+// The current slot's content written into the existing file target, the way being
+// SAVE_INTO_FILE (a full ".bak" copy first) or SAVE_IN_PLACE (no ".bak"); STORE_NO_ERROR or
+// the code to show.
+[[nodiscard]] ErrorCode save_into_file(const char* target, SaveWay way);
 // Tests: bytes a save into the file itself may write before its writes fail; -1 = none.
 extern int64_t in_file_write_failure_at;
 // The free bytes where a save of the file target writes (its folder), the journal's reserve

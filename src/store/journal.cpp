@@ -202,11 +202,11 @@ bool stream_identity(FILE* stream, bool read_only, JournalStream* s) {
         fstat(fileno(stream), &st) != 0) {
         return false;
     }
-    s->dev = static_cast<uint64_t>(st.st_dev);
-    s->ino = static_cast<uint64_t>(st.st_ino);
+    s->dev = st.st_dev;
+    s->ino = st.st_ino;
     s->size = static_cast<uint64_t>(st.st_size);
-    s->mtime_sec = static_cast<int64_t>(st.st_mtim.tv_sec);
-    s->mtime_nsec = static_cast<int64_t>(st.st_mtim.tv_nsec);
+    s->mtime_sec = st.st_mtim.tv_sec;
+    s->mtime_nsec = st.st_mtim.tv_nsec;
     return true;
 }
 
@@ -264,7 +264,7 @@ bool choose_journal_name() {
 
 // Room the next update may need: twice the image (the list may grow), a whole page, more.
 uint64_t reserve_size(size_t image_size) {
-    return 2 * static_cast<uint64_t>(image_size) + store.page_capacity + RESERVE_EXTRA;
+    return 2 * image_size + store.page_capacity + RESERVE_EXTRA;
 }
 
 // Makes sure a spare file with room reserved for the next update exists. The room is held
@@ -409,7 +409,7 @@ uint64_t get(Reader* r, int bytes) {
 }
 
 std::string get_str(Reader* r) {
-    size_t len = static_cast<size_t>(get(r, 2));
+    size_t len = get(r, 2);
     if (r->n < len) {
         r->ok = false;
         r->n = 0;
@@ -549,7 +549,7 @@ bool parse_in_place(Reader* r, JournalInfo* info) {
     uint32_t n = static_cast<uint32_t>(get(r, 4));
     for (uint32_t i = 0; i < n && r->ok; ++i) {
         uint64_t offset = get(r, 8);
-        size_t count = static_cast<size_t>(get(r, 4));
+        size_t count = get(r, 4);
         if (!r->ok || r->n < count || offset > FILE_LENGTH_MAX - count) {
             return false;
         }
@@ -573,8 +573,8 @@ int open_journal_folder(const JournalInfo& info) {
     const char* folder = info.folder.empty() ? "." : info.folder.c_str();
     int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat st;
-    if (dir >= 0 && (fstat(dir, &st) != 0 || static_cast<uint64_t>(st.st_dev) != info.folder_dev ||
-                     static_cast<uint64_t>(st.st_ino) != info.folder_ino)) {
+    if (dir >= 0 &&
+        (fstat(dir, &st) != 0 || st.st_dev != info.folder_dev || st.st_ino != info.folder_ino)) {
         close(dir);
         dir = -1;
     }
@@ -597,8 +597,8 @@ bool read_trusted(const char* path, JournalInfo* info, std::vector<uint8_t>* out
     if (stat(folder, &dir_st) != 0) {
         return false;
     }
-    info->folder_dev = static_cast<uint64_t>(dir_st.st_dev);
-    info->folder_ino = static_cast<uint64_t>(dir_st.st_ino);
+    info->folder_dev = dir_st.st_dev;
+    info->folder_ino = dir_st.st_ino;
     int dir = open_journal_folder(*info);
     if (dir < 0) {
         return false;
@@ -612,9 +612,9 @@ bool read_trusted(const char* path, JournalInfo* info, std::vector<uint8_t>* out
     bool ok = fstat(fd, &st) == 0 && own_private_file(st) &&
               static_cast<uint64_t>(st.st_size) <= JOURNAL_MAX;
     if (ok) {
-        info->journal_dev = static_cast<uint64_t>(st.st_dev);
-        info->journal_ino = static_cast<uint64_t>(st.st_ino);
-        info->updated = static_cast<int64_t>(st.st_mtim.tv_sec);
+        info->journal_dev = st.st_dev;
+        info->journal_ino = st.st_ino;
+        info->updated = st.st_mtim.tv_sec;
         // The writer holds its journal locked while it runs (this run's own one too).
         info->writer_alive = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
         out->resize(static_cast<size_t>(st.st_size));
@@ -643,16 +643,15 @@ int open_edited(const JournalInfo& info) {
 // as it was (another program's change makes its bytes others).
 bool same_stream_file(int fd, const JournalStream& s) {
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_dev) != s.dev ||
-        static_cast<uint64_t>(st.st_ino) != s.ino || static_cast<uint64_t>(st.st_size) < s.size) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != s.dev || st.st_ino != s.ino ||
+        static_cast<uint64_t>(st.st_size) < s.size) {
         return false;
     }
     if (s.kind == JOURNAL_KIND_TEMP) {
         return own_private_file(st);
     }
-    return static_cast<uint64_t>(st.st_size) == s.size &&
-           static_cast<int64_t>(st.st_mtim.tv_sec) == s.mtime_sec &&
-           static_cast<int64_t>(st.st_mtim.tv_nsec) == s.mtime_nsec;
+    return static_cast<uint64_t>(st.st_size) == s.size && st.st_mtim.tv_sec == s.mtime_sec &&
+           st.st_mtim.tv_nsec == s.mtime_nsec;
 }
 
 // Opens a stream's file for the rebuild and checks that it is the file the journal saw: a
@@ -829,8 +828,8 @@ bool make_image(std::vector<uint8_t>* out, uint64_t* last_insert_size) {
         }
         memset(&edited, 0, sizeof edited);  // moved away or deleted by another program
     }
-    put_u64(&payload, static_cast<uint64_t>(edited.st_dev));
-    put_u64(&payload, static_cast<uint64_t>(edited.st_ino));
+    put_u64(&payload, edited.st_dev);
+    put_u64(&payload, edited.st_ino);
     put_u64(&payload, static_cast<uint64_t>(edited.st_size));
     put_u64(&payload, static_cast<uint64_t>(edited.st_mtim.tv_sec));
     put_u64(&payload, static_cast<uint64_t>(edited.st_mtim.tv_nsec));
@@ -890,8 +889,8 @@ bool make_image(std::vector<uint8_t>* out, uint64_t* last_insert_size) {
     if (pocket_named) {
         put_u8(&payload, 1);
         put_str(&payload, base_name(store.pocket_name));
-        put_u64(&payload, static_cast<uint64_t>(pocket.st_dev));
-        put_u64(&payload, static_cast<uint64_t>(pocket.st_ino));
+        put_u64(&payload, pocket.st_dev);
+        put_u64(&payload, pocket.st_ino);
     } else {
         put_u8(&payload, 0);
     }
@@ -1211,7 +1210,7 @@ uint64_t journal_reserved_bytes(uint64_t* device) {
     if (journal.spare_fd < 0 || fstat(journal.spare_fd, &st) != 0 || st.st_blocks <= 0) {
         return 0;
     }
-    *device = static_cast<uint64_t>(st.st_dev);
+    *device = st.st_dev;
     return static_cast<uint64_t>(st.st_blocks) * 512;
 }
 
@@ -1242,7 +1241,7 @@ bool journal_read(const char* path, JournalInfo* info) {
     bool ended = false;
     while (at < data.size() && !ended) {
         Reader frame = {data.data() + at, data.size() - at, true};
-        size_t length = static_cast<size_t>(get(&frame, 4));
+        size_t length = get(&frame, 4);
         if (!frame.ok || frame.n < length + 5) {
             return true;  // cut short
         }
@@ -1338,9 +1337,8 @@ std::vector<JournalInfo> journal_find(const char* path) {
             continue;
         }
         bool same = path == nullptr || info.edited == path ||
-                    (have_wanted && info.edited_ino != 0 &&
-                     info.edited_dev == static_cast<uint64_t>(wanted.st_dev) &&
-                     info.edited_ino == static_cast<uint64_t>(wanted.st_ino));
+                    (have_wanted && info.edited_ino != 0 && info.edited_dev == wanted.st_dev &&
+                     info.edited_ino == wanted.st_ino);
         if (same) {
             found.push_back(std::move(info));
         }
@@ -1382,7 +1380,7 @@ bool read_journal_piece(const JournalInfo& info, const int* fds, uint8_t stream,
             stop = range->start;
         }
         int fd = fds[in_work ? JOURNAL_STREAM_WORK : JOURNAL_STREAM_FILE];
-        if (!read_exactly(fd, at, data + (at - offset), static_cast<size_t>(stop - at))) {
+        if (!read_exactly(fd, at, data + (at - offset), stop - at)) {
             return false;
         }
         at = stop;
@@ -1467,8 +1465,7 @@ bool remove_own_file(int dir, const char* name, uint64_t dev, uint64_t ino, bool
     if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return errno == ENOENT;
     }
-    if (own_private_file(st) && (any_identity || (static_cast<uint64_t>(st.st_dev) == dev &&
-                                                  static_cast<uint64_t>(st.st_ino) == ino))) {
+    if (own_private_file(st) && (any_identity || (st.st_dev == dev && st.st_ino == ino))) {
         return unlinkat(dir, name, 0) == 0 || errno == ENOENT;
     }
     return true;
@@ -1513,8 +1510,7 @@ EditedState journal_edited_state(const JournalInfo& info) {
         close(fd);
         return EDITED_UNREADABLE;
     }
-    bool same = S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_dev) == info.edited_dev &&
-                static_cast<uint64_t>(st.st_ino) == info.edited_ino;
+    bool same = S_ISREG(st.st_mode) && st.st_dev == info.edited_dev && st.st_ino == info.edited_ino;
     close(fd);
     return same ? EDITED_SAME : EDITED_OTHER;
 }
@@ -1537,9 +1533,8 @@ InPlaceResult journal_finish_in_place(const JournalInfo& info) {
     uint64_t size = static_cast<uint64_t>(st.st_size);
     uint64_t low = p.length < info.edited_size ? p.length : info.edited_size;
     uint64_t high = p.length > info.edited_size ? p.length : info.edited_size;
-    if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_dev) != p.dev ||
-        static_cast<uint64_t>(st.st_ino) != p.ino || p.dev != info.edited_dev ||
-        p.ino != info.edited_ino || size < low || size > high) {
+    if (!S_ISREG(st.st_mode) || st.st_dev != p.dev || st.st_ino != p.ino ||
+        p.dev != info.edited_dev || p.ino != info.edited_ino || size < low || size > high) {
         close(fd);
         return IN_PLACE_OTHER;
     }
@@ -1609,7 +1604,7 @@ bool journal_already_saved(const JournalInfo& info) {
             uint64_t to = std::min(at + n, page_end);
             if (same && from < to) {
                 memcpy(want.data() + (from - at), info.page.data() + (from - info.page_address),
-                       static_cast<size_t>(to - from));
+                       (to - from));
             }
             same = same && memcmp(want.data(), have.data(), n) == 0;
             at += n;
@@ -1753,7 +1748,7 @@ int file_stream_is(const FileSlot* slot, const JournalStream& s) {
     if (fstat(fileno(slot->file_stream), &own) != 0) {
         return -1;
     }
-    if (static_cast<uint64_t>(own.st_dev) == s.dev && static_cast<uint64_t>(own.st_ino) == s.ino) {
+    if (own.st_dev == s.dev && own.st_ino == s.ino) {
         return 1;
     }
     char target[PATH_MAX];
@@ -1765,9 +1760,7 @@ int file_stream_is(const FileSlot* slot, const JournalStream& s) {
     if (stat(backup, &bak) != 0) {
         return errno == ENOENT ? 0 : -1;
     }
-    return static_cast<uint64_t>(bak.st_dev) == s.dev && static_cast<uint64_t>(bak.st_ino) == s.ino
-               ? 2
-               : 0;
+    return bak.st_dev == s.dev && bak.st_ino == s.ino ? 2 : 0;
 }
 
 }  // namespace
@@ -1917,7 +1910,7 @@ RestoreResult journal_restore(const JournalInfo& info) {
         pieces.push_back(p);
     }
     slot->pieces = pieces.front();
-    slot->length = info.length;
+    set_content_length(slot, info.length);
     slot->insert_end = insert_at;
     pieces_changed();
     return RESTORE_DONE;

@@ -231,7 +231,7 @@ uint64_t own_bytes_present(const FileSlot* slot, uint64_t offset, uint64_t count
 // Reads the edited file's own bytes (outside the written ranges); the bytes own_bytes_present
 // leaves out are zeros.
 bool read_file_own_bytes(const FileSlot* slot, uint64_t offset, uint8_t* data, size_t count) {
-    auto have = static_cast<size_t>(own_bytes_present(slot, offset, count));
+    auto have = own_bytes_present(slot, offset, count);
     memset(data + have, 0, count - have);
     return read_fd_at(slot->file_stream != nullptr ? fileno(slot->file_stream) : -1, offset, data,
                       have);
@@ -265,9 +265,9 @@ bool read_file_bytes(uint64_t offset, uint8_t* data, size_t count) {
     bool ok =
         for_each_part(slot, offset, offset + count, [&](bool in_work, uint64_t a, uint64_t b) {
             if (in_work) {
-                return read_work_bytes(a, data + (a - offset), static_cast<size_t>(b - a));
+                return read_work_bytes(a, data + (a - offset), b - a);
             }
-            return read_file_own_bytes(slot, a, data + (a - offset), static_cast<size_t>(b - a));
+            return read_file_own_bytes(slot, a, data + (a - offset), b - a);
         });
     if (!ok) {
         store.io_failed |= IO_READ_FAILED;
@@ -566,9 +566,8 @@ bool overlay_written(const FileSlot* slot, const SpanRun* run) {
             uint64_t from = a > at ? a : at;
             uint64_t to = b < part_end ? b : part_end;
             if (from < to) {
-                ok &= read_work_bytes(from,
-                                      static_cast<uint8_t*>(run->parts[k].iov_base) + (from - at),
-                                      static_cast<size_t>(to - from));
+                ok &= read_work_bytes(
+                    from, static_cast<uint8_t*>(run->parts[k].iov_base) + (from - at), to - from);
             }
             at = part_end;
         }
@@ -627,7 +626,7 @@ size_t move_run(TransferDirection direction, int fd, const SpanRun* run, size_t 
 // write_work_bytes (which sets bytes aside). Returns 1 when every byte is kept.
 int write_file_run(const SpanRun* run) {
     FileSlot* slot = store.current;
-    size_t want = static_cast<size_t>(run->end - run->start);
+    size_t want = run->end - run->start;
     size_t done = 0;
     if (!aside_overlaps(run->start, run->end)) {
         size_t allowed = write_allowance(want);
@@ -678,7 +677,7 @@ int flush_run(TransferDirection direction, SpanRun* run) {
         run->count = 0;
         return ok;
     }
-    size_t want = static_cast<size_t>(run->end - run->start);
+    size_t want = run->end - run->start;
     size_t allowed = direction == TRANSFER_READ ? want : write_allowance(want);
     int error = 0;
     size_t done = move_run(direction, fileno(run->stream), run, allowed, &error);
@@ -751,7 +750,7 @@ bool transfer_span(TransferDirection direction, uint64_t from, uint64_t to) {
         }
         if (count > 0) {
             SpanRun* run = &runs[p->stream == slot->insert_stream ? 1 : 0];
-            uint64_t at = static_cast<uint64_t>(p->offset) + o;
+            uint64_t at = p->offset + o;
             if (run->stream != p->stream || run->end != at || run->count == 64) {
                 ok &= flush_run(direction, run);
                 run->stream = p->stream;
@@ -773,30 +772,11 @@ bool transfer_span(TransferDirection direction, uint64_t from, uint64_t to) {
     return ok;
 }
 
-// True when the file edited in place is now shorter than the bytes its pieces name (another
-// program cut it): writing the page back would grow it again with bytes nobody wrote there.
-bool work_file_cut_short() {
-    const FileSlot* slot = store.current;
-    if (slot->work_stream == nullptr || slot->work_name != slot->name) {
-        return false;
-    }
-    uint64_t needed = 0;
-    for (const Piece* p = slot->pieces; p != nullptr; p = p->next) {
-        if (p->stream == slot->work_stream && p->length > 0 &&
-            static_cast<uint64_t>(p->offset) + p->length > needed) {
-            needed = static_cast<uint64_t>(p->offset) + p->length;
-        }
-    }
-    struct stat st;
-    return fflush(slot->work_stream) != 0 || fstat(fileno(slot->work_stream), &st) != 0 ||
-           static_cast<uint64_t>(st.st_size) < needed;
-}
-
 // Moves page_length bytes between the buffer and the pieces from page_base on. A write-back
 // writes only the span mark_page_dirty recorded (the whole page when none was recorded).
 bool transfer_page(TransferDirection direction) {
-    if (direction == TRANSFER_WRITE && (store.page_unreadable || work_file_cut_short())) {
-        // Nothing goes back from a page that was not read whole, nor into a file cut short.
+    if (direction == TRANSFER_WRITE && store.page_unreadable) {
+        // Nothing goes back from a page that was not read whole.
         store.io_failed |= IO_WRITE_FAILED;
         return false;
     }
@@ -901,8 +881,8 @@ void place_page(PlaceDirection direction) {
         base = c + PLACE_MARGIN > n ? c + PLACE_MARGIN - n : 0;
     }
 
-    uint64_t screen_first = static_cast<uint64_t>(slot->top_line) * 16;
-    uint64_t screen_end = (static_cast<uint64_t>(slot->top_line) + screen_lines()) * 16;
+    uint64_t screen_first = slot->top_line * 16;
+    uint64_t screen_end = (slot->top_line + screen_lines()) * 16;
     if (screen_end > length) {
         screen_end = length;
     }
@@ -915,7 +895,7 @@ void place_page(PlaceDirection direction) {
     if (base > screen_first) {
         base = screen_first;
     }
-    slot->page_base = static_cast<uint64_t>(base);
+    slot->page_base = base;
     view_read = true;
     // A failed read leaves the page zeroed and unreadable, and io_failed set: the main loop
     // tells it after the command.
@@ -936,7 +916,7 @@ int copy_plain(FILE* source, uint64_t source_offset, FILE* target, uint64_t targ
         }
     }
     while (left > 0) {
-        size_t chunk = static_cast<size_t>(left < buffer_size ? left : buffer_size);
+        size_t chunk = left < buffer_size ? left : buffer_size;
         if (!stream_read_at(source, source_offset, buffer, chunk) ||
             !stream_write_at(target, target_offset, buffer, chunk)) {
             return 0;

@@ -290,8 +290,8 @@ NameNow name_now(int dir, const char* base, const FileSlot* slot) {
         close(fd);
         return NAME_UNKNOWN;
     }
-    bool same = S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_dev) == slot->name_device &&
-                static_cast<uint64_t>(st.st_ino) == slot->name_inode;
+    bool same =
+        S_ISREG(st.st_mode) && st.st_dev == slot->name_device && st.st_ino == slot->name_inode;
     close(fd);
     return same ? NAME_LOADED : NAME_OTHER;
 }
@@ -299,7 +299,8 @@ NameNow name_now(int dir, const char* base, const FileSlot* slot) {
 // The save by a new file renamed over the name (see the top of this file). With
 // replace_name the name itself is replaced, whatever it is now (the user said so), and no
 // backup is made of it.
-ErrorCode save_by_rename(FileSlot* slot, bool make_backup, bool replace_name) {
+ErrorCode save_by_rename(bool make_backup, bool replace_name) {
+    FileSlot* slot = store.current;
     char target[PATH_MAX];
     if (replace_name) {
         snprintf(target, sizeof target, "%s", slot->name);
@@ -427,8 +428,8 @@ ErrorCode save_by_rename(FileSlot* slot, bool make_backup, bool replace_name) {
     // The name leads to the saved file now (for a save that goes on editing).
     struct stat saved;
     if (fstat(hold_new, &saved) == 0) {
-        slot->name_device = static_cast<uint64_t>(saved.st_dev);
-        slot->name_inode = static_cast<uint64_t>(saved.st_ino);
+        slot->name_device = saved.st_dev;
+        slot->name_inode = saved.st_ino;
         slot->name_was_link = replace_name ? 0 : slot->name_was_link;
     }
     close_all(dir, hold_new, hold_old);
@@ -437,12 +438,12 @@ ErrorCode save_by_rename(FileSlot* slot, bool make_backup, bool replace_name) {
 
 }  // namespace
 
-ErrorCode save_slot_content(FileSlot* slot, bool make_backup) {
-    return save_by_rename(slot, make_backup, false);
+ErrorCode save_slot_content(bool make_backup) {
+    return save_by_rename(make_backup, false);
 }
 
-ErrorCode save_replacing_name(FileSlot* slot, bool make_backup) {
-    return save_by_rename(slot, make_backup, true);
+ErrorCode save_replacing_name(bool make_backup) {
+    return save_by_rename(make_backup, true);
 }
 
 void slot_save_target(const FileSlot* slot, char* out) {
@@ -457,8 +458,8 @@ void remember_name_identity(FileSlot* slot) {
     struct stat st;
     slot->name_was_link = lstat(slot->name, &st) == 0 && S_ISLNK(st.st_mode) ? 1 : 0;
     if (stat(slot->name, &st) == 0) {
-        slot->name_device = static_cast<uint64_t>(st.st_dev);
-        slot->name_inode = static_cast<uint64_t>(st.st_ino);
+        slot->name_device = st.st_dev;
+        slot->name_inode = st.st_ino;
     } else {
         slot->name_device = 0;
         slot->name_inode = 0;
@@ -481,8 +482,7 @@ bool name_replaced(const FileSlot* slot) {
         store.io_failed |= IO_READ_FAILED;
         return false;
     }
-    bool same = static_cast<uint64_t>(st.st_dev) == slot->name_device &&
-                static_cast<uint64_t>(st.st_ino) == slot->name_inode;
+    bool same = st.st_dev == slot->name_device && st.st_ino == slot->name_inode;
     close(fd);
     return !same;
 }

@@ -115,14 +115,11 @@ bool copy_move(const Move& move, FILE* out, Progress* progress) {
     while (left > 0) {
         uint64_t chunk = left < chunk_max ? left : chunk_max;
         uint64_t at = move.to > move.from ? left - chunk : move.length - left;
-        if (read_piece_bytes(slot->file_stream, move.from + at, store.page_buffer,
-                             static_cast<size_t>(chunk)) != 1) {
+        if (read_piece_bytes(slot->file_stream, move.from + at, store.page_buffer, chunk) != 1) {
             store.io_failed |= IO_READ_FAILED;
             return false;
         }
-        if (stream_write_at(out, move.to + at, store.page_buffer, static_cast<size_t>(chunk)) !=
-                1 ||
-            fflush(out) != 0) {
+        if (stream_write_at(out, move.to + at, store.page_buffer, chunk) != 1 || fflush(out) != 0) {
             store.io_failed |= IO_WRITE_FAILED;
             progress->chunk_held = true;
             progress->chunk_length = chunk;
@@ -260,8 +257,7 @@ ErrorCode journal_writes_in_place(const struct stat& old, uint64_t length) {
     JournalInPlace intent = {
         true, static_cast<uint64_t>(old.st_dev), static_cast<uint64_t>(old.st_ino), length, {}};
     if (!for_each_range_written_in_place([&](uint64_t a, uint64_t b) {
-            intent.writes.push_back(
-                JournalInPlaceWrite{a, std::vector<uint8_t>(static_cast<size_t>(b - a))});
+            intent.writes.push_back(JournalInPlaceWrite{a, std::vector<uint8_t>(b - a)});
             std::vector<uint8_t>& bytes = intent.writes.back().bytes;
             return read_content(a, bytes.data(), bytes.size());
         }) ||
@@ -372,7 +368,7 @@ bool take_from_new_place(int fd, uint64_t at, uint64_t length) {
         uint64_t a = slot->written[i].start > at ? slot->written[i].start : at;
         uint64_t b = slot->written[i].end < at + length ? slot->written[i].end : at + length;
         while (a < b) {
-            size_t n = static_cast<size_t>(b - a < buffer.size() ? b - a : buffer.size());
+            size_t n = b - a < buffer.size() ? b - a : buffer.size();
             if (pread(fd, buffer.data(), n, static_cast<off_t>(a)) != static_cast<ssize_t>(n) ||
                 !write_work_bytes(a, buffer.data(), n)) {
                 return false;
@@ -402,9 +398,9 @@ bool repair_after_failure(const std::vector<Move>& moves, const Progress& progre
     bool toward_end = m != nullptr && m->to > m->from;
     uint64_t held_offset = slot->insert_end;
     // What can fail comes first; the pieces change only when all of it went through.
-    if (held > 0 && (stream_write_at(slot->insert_stream, held_offset, store.page_buffer,
-                                     static_cast<size_t>(held)) != 1 ||
-                     fflush(slot->insert_stream) != 0)) {
+    if (held > 0 &&
+        (stream_write_at(slot->insert_stream, held_offset, store.page_buffer, held) != 1 ||
+         fflush(slot->insert_stream) != 0)) {
         return false;
     }
     for (size_t i = 0; i < progress.moves_done; ++i) {
@@ -480,7 +476,8 @@ bool repair_after_failure(const std::vector<Move>& moves, const Progress& progre
 // disk (after the room was reserved); -1 = no such failure.
 int64_t in_file_write_failure_at = -1;
 
-ErrorCode save_into_file(FileSlot* slot, const char* target, bool make_backup) {
+ErrorCode save_into_file(const char* target, SaveWay way) {
+    FileSlot* slot = store.current;
     struct stat old;
     if (stat(target, &old) != 0 || !S_ISREG(old.st_mode) || slot->file_stream == nullptr ||
         store.page_buffer == nullptr) {
@@ -515,7 +512,7 @@ ErrorCode save_into_file(FileSlot* slot, const char* target, bool make_backup) {
     bool rewritten = false;
     std::vector<Move> moves;
     bool in_place = false;
-    if (make_backup) {
+    if (way == SAVE_INTO_FILE) {
         // A rewrite after an earlier failed one keeps the ".bak" it made: it is the old file.
         if (!slot->reading_backup) {
             char backup[PATH_MAX];

@@ -134,7 +134,7 @@ bool read_content(uint64_t address, uint8_t* data, size_t count) {
             }
             take += std::min<uint64_t>(q->length, count - done - take);
         }
-        if (!read_piece_bytes(p->stream, at, data + done, static_cast<size_t>(take))) {
+        if (!read_piece_bytes(p->stream, at, data + done, take)) {
             return false;
         }
         done += take;

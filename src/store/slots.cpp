@@ -378,7 +378,7 @@ bool remove_if_stale(int dir, const char* base,
     std::pair<uint64_t, uint64_t> identity;
     bool stale = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
     if (stale) {
-        identity = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+        identity = {st.st_dev, st.st_ino};
         stale = std::find(named.begin(), named.end(), identity) == named.end() &&
                 flock(fd, LOCK_EX | LOCK_NB) == 0;
     }

@@ -72,6 +72,34 @@ TEST_F(RecoveryTest, TheJournalAloneRebuildsTheContent) {
     EXPECT_FALSE(path_exists(info.journal_path));
 }
 
+// The restored content's length may differ from the file's: the line count follows it (the
+// view's last line and the page placement depend on it).
+TEST_F(RecoveryTest, TheRestoredContentHasTheLineCountOfItsLength) {
+    ASSERT_TRUE(start_with(Bytes(6000, 'A')));
+    move_cursor_to(10);
+    fix_block(100, 40);
+    copy_block();  // 40 bytes more: 6040, three lines more than the file's
+    ASSERT_EQ(store.current->length, 6040u);
+    ASSERT_EQ(journal_update(), 1);
+    JournalInfo info;
+    ASSERT_TRUE(journal_read(journal_file(), &info));
+    Bytes want = logical_content();
+    // The next run's load of the same file, into another slot (this one keeps the files the
+    // journal names).
+    char name[sizeof store.current->name];
+    memcpy(name, store.current->name, sizeof name);
+    store.current_slot = 1;
+    select_current_slot();
+    memcpy(store.current->name, name, sizeof name);
+    store.current->source = fopen(name, "rb");
+    ASSERT_TRUE(load_file());
+    ASSERT_EQ(store.current->line_count, 6000u / 16 + 1);
+    ASSERT_EQ(journal_restore(info), RESTORE_DONE);
+    EXPECT_EQ(store.current->length, 6040u);
+    EXPECT_EQ(store.current->line_count, 6040u / 16 + 1);
+    EXPECT_EQ(logical_content(), want);
+}
+
 TEST_F(RecoveryTest, AJournalCutAtAnyByteIsNeverWhole) {
     ASSERT_TRUE(start_with(Bytes(3000, 'A')));
     change_two_pages_and_insert();
