@@ -25,6 +25,48 @@ void pieces_changed();
 // line_count is set: ceil((length + 1) / 16), the line after the last byte included).
 void set_content_length(FileSlot* slot, uint64_t length);
 
+// The one walk over written ranges (sorted, disjoint; count of them at ranges): calls
+// part(in_work, a, b) for the consecutive parts [a, b) of [start, end), in_work for those
+// inside a range (the working copy holds their bytes), false for those between. Stops at the
+// first part that gives false (and gives false then).
+template <typename Part>
+bool for_each_written_part(const WrittenRange* ranges, size_t count, uint64_t start, uint64_t end,
+                           Part part) {
+    size_t i = 0;
+    size_t high = count;
+    while (i < high) {  // the first range that ends after start
+        size_t mid = i + (high - i) / 2;
+        if (ranges[mid].end <= start) {
+            i = mid + 1;
+        } else {
+            high = mid;
+        }
+    }
+    uint64_t at = start;
+    while (at < end) {
+        bool in_work = i < count && ranges[i].start <= at;
+        uint64_t stop = end;
+        if (in_work) {
+            stop = ranges[i].end < end ? ranges[i].end : end;
+            ++i;
+        } else if (i < count && ranges[i].start < end) {
+            stop = ranges[i].start;
+        }
+        if (!part(in_work, at, stop)) {
+            return false;
+        }
+        at = stop;
+    }
+    return true;
+}
+// The same over the slot's written ranges, with only the parts inside them: part(a, b).
+template <typename Part>
+bool for_each_written_in(const FileSlot* slot, uint64_t start, uint64_t end, Part part) {
+    return for_each_written_part(
+        slot->written, slot->written_count, start, end,
+        [&](bool in_work, uint64_t a, uint64_t b) { return !in_work || part(a, b); });
+}
+
 // --- the piece index (index.cpp) ---
 // The root of the slot's index over its list, rebuilt first when stale; null for no list.
 Piece* piece_index(FileSlot* slot);

@@ -1365,27 +1365,12 @@ bool read_journal_piece(const JournalInfo& info, const int* fds, uint8_t stream,
     if (stream != JOURNAL_STREAM_FILE) {
         return read_exactly(fds[stream], offset, data, count);
     }
-    uint64_t at = offset;
-    uint64_t end = offset + count;
-    auto range =
-        std::lower_bound(info.written.begin(), info.written.end(), offset,
-                         [](const WrittenRange& r, uint64_t value) { return r.end <= value; });
-    while (at < end) {
-        bool in_work = range != info.written.end() && range->start <= at;
-        uint64_t stop = end;
-        if (in_work) {
-            stop = std::min(range->end, end);
-            ++range;
-        } else if (range != info.written.end() && range->start < end) {
-            stop = range->start;
-        }
-        int fd = fds[in_work ? JOURNAL_STREAM_WORK : JOURNAL_STREAM_FILE];
-        if (!read_exactly(fd, at, data + (at - offset), stop - at)) {
-            return false;
-        }
-        at = stop;
-    }
-    return true;
+    return for_each_written_part(info.written.data(), info.written.size(), offset, offset + count,
+                                 [&](bool in_work, uint64_t a, uint64_t b) {
+                                     int fd =
+                                         fds[in_work ? JOURNAL_STREAM_WORK : JOURNAL_STREAM_FILE];
+                                     return read_exactly(fd, a, data + (a - offset), b - a);
+                                 });
 }
 
 }  // namespace

@@ -165,42 +165,11 @@ bool read_fd_at(int fd, uint64_t offset, uint8_t* data, size_t count) {
 
 namespace {
 
-// The index of the first written range that ends after offset.
-uint32_t first_range_after(const FileSlot* slot, uint64_t offset) {
-    uint32_t low = 0;
-    uint32_t high = slot->written_count;
-    while (low < high) {
-        uint32_t mid = low + (high - low) / 2;
-        if (slot->written[mid].end <= offset) {
-            low = mid + 1;
-        } else {
-            high = mid;
-        }
-    }
-    return low;
-}
-
 // Calls part(in_work, start, end) for the consecutive parts of [start, end) of the file: in the
 // working copy (written back) or in the file itself. Stops at the first part that gives false.
 template <typename Part>
 bool for_each_part(const FileSlot* slot, uint64_t start, uint64_t end, Part part) {
-    uint32_t i = first_range_after(slot, start);
-    uint64_t at = start;
-    while (at < end) {
-        bool in_work = i < slot->written_count && slot->written[i].start <= at;
-        uint64_t stop = end;
-        if (in_work) {
-            stop = slot->written[i].end < end ? slot->written[i].end : end;
-            ++i;
-        } else if (i < slot->written_count && slot->written[i].start < end) {
-            stop = slot->written[i].start;
-        }
-        if (!part(in_work, at, stop)) {
-            return false;
-        }
-        at = stop;
-    }
-    return true;
+    return for_each_written_part(slot->written, slot->written_count, start, end, part);
 }
 
 bool same_time(const FileStamp& a, const FileStamp& b) {
@@ -556,10 +525,7 @@ struct SpanRun {
 // inside the run is read from the working copy into the page positions of its bytes.
 bool overlay_written(const FileSlot* slot, const SpanRun* run) {
     bool ok = true;
-    for (uint32_t i = first_range_after(slot, run->start);
-         i < slot->written_count && slot->written[i].start < run->end; ++i) {
-        uint64_t a = slot->written[i].start > run->start ? slot->written[i].start : run->start;
-        uint64_t b = slot->written[i].end < run->end ? slot->written[i].end : run->end;
+    (void)for_each_written_in(slot, run->start, run->end, [&](uint64_t a, uint64_t b) {
         uint64_t at = run->start;
         for (int k = 0; k < run->count && at < b; ++k) {
             uint64_t part_end = at + run->parts[k].iov_len;
@@ -571,7 +537,8 @@ bool overlay_written(const FileSlot* slot, const SpanRun* run) {
             }
             at = part_end;
         }
-    }
+        return true;  // a failed read leaves the others to be read all the same
+    });
     return ok;
 }
 

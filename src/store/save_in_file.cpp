@@ -145,15 +145,12 @@ bool write_pieces_into(FILE* out, bool keep_unchanged, bool skip_moved) {
         bool moved = p->stream == slot->file_stream && p->offset != address;
         if ((keep_unchanged && at_home) || (skip_moved && moved)) {
             if (at_home) {
-                for (uint64_t i = 0; i < slot->written_count; ++i) {
-                    uint64_t a =
-                        slot->written[i].start > address ? slot->written[i].start : address;
-                    uint64_t b = slot->written[i].end < address + length ? slot->written[i].end
-                                                                         : address + length;
-                    if (a < b && copy_with_buffer(slot->work_stream, a, out, a, b - a,
-                                                  store.page_buffer, store.page_capacity) != 1) {
-                        return false;
-                    }
+                if (!for_each_written_in(
+                        slot, address, address + length, [&](uint64_t a, uint64_t b) {
+                            return copy_with_buffer(slot->work_stream, a, out, a, b - a,
+                                                    store.page_buffer, store.page_capacity);
+                        })) {
+                    return false;
                 }
             }
         } else if (copy_with_buffer(p->stream, p->offset, out, address, length, store.page_buffer,
@@ -195,13 +192,8 @@ bool for_each_range_written_in_place(Part part) {
                 return false;
             }
         } else {
-            for (uint32_t i = 0; i < slot->written_count; ++i) {
-                uint64_t a = slot->written[i].start > address ? slot->written[i].start : address;
-                uint64_t b = slot->written[i].end < address + p->length ? slot->written[i].end
-                                                                        : address + p->length;
-                if (a < b && !part(a, b)) {
-                    return false;
-                }
+            if (!for_each_written_in(slot, address, address + p->length, part)) {
+                return false;
             }
         }
         address += p->length;
@@ -364,9 +356,7 @@ int read_from_backup(FileSlot* slot, const char* backup, int reader) {
 bool take_from_new_place(int fd, uint64_t at, uint64_t length) {
     FileSlot* slot = store.current;
     std::vector<uint8_t> buffer(store.page_capacity);
-    for (uint32_t i = 0; i < slot->written_count; ++i) {
-        uint64_t a = slot->written[i].start > at ? slot->written[i].start : at;
-        uint64_t b = slot->written[i].end < at + length ? slot->written[i].end : at + length;
+    bool ok = for_each_written_in(slot, at, at + length, [&](uint64_t a, uint64_t b) {
         while (a < b) {
             size_t n = b - a < buffer.size() ? b - a : buffer.size();
             if (pread(fd, buffer.data(), n, static_cast<off_t>(a)) != static_cast<ssize_t>(n) ||
@@ -375,8 +365,9 @@ bool take_from_new_place(int fd, uint64_t at, uint64_t length) {
             }
             a += n;
         }
-    }
-    return fflush(slot->work_stream) == 0;
+        return true;
+    });
+    return ok && fflush(slot->work_stream) == 0;
 }
 
 // After a write that failed part-way, the moved pieces whose old place may have been written
