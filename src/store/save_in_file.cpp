@@ -403,61 +403,53 @@ bool repair_after_failure(const std::vector<Move>& moves, const Progress& progre
     if (done > 0 && !take_from_new_place(fd, done_at, done)) {
         return false;
     }
-    Piece* extra[2] = {nullptr, nullptr};
+    // The interrupted move's piece becomes up to three (the bytes left at the old place, those
+    // held in the insert file, those moved already), in order, through the list's one swap.
+    struct Part {
+        FILE* stream;
+        uint64_t offset;
+        uint64_t length;
+    };
+    Part parts[3] = {};
     if (m != nullptr) {
-        for (Piece*& q : extra) {
-            q = new_piece();
-            if (q == nullptr) {
-                free(extra[0]);
-                return false;
-            }
-        }
-    }
-    history_clear();
-    for (size_t i = 0; i < progress.moves_done; ++i) {
-        moves[i].piece->offset = moves[i].to;
-    }
-    if (m != nullptr) {
-        struct Part {
-            FILE* stream;
-            uint64_t offset;
-            uint64_t length;
-        };
-        Part parts[3] = {{slot->file_stream, m->from, rest},
-                         {slot->insert_stream, held_offset, held},
-                         {slot->file_stream, done_at, done}};
+        parts[0] = Part{slot->file_stream, m->from, rest};
+        parts[1] = Part{slot->insert_stream, held_offset, held};
+        parts[2] = Part{slot->file_stream, done_at, done};
         if (!toward_end) {
             parts[0] = Part{slot->file_stream, done_at, done};
             parts[2] = Part{slot->file_stream, m->from + done + held, rest};
         }
-        // The parts that hold bytes, in order, in the piece and the new ones after it.
-        Piece* after = m->piece->next;
-        Piece* pieces[3] = {m->piece, extra[0], extra[1]};
-        int used = 0;
-        for (const Part& part : parts) {
-            if (part.length == 0) {
-                continue;
+    }
+    Piece* fresh[3] = {nullptr, nullptr, nullptr};
+    int used = 0;
+    for (const Part& part : parts) {
+        if (m == nullptr || (part.length == 0 && !(used == 0 && &part == &parts[2]))) {
+            continue;  // a move of no bytes keeps one empty piece
+        }
+        fresh[used] = new_piece();
+        if (fresh[used] == nullptr) {
+            for (Piece* q : fresh) {
+                free(q);
             }
-            Piece* q = pieces[used];
-            q->stream = part.stream;
-            q->offset = part.offset;
-            q->length = part.length;
-            if (used > 0) {
-                pieces[used - 1]->next = q;
-            }
-            ++used;
+            return false;
         }
-        if (used == 0) {
-            m->piece->length = 0;  // a move of no bytes: the piece stays, empty
-            used = 1;
+        *fresh[used] = Piece{part.stream, part.offset, part.length, nullptr};
+        if (used > 0) {
+            fresh[used - 1]->next = fresh[used];
         }
-        pieces[used - 1]->next = after;
-        for (int i = used; i < 3; ++i) {
-            free(pieces[i]);
-        }
+        ++used;
+    }
+    history_clear();
+    for (size_t i = 0; i < progress.moves_done; ++i) {
+        moves[i].piece->offset = moves[i].to;  // the index holds no offsets: it stays valid
+    }
+    if (m != nullptr) {
+        Piece* before = index_before(slot, m->piece);
+        Piece** link = before != nullptr ? &before->next : &slot->pieces;
+        swap_span(slot, link, m->piece, m->piece, fresh[0], fresh[used - 1], m->piece->next);
+        free(m->piece);
         slot->insert_end = held_offset + held;
     }
-    pieces_changed();
     return true;
 }
 
