@@ -14,7 +14,10 @@
 #            search to the end (F5, a pattern found nowhere), a save (Alt-S), and a replace-all
 #            of the 1,600 matches 10 KiB apart (F7, " Все ") with its undo (Ctrl-Z).
 #   holes    F5 to a marker at the very end of a sparse file of 64 GiB, against the same search
-#            in a 1 MiB file (skipped where the file system cannot hold the file).
+#            in a 1 MiB file (skipped where the file system cannot hold the file); F8 over two
+#            sparse files of 64 GiB that differ in their last byte, against F8 over two 1 MiB
+#            files of zeros that differ likewise; Del of a 1 GiB block of holes (F3, Ctrl-End, F3,
+#            Del, Enter: the whole of a sparse file of 1 GiB), against `cp` of a 1 MiB file.
 # Times are wall clock, medians of RUNS runs (3), with the range (lowest-highest) beside.
 # Usage: bench/scale.sh            KIV=path overrides the binary (default build/kiv); ONLY="key end"
 #                                   runs only the rows named.
@@ -128,11 +131,40 @@ if truncate -s 64G holes.bin 2>/dev/null; then
         done
         secs+=("$(printf '%s\n' "${t[@]}" | sort -n | awk '{a[NR]=$1} END {printf "%s (%s-%s)", a[int((NR+1)/2)], a[1], a[NR]}')")
     done
-    echo "| search | 64 GiB of holes, marker at the end | 1 MiB of zeros, marker at the end | ratio |"
-    echo "|--------|------------------------------------|-----------------------------------|-------|"
+    echo "| scan | 64 GiB of holes, marker or difference at the end | 1 MiB of zeros, likewise | ratio |"
+    echo "|------|----------------------------------------------------|--------------------------|-------|"
     printf '| F5 (%d bytes) | %s s | %s s | %s |\n' "${#pattern}" "${secs[0]}" "${secs[1]}" \
         "$(awk -v a="${secs[0]%% *}" -v b="${secs[1]%% *}" 'BEGIN { printf "%.2f", a / b }')"
-    rm -f holes.bin
+    # Compare: the other slot's file loaded first (Alt-L), F8 from address 0.
+    cp holes.bin holes2.bin
+    printf 'x' | dd of=holes2.bin bs=1 seek=$((64 * 1073741824 - 1)) conv=notrunc 2>/dev/null
+    cp one.bin one2.bin
+    printf 'x' | dd of=one2.bin bs=1 seek=$((1048576 - 1)) conv=notrunc 2>/dev/null
+    # Del of the whole of a sparse 1 GiB file (the script ends there: no save).
+    truncate -s 1G del.bin
+    printf 'F3 Ctrl-End F3 Del Enter\n' > del.keys
+    med() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {printf "%s (%s-%s)", a[int((NR+1)/2)], a[1], a[NR]}'; }
+    one_run() { local t0 t1; t0=$EPOCHREALTIME; "$@" >/dev/null 2>&1 </dev/null || true; t1=$EPOCHREALTIME
+        awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.6f", b - a }'; }
+    cmp_big=(); cmp_one=(); del_big=(); del_ref=()
+    for ((i = 0; i < runs; i++)); do
+        printf 'Alt-L "%s" Enter F8\n' "$work/holes2.bin" > cmp-big.keys
+        printf 'Alt-L "%s" Enter F8\n' "$work/one2.bin" > cmp-one.keys
+        cmp_big+=("$(one_run "$kiv" --keys cmp-big.keys holes.bin)")
+        cmp_one+=("$(one_run "$kiv" --keys cmp-one.keys one.bin)")
+        rm -f '$$KV'* 2>/dev/null || true
+        del_big+=("$(one_run "$kiv" --keys del.keys del.bin)")
+        rm -f '$$KV'* copy.bin 2>/dev/null || true
+        del_ref+=("$(one_run cp one.bin copy.bin)")
+    done
+    ratio_of() { awk -v a="${1%% *}" -v b="${2%% *}" 'BEGIN { if (b <= 0) b = 0.000001; printf "%.2f", a / b }'; }
+    c1=$(med "${cmp_big[@]}"); c2=$(med "${cmp_one[@]}"); d1=$(med "${del_big[@]}"); d2=$(med "${del_ref[@]}")
+    printf '| F8 | %s s | %s s | %s |\n' "$c1" "$c2" "$(ratio_of "$c1" "$c2")"
+    echo
+    echo "| block | Del of a 1 GiB block of holes (open included) | cp of a 1 MiB file | ratio |"
+    echo "|-------|-----------------------------------------------|--------------------|-------|"
+    printf '| Del | %s s | %s s | %s |\n' "$d1" "$d2" "$(ratio_of "$d1" "$d2")"
+    rm -f holes.bin holes2.bin del.bin
 else
     echo "holes: skipped (the file system here cannot hold a 64 GiB sparse file)"
 fi

@@ -2,9 +2,10 @@
 # Search benchmark: a forward search from the start of a large file whose only match is at its
 # very end, driven through the real editor with a key script (F5, the pattern, Enter; then the
 # script ends and the editor leaves without saving), against `grep -c -F` of the same pattern
-# on the same file. The editor's run includes loading the file (a working copy is made), so a
-# run that only loads and leaves is measured too: the search itself is the difference.
-# Peak memory is the maximum resident set size (/usr/bin/time -f %M).
+# on the same file. The editor's run includes loading the file (one page is read), so a run
+# that only loads and leaves is measured too: the search itself is the difference. Times are
+# wall clock (bash's EPOCHREALTIME), the median of RUNS runs with the range (lowest-highest);
+# peak memory is the median maximum resident set size (/usr/bin/time -f %M).
 # Public tools only: /usr/bin/time, and hyperfine when it is installed.
 #
 # Usage: bench/search.sh [SIZE_MIB]    (default 1024: a 1 GiB file)
@@ -37,34 +38,38 @@ rm -f '$$KV'* 2>/dev/null || true
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 
-# time_runs COMMAND...: prints the medians of the elapsed seconds and the peak KiB over $runs.
+# time_runs COMMAND...: prints "median_seconds median_kib lowest highest" over $runs runs.
 time_runs() {
-    local secs=() mems=() i s m
+    local secs=() mems=() i t0 t1 m
     for ((i = 0; i < runs; i++)); do
-        /usr/bin/time -f '%e %M' -o .time "$@" >/dev/null 2>&1 </dev/null || true
-        read -r s m < .time
-        secs+=("$s"); mems+=("$m")
+        t0=$EPOCHREALTIME
+        /usr/bin/time -f '%M' -o .time "$@" >/dev/null 2>&1 </dev/null || true
+        t1=$EPOCHREALTIME
+        read -r m < .time
+        secs+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }')"); mems+=("$m")
     done
-    printf '%s %s\n' "$(printf '%s\n' "${secs[@]}" | median)" \
-        "$(printf '%s\n' "${mems[@]}" | median)"
+    printf '%s %s %s %s\n' "$(printf '%s\n' "${secs[@]}" | median)" \
+        "$(printf '%s\n' "${mems[@]}" | median)" \
+        "$(printf '%s\n' "${secs[@]}" | sort -n | head -1)" \
+        "$(printf '%s\n' "${secs[@]}" | sort -n | tail -1)"
 }
 
-read -r load_s load_kib < <(time_runs "$kiv" --keys load.keys big.bin)
-read -r search_s search_kib < <(time_runs "$kiv" --keys search.keys big.bin)
-read -r grep_s grep_kib < <(time_runs env LC_ALL=C grep -c -a -F "$pattern" big.bin)
+read -r load_s load_kib load_lo load_hi < <(time_runs "$kiv" --keys load.keys big.bin)
+read -r search_s search_kib search_lo search_hi < <(time_runs "$kiv" --keys search.keys big.bin)
+read -r grep_s grep_kib grep_lo grep_hi < <(time_runs env LC_ALL=C grep -c -a -F "$pattern" big.bin)
 scan_s=$(awk -v a="$search_s" -v b="$load_s" \
-    'BEGIN { d = a - b; if (d < 0) d = 0; printf "%.2f", d }')
+    'BEGIN { d = a - b; if (d < 0) d = 0; printf "%.4f", d }')
 rate=$(awk -v s="$scan_s" -v m="$size_mib" \
     'BEGIN { if (s <= 0) s = 0.01; printf "%.1f", m / 1024 / s }')
 
 echo
 echo "file: $size_mib MiB, pattern of ${#pattern} bytes at the end; medians of $runs runs"
-echo "| run                         | elapsed  | peak memory |"
-echo "|-----------------------------|----------|-------------|"
-printf '| kiv: load and leave         | %6.2f s | %7d KiB |\n' "$load_s" "$load_kib"
-printf '| kiv: load, search, leave    | %6.2f s | %7d KiB |\n' "$search_s" "$search_kib"
-printf '| kiv: the search alone       | %6.2f s | (%.1f GiB/s) |\n' "$scan_s" "$rate"
-printf '| grep -c -F                  | %6.2f s | %7d KiB |\n' "$grep_s" "$grep_kib"
+echo "| run                         | elapsed (range)            | peak memory |"
+echo "|-----------------------------|----------------------------|-------------|"
+printf '| kiv: load and leave         | %.4f s (%.4f-%.4f) | %7d KiB |\n' "$load_s" "$load_lo" "$load_hi" "$load_kib"
+printf '| kiv: load, search, leave    | %.4f s (%.4f-%.4f) | %7d KiB |\n' "$search_s" "$search_lo" "$search_hi" "$search_kib"
+printf '| kiv: the search alone       | %.4f s                   | (%.1f GiB/s) |\n' "$scan_s" "$rate"
+printf '| grep -c -F                  | %.4f s (%.4f-%.4f) | %7d KiB |\n' "$grep_s" "$grep_lo" "$grep_hi" "$grep_kib"
 
 if command -v hyperfine >/dev/null; then
     echo

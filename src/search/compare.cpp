@@ -5,8 +5,13 @@
 // The other file is read by positional reads of exactly the window's bytes, never through a
 // stream's buffer: a buffered read would read ahead past the window, and near the largest
 // length a file can have (2^63 - 1) such a read-ahead would pass the largest offset and fail.
+// Runs that are holes in both files (the current one's outside its written-back ranges) are
+// equal without reading them: they are stepped over, so sparse files compare quickly.
+#include <errno.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -53,6 +58,23 @@ int read_both(FILE* other, uint64_t base, uint32_t count, uint32_t half) {
     return 1;
 }
 
+// How many of the max bytes from offset on lie in a hole of the other file (read only by
+// positional reads, so its descriptor's offset does not matter).
+uint64_t other_zeros_at(int fd, uint64_t offset, uint64_t max) {
+    off_t data = lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+    if (data >= 0) {
+        return std::min(static_cast<uint64_t>(data) - offset, max);
+    }
+    // No data from offset on (inside the compared length, which the file reaches).
+    return errno == ENXIO ? max : 0;
+}
+
+// How many of the limit bytes from address on are known zeros in both files.
+uint64_t shared_zeros_at(uint64_t address, uint64_t limit, void* context) {
+    uint64_t mine = zeros_at(address, limit);
+    return mine == 0 ? 0 : other_zeros_at(*static_cast<int*>(context), address, mine);
+}
+
 // The first (forward) or the last difference of the two files in [from, to), or
 // SEARCH_NOT_FOUND: windows of half the page buffer taken from the range's start or end.
 int64_t scan_differences(FILE* other, uint64_t from, uint64_t to, int forward) {
@@ -62,7 +84,22 @@ int64_t scan_differences(FILE* other, uint64_t from, uint64_t to, int forward) {
     ScanProgress progress;
     progress_begin(&progress, CP("Сравнение"));
     int64_t result = SEARCH_NOT_FOUND;
+    int fd = fileno(other);
     while (lo < hi) {
+        uint64_t same = forward ? shared_zeros_at(lo, hi - lo, &fd)
+                                : zeros_ending(hi, hi - lo, shared_zeros_at, &fd);
+        if (same > 0) {
+            if (forward) {
+                lo += same;
+            } else {
+                hi -= same;
+            }
+            if (progress_step(&progress, (to - from) - (hi - lo), to - from)) {
+                result = SEARCH_STOPPED;
+                break;
+            }
+            continue;
+        }
         auto count = static_cast<uint32_t>(hi - lo < half ? hi - lo : half);
         uint64_t base = forward ? lo : hi - count;
         if (!read_both(other, base, count, half)) {

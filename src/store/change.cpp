@@ -12,6 +12,9 @@
 //
 // Every check and every copy comes before the swap, so a change that fails leaves the list,
 // the length and insert_end as they were.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +69,24 @@ Span find_span(uint64_t address, uint64_t old_count) {
     return span;
 }
 
+// The copies to a target's end leave holes where their source has them (see copy_content):
+// bytes past at, which a copy that failed may have left, would show through such a hole, so
+// the target is cut at at first; afterwards it is lengthened to end over a hole at its end.
+bool cut_target_at(FILE* target, uint64_t at) {
+    struct stat st {};
+    int fd = fileno(target);
+    return fflush(target) == 0 && fstat(fd, &st) == 0 &&
+           (static_cast<uint64_t>(st.st_size) <= at || ftruncate(fd, static_cast<off_t>(at)) == 0);
+}
+
+bool lengthen_target_to(FILE* target, uint64_t end) {
+    struct stat st {};
+    int fd = fileno(target);
+    return fflush(target) == 0 && fstat(fd, &st) == 0 &&
+           (static_cast<uint64_t>(st.st_size) >= end ||
+            ftruncate(fd, static_cast<off_t>(end)) == 0);
+}
+
 // Copies the source's bytes to the insert file from insert_end on and flushes them.
 ReplaceResult append_source(const ReplaceSource& source) {
     FileSlot* slot = store.current;
@@ -80,8 +101,14 @@ ReplaceResult append_source(const ReplaceSource& source) {
     }
     switch (source.kind) {
         case SOURCE_STREAM:
+            if (!cut_target_at(insert, at)) {
+                store.io_failed |= IO_WRITE_FAILED;
+                ok = 0;
+                break;
+            }
             ok = copy_with_buffer(source.stream, source.offset, insert, at, source.count,
-                                  store.page_buffer, store.page_capacity);
+                                  store.page_buffer, store.page_capacity, true) &&
+                 lengthen_target_to(insert, at + source.count);
             break;
         case SOURCE_CONTENT:
             ok = copy_content(source.offset, source.count, insert, at);
@@ -387,6 +414,10 @@ bool copy_content(uint64_t start, uint64_t length, FILE* target, uint64_t target
         store.io_failed |= IO_READ_FAILED;
         return false;
     }
+    if (!cut_target_at(target, target_offset)) {
+        store.io_failed |= IO_WRITE_FAILED;
+        return false;
+    }
     uint64_t o = 0;
     Piece* p = find_piece(start, &o);
     uint64_t done = 0;
@@ -396,13 +427,17 @@ bool copy_content(uint64_t start, uint64_t length, FILE* target, uint64_t target
             take = length - done;
         }
         if (!copy_with_buffer(p->stream, p->offset + o, target, target_offset + done, take,
-                              store.page_buffer, store.page_capacity)) {
+                              store.page_buffer, store.page_capacity, true)) {
             return false;
         }
         done += take;
     }
     if (done < length) {
         return false;  // the list is shorter than the range: nothing sound to copy
+    }
+    if (!lengthen_target_to(target, target_offset + length)) {
+        store.io_failed |= IO_WRITE_FAILED;
+        return false;
     }
     if (fflush(target) != 0 || ferror(target)) {
         return false;

@@ -896,6 +896,30 @@ int copy_plain(FILE* source, uint64_t source_offset, FILE* target, uint64_t targ
     return 1;
 }
 
+namespace {
+
+// The data run of fd at or after at: its start in *data and its end (the next hole) in *hole.
+// Gives RUN_FOUND, RUN_NONE when the file has no data from at on (ENXIO), or RUN_UNKNOWN when
+// it answers no hole question. The descriptor's offset is put back: stdio keeps its own idea
+// of it.
+enum DataRun : uint8_t { RUN_FOUND, RUN_NONE, RUN_UNKNOWN };
+
+DataRun next_data_run(int fd, uint64_t at, off_t* data, off_t* hole) {
+    off_t was = lseek(fd, 0, SEEK_CUR);
+    *data = lseek(fd, static_cast<off_t>(at), SEEK_DATA);
+    int error = errno;
+    *hole = *data >= 0 ? lseek(fd, *data, SEEK_HOLE) : -1;
+    if (was >= 0) {
+        (void)lseek(fd, was, SEEK_SET);
+    }
+    if (*data >= 0) {
+        return RUN_FOUND;
+    }
+    return error == ENXIO ? RUN_NONE : RUN_UNKNOWN;
+}
+
+}  // namespace
+
 // copy_plain of a plain stream's bytes [offset, offset + count), skipping what the file holds
 // as holes (SEEK_DATA / SEEK_HOLE): the target, written once and truncated to its length at the
 // end, has holes there too.
@@ -903,19 +927,42 @@ bool copy_keeping_holes(FILE* source, uint64_t offset, FILE* target, uint64_t ta
                         uint64_t count, uint8_t* buffer, size_t buffer_size) {
     int fd = fileno(source);
     uint64_t end = offset + count;
+    // Past the source's end no byte is a hole: those the buffered copy reports as not read.
+    struct stat st {};
+    if (fflush(source) != 0) {
+        store.io_failed |= IO_WRITE_FAILED;
+        return false;
+    }
+    if (fstat(fd, &st) != 0) {
+        store.io_failed |= IO_READ_FAILED;
+        return false;
+    }
+    if (static_cast<uint64_t>(st.st_size) < end) {
+        end =
+            static_cast<uint64_t>(st.st_size) > offset ? static_cast<uint64_t>(st.st_size) : offset;
+    }
     uint64_t at = offset;
     while (at < end) {
-        off_t data = lseek(fd, static_cast<off_t>(at), SEEK_DATA);
-        if (data < 0) {
-            if (errno == ENXIO) {
-                return true;  // only a hole from here to the end of the file
-            }
+        // The descriptor answers only for bytes that left the stdio buffers (the source may be
+        // the target, as when bytes of the insert file are copied to its end).
+        if (fflush(source) != 0 || fflush(target) != 0) {
+            store.io_failed |= IO_WRITE_FAILED;
+            return false;
+        }
+        off_t data = 0;
+        off_t hole = 0;
+        DataRun run = next_data_run(fd, at, &data, &hole);
+        if (run == RUN_NONE) {
+            at = end;  // only a hole from here to the end of the file
+            break;
+        }
+        if (run == RUN_UNKNOWN) {
             break;  // no hole information here: copy the rest as it is
         }
         if (static_cast<uint64_t>(data) >= end) {
-            return true;
+            at = end;
+            break;
         }
-        off_t hole = lseek(fd, data, SEEK_HOLE);
         uint64_t stop =
             hole < 0 || static_cast<uint64_t>(hole) > end ? end : static_cast<uint64_t>(hole);
         if (stop <= static_cast<uint64_t>(data)) {
@@ -928,11 +975,9 @@ bool copy_keeping_holes(FILE* source, uint64_t offset, FILE* target, uint64_t ta
         }
         at = stop;
     }
-    if (at >= end) {
-        return true;
-    }
-    return copy_plain(source, at, target, target_offset + (at - offset), end - at, buffer,
-                      buffer_size);
+    uint64_t all = offset + count;
+    return at >= all || copy_plain(source, at, target, target_offset + (at - offset), all - at,
+                                   buffer, buffer_size) == 1;
 }
 
 namespace {
@@ -986,6 +1031,11 @@ bool copy_with_buffer(FILE* source, uint64_t source_offset, FILE* target, uint64
     if (source != nullptr && source == store.current->work_stream) {
         // The working copy as the written ranges see it: bytes set aside from where they lie.
         return copy_work_bytes(source_offset, target, target_offset, count, buffer, buffer_size);
+    }
+    if (keep_holes && source != nullptr && target != nullptr) {
+        // The insert file and the pocket are the editor's own: their holes are zeros.
+        return copy_keeping_holes(source, source_offset, target, target_offset, count, buffer,
+                                  buffer_size);
     }
     return copy_plain(source, source_offset, target, target_offset, count, buffer, buffer_size);
 }

@@ -80,11 +80,11 @@ uint64_t zeros_at(uint64_t address, uint64_t limit) {
     return total;
 }
 
-uint64_t zeros_before(uint64_t end, uint64_t limit) {
+uint64_t zeros_ending(uint64_t end, uint64_t limit, ZerosAt zeros, void* context) {
     limit = std::min(limit, end);
     // The zeros ending at end: the longest s with [end - s, end) all zeros, found by doubling
     // s and then halving the step (each test costs a lookup and a seek a piece).
-    auto all_zeros = [end](uint64_t s) { return zeros_at(end - s, s) == s; };
+    auto all_zeros = [=](uint64_t s) { return zeros(end - s, s, context) == s; };
     uint64_t good = 0;
     uint64_t step = 4096;
     while (good < limit) {
@@ -102,6 +102,12 @@ uint64_t zeros_before(uint64_t end, uint64_t limit) {
         }
     }
     return good;
+}
+
+uint64_t zeros_before(uint64_t end, uint64_t limit) {
+    return zeros_ending(
+        end, limit,
+        [](uint64_t address, uint64_t count, void*) { return zeros_at(address, count); }, nullptr);
 }
 
 bool read_content(uint64_t address, uint8_t* data, size_t count) {

@@ -393,8 +393,10 @@ void place_page(PlaceDirection direction);
 // Copies the logical bytes [start, start + length) of the current file (as the pieces hold
 // them: a dirty page is not seen) to target from target_offset on, through the page buffer
 // (whose bytes are lost: the caller reads the page again). Clears io_failed and target's error
-// indicator first. Returns true when every byte was read, written and flushed; false
-// otherwise (io_failed and ferror(target) tell which side failed).
+// indicator first. Holes of the streams under the bytes (known zeros) become holes of target,
+// which is cut at target_offset first and ends at target_offset + length afterwards. Returns
+// true when every byte was read, written and flushed; false otherwise (io_failed and
+// ferror(target) tell which side failed).
 [[nodiscard]] bool copy_content(uint64_t start, uint64_t length, FILE* target,
                                 uint64_t target_offset);
 // Checks the piece-list and page invariants of the current slot; returns true when they hold.
@@ -419,6 +421,10 @@ void place_page(PlaceDirection direction);
 uint64_t zeros_at(uint64_t address, uint64_t limit);
 // The same for the bytes just before end: how many of them (at most limit) are known zeros.
 uint64_t zeros_before(uint64_t end, uint64_t limit);
+// How many bytes from address on (at most limit) a caller knows to be zeros, as zeros_at.
+using ZerosAt = uint64_t (*)(uint64_t address, uint64_t limit, void* context);
+// zeros_before for the zeros that zeros tells (with context) rather than the file's own.
+uint64_t zeros_ending(uint64_t end, uint64_t limit, ZerosAt zeros, void* context);
 
 // --- changing the content: one procedure for every change ---
 //

@@ -594,6 +594,72 @@ TEST_F(CompareTest, NextAndPreviousDifferenceAgreeWithTheModel) {
     }
 }
 
+TEST_F(CompareTest, HolesOfBothFilesAreEqualAndEveryOtherDifferenceIsFound) {
+    // Two sparse files: holes in both, a hole against written zeros (equal), against data
+    // (a difference), data inside the other's hole and a difference at the very end.
+    constexpr uint64_t MIB = 1 << 20;
+    constexpr uint64_t SIZE = 8 * MIB;
+    struct Put {
+        uint64_t at;
+        std::string bytes;
+    };
+    auto make = [&](const char* name, const std::vector<Put>& puts, Bytes* model) {
+        model->assign(SIZE, 0);
+        int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, static_cast<off_t>(SIZE)), 0);
+        for (const Put& put : puts) {
+            std::memcpy(model->data() + put.at, put.bytes.data(), put.bytes.size());
+            ASSERT_EQ(pwrite(fd, put.bytes.data(), put.bytes.size(), static_cast<off_t>(put.at)),
+                      static_cast<ssize_t>(put.bytes.size()));
+        }
+        close(fd);
+    };
+    std::string start(5000, 'a');
+    Bytes mine;
+    Bytes theirs;
+    make("mine.bin",
+         {{0, start},
+          {2 * MIB, std::string(8192, '\0')},
+          {4 * MIB + 10, "same"},
+          {6 * MIB + 4095, "z"},
+          {SIZE - 1, "E"}},
+         &mine);
+    start[100] = 'b';
+    make("other.bin",
+         {{0, start},
+          {3 * MIB, std::string(8192, '\0')},
+          {4 * MIB + 10, "same"},
+          {5 * MIB + 7, "y"},
+          {SIZE - 1, "F"}},
+         &theirs);
+    int probe = open("mine.bin", O_RDONLY);
+    off_t hole = lseek(probe, 0, SEEK_HOLE);
+    close(probe);
+    if (hole <= 0 || static_cast<uint64_t>(hole) >= MIB) {
+        GTEST_SKIP() << "the file system here keeps no holes";
+    }
+    ASSERT_TRUE(start_with_file("mine.bin", 2048));
+    FileSlot* other = &store.slots[1 - store.current_slot];
+    other->state = SLOT_WORK_COPY;
+    snprintf(other->name, sizeof other->name, "%s/other.bin", dir.c_str());
+    std::vector<uint64_t> at = model_differences(mine, theirs);
+    ASSERT_EQ(at.size(), 4u);
+    const uint64_t cursors[] = {0,           99,          100,         101,     2 * MIB,  3 * MIB,
+                                4 * MIB + 1, 5 * MIB + 7, 5 * MIB + 8, 6 * MIB, SIZE - 2, SIZE - 1};
+    for (uint64_t cursor : cursors) {
+        move_cursor_to(cursor);
+        auto next = std::upper_bound(at.begin(), at.end(), cursor);
+        int64_t expected_next = next == at.end() ? SEARCH_NOT_FOUND : static_cast<int64_t>(*next);
+        auto prev = std::lower_bound(at.begin(), at.end(), cursor);
+        int64_t expected_prev =
+            prev == at.begin() ? SEARCH_NOT_FOUND : static_cast<int64_t>(*(prev - 1));
+        EXPECT_EQ(find_difference(1), expected_next) << "from " << cursor;
+        EXPECT_EQ(find_difference(0), expected_prev) << "from " << cursor;
+        place_page(PLACE_FORWARD);
+    }
+}
+
 TEST_F(CompareTest, TypedBytesCountAndAMissingFileIsReported) {
     ASSERT_TRUE(start_with(Bytes(3000, 0), 2048));
     set_other_file(Bytes(3000, 0));
