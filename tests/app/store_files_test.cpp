@@ -42,72 +42,6 @@ struct FilesTest : StoreFixture {
         StoreFixture::TearDown();
     }
 
-    std::string path(const std::string& name) const {
-        return dir + "/" + name;
-    }
-
-    // Names the file in the current slot and opens it as the start-up does; then loads it.
-    // The model of the content is read only when asked: a huge sparse file is checked by
-    // its pages, not by a copy of it in memory.
-    int load(const std::string& name, bool read_model = true) {
-        FileSlot* slot = store.current;
-        std::string full = path(name);
-        snprintf(slot->name, sizeof slot->name, "%s", full.c_str());
-        slot->source = fopen(full.c_str(), "rb");
-        EXPECT_NE(slot->source, nullptr) << name;
-        int result = load_file();
-        if (result == 1) {
-            // What the callers do next: the view at the start, the first page read.
-            if (read_model) {
-                model = read_file(full);
-            }
-            set_cursor(0);
-            place_page(PLACE_FORWARD);
-        }
-        return result;
-    }
-
-    // Names of the entries of the test's directory (or of its subdirectory sub) that begin
-    // with prefix.
-    std::vector<std::string> entries(const std::string& prefix, const std::string& sub = "") const {
-        std::vector<std::string> names;
-        DIR* d = opendir(sub.empty() ? dir.c_str() : path(sub).c_str());
-        while (dirent* e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n.compare(0, prefix.size(), prefix) == 0) {
-                names.push_back(n);
-            }
-        }
-        closedir(d);
-        return names;
-    }
-
-    static bool exists(const std::string& p) {
-        struct stat st;
-        return lstat(p.c_str(), &st) == 0;
-    }
-
-    static mode_t mode_of(const std::string& p) {
-        struct stat st;
-        EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
-        return st.st_mode & 07777;
-    }
-
-    // Some changes of every kind: an insertion, a deletion, and overwrites left dirty in the
-    // page (close_file must write them back).
-    void make_changes() {
-        insert_at(store.current->length / 2, pattern(3000, 77));
-        erase_at(10, 100);
-        set_cursor(0);
-        place_page(PLACE_FORWARD);
-        for (uint64_t i = 0; i < 20 && i < store.page_length; ++i) {
-            store.page_buffer[i] = static_cast<uint8_t>(0xF0 + i);
-            model[store.current->page_base + i] = store.page_buffer[i];
-        }
-        store.page_dirty = 1;
-        store.current->flags |= FLAG_MODIFIED;
-    }
-
     // Overwrites the bytes at these addresses through the page, writing each page back.
     void overwrite_in_pages(std::initializer_list<uint64_t> addresses) {
         for (uint64_t address : addresses) {
@@ -170,100 +104,6 @@ struct FilesTest : StoreFixture {
     }
 };
 
-TEST_F(FilesTest, LoadCopiesNothingAndKeepsTheNameAsTyped) {
-    ASSERT_TRUE(write_file(path("Data.BIN"), pattern(5000)));
-    platform.fake_disk_free = 0;  // a load asks for no room
-    ASSERT_EQ(load("Data.BIN"), 1);
-    FileSlot* slot = store.current;
-    EXPECT_STREQ(slot->name, path("Data.BIN").c_str());  // not lowered
-    EXPECT_EQ(slot->state, SLOT_WORK_COPY);
-    EXPECT_EQ(slot->source, nullptr);
-    EXPECT_STREQ(slot->work_name, "$$KVW$$.00");
-    EXPECT_STREQ(slot->insert_name, "$$KVI$$.00");
-    EXPECT_TRUE(read_file("$$KVW$$.00").empty());  // the working copy starts empty
-    EXPECT_TRUE(exists("$$KVI$$.00"));
-    ASSERT_NE(slot->pieces, nullptr);
-    EXPECT_EQ(slot->pieces->next, nullptr);
-    EXPECT_EQ(slot->pieces->stream, slot->file_stream);
-    EXPECT_EQ(piece_stream_id(slot, slot->pieces->stream), STREAM_FILE);
-    EXPECT_EQ(slot->pieces->length, 5000u);
-    EXPECT_EQ(slot->length, 5000u);
-    EXPECT_EQ(slot->insert_end, 0u);
-    EXPECT_EQ(store.page_length, 2048);
-    EXPECT_TRUE(check_pieces());
-    expect_keys_used();
-    // The message line is closed again: the status line is back.
-    EXPECT_EQ(app.message_line.under, nullptr);
-}
-
-TEST_F(FilesTest, LoadOfAnEmptyFileGetsAnEmptyWorkingCopy) {
-    ASSERT_TRUE(write_file(path("empty"), {}));
-    platform.fake_disk_free = 0;  // 0 bytes needed: no question
-    ASSERT_EQ(load("empty"), 1);
-    EXPECT_EQ(store.current->state, SLOT_WORK_COPY);
-    EXPECT_EQ(store.current->pieces->length, 0u);
-    EXPECT_EQ(store.page_length, 0);
-    expect_keys_used();
-}
-
-TEST_F(FilesTest, LeftoverTemporaryFilesTakeTheNextNumber) {
-    ASSERT_TRUE(write_file("$$KVW$$.00", {1, 2, 3}));
-    ASSERT_TRUE(write_file("$$KVI$$.00", {4}));
-    ASSERT_EQ(symlink("nowhere", "$$KVW$$.01"), 0);  // a dangling link counts as taken
-    ASSERT_TRUE(write_file(path("f"), pattern(100)));
-    ASSERT_EQ(load("f"), 1);
-    EXPECT_STREQ(store.current->work_name, "$$KVW$$.02");
-    EXPECT_STREQ(store.current->insert_name, "$$KVI$$.01");
-    EXPECT_TRUE(close_file(false));
-    EXPECT_EQ(read_file("$$KVW$$.00"), (std::vector<uint8_t>{1, 2, 3}));
-    EXPECT_EQ(read_file("$$KVI$$.00"), (std::vector<uint8_t>{4}));
-    EXPECT_FALSE(exists("nowhere"));  // the link was not followed
-    EXPECT_FALSE(exists("$$KVW$$.02"));
-    EXPECT_FALSE(exists("$$KVI$$.01"));
-}
-
-TEST_F(FilesTest, CloseWithoutSavingLeavesTheFileAndRemovesTheTemporaries) {
-    std::vector<uint8_t> original = pattern(6000);
-    ASSERT_TRUE(write_file(path("f.bin"), original));
-    ASSERT_EQ(load("f.bin"), 1);
-    make_changes();
-    EXPECT_TRUE(close_file(false));
-    EXPECT_EQ(read_file(path("f.bin")), original);
-    EXPECT_TRUE(entries("$$KV").empty());
-    EXPECT_FALSE(exists(path("f.bak")));
-    FileSlot* slot = store.current;
-    EXPECT_EQ(slot->state, SLOT_WORK_COPY);  // closed but known
-    EXPECT_EQ(slot->pieces, nullptr);
-    EXPECT_EQ(slot->work_stream, nullptr);
-    EXPECT_EQ(slot->insert_stream, nullptr);
-    EXPECT_STREQ(slot->name, path("f.bin").c_str());
-    EXPECT_TRUE(check_pieces());
-}
-
-TEST_F(FilesTest, SaveWritesTheContentKeepsTheModeAndReplacesTheOldBackup) {
-    std::vector<uint8_t> original = pattern(7000, 3);
-    ASSERT_TRUE(write_file(path("a.txt"), original));
-    ASSERT_EQ(chmod(path("a.txt").c_str(), 0640), 0);
-    ASSERT_TRUE(write_file(path("a.bak"), {9, 9, 9}));  // an older backup
-    ASSERT_EQ(load("a.txt"), 1);
-    make_changes();
-    EXPECT_TRUE(close_file(true));
-    EXPECT_EQ(read_file(path("a.txt")), model);
-    EXPECT_EQ(read_file(path("a.bak")), original);
-    EXPECT_EQ(mode_of(path("a.txt")), 0640u);
-    EXPECT_TRUE(entries("$$KV").empty());
-    EXPECT_TRUE(entries("a.txt.").empty());  // no temporary file of the save is left
-    expect_keys_used();
-
-    // A second save keeps only the newest backup.
-    std::vector<uint8_t> first_save = model;
-    ASSERT_EQ(load("a.txt"), 1);
-    insert_at(0, {1, 2, 3});
-    EXPECT_TRUE(close_file(true));
-    EXPECT_EQ(read_file(path("a.txt")), model);
-    EXPECT_EQ(read_file(path("a.bak")), first_save);
-}
-
 TEST_F(FilesTest, SaveOfANewFile) {
     // The start-up creates a file that did not exist and hands over its "wb" stream.
     FileSlot* slot = store.current;
@@ -278,21 +118,6 @@ TEST_F(FilesTest, SaveOfANewFile) {
     EXPECT_EQ(read_file(path("new.dat")), model);
     EXPECT_TRUE(exists(path("new.bak")));  // the empty file made at start-up
     EXPECT_TRUE(entries("$$KV").empty());
-}
-
-TEST_F(FilesTest, SaveThroughASymbolicLinkReplacesTheFileItLeadsTo) {
-    ASSERT_EQ(mkdir(path("real").c_str(), 0755), 0);
-    std::vector<uint8_t> original = pattern(3000, 8);
-    ASSERT_TRUE(write_file(path("real/x.bin"), original));
-    ASSERT_EQ(symlink("real/x.bin", path("link.bin").c_str()), 0);
-    ASSERT_EQ(load("link.bin"), 1);
-    make_changes();
-    EXPECT_TRUE(close_file(true));
-    struct stat st;
-    ASSERT_EQ(lstat(path("link.bin").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(read_file(path("real/x.bin")), model);
-    EXPECT_EQ(read_file(path("real/x.bak")), original);
 }
 
 TEST_F(FilesTest, AFailedSaveKeepsTheFileAndEverythingTyped) {

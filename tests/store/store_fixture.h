@@ -3,13 +3,16 @@
 // keep a plain byte vector as the model of the file's logical content.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "common/scratch.h"
@@ -143,5 +146,71 @@ struct StoreFixture : ScratchTest {
         slot->top_line = address / 16;
         slot->cursor_row = 0;
         slot->cursor_col = static_cast<uint16_t>(address % 16);
+    }
+
+    // Names of the entries of the test's directory (or of its subdirectory sub) that begin
+    // with prefix.
+    std::vector<std::string> entries(const std::string& prefix, const std::string& sub = "") const {
+        std::vector<std::string> names;
+        DIR* d = opendir(sub.empty() ? dir.c_str() : (dir + "/" + sub).c_str());
+        while (dirent* e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n.compare(0, prefix.size(), prefix) == 0) {
+                names.push_back(n);
+            }
+        }
+        closedir(d);
+        return names;
+    }
+
+    static bool exists(const std::string& p) {
+        struct stat st;
+        return lstat(p.c_str(), &st) == 0;
+    }
+
+    static mode_t mode_of(const std::string& p) {
+        struct stat st;
+        EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 07777;
+    }
+
+    // Some changes of every kind: an insertion, a deletion, and overwrites left dirty in the
+    // page (close_file must write them back).
+    void make_changes() {
+        insert_at(store.current->length / 2, pattern(3000, 77));
+        erase_at(10, 100);
+        set_cursor(0);
+        place_page(PLACE_FORWARD);
+        for (uint64_t i = 0; i < 20 && i < store.page_length; ++i) {
+            store.page_buffer[i] = static_cast<uint8_t>(0xF0 + i);
+            model[store.current->page_base + i] = store.page_buffer[i];
+        }
+        store.page_dirty = 1;
+        store.current->flags |= FLAG_MODIFIED;
+    }
+
+    std::string path(const std::string& name) const {
+        return dir + "/" + name;
+    }
+
+    // Names the file in the current slot and opens it as the start-up does; then loads it.
+    // The model of the content is read only when asked: a huge sparse file is checked by
+    // its pages, not by a copy of it in memory.
+    int load(const std::string& name, bool read_model = true) {
+        FileSlot* slot = store.current;
+        std::string full = path(name);
+        snprintf(slot->name, sizeof slot->name, "%s", full.c_str());
+        slot->source = fopen(full.c_str(), "rb");
+        EXPECT_NE(slot->source, nullptr) << name;
+        int result = load_file();
+        if (result == 1) {
+            // What the callers do next: the view at the start, the first page read.
+            if (read_model) {
+                model = read_file(full);
+            }
+            set_cursor(0);
+            place_page(PLACE_FORWARD);
+        }
+        return result;
     }
 };

@@ -7,61 +7,11 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "store/recording_ui.h"
 #include "store/store.h"
 #include "store_fixture.h"
 
 namespace {
-
-// What the store asked or showed, in order, and the answers to give.
-std::vector<std::string> calls;
-std::vector<Answer> answers;
-
-void record_error(ErrorCode code) {
-    calls.push_back("error " + std::to_string(code));
-}
-
-Answer record_question(const char* name_part, bool with_bak_line) {
-    calls.push_back(with_bak_line ? "bak " + std::string(name_part) : "keep source");
-    Answer answer = answers.empty() ? ANSWER_ESC : answers.front();
-    if (!answers.empty()) {
-        answers.erase(answers.begin());
-    }
-    return answer;
-}
-
-void record_changed() {
-    calls.push_back("changed");
-}
-
-Answer record_save_changed() {
-    calls.push_back("save changed?");
-    Answer answer = answers.empty() ? ANSWER_ESC : answers.front();
-    if (!answers.empty()) {
-        answers.erase(answers.begin());
-    }
-    return answer;
-}
-
-void record_progress(StoreProgress what, const char* name) {
-    calls.push_back(std::string(what == PROGRESS_LOAD ? "load " : "save ") +
-                    (std::string(name).find("data.bin") != std::string::npos ? "data.bin" : name));
-}
-
-void record_end_progress() {
-    calls.push_back("end");
-}
-
-void record_work_begins() {
-    calls.push_back("begins");
-}
-
-void record_work_ends() {
-    calls.push_back("ends");
-}
-
-const StoreUi RECORDING_UI = {
-    record_error, record_question, record_changed,      record_save_changed, nullptr,
-    nullptr,      record_progress, record_end_progress, record_work_begins,  record_work_ends};
 
 struct UiTest : StoreFixture {
     void SetUp() override {
