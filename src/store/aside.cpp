@@ -74,24 +74,6 @@ bool for_each_aside_part(const FileSlot* slot, uint64_t start, uint64_t end, Par
     return true;
 }
 
-// Writes count bytes at offset of fd (pwrite until done); the bytes written, the errno of a
-// failed call in *error.
-size_t write_fd_at(int fd, uint64_t offset, const uint8_t* data, size_t count, int* error) {
-    size_t done = 0;
-    while (done < count && fd >= 0) {
-        ssize_t n = pwrite(fd, data + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            *error = n < 0 ? errno : ENOSPC;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return done;
-}
-
 // Writes through the descriptor of a stream whose stdio buffer may hold writes: flushed first.
 size_t write_stream_at(FILE* stream, uint64_t offset, const uint8_t* data, size_t count,
                        int* error) {
@@ -100,7 +82,8 @@ size_t write_stream_at(FILE* stream, uint64_t offset, const uint8_t* data, size_
         return 0;
     }
     size_t allowed = write_allowance(count);
-    size_t done = write_fd_at(fileno(stream), offset, data, allowed, error);
+    size_t done =
+        fd_move_at(true, fileno(stream), offset, const_cast<uint8_t*>(data), allowed, error);
     charge_written(done);
     if (done == allowed && allowed < count) {
         *error = EIO;  // the tests' budget: a plain write failure, never set aside

@@ -125,6 +125,10 @@ size_t write_allowance(size_t count);
 void charge_written(size_t count);
 // Sets IO_WRITE_FAILED, and IO_NO_ROOM when error (an errno, 0 for none) is a lack of room.
 void note_write_failure(int error);
+// Moves count bytes between data and fd at offset (pwrite or pread until done, a signal's
+// interruption retried); the bytes moved, and in *error the errno of the call that stopped
+// short (ENOSPC for a write that wrote nothing, 0 for a read at the end, EBADF without fd).
+size_t fd_move_at(bool write, int fd, uint64_t offset, uint8_t* data, size_t count, int* error);
 // Reads count bytes at offset from fd (pread until done); the bytes that cannot be had (the
 // file ended early, an error) are set to 0. True when all were read.
 [[nodiscard]] bool read_fd_at(int fd, uint64_t offset, uint8_t* data, size_t count);

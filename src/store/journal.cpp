@@ -307,19 +307,8 @@ bool ensure_spare(size_t image_size) {
 
 // Writes (or reads) count bytes from the start of a file; the bytes that moved.
 size_t move_all(bool write, int fd, uint8_t* data, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = write ? pwrite(fd, data + done, count - done, static_cast<off_t>(done))
-                          : pread(fd, data + done, count - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return done;
+    int error = 0;
+    return fd_move_at(write, fd, 0, data, count, &error);
 }
 
 // Writes an image as the journal; true when it is on the disk under the journal's name.
@@ -720,18 +709,8 @@ int open_stream_file(const JournalInfo& info, const JournalStream& s) {
 
 // Reads count bytes at offset of fd whole; false on an error or an early end.
 bool read_exactly(int fd, uint64_t offset, uint8_t* data, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = pread(fd, data + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
+    int error = 0;
+    return fd_move_at(false, fd, offset, data, count, &error) == count;
 }
 
 }  // namespace

@@ -142,20 +142,33 @@ bool copy_by_kernel(FILE* source, uint64_t* source_offset, FILE* target, uint64_
 
 // --- the edited file under the pieces, and the written ranges over it ---
 
-// Reads count bytes at offset from fd (pread until done); the bytes that cannot be had (the
-// file ended early, an error) are set to 0 so that no stale bytes pass for the file's.
-bool read_fd_at(int fd, uint64_t offset, uint8_t* data, size_t count) {
+size_t fd_move_at(bool write, int fd, uint64_t offset, uint8_t* data, size_t count, int* error) {
     size_t done = 0;
-    while (done < count && fd >= 0) {
-        ssize_t n = pread(fd, data + done, count - done, static_cast<off_t>(offset + done));
+    while (done < count) {
+        if (fd < 0) {
+            *error = EBADF;
+            break;
+        }
+        auto at = static_cast<off_t>(offset + done);
+        ssize_t n = write ? pwrite(fd, data + done, count - done, at)
+                          : pread(fd, data + done, count - done, at);
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n <= 0) {
+            *error = n < 0 ? errno : write ? ENOSPC : 0;
             break;
         }
         done += static_cast<size_t>(n);
     }
+    return done;
+}
+
+// Reads count bytes at offset from fd; the bytes that cannot be had (the file ended early, an
+// error) are set to 0 so that no stale bytes pass for the file's.
+bool read_fd_at(int fd, uint64_t offset, uint8_t* data, size_t count) {
+    int error = 0;
+    size_t done = fd_move_at(false, fd, offset, data, count, &error);
     if (done < count) {
         memset(data + done, 0, count - done);
         return false;
