@@ -28,12 +28,12 @@ constexpr int64_t PLENTY = int64_t{1} << 40;
 std::string error(ErrorCode code) {
     return "error " + std::to_string(code);
 }
-const std::string NO_ROOM = error(ERR_NO_DISK_SPACE);        // "Мало места на диске !"
-const std::string WRITE_FAILED = error(ERR_WRITE_FAILED);    // "Ошибка записи на диск !"
-const std::string KEEP_SOURCE = "keep source";               // "Сохpанять исходный файл ?"
-const std::string CHANGED = "changed";                       // "Файл изменен извне !"
-const std::string SAVE_CHANGED = "ask save changed";         // "Записать повеpх ?"
-const std::string SAVE_REPLACED = "ask save replaced";       // "Заменить его новым ?"
+const std::string NO_ROOM = error(ERR_NO_DISK_SPACE);  // "Мало места на диске !"
+const std::string WRITE_FAILED = error(ERR_WRITE_FAILED);  // "Ошибка записи на диск !"
+const std::string KEEP_SOURCE = "keep source";  // "Сохpанять исходный файл ?"
+const std::string CHANGED = "changed";          // "Файл изменен извне !"
+const std::string SAVE_CHANGED = "ask save changed";    // "Записать повеpх ?"
+const std::string SAVE_REPLACED = "ask save replaced";  // "Заменить его новым ?"
 
 struct LoadSaveTest : StoreFixture {
     void SetUp() override {

@@ -37,7 +37,7 @@ TEST_F(StoreUiTest, AFileCreatedAtStartUpLoadsEmptyAndSaves) {
     expect_keys_used();
     EXPECT_EQ(read_file(name), typed);
     EXPECT_TRUE(path_exists(dir + "/new.bak"));  // the empty file made at start-up
-    EXPECT_FALSE(path_exists("$$KVW$$.00"));  // the working copy and the insert file are gone
+    EXPECT_FALSE(path_exists("$$KVW$$.00"));     // the working copy and the insert file are gone
     EXPECT_FALSE(path_exists("$$KVI$$.00"));
 }
 
