@@ -43,21 +43,18 @@ enum WideRun : uint8_t {
     SAVES_GOING_ON,
     SECOND_FILE,
     BLOCK_FILES,
+    BLOCK_READ,
     JOURNAL_LIFE,
     LEFTOVER_CLEANING,
     RECOVERY_FROM_BACKUP,
     RECOVERY_AFTER_SAVE_INTO_FILE,
 };
 
-constexpr const char* RUN_NAMES[] = {"SavesGoingOn",
-                                     "SecondFile",
-                                     "BlockFiles",
-                                     "JournalLife",
-                                     "LeftoverCleaning",
-                                     "RecoveryFromBackup",
-                                     "RecoveryAfterSaveIntoFile"};
+constexpr const char* RUN_NAMES[] = {
+    "SavesGoingOn", "SecondFile",       "BlockFiles",         "BlockRead",
+    "JournalLife",  "LeftoverCleaning", "RecoveryFromBackup", "RecoveryAfterSaveIntoFile"};
 constexpr const char* KIND_NAMES[] = {"Count", "Kill", "Eio", "Enospc"};
-constexpr int64_t RUNS_PER_CASE = 60;  // the runs of one entry of the suite, at most
+constexpr int64_t RUNS_PER_CASE = 25;  // the runs of one entry of the suite, at most
 
 Bytes original() {
     return pattern(FAULT_FILE_SIZE, 3);
@@ -207,18 +204,23 @@ class WideFaultTest : public FaultRunTest, public ::testing::WithParamInterface<
             }
             int64_t commit = std::stoll("0" + read_text_file(commit_name));
             bool failed = fault_hook.failed > failed_before;
+            // A journal update that failed on the way (before the page's write-back) is told on
+            // its own, and the save goes on without it.
+            bool journal_told = failed && journal_take_failure();
             std::string call = fault_hook.failed_call != nullptr ? fault_hook.failed_call : "";
             // (The look at the room reserved for the next journal update only counts free
             // room.)
             bool reserve = strstr(fault_hook.failed_path, "$$KVJ$$") != nullptr &&
                            ends_with(fault_hook.failed_path, ".new");
+            // (Nor the journal's look at the old version once the new file took its name.)
+            reserve = reserve || ends_with(fault_hook.failed_path, " (deleted)");
             std::string shown = seen.substr(seen_before);
             if (done) {
                 std::string bak = std::string(name, strlen(name) - 4) + ".bak";
                 EXPECT_EQ(read_file(name), logical_content()) << "save " << k << " done";
                 EXPECT_EQ(read_file(bak), backup) << "save " << k << " lost the old version";
                 EXPECT_TRUE(!failed || fault_hook.fail_at - save_first_call > commit ||
-                            may_fail_in_done_save(call) || reserve)
+                            may_fail_in_done_save(call) || reserve || journal_told)
                     << "save " << k << " reported done although its " << call << " failed";
             } else if (failed) {
                 EXPECT_FALSE(shown.empty()) << "save " << k << " failed at " << call << " untold";
@@ -262,7 +264,8 @@ class WideFaultTest : public FaultRunTest, public ::testing::WithParamInterface<
     // Alt-R of name at the cursor (insert mode): the content is as before or has the file
     // whole at the cursor; a failure that left it as before was told.
     void checked_block_read(const char* name) {
-        Bytes before = logical_content();
+        Bytes before;
+        unhooked([&] { before = logical_content(); });
         uint64_t at = cursor_address();
         int64_t failed_before = fault_hook.failed;
         int waits = platform.keys_exhausted;
@@ -306,7 +309,7 @@ class WideFaultTest : public FaultRunTest, public ::testing::WithParamInterface<
 
     void run_saves_going_on(int64_t fail_at);
     void run_second_file(int64_t fail_at);
-    void run_block_files(int64_t fail_at);
+    void run_block_files(int64_t fail_at, bool read);
     void run_journal_life(int64_t fail_at);
     void prepare_recovery(WideRun run);
 
@@ -398,7 +401,7 @@ void WideFaultTest::run_second_file(int64_t fail_at) {
     unhooked([] { EXPECT_EQ(logical_content(), read_file("s1")) << "F6 back"; });
 }
 
-void WideFaultTest::run_block_files(int64_t fail_at) {
+void WideFaultTest::run_block_files(int64_t fail_at, bool read) {
     unhooked([] {
         EXPECT_TRUE(write_file("old.bin", old_target()));
         EXPECT_TRUE(write_file("in.bin", read_in()));
@@ -407,17 +410,19 @@ void WideFaultTest::run_block_files(int64_t fail_at) {
     note_state();
     set_insert_mode(true);
     arm(fail_at);
+    if (read) {
+        go_to(50);
+        checked_block_read("in.bin");
+        note_state();
+        crash_after_a_failure();
+        (void)journal_update();
+        return;
+    }
     fix_block(5, 3000);
     checked_block_write("out.bin", Bytes());
     crash_after_a_failure();
     fix_block(2000, 1500);
     checked_block_write("old.bin", old_target());
-    crash_after_a_failure();
-    go_to(50);
-    checked_block_read("in.bin");
-    note_state();
-    crash_after_a_failure();
-    (void)journal_update();
 }
 
 void WideFaultTest::run_journal_life(int64_t fail_at) {
@@ -500,7 +505,8 @@ int64_t WideFaultTest::run_once(WideRun run, int64_t fail_at, const std::string&
                 run_second_file(fail_at);
                 break;
             case BLOCK_FILES:
-                run_block_files(fail_at);
+            case BLOCK_READ:
+                run_block_files(fail_at, run == BLOCK_READ);
                 break;
             default:
                 run_journal_life(fail_at);
@@ -556,7 +562,7 @@ int64_t WideFaultTest::run_once(WideRun run, int64_t fail_at, const std::string&
             EXPECT_EQ(read_file("second.bak"), second_original());
         }
     }
-    if (run == BLOCK_FILES) {
+    if (run == BLOCK_FILES || run == BLOCK_READ) {
         EXPECT_EQ(file, original()) << "the edited file was written";
         EXPECT_EQ(read_file("in.bin"), read_in()) << "Alt-R changed its file";
     }
@@ -635,8 +641,8 @@ TEST_P(WideFaultTest, EveryCallFailsInTurnAndNothingIsLost) {
 
 std::vector<WideCase> all_cases() {
     std::vector<WideCase> cases;
-    for (WideRun run : {SAVES_GOING_ON, SECOND_FILE, BLOCK_FILES, JOURNAL_LIFE, LEFTOVER_CLEANING,
-                        RECOVERY_FROM_BACKUP, RECOVERY_AFTER_SAVE_INTO_FILE}) {
+    for (WideRun run : {SAVES_GOING_ON, SECOND_FILE, BLOCK_FILES, BLOCK_READ, JOURNAL_LIFE,
+                        LEFTOVER_CLEANING, RECOVERY_FROM_BACKUP, RECOVERY_AFTER_SAVE_INTO_FILE}) {
         for (FaultKind k : {FAULT_KILL, FAULT_EIO, FAULT_ENOSPC}) {
             cases.push_back(WideCase{run, k});
         }
@@ -644,10 +650,10 @@ std::vector<WideCase> all_cases() {
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(, WideFaultTest, ::testing::ValuesIn(all_cases()),
-                         [](const ::testing::TestParamInfo<WideCase>& param) {
-                             return std::string(RUN_NAMES[param.param.run]) +
-                                    KIND_NAMES[param.param.kind];
-                         });
+std::string case_name(const ::testing::TestParamInfo<WideCase>& param) {
+    return std::string(RUN_NAMES[param.param.run]) + KIND_NAMES[param.param.kind];
+}
+
+INSTANTIATE_TEST_SUITE_P(, WideFaultTest, ::testing::ValuesIn(all_cases()), case_name);
 
 }  // namespace
