@@ -129,8 +129,25 @@ TEST_F(RecoveryTest, AFullDiskAtASignalKeepsTheTemporaryFilesAndTheJournal) {
     change_two_pages_and_insert();
     Bytes want = logical_content();
     store.fake_write_budget = 0;  // the recovery file finds the disk full
+    testing::internal::CaptureStderr();
     hangup_cleanup(SIGTERM);
+    std::string told = testing::internal::GetCapturedStderr();
     store.fake_write_budget = -1;
+    // Standard error names every file that holds the changes, each once, by its full path.
+    std::string journal = dir + "/" + journal_file();
+    EXPECT_EQ(told, "kiv: no room for a recovery file of " + dir +
+                        "/data.bin; its unsaved changes stay in:\n"
+                        "kiv:   " +
+                        dir +
+                        "/$$KVW$$.00\n"
+                        "kiv:   " +
+                        dir +
+                        "/$$KVI$$.00\n"
+                        "kiv:   " +
+                        journal +
+                        " (the journal)\n"
+                        "kiv: to bring them back, start kiv on " +
+                        dir + "/data.bin again from " + dir + "\n");
     EXPECT_FALSE(path_exists("data.bin.kiv-recovery"));
     EXPECT_EQ(store.pocket_stream, nullptr);  // the disposable pocket was given up
     ASSERT_STRNE(journal_file(), "");
