@@ -913,14 +913,6 @@ int copy_plain(FILE* source, uint64_t source_offset, FILE* target, uint64_t targ
     return 1;
 }
 
-namespace {
-
-// The data run of fd at or after at: its start in *data and its end (the next hole) in *hole.
-// Gives RUN_FOUND, RUN_NONE when the file has no data from at on (ENXIO), or RUN_UNKNOWN when
-// it answers no hole question. The descriptor's offset is put back: stdio keeps its own idea
-// of it.
-enum DataRun : uint8_t { RUN_FOUND, RUN_NONE, RUN_UNKNOWN };
-
 DataRun next_data_run(int fd, uint64_t at, off_t* data, off_t* hole) {
     off_t was = lseek(fd, 0, SEEK_CUR);
     *data = lseek(fd, static_cast<off_t>(at), SEEK_DATA);
@@ -934,6 +926,8 @@ DataRun next_data_run(int fd, uint64_t at, off_t* data, off_t* hole) {
     }
     return error == ENXIO ? RUN_NONE : RUN_UNKNOWN;
 }
+
+namespace {
 
 // The bytes of fd's [offset, end) that are not holes; every byte counts where the file
 // system tells no holes (the figure is never below what a copy keeping holes writes).

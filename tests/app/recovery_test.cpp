@@ -577,6 +577,73 @@ InPlaceJournal journal_a_save_into_the_file(const char* name) {
     return j;
 }
 
+// A save killed between its rename and the journal's removal leaves the journal of the content
+// it saved: the next start's check finds that saved by reading the file's data and the changes
+// only, the holes taken as zeros where the pieces have holes too; a sparse file of 64 GiB takes
+// a moment. A byte written into a hole, or a data byte changed, makes it unsaved again.
+TEST_F(RecoveryTest, TheSavedCheckOfAHugeSparseFileReadsOnlyItsData) {
+    constexpr uint64_t SIZE = uint64_t{64} << 30;
+    int fd = open("big.bin", O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    if (ftruncate(fd, static_cast<off_t>(SIZE)) != 0) {
+        close(fd);
+        GTEST_SKIP() << "no sparse file of 64 GiB on this file system";
+    }
+    const std::string data(4096, 'd');
+    for (uint64_t at : {uint64_t{0}, SIZE / 2, SIZE - data.size()}) {
+        ASSERT_EQ(pwrite(fd, data.data(), data.size(), static_cast<off_t>(at)),
+                  static_cast<ssize_t>(data.size()));
+    }
+    close(fd);
+    ASSERT_TRUE(start_with_file("big.bin"));
+    move_cursor_to(SIZE / 2 + 50);  // a byte in the data, written back by the jump
+    type_key('4');
+    type_key('1');
+    move_cursor_to(SIZE / 4);  // one in a hole, then a block copied there
+    type_key('7');
+    type_key('e');
+    fix_block(10, 20);
+    copy_block();
+    move_cursor_to(SIZE - 100);  // the last one still in the page
+    type_key('5');
+    type_key('5');
+    ASSERT_EQ(journal_update(), 1);
+    // The journal as the killed run left it: a copy that no run holds (the run's own goes with
+    // the save).
+    std::string own = journal_file();
+    std::string left = own.substr(0, own.rfind('/') + 1) + "$$KVJ$$.90";
+    ASSERT_TRUE(write_file(left.c_str(), read_file(own.c_str())));
+    ASSERT_EQ(save_file(), SAVE_DONE);
+    JournalInfo info;
+    ASSERT_TRUE(journal_read(left.c_str(), &info));
+    ASSERT_TRUE(info.complete);
+    EXPECT_TRUE(journal_already_saved(info));
+
+    struct Case {
+        const char* what;
+        uint64_t at;
+        uint8_t byte;
+        bool saved;
+    };
+    static const Case cases[] = {
+        {"a byte written into a hole", SIZE / 8, 'z', false},
+        {"the same place zero again", SIZE / 8, 0, true},
+        {"a data byte changed", 7, 'q', false},
+        {"the data byte back", 7, 'd', true},
+        {"the typed byte in a hole changed", SIZE / 4, 0, false},
+        {"the typed byte back", SIZE / 4, 0x7e, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fd = open("big.bin", O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, &c.byte, 1, static_cast<off_t>(c.at)), 1);
+        close(fd);
+        EXPECT_EQ(journal_already_saved(info), c.saved);
+    }
+    EXPECT_TRUE(close_file(false));
+}
+
 TEST_F(RecoveryTest, AKilledSaveIntoTheFileItselfIsFinishedOnlyOnTheFileItWrote) {
     struct Case {
         const char* what;
