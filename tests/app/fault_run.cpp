@@ -43,6 +43,13 @@ void FaultRunTest::go_to(uint64_t address) {
     place_page(PLACE_FORWARD);
 }
 
+int64_t FaultRunTest::calls_of_run(int status, FaultKind kind, int64_t fail_at) {
+    bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) || (killed && kind == FAULT_KILL))
+        << "status " << status;
+    return killed ? fail_at : std::stoll("0" + read_text_file("calls"));
+}
+
 void FaultRunTest::next_start(bool save, const char* name, bool clean) {
     if (clean) {
         char path[PATH_MAX];

@@ -57,6 +57,11 @@ class FaultRunTest : public EditorTest {
         }
     }
 
+    // The calls counted by a run that ended with the wait status status: checks that it ended
+    // as it should (status 0, or killed at call fail_at when kind kills) and reads the count
+    // it left in "calls".
+    static int64_t calls_of_run(int status, FaultKind kind, int64_t fail_at);
+
     // The start-up on name as kiv_main and main_loop make it (with clean, the leftovers of
     // runs that are gone cleaned first), with the recovery question answered " Да "; then the
     // content found goes to "found" (or nothing when no file could be loaded), whether the

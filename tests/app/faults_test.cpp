@@ -172,9 +172,7 @@ int64_t FaultLoopTest::run_once(Operation op, FaultKind kind, int64_t fail_at,
         unlink("found");
     }
     bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) || (killed && kind == FAULT_KILL))
-        << "status " << status;
-    int64_t calls = killed ? fail_at : std::stoll("0" + read_text_file("calls"));
+    int64_t calls = calls_of_run(status, kind, fail_at);
     if (kind == FAULT_NONE) {
         commit_at = std::stoll("0" + read_text_file("commit"));
     }

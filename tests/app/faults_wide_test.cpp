@@ -534,10 +534,7 @@ int64_t WideFaultTest::run_once(WideRun run, int64_t fail_at, const std::string&
         });
         unlink("found");
     }
-    bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) || (killed && kind == FAULT_KILL))
-        << "status " << status;
-    int64_t calls = killed ? fail_at : std::stoll("0" + read_text_file("calls"));
+    int64_t calls = calls_of_run(status, kind, fail_at);
     if (fail_at == 0) {
         EXPECT_EQ(system("cp commit.* .. 2>/dev/null; true"), 0);
     }

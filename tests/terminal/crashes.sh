@@ -44,6 +44,21 @@ sys.exit(1)
 PY
 }
 
+# The editor on a.bin, with decimal addresses (as Alt-G takes them then).
+cr_start_a() {
+    start a.bin
+    wait_for "Файл=" || return 1
+    send C-n
+}
+
+# Alt-G to a decimal address.
+cr_go_to() {
+    send M-g
+    wait_for "Введите адpес" 3 || return 1
+    send_text "$1"
+    send Enter
+}
+
 test_crashes_a_kill_at_a_random_moment_loses_nothing_older_than_the_last_pause() {
     scratch
     local round seed k sure kill_after step address value
@@ -51,19 +66,14 @@ test_crashes_a_kill_at_a_random_moment_loses_nothing_older_than_the_last_pause()
         seed=$((RANDOM + round))
         cr_model "$seed"
         cp "$KT_DIR/a.bin" "$KT_DIR/before.bin"
-        start a.bin
-        wait_for "Файл=" || return
-        send C-n  # decimal addresses, as Alt-G takes them then
+        cr_start_a || return
         # The steps: a pause after the fourth (the journal follows it), the kill after a
         # random later one, a random moment after its keys.
         kill_after=$((5 + RANDOM % 6))
         sure=4
         k=0
         while read -r address value; do
-            send M-g
-            wait_for "Введите адpес" 3 || return
-            send_text "$address"
-            send Enter
+            cr_go_to "$address" || return
             send_text "$value"
             k=$((k + 1))
             if [ "$k" = 4 ]; then
@@ -184,6 +194,7 @@ mx_next_start() {
     fi
     stop 0
 }
+mx_saved() { kt_screen_has "Файл записан" || kt_screen_has "записывать нечего"; }
 mx_on_second() { screen | grep -q "Файл=.*b\.bin"; }
 mx_started() { kt_screen_has "Восстановить" || kt_screen_has "Файл="; }
 mx_leaving() {
@@ -198,31 +209,24 @@ test_crashes_saves_blocks_and_a_second_file_mixed_in() {
         mx_model "$seed"
         cp "$KT_DIR/a.bin" "$KT_DIR/a.before"
         cp "$KT_DIR/b.bin" "$KT_DIR/b.before"
-        start a.bin
-        wait_for "Файл=" || return
-        send C-n  # decimal addresses, as Alt-G takes them then
+        cr_start_a || return
         kill_after=$((3 + RANDOM % $(wc -l < "$KT_DIR/steps.txt")))
         sent=0
         current=a.bin
         while read -r kind address value; do
             case $kind in
                 t)
-                    send M-g
-                    wait_for "Введите адpес" 3 || return
-                    send_text "$address"
-                    send Enter
+                    cr_go_to "$address" || return
                     send_text "$value"
                     ;;
                 s)
                     send C-s
-                    wait_for "Файл записан" 5 || return
+                    # (Nothing to write when the bytes typed since were the same.)
+                    kt_poll 5 mx_saved || { fail "round $round: Ctrl-S did not end"; kt_show_screen; return; }
                     ;;
                 p) sleep 2.5 ;;
                 w)
-                    send M-g
-                    wait_for "Введите адpес" 3 || return
-                    send_text "$address"
-                    send Enter
+                    cr_go_to "$address" || return
                     send F3
                     send_text "$value"
                     send Enter
