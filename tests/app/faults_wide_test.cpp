@@ -56,6 +56,10 @@ constexpr const char* RUN_NAMES[] = {
 constexpr const char* KIND_NAMES[] = {"Count", "Kill", "Eio", "Enospc"};
 constexpr int64_t RUNS_PER_CASE = 25;  // the runs of one entry of the suite, at most
 
+// Files of the user's that no run may touch: names like those of the editor's own files.
+constexpr const char* BYSTANDERS[] = {"keep.bin", "$$KVW$$.7", "$$KVJ$$.1x", "notes.kiv-bak.txt",
+                                      "data.kiv-new"};
+
 Bytes original() {
     return pattern(FAULT_FILE_SIZE, 3);
 }
@@ -486,6 +490,10 @@ int64_t WideFaultTest::run_once(WideRun run, int64_t fail_at, const std::string&
     if (fail_at > 0) {
         EXPECT_EQ(system("cp ../commit.* . 2>/dev/null; true"), 0);
     }
+    // Files of the user's beside the edited one, with names near the editor's own.
+    for (const char* name : BYSTANDERS) {
+        EXPECT_TRUE(write_file(name, ramp(64, 2)));
+    }
     // The run: its calls counted into "calls"; a recovery's in a second child.
     int status = in_child([&] {
         states_noted = 0;
@@ -601,6 +609,9 @@ int64_t WideFaultTest::run_once(WideRun run, int64_t fail_at, const std::string&
         EXPECT_TRUE(one_of(found2, second) || (!journaled && found2 == second_was))
             << "the next start of the second file lost its edits";
         EXPECT_EQ(read_file("second.bin"), found2);
+    }
+    for (const char* name : BYSTANDERS) {
+        EXPECT_EQ(read_file(name), ramp(64, 2)) << name << " was changed or removed";
     }
     EXPECT_EQ(chdir(".."), 0);
     if (getenv("KIV_FAULT_AT") != nullptr && fail_at > 0) {
