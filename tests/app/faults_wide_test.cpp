@@ -41,6 +41,7 @@ namespace {
 
 enum WideRun : uint8_t {
     SAVES_GOING_ON,
+    SAVES_INTO_LINKED_FILE,  // the same into a file with a second name
     SECOND_FILE,
     BLOCK_FILES,
     BLOCK_READ,
@@ -51,8 +52,9 @@ enum WideRun : uint8_t {
 };
 
 constexpr const char* RUN_NAMES[] = {
-    "SavesGoingOn", "SecondFile",       "BlockFiles",         "BlockRead",
-    "JournalLife",  "LeftoverCleaning", "RecoveryFromBackup", "RecoveryAfterSaveIntoFile"};
+    "SavesGoingOn",     "SavesIntoLinkedFile", "SecondFile",
+    "BlockFiles",       "BlockRead",           "JournalLife",
+    "LeftoverCleaning", "RecoveryFromBackup",  "RecoveryAfterSaveIntoFile"};
 constexpr const char* KIND_NAMES[] = {"Count", "Kill", "Eio", "Enospc"};
 constexpr int64_t RUNS_PER_CASE = 25;  // the runs of one entry of the suite, at most
 
@@ -311,7 +313,7 @@ class WideFaultTest : public FaultRunTest, public ::testing::WithParamInterface<
         fault_arm(kind, fail_at, kind == FAULT_ENOSPC);
     }
 
-    void run_saves_going_on(int64_t fail_at);
+    void run_saves_going_on(int64_t fail_at, bool linked);
     void run_second_file(int64_t fail_at);
     void run_block_files(int64_t fail_at, bool read);
     void run_journal_life(int64_t fail_at);
@@ -321,10 +323,13 @@ class WideFaultTest : public FaultRunTest, public ::testing::WithParamInterface<
     int64_t run_once(WideRun run, int64_t fail_at, const std::string& where);
 };
 
-void WideFaultTest::run_saves_going_on(int64_t fail_at) {
+void WideFaultTest::run_saves_going_on(int64_t fail_at, bool linked) {
     unhooked([] { EXPECT_TRUE(write_file("data.bak", older_backup())); });
     edit_and_journal();
     note_state();
+    if (linked) {
+        ASSERT_EQ(link("data.bin", "other"), 0);  // saved into the file itself
+    }
     arm(fail_at);
     checked_save("data.bin", original());
     crash_after_a_failure();
@@ -507,7 +512,8 @@ int64_t WideFaultTest::run_once(WideRun run, int64_t fail_at, const std::string&
         }
         switch (run) {
             case SAVES_GOING_ON:
-                run_saves_going_on(fail_at);
+            case SAVES_INTO_LINKED_FILE:
+                run_saves_going_on(fail_at, run == SAVES_INTO_LINKED_FILE);
                 break;
             case SECOND_FILE:
                 run_second_file(fail_at);
@@ -553,11 +559,19 @@ int64_t WideFaultTest::run_once(WideRun run, int64_t fail_at, const std::string&
     std::vector<Bytes> whole = states;
     whole.push_back(original());
     whole.push_back(s1);
-    EXPECT_TRUE(one_of(file, whole)) << "data.bin is no content the edits had";
+    bool linked = run == SAVES_INTO_LINKED_FILE || run == RECOVERY_AFTER_SAVE_INTO_FILE;
+    bool backup_whole = path_exists("data.bak") && read_file("data.bak") == original();
+    // (A file written into itself may be mixed while its ".bak" holds the old version whole.)
+    EXPECT_TRUE(one_of(file, whole) || (linked && backup_whole))
+        << "data.bin is no content the edits had";
     if (path_exists("data.bak")) {
         Bytes bak = read_file("data.bak");
-        EXPECT_TRUE(bak == original() || (run == SAVES_GOING_ON && bak == older_backup()))
+        bool earlier = run == SAVES_GOING_ON || run == SAVES_INTO_LINKED_FILE;
+        EXPECT_TRUE(bak == original() || (earlier && bak == older_backup()))
             << "the backup is not the old version";
+    }
+    if (linked) {
+        EXPECT_EQ(read_file("other"), file) << "the file's second name lost it";
     }
     if (run == SECOND_FILE) {
         std::vector<Bytes> second = noted("second");
@@ -574,9 +588,6 @@ int64_t WideFaultTest::run_once(WideRun run, int64_t fail_at, const std::string&
     if (recovery) {
         EXPECT_EQ(file, run == LEFTOVER_CLEANING ? original() : s1)
             << "the recovery wrote the file";
-    }
-    if (run == RECOVERY_AFTER_SAVE_INTO_FILE) {
-        EXPECT_EQ(read_file("other"), file);
     }
 
     // The next start: a content the edits had (the journal's own after a recovery), and a
@@ -596,7 +607,7 @@ int64_t WideFaultTest::run_once(WideRun run, int64_t fail_at, const std::string&
     if (path_exists("data.bak") && saved != original()) {
         EXPECT_EQ(read_file("data.bak"), original()) << "the backup after the next start's save";
     }
-    if (run == RECOVERY_AFTER_SAVE_INTO_FILE) {
+    if (linked) {
         EXPECT_EQ(read_file("other"), saved);
     }
     if (run == SECOND_FILE) {
@@ -649,8 +660,9 @@ TEST_P(WideFaultTest, EveryCallFailsInTurnAndNothingIsLost) {
 
 std::vector<WideCase> all_cases() {
     std::vector<WideCase> cases;
-    for (WideRun run : {SAVES_GOING_ON, SECOND_FILE, BLOCK_FILES, BLOCK_READ, JOURNAL_LIFE,
-                        LEFTOVER_CLEANING, RECOVERY_FROM_BACKUP, RECOVERY_AFTER_SAVE_INTO_FILE}) {
+    for (WideRun run :
+         {SAVES_GOING_ON, SAVES_INTO_LINKED_FILE, SECOND_FILE, BLOCK_FILES, BLOCK_READ,
+          JOURNAL_LIFE, LEFTOVER_CLEANING, RECOVERY_FROM_BACKUP, RECOVERY_AFTER_SAVE_INTO_FILE}) {
         for (FaultKind k : {FAULT_KILL, FAULT_EIO, FAULT_ENOSPC}) {
             cases.push_back(WideCase{run, k});
         }
