@@ -3,7 +3,8 @@
 // of three ways: the process killed at that call, EIO, ENOSPC (from that call on). The runs:
 // - saves that go on editing (Ctrl-S), over a ".bak" an earlier session left: the first save,
 //   more edits and a second one (the ".bak" stays the version of the load), then undo past
-//   both saves and a third one, then leaving (the journal removed at the close);
+//   both saves and a third one, then leaving (the journal removed at the close); by a new
+//   file, and into a file with a second name;
 // - two files at hand: Alt-L to a second file (the first saved on the way), edits and a save
 //   of the second file, F6 back to the first;
 // - block files: Alt-W to a new name and over an existing file, Alt-R of a file;
@@ -17,6 +18,11 @@
 // way was told (a box shown; a save not done, an I/O error never called a change from
 // outside); then the next start (leftovers cleaned, the recovery answered " Да ") gives a
 // content the edits had, and its save leaves that content and the ".bak".
+//
+// In the suite each entry fails every stride-th call (the three kinds starting at different
+// calls, so that together they fail every call once). By hand: KIV_FAULT_EVERY=1 fails every
+// call in every kind; KIV_FAULT_AT=N fails call N only and keeps that run's folder in
+// /tmp/kiv-fault-run; FAULT_TRACE=1 lists every call counted on standard error.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
