@@ -34,9 +34,12 @@ size_t read_pocket(uint64_t offset, int count, uint8_t* out) {
     if (store.pocket_stream == nullptr || count <= 0) {
         return 0;
     }
+    // The preview shows what it has and reports nothing (Ins does): a failure the command
+    // being drawn is about to report stays as it was.
+    uint8_t failed_before = store.io_failed;
     bool ok = pocket_read(offset, out, static_cast<size_t>(count));
     clearerr(store.pocket_stream);
-    store.io_failed = 0;  // the preview shows what it has; Ins reports a failure
+    store.io_failed = failed_before;
     return ok ? static_cast<size_t>(count) : 0;
 }
 
