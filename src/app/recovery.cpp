@@ -309,6 +309,12 @@ void settle_recovery() {
 
 void check_journal_room() {
     settle_recovery();
+    // These boxes come from the journal's work at a wait, not from the command just done,
+    // and close at any key: while a key is waiting (typed before the box could be seen) they
+    // stay due, so that the key reaches its command; they show once the user pauses.
+    if (bios_key_ready()) {
+        return;
+    }
     if (journal_take_failure()) {
         show_message(CP("Ошибка записи журнала !"), CP("При сбое изменения пропадут:"),
                      CP("сохраните файл."));

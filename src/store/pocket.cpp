@@ -93,8 +93,8 @@ int source_of(FILE* stream, bool edited) {
     if (fd < 0) {
         return -1;
     }
-    pocket.sources.push_back(Source{fd, st.st_dev, st.st_ino, edited, st.st_size,
-                                    st.st_mtim.tv_sec, st.st_mtim.tv_nsec});
+    pocket.sources.push_back(Source{fd, st.st_dev, st.st_ino, edited, st.st_size, st.st_mtim.tv_sec,
+                                    st.st_mtim.tv_nsec});
     return static_cast<int>(pocket.sources.size() - 1);
 }
 
@@ -161,7 +161,8 @@ bool copy_fd_keeping_holes(int fd, uint64_t offset, uint64_t count, FILE* target
             stop = static_cast<uint64_t>(hole);
         }
         while (store.fast_copy && at < stop) {
-            size_t chunk = write_allowance(static_cast<size_t>(std::min<uint64_t>(stop - at, 1 << 30)));
+            size_t chunk =
+                write_allowance(static_cast<size_t>(std::min<uint64_t>(stop - at, 1 << 30)));
             off_t in = static_cast<off_t>(at);
             off_t out = static_cast<off_t>(target_offset + (at - offset));
             ssize_t done = chunk > 0 ? copy_file_range(fd, &in, fileno(target), &out, chunk, 0) : 0;

@@ -83,9 +83,9 @@ TEST_P(PocketEventTest, ThePocketKeepsTheBytesItTook) {
     set_insert_mode(true);
     type_over(5000, 100);  // written back
     const Bytes inserted = pattern(3000, 7);
-    ASSERT_EQ(history_replace(9000, 3000, source_memory(inserted.data(), inserted.size()),
-                              HISTORY_STEP),
-              REPLACE_DONE);
+    ASSERT_EQ(
+        history_replace(9000, 3000, source_memory(inserted.data(), inserted.size()), HISTORY_STEP),
+        REPLACE_DONE);
     Bytes before = logical_content();
     const Bytes taken(before.begin() + BLOCK_START, before.begin() + BLOCK_START + BLOCK_LENGTH);
 
@@ -139,23 +139,22 @@ TEST_P(PocketEventTest, ThePocketKeepsTheBytesItTook) {
     EXPECT_EQ(platform.keys_exhausted, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Events, PocketEventTest,
-                         ::testing::Values(EventCase{"undone and typed over", UNDONE_AND_TYPED_OVER},
-                                           EventCase{"saved", SAVED},
-                                           EventCase{"saved into the file", SAVED_INTO_THE_FILE},
-                                           EventCase{"closed, other loaded",
-                                                     CLOSED_AND_OTHER_LOADED},
-                                           EventCase{"undone, typed over, saved",
-                                                     UNDONE_TYPED_AND_SAVED}),
-                         [](const ::testing::TestParamInfo<EventCase>& param_info) {
-                             std::string s;
-                             for (const char* p = param_info.param.name; *p != 0; ++p) {
-                                 if (isalnum(static_cast<unsigned char>(*p))) {
-                                     s += *p;
-                                 }
-                             }
-                             return s;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Events, PocketEventTest,
+    ::testing::Values(EventCase{"undone and typed over", UNDONE_AND_TYPED_OVER},
+                      EventCase{"saved", SAVED},
+                      EventCase{"saved into the file", SAVED_INTO_THE_FILE},
+                      EventCase{"closed, other loaded", CLOSED_AND_OTHER_LOADED},
+                      EventCase{"undone, typed over, saved", UNDONE_TYPED_AND_SAVED}),
+    [](const ::testing::TestParamInfo<EventCase>& param_info) {
+        std::string s;
+        for (const char* p = param_info.param.name; *p != 0; ++p) {
+            if (isalnum(static_cast<unsigned char>(*p))) {
+                s += *p;
+            }
+        }
+        return s;
+    });
 
 // After the file was closed another program writes into it: the pocket gives no other bytes
 // than it took. Ins reports a read error and changes nothing; the preview shows nothing.
