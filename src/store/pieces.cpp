@@ -296,6 +296,10 @@ bool name_changed_since_save(FileSlot* slot) {
     FileStamp now = {};
     if (stat(slot->name, &st) == 0) {
         now = FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    } else if (io_errno(errno)) {
+        // An I/O error is no change from outside: the caller tells it (io_failed).
+        store.io_failed |= IO_READ_FAILED;
+        return false;
     }
     bool changed = now.device != slot->saved_stamp.device || now.inode != slot->saved_stamp.inode ||
                    !same_time(now, slot->saved_stamp);
