@@ -21,8 +21,8 @@
 //
 // In the suite each entry fails every stride-th call (the three kinds starting at different
 // calls, so that together they fail every call once). By hand: KIV_FAULT_EVERY=1 fails every
-// call in every kind; KIV_FAULT_AT=N fails call N only and keeps that run's folder in
-// /tmp/kiv-fault-run; FAULT_TRACE=1 lists every call counted on standard error.
+// call in every kind; KIV_FAULT_AT=N fails call N only (KIV_FAULT_KEEP=FOLDER keeps that
+// run's files in a new folder); FAULT_TRACE=1 lists every call counted on standard error.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -631,8 +631,9 @@ int64_t WideFaultTest::run_once(WideRun run, int64_t fail_at, const std::string&
         EXPECT_EQ(read_file(name), ramp(64, 2)) << name << " was changed or removed";
     }
     EXPECT_EQ(chdir(".."), 0);
-    if (getenv("KIV_FAULT_AT") != nullptr && fail_at > 0) {
-        EXPECT_EQ(system("rm -rf /tmp/kiv-fault-run; cp -a run /tmp/kiv-fault-run"), 0);
+    const char* keep = getenv("KIV_FAULT_KEEP");
+    if (keep != nullptr && fail_at > 0 && mkdir(keep, 0700) == 0) {
+        EXPECT_EQ(system(("cp -a run/. '" + std::string(keep) + "'").c_str()), 0);
     }
     EXPECT_EQ(system("rm -rf run"), 0);
     return calls;
