@@ -1072,20 +1072,12 @@ bool write_pieces_with_buffer(FILE* target, uint8_t* buffer, size_t buffer_size,
     if (write_behind) {
         behind = WriteBehind{fileno(target), 0, 0};  // (only advice to the kernel)
     }
-    int ok = 1;
-    // A run of pieces lying back to back in one stream (what a replace-all leaves between its
-    // changes, a change taken back and made again) is copied in one call.
-    for (const Piece* p = store.current->pieces; ok && p != nullptr;) {
-        uint64_t run = p->length;
-        const Piece* q = p->next;
-        for (; q != nullptr && q->stream == p->stream && q->offset == p->offset + run;
-             q = q->next) {
-            run += q->length;
-        }
-        ok = copy_with_buffer(p->stream, p->offset, target, t, run, buffer, buffer_size, true);
-        t += run;
-        p = q;
-    }
+    // A run of pieces lying back to back in one stream is copied in one call.
+    int ok = for_each_piece_run(
+        store.current, [&](FILE* stream, uint64_t offset, uint64_t at, uint64_t count) {
+            t = at + count;
+            return copy_with_buffer(stream, offset, target, at, count, buffer, buffer_size, true);
+        });
     behind.fd = -1;
     // Holes left at the end still count in the length.
     if (ok && (fflush(target) != 0 || ftruncate(fileno(target), static_cast<off_t>(t)) != 0)) {

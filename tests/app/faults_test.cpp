@@ -10,17 +10,22 @@
 // itself may be mixed only while the ".bak" holds the old content whole and the next start
 // brings the edits back); the ".bak" is the old content; the next start gives a content the
 // edits had at one moment, and a save there leaves the new content under the name and the old
-// one in the ".bak".
+// one in the ".bak". The save by a new file runs also on an xfs that shares blocks, where the
+// new file starts as a clone of the old one and the differences are written over it.
 #include "platform/faults.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,10 +48,11 @@ enum Operation : uint8_t {
     JOURNAL_UPDATE,
     RECOVERY,
     SAVE_IN_PLACE_NO_ROOM,  // no room for a new file: " Нет " to keeping the old one
+    SAVE_BY_CLONE,          // SAVE_BY_RENAME on an xfs that shares blocks: the new file a clone
 };
 
 constexpr const char* OPERATION_NAMES[] = {"SaveByRename", "SaveIntoLinkedFile", "JournalUpdate",
-                                           "Recovery", "SaveInPlaceNoRoom"};
+                                           "Recovery",     "SaveInPlaceNoRoom",  "SaveByClone"};
 constexpr const char* KIND_NAMES[] = {"Count", "Kill", "Eio", "Enospc"};
 constexpr size_t FILE_SIZE = 6000;  // three pages of the smallest page buffer
 
@@ -55,6 +61,13 @@ constexpr size_t FILE_SIZE = 6000;  // three pages of the smallest page buffer
 // written into itself. A failure after it cannot undo the save any more.
 int64_t commit_call = 0;
 bool renamed_over_name = false;
+// The calls of the counting run that only ask whether the file system shares blocks (the
+// folder opened, an unnamed file made there, a block cloned into it): without an answer the
+// save asks room for a whole copy and writes one. And whether a clone was written over (a
+// range of the new file punched out before a copy over it).
+std::vector<int64_t> probe_calls;
+bool probe_open = false;
+bool punched_new_file = false;
 
 bool ends_with(const char* text, const char* tail) {
     size_t n = strlen(text);
@@ -63,6 +76,15 @@ bool ends_with(const char* text, const char* tail) {
 }
 
 void note_commit(int64_t number, const char* call, const char* path) {
+    if (strcmp(call, "openat64") == 0 && strcmp(path, ".") == 0) {
+        probe_calls.insert(probe_calls.end(), {number - 1, number});
+        probe_open = true;
+    } else if (strcmp(call, "ioctl") == 0 && probe_open) {
+        probe_calls.push_back(number);
+        probe_open = false;
+    } else if (strcmp(call, "fallocate64") == 0 && strstr(path, ".kiv-new") != nullptr) {
+        punched_new_file = true;
+    }
     if (strcmp(call, "renameat") == 0 && ends_with(path, "data.bin")) {
         renamed_over_name = true;  // the folder's sync that follows makes it durable
     } else if (strcmp(call, "fsync") == 0 && (renamed_over_name || ends_with(path, "/data.bin"))) {
@@ -206,7 +228,9 @@ class FaultLoopTest : public EditorTest, public ::testing::WithParamInterface<Fa
         }
     }
 
-    int64_t commit_at = 0;  // the commit call of the counting run (0 for no save)
+    int64_t commit_at = 0;          // the commit call of the counting run (0 for no save)
+    std::vector<int64_t> probe_at;  // its calls that only asked whether blocks can be shared
+    bool clone_written = false;     // its save wrote over a clone
 
     // One run with the hook set to kind at call fail_at (0: count only); the calls counted.
     int64_t run_once(Operation op, FaultKind kind, int64_t fail_at, const std::string& where);
@@ -250,6 +274,12 @@ int64_t FaultLoopTest::run_once(Operation op, FaultKind kind, int64_t fail_at,
             fault_observer = nullptr;
             if (kind == FAULT_NONE) {
                 ASSERT_TRUE(write_text_file("commit", std::to_string(commit_call)));
+                std::string probe;
+                for (int64_t number : probe_calls) {
+                    probe += std::to_string(number) + " ";
+                }
+                ASSERT_TRUE(write_text_file("probe", probe));
+                ASSERT_TRUE(write_text_file("punched", punched_new_file ? "1" : "0"));
             }
             bool done = result == SAVE_DONE || result == SAVE_DONE_HISTORY_ENDS;
             std::string failed = fault_hook.failed_call != nullptr ? fault_hook.failed_call : "";
@@ -285,6 +315,12 @@ int64_t FaultLoopTest::run_once(Operation op, FaultKind kind, int64_t fail_at,
     int64_t calls = killed ? fail_at : std::stoll("0" + read_text_file("calls"));
     if (kind == FAULT_NONE) {
         commit_at = std::stoll("0" + read_text_file("commit"));
+        probe_at.clear();
+        std::istringstream probe(read_text_file("probe"));
+        for (int64_t number = 0; probe >> number;) {
+            probe_at.push_back(number);
+        }
+        clone_written = read_text_file("punched") == "1";
     }
 
     Bytes s1 = read_file("s1");
@@ -309,7 +345,9 @@ int64_t FaultLoopTest::run_once(Operation op, FaultKind kind, int64_t fail_at,
         // make it undone.
         static const char* const MAY_FAIL[] = {"",       "unlink",          "close",
                                                "fclose", "copy_file_range", "sync_file_range"};
-        bool allowed = failed.find("+reserve") != std::string::npos || fail_at > commit_at;
+        // Nor the look whether the file system shares blocks (then a whole copy is written).
+        bool allowed = failed.find("+reserve") != std::string::npos || fail_at > commit_at ||
+                       std::find(probe_at.begin(), probe_at.end(), fail_at) != probe_at.end();
         for (const char* call : MAY_FAIL) {
             allowed = allowed || failed == call;
         }
@@ -318,7 +356,7 @@ int64_t FaultLoopTest::run_once(Operation op, FaultKind kind, int64_t fail_at,
     if (op == SAVE_INTO_LINKED_FILE) {
         EXPECT_EQ(read_file("other"), file);
         EXPECT_TRUE(whole || has_bak) << "a mixed file without its backup";
-    } else if (op == SAVE_BY_RENAME) {
+    } else if (op == SAVE_BY_RENAME || op == SAVE_BY_CLONE) {
         EXPECT_TRUE(whole) << "the file is neither the old nor the new content";
     } else if (op == SAVE_IN_PLACE_NO_ROOM) {
         // Mixed here only while a journal finishes or names the save: checked below.
@@ -367,12 +405,27 @@ int64_t FaultLoopTest::run_once(Operation op, FaultKind kind, int64_t fail_at,
 
 TEST_P(FaultLoopTest, EveryCallFailsInTurnAndNothingIsLost) {
     const FaultCase& c = GetParam();
+    // The clone's runs go on an xfs with reflink of their own, unmounted at the end.
+    std::unique_ptr<const char, void (*)(const char*)> xfs(nullptr, [](const char* at) {
+        EXPECT_EQ(chdir(".."), 0);
+        EXPECT_EQ(umount2(at, MNT_DETACH), 0);
+    });
+    if (c.operation == SAVE_BY_CLONE) {
+        if (!mount_reflink_xfs_at("xfs", "xfs.img")) {
+            GTEST_SKIP() << "no xfs with reflink on a loop file here (needs root, xfsprogs)";
+        }
+        xfs.reset("xfs");
+        ASSERT_EQ(chdir("xfs"), 0);
+    }
     int64_t total = run_once(c.operation, FAULT_NONE, 0, "counting");
     ASSERT_FALSE(HasFailure()) << "the operation fails without a fault";
     ASSERT_GT(total, 0);
     if (c.operation == SAVE_BY_RENAME || c.operation == SAVE_INTO_LINKED_FILE ||
-        c.operation == SAVE_IN_PLACE_NO_ROOM) {
+        c.operation == SAVE_IN_PLACE_NO_ROOM || c.operation == SAVE_BY_CLONE) {
         ASSERT_GT(commit_at, 0) << "the save's commit was not seen";
+    }
+    if (c.operation == SAVE_BY_CLONE) {
+        ASSERT_TRUE(clone_written) << "the save wrote no clone";
     }
     for (int64_t n = 1; n <= total; ++n) {
         run_once(c.operation, c.kind, n,
@@ -385,8 +438,8 @@ TEST_P(FaultLoopTest, EveryCallFailsInTurnAndNothingIsLost) {
 
 std::vector<FaultCase> all_cases() {
     std::vector<FaultCase> cases;
-    for (Operation op :
-         {SAVE_BY_RENAME, SAVE_INTO_LINKED_FILE, JOURNAL_UPDATE, RECOVERY, SAVE_IN_PLACE_NO_ROOM}) {
+    for (Operation op : {SAVE_BY_RENAME, SAVE_INTO_LINKED_FILE, JOURNAL_UPDATE, RECOVERY,
+                         SAVE_IN_PLACE_NO_ROOM, SAVE_BY_CLONE}) {
         for (FaultKind kind : {FAULT_KILL, FAULT_EIO, FAULT_ENOSPC}) {
             cases.push_back(FaultCase{op, kind});
         }
