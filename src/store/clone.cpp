@@ -15,8 +15,14 @@
 // is set; the caller syncs the file.
 //
 // The clone is taken only while the edited file is as loaded (a file changed by another
-// program is written whole, its missing bytes as zeros). Where the file system cannot share
-// (EOPNOTSUPP, EXDEV, EINVAL ...) nothing is written and the save makes its one pass.
+// program is written whole, its missing bytes as zeros), and only where it saves writing:
+// when more than 7/8 of the content would be copied over it anyway (an insertion near the
+// start), the one pass writes a fresh file faster than punching out the clone's blocks first.
+// Where the file system cannot share (EOPNOTSUPP, EXDEV, EINVAL ...) nothing is written and the
+// save makes its one pass.
+//
+// The room such a save needs is what it writes over the clone (save_room_by_clone): the old
+// file stays as the ".bak" sharing every block it did not write.
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -24,6 +30,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "store/internal.h"
@@ -100,8 +107,7 @@ bool punch(const OverClone& over, uint64_t at, uint64_t count) {
 }
 
 // Copies count bytes of stream at offset over the clone at t, holes kept.
-bool copy_over(const OverClone& over, FILE* stream, uint64_t offset, uint64_t t,
-               uint64_t count) {
+bool copy_over(const OverClone& over, FILE* stream, uint64_t offset, uint64_t t, uint64_t count) {
     return count == 0 ||
            (punch(over, t, count) && copy_with_buffer(stream, offset, over.target, t, count,
                                                       over.buffer, over.buffer_size, true));
@@ -148,6 +154,34 @@ bool share_moved(const OverClone& over, uint64_t offset, uint64_t t, uint64_t co
     return copy_over(over, file, offset + (last - t), last, t + count - last);
 }
 
+// What a save by a clone writes over it: every byte copied, and two blocks at the ends of
+// each copy (a block written into is the file's own from then on, no longer shared). A run
+// moved by whole blocks counts only its two end blocks.
+uint64_t bytes_over_clone(uint64_t block) {
+    const FileSlot* slot = store.current;
+    uint64_t bytes = 0;
+    (void)for_each_piece_run(slot, [&](FILE* stream, uint64_t offset, uint64_t t, uint64_t count) {
+        if (stream == slot->file_stream && offset != t && offset % block == t % block) {
+            bytes = saturating_add(bytes, (count < 2 * block ? count : 0) + 2 * block);
+            return true;
+        }
+        if (stream != slot->file_stream || offset != t) {
+            bytes = saturating_add(bytes, saturating_add(count, 2 * block));
+            return true;
+        }
+        return for_each_written_in(slot, offset, offset + count, [&](uint64_t a, uint64_t b) {
+            bytes = saturating_add(bytes, saturating_add(b - a, 2 * block));
+            return true;
+        });
+    });
+    return bytes;
+}
+
+// Whether a clone saves writing: not when nearly every byte would be copied over it anyway.
+bool clone_worth_it(uint64_t bytes_over) {
+    return bytes_over / 7 * 8 <= store.current->length;
+}
+
 }  // namespace
 
 uint64_t save_room_by_clone(const char* target, uint64_t bound) {
@@ -175,20 +209,8 @@ uint64_t save_room_by_clone(const char* target, uint64_t bound) {
     if (!shared) {
         return bound;
     }
-    // Every byte copied, and two blocks at the ends of each copy (a block written into is
-    // the file's own from then on, no longer shared).
-    uint64_t need = 0;
-    (void)for_each_piece_run(slot, [&](FILE* stream, uint64_t offset, uint64_t t, uint64_t count) {
-        if (stream != slot->file_stream || offset != t) {
-            need = saturating_add(need, saturating_add(count, 2 * block));
-            return true;
-        }
-        return for_each_written_in(slot, offset, offset + count, [&](uint64_t a, uint64_t b) {
-            need = saturating_add(need, saturating_add(b - a, 2 * block));
-            return true;
-        });
-    });
-    return need < bound ? need : bound;
+    uint64_t need = bytes_over_clone(block);
+    return clone_worth_it(need) && need < bound ? need : bound;
 }
 
 CloneResult write_by_clone(FILE* target, uint8_t* buffer, size_t buffer_size) {
@@ -197,7 +219,8 @@ CloneResult write_by_clone(FILE* target, uint8_t* buffer, size_t buffer_size) {
     if (!look_at_source(&st)) {
         return slot->file_stream == nullptr ? CLONE_NOT_SHARED : CLONE_FAILED;
     }
-    if (!clone_is_content(st)) {
+    uint64_t block = share_block(st);
+    if (!clone_is_content(st) || !clone_worth_it(bytes_over_clone(block))) {
         return CLONE_NOT_SHARED;
     }
     int in = fileno(slot->file_stream);
@@ -209,18 +232,19 @@ CloneResult write_by_clone(FILE* target, uint8_t* buffer, size_t buffer_size) {
         note_write_failure(errno);
         return CLONE_FAILED;
     }
-    OverClone over{target,      out, in, static_cast<uint64_t>(st.st_size), share_block(st),
-                   buffer,      buffer_size};
+    OverClone over{target, out, in, static_cast<uint64_t>(st.st_size), block, buffer, buffer_size};
     uint64_t length = 0;
-    bool ok = for_each_piece_run(slot, [&](FILE* stream, uint64_t offset, uint64_t t,
-                                           uint64_t count) {
-        length = t + count;
-        if (stream != slot->file_stream) {
-            return copy_over(over, stream, offset, t, count);
-        }
-        return offset == t ? copy_written_over(over, offset, t, count)
-                           : share_moved(over, offset, t, count);
-    });
+    write_behind_begin(target);
+    bool ok =
+        for_each_piece_run(slot, [&](FILE* stream, uint64_t offset, uint64_t t, uint64_t count) {
+            length = t + count;
+            if (stream != slot->file_stream) {
+                return copy_over(over, stream, offset, t, count);
+            }
+            return offset == t ? copy_written_over(over, offset, t, count)
+                               : share_moved(over, offset, t, count);
+        });
+    write_behind_end();
     if (ok && (fflush(target) != 0 || ftruncate(out, static_cast<off_t>(length)) != 0)) {
         note_write_failure(errno);
         ok = false;

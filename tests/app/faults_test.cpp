@@ -55,6 +55,10 @@ constexpr const char* OPERATION_NAMES[] = {"SaveByRename", "SaveIntoLinkedFile",
                                            "Recovery",     "SaveInPlaceNoRoom",  "SaveByClone"};
 constexpr const char* KIND_NAMES[] = {"Count", "Kill", "Eio", "Enospc"};
 constexpr size_t FILE_SIZE = 6000;  // three pages of the smallest page buffer
+// The clone's runs: ten blocks, and a block copied in, so that the bytes after it move by a
+// whole block and share their blocks again.
+constexpr size_t CLONE_FILE_SIZE = 10 * 4096;
+constexpr uint64_t CLONE_BLOCK = 4096;
 
 // The calls of the counting run, and the number of the call that makes a save's new content
 // durable under the name: the sync of the folder after the rename, or the sync of the file
@@ -130,18 +134,19 @@ class FaultLoopTest : public EditorTest, public ::testing::WithParamInterface<Fa
     }
 
     // The editing before the operation: changes on every page and an inserted block, the
-    // first pages written back, then a journal of that content (state "s1").
+    // first pages written back, then a journal of that content (state "s1"). The later bytes
+    // are typed as far behind the block as with the short one: over the file's own bytes.
     void edit_and_journal() {
-        ASSERT_TRUE(start_with(pattern(FILE_SIZE, 3)));
+        ASSERT_TRUE(start_with(pattern(file_size, 3)));
         move_cursor_to(10);
         type_key('4');
         type_key('1');
-        fix_block(100, 20);
+        fix_block(100, block_length);
         copy_block();
-        move_cursor_to(4000);
+        move_cursor_to(4000 + block_length - 20);
         type_key('7');
         type_key('e');
-        move_cursor_to(2500);
+        move_cursor_to(2500 + block_length - 20);
         type_key('c');
         ASSERT_TRUE(journal_update());
         ASSERT_TRUE(write_file("s1", logical_content()));
@@ -228,6 +233,8 @@ class FaultLoopTest : public EditorTest, public ::testing::WithParamInterface<Fa
         }
     }
 
+    size_t file_size = FILE_SIZE;  // the file edited, and the block copied into it
+    uint64_t block_length = 20;
     int64_t commit_at = 0;          // the commit call of the counting run (0 for no save)
     std::vector<int64_t> probe_at;  // its calls that only asked whether blocks can be shared
     bool clone_written = false;     // its save wrote over a clone
@@ -241,7 +248,7 @@ int64_t FaultLoopTest::run_once(Operation op, FaultKind kind, int64_t fail_at,
     SCOPED_TRACE(where);
     EXPECT_EQ(mkdir("run", 0700), 0);
     EXPECT_EQ(chdir("run"), 0);
-    Bytes original = pattern(FILE_SIZE, 3);
+    Bytes original = pattern(file_size, 3);
     // The operation's run: its calls counted into "calls".
     int status = in_child([&] {
         edit_and_journal();
@@ -416,6 +423,8 @@ TEST_P(FaultLoopTest, EveryCallFailsInTurnAndNothingIsLost) {
         }
         xfs.reset("xfs");
         ASSERT_EQ(chdir("xfs"), 0);
+        file_size = CLONE_FILE_SIZE;
+        block_length = CLONE_BLOCK;
     }
     int64_t total = run_once(c.operation, FAULT_NONE, 0, "counting");
     ASSERT_FALSE(HasFailure()) << "the operation fails without a fault";

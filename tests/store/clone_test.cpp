@@ -151,7 +151,10 @@ TEST_F(CloneTest, EveryKindOfChangeSavesTheContentByteForByteWithHolesKept) {
     const Edit edits[] = {
         {"one byte at 0", [](CloneTest* t) { t->overwrite(0, {0x5A}); }, MIB},
         {"bytes across a block edge",
-         [](CloneTest* t) { t->overwrite(BLOCK - 3, {1, 2, 3, 4, 5, 6}); }, MIB},
+         [](CloneTest* t) {
+             t->overwrite(BLOCK - 3, {1, 2, 3, 4, 5, 6});
+         },
+         MIB},
         {"the last byte", [](CloneTest* t) { t->overwrite(3 * MIB - 1, {7}); }, MIB},
         {"one byte inserted (the tail moves off its blocks)",
          [](CloneTest* t) { t->change(5000, 0, {9}); }, MIB + 1},
@@ -159,6 +162,12 @@ TEST_F(CloneTest, EveryKindOfChangeSavesTheContentByteForByteWithHolesKept) {
          [](CloneTest* t) { t->change(2 * BLOCK, 0, pattern(BLOCK, 2)); }, MIB + BLOCK},
         {"a block deleted", [](CloneTest* t) { t->change(BLOCK, BLOCK, {}); }, MIB - BLOCK},
         {"100 bytes deleted", [](CloneTest* t) { t->change(100, 100, {}); }, MIB - 100},
+        {"bytes inserted and deleted late (the moved tail copied over the clone)",
+         [](CloneTest* t) {
+             t->change(2 * MIB + 300 * KIB, 0, {9, 8, 7});
+             t->change(2 * MIB + 700 * KIB, 100, {});
+         },
+         MIB},
         {"typed over bytes that then move by a block",
          [](CloneTest* t) {
              t->overwrite(2 * MIB + 10, {1, 2, 3});
