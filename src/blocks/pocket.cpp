@@ -190,7 +190,10 @@ void delete_block() {
     uint64_t start = b->start;
     uint64_t count = b->length;
 
-    if (!ensure_disk_space(count, SPACE_CHANGE)) {
+    // The pocket takes the block's data; its holes stay holes there and need no room. Typed
+    // bytes still in the page count whole (they may lie over a hole).
+    uint64_t need = content_data_bytes(start, count) + (store.page_dirty ? store.page_length : 0);
+    if (!ensure_disk_space(need < count ? need : count, SPACE_CHANGE)) {
         show_error(ERR_NO_DISK_SPACE);
         return;
     }

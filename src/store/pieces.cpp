@@ -296,6 +296,10 @@ bool name_changed_since_save(FileSlot* slot) {
     FileStamp now = {};
     if (stat(slot->name, &st) == 0) {
         now = FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    } else if (io_errno(errno)) {
+        // An I/O error is no change from outside: the caller tells it (io_failed).
+        store.io_failed |= IO_READ_FAILED;
+        return false;
     }
     bool changed = now.device != slot->saved_stamp.device || now.inode != slot->saved_stamp.inode ||
                    !same_time(now, slot->saved_stamp);
@@ -909,14 +913,6 @@ int copy_plain(FILE* source, uint64_t source_offset, FILE* target, uint64_t targ
     return 1;
 }
 
-namespace {
-
-// The data run of fd at or after at: its start in *data and its end (the next hole) in *hole.
-// Gives RUN_FOUND, RUN_NONE when the file has no data from at on (ENXIO), or RUN_UNKNOWN when
-// it answers no hole question. The descriptor's offset is put back: stdio keeps its own idea
-// of it.
-enum DataRun : uint8_t { RUN_FOUND, RUN_NONE, RUN_UNKNOWN };
-
 DataRun next_data_run(int fd, uint64_t at, off_t* data, off_t* hole) {
     off_t was = lseek(fd, 0, SEEK_CUR);
     *data = lseek(fd, static_cast<off_t>(at), SEEK_DATA);
@@ -931,7 +927,66 @@ DataRun next_data_run(int fd, uint64_t at, off_t* data, off_t* hole) {
     return error == ENXIO ? RUN_NONE : RUN_UNKNOWN;
 }
 
+namespace {
+
+// The bytes of fd's [offset, end) that are not holes; every byte counts where the file
+// system tells no holes (the figure is never below what a copy keeping holes writes).
+uint64_t data_bytes_in(int fd, uint64_t offset, uint64_t end) {
+    uint64_t total = 0;
+    for (uint64_t at = offset; at < end;) {
+        off_t data = 0;
+        off_t hole = 0;
+        DataRun run = next_data_run(fd, at, &data, &hole);
+        if (run == RUN_NONE || (run == RUN_FOUND && static_cast<uint64_t>(data) >= end)) {
+            break;
+        }
+        uint64_t stop =
+            hole < 0 || static_cast<uint64_t>(hole) > end ? end : static_cast<uint64_t>(hole);
+        if (run == RUN_UNKNOWN || stop <= static_cast<uint64_t>(data)) {
+            return total + (end - at);
+        }
+        total += stop - static_cast<uint64_t>(data);
+        at = stop;
+    }
+    return total;
+}
+
 }  // namespace
+
+uint64_t stream_data_bytes(FILE* stream, uint64_t offset, uint64_t count) {
+    if (stream == nullptr || count == 0) {
+        return 0;
+    }
+    const FileSlot* slot = store.current;
+    if (stream != slot->file_stream) {
+        return data_bytes_in(fileno(stream), offset, offset + count);
+    }
+    // The edited file as its pieces see it: what was written back counts whole, the rest as
+    // the file holds it. A file another program changed is not trusted to have holes.
+    if (slot->file_changed) {
+        return count;
+    }
+    uint64_t total = 0;
+    (void)for_each_written_part(slot->written, slot->written_count, offset, offset + count,
+                                [&](bool in_work, uint64_t a, uint64_t b) {
+                                    total += in_work ? b - a : data_bytes_in(fileno(stream), a, b);
+                                    return true;
+                                });
+    return total;
+}
+
+uint64_t content_data_bytes(uint64_t address, uint64_t count) {
+    uint64_t o = 0;
+    uint64_t total = 0;
+    uint64_t done = 0;
+    for (Piece* p = count > 0 ? find_piece(address, &o) : nullptr; p != nullptr && done < count;
+         p = p->next, o = 0) {
+        uint64_t take = p->length - o < count - done ? p->length - o : count - done;
+        total += stream_data_bytes(p->stream, p->offset + o, take);
+        done += take;
+    }
+    return total + (count - done);
+}
 
 // copy_plain of a plain stream's bytes [offset, offset + count), skipping what the file holds
 // as holes (SEEK_DATA / SEEK_HOLE): the target, written once and truncated to its length at the

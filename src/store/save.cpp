@@ -426,10 +426,12 @@ ErrorCode save_by_rename(bool make_backup, bool replace_name) {
         return ERR_WRITE_FAILED;
     }
     // The renames are on the disk only when the folder is synced: until then a crash may
-    // find the old file under the name.
-    if (fsync(dir) != 0) {
-        close_all(dir, hold_new, hold_old);
-        return ERR_WRITE_FAILED;
+    // find the old file under the name. A failed sync fails the save, but the name holds its
+    // file all the same and the pieces' file has left it: the slot notes both, as a save done
+    // would, so that the next save takes that file for its own and keeps the ".bak".
+    bool durable = fsync(dir) == 0;
+    if (!durable) {
+        slot->reading_backup = 1;
     }
     // The name leads to the saved file now (for a save that goes on editing).
     struct stat saved;
@@ -437,9 +439,13 @@ ErrorCode save_by_rename(bool make_backup, bool replace_name) {
         slot->name_device = saved.st_dev;
         slot->name_inode = saved.st_ino;
         slot->name_was_link = replace_name ? 0 : slot->name_was_link;
+        if (!durable) {
+            slot->saved_stamp = FileStamp{saved.st_dev, saved.st_ino, saved.st_size,
+                                          saved.st_mtim.tv_sec, saved.st_mtim.tv_nsec};
+        }
     }
     close_all(dir, hold_new, hold_old);
-    return STORE_NO_ERROR;
+    return durable ? STORE_NO_ERROR : ERR_WRITE_FAILED;
 }
 
 }  // namespace

@@ -399,6 +399,13 @@ void place_page(PlaceDirection direction);
 // ferror(target) tell which side failed).
 [[nodiscard]] bool copy_content(uint64_t start, uint64_t length, FILE* target,
                                 uint64_t target_offset);
+// How many of the bytes [offset, offset + count) of a stream of the current slot (the edited
+// file as its pieces see it, the insert file) or of the pocket are not holes: what a copy
+// keeping holes writes of them, and so the room it needs. Without hole information every byte
+// counts.
+uint64_t stream_data_bytes(FILE* stream, uint64_t offset, uint64_t count);
+// The same for the logical bytes [address, address + count) of the current file.
+uint64_t content_data_bytes(uint64_t address, uint64_t count);
 // Checks the piece-list and page invariants of the current slot; returns true when they hold.
 [[nodiscard]] bool check_pieces();
 // Moves the page window to start at base and reads as much of the file from there as the

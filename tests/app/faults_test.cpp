@@ -12,8 +12,6 @@
 // edits had at one moment, and a save there leaves the new content under the name and the old
 // one in the ".bak". The save by a new file runs also on an xfs that shares blocks, where the
 // new file starts as a clone of the old one and the differences are written over it.
-#include "platform/faults.h"
-
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -30,6 +28,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/fault_run.h"
 #include "blocks/blocks.h"
 #include "common/screen.h"
 #include "common_editor/editor.h"
@@ -54,7 +53,7 @@ enum Operation : uint8_t {
 constexpr const char* OPERATION_NAMES[] = {"SaveByRename", "SaveIntoLinkedFile", "JournalUpdate",
                                            "Recovery",     "SaveInPlaceNoRoom",  "SaveByClone"};
 constexpr const char* KIND_NAMES[] = {"Count", "Kill", "Eio", "Enospc"};
-constexpr size_t FILE_SIZE = 6000;  // three pages of the smallest page buffer
+constexpr size_t FILE_SIZE = FAULT_FILE_SIZE;
 // The clone's runs: ten blocks, and a block copied in, so that the bytes after it move by a
 // whole block and share their blocks again.
 constexpr size_t CLONE_FILE_SIZE = 10 * 4096;
@@ -97,71 +96,13 @@ void note_commit(int64_t number, const char* call, const char* path) {
     }
 }
 
-// Writes the current content into a file of the test's own without counting the calls.
-void write_content_unhooked(const char* name) {
-    bool armed = fault_hook.armed;
-    fault_hook.armed = false;
-    EXPECT_TRUE(write_file(name, logical_content()));
-    fault_hook.armed = armed;
-}
-
 struct FaultCase {
     Operation operation;
     FaultKind kind;
 };
 
-class FaultLoopTest : public EditorTest, public ::testing::WithParamInterface<FaultCase> {
+class FaultLoopTest : public FaultRunTest, public ::testing::WithParamInterface<FaultCase> {
    protected:
-    // Runs body in a child process in the folder run (made afresh by the caller); the child
-    // ends with status 0 when body returns, or as body or the hook ends it. Returns the wait
-    // status.
-    template <typename Body>
-    int in_child(Body body) {
-        fflush(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            kiv_reset_all();
-            platform_reset();
-            platform.backend = PLATFORM_MEMORY;
-            platform.fake_disk_free = int64_t{1} << 40;
-            body();
-            fault_disarm();
-            _exit(::testing::Test::HasFailure() ? 1 : 0);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return status;
-    }
-
-    // The editing before the operation: changes on every page and an inserted block, the
-    // first pages written back, then a journal of that content (state "s1"). The later bytes
-    // are typed as far behind the block as with the short one: over the file's own bytes.
-    void edit_and_journal() {
-        ASSERT_TRUE(start_with(pattern(file_size, 3)));
-        move_cursor_to(10);
-        type_key('4');
-        type_key('1');
-        fix_block(100, block_length);
-        copy_block();
-        move_cursor_to(4000 + block_length - 20);
-        type_key('7');
-        type_key('e');
-        move_cursor_to(2500 + block_length - 20);
-        type_key('c');
-        ASSERT_TRUE(journal_update());
-        ASSERT_TRUE(write_file("s1", logical_content()));
-    }
-
-    // Jumps as the editor's jumps do: the page written back (the jump refused when that
-    // fails), then placed around the address.
-    void go_to(uint64_t address) {
-        if (!write_back_page()) {
-            return;
-        }
-        place_cursor_at(address);
-        place_page(PLACE_FORWARD);
-    }
-
     // More typing after the journal, armed: a byte on a page of the file's own bytes (its
     // write-back needs no journal update), then a byte of the inserted block (whose
     // write-back changes bytes of the insert file the journal reads, so the journal is
@@ -183,56 +124,6 @@ class FaultLoopTest : public EditorTest, public ::testing::WithParamInterface<Fa
         (void)journal_update();
     }
 
-    // A step that met a failure is the last one: the editor is killed right after it, before
-    // a later update could make up for it.
-    static void crash_after_a_failure() {
-        if (fault_hook.failed > 0) {
-            _exit(::testing::Test::HasFailure() ? 1 : 0);
-        }
-    }
-
-    // The start-up on data.bin as kiv_main and main_loop make it, with the recovery question
-    // answered " Да "; then the content found goes to "found" (or nothing when no file could
-    // be loaded) and, when asked, it is saved as leaving with " Да " would.
-    void next_start(bool save) {
-        display_init();
-        resume_screen(false);
-        cursor_hide();
-        setup_screen();
-        snprintf(app.name_buffer, sizeof app.name_buffer, "data.bin");
-        platform_push_key(KEY_ENTER);
-        // The screens of the recovery's boxes: whether it told of a save it finished.
-        static std::string seen;
-        seen.clear();
-        platform.key_hook = [] { seen += screen_text(); };
-        offer_recovery(app.name_buffer);
-        platform.key_hook = nullptr;
-        if (!fault_hook.armed) {
-            bool told = seen.find(CP("Прерванная запись файла")) != std::string::npos;
-            ASSERT_TRUE(write_text_file("told", told ? "1" : "0"));
-        }
-        FILE* source = open_by_name(app.name_buffer, "rb");
-        if (source == nullptr || !alloc_page_buffer() || !create_pocket_file()) {
-            return;  // the start-up ends here with a message
-        }
-        store.page_capacity = PAGE_CAPACITY_MIN;
-        store.current_slot = 0;
-        select_current_slot();
-        memcpy(store.current->name, app.name_buffer, sizeof store.current->name);
-        store.current->source = source;
-        if (!load_file()) {
-            return;
-        }
-        reset_view();
-        finish_recovery();
-        show_loaded_file();
-        write_content_unhooked("found");
-        if (save && (store.current->flags & FLAG_MODIFIED) != 0) {
-            platform_push_key(KEY_ENTER);  // a question on the way (a changed file) answered
-            (void)close_file(true);
-        }
-    }
-
     size_t file_size = FILE_SIZE;  // the file edited, and the block copied into it
     uint64_t block_length = 20;
     int64_t commit_at = 0;          // the commit call of the counting run (0 for no save)
@@ -251,7 +142,7 @@ int64_t FaultLoopTest::run_once(Operation op, FaultKind kind, int64_t fail_at,
     Bytes original = pattern(file_size, 3);
     // The operation's run: its calls counted into "calls".
     int status = in_child([&] {
-        edit_and_journal();
+        edit_and_journal(file_size, block_length);
         if (::testing::Test::HasFatalFailure()) {
             return;
         }
@@ -317,9 +208,7 @@ int64_t FaultLoopTest::run_once(Operation op, FaultKind kind, int64_t fail_at,
         unlink("found");
     }
     bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) || (killed && kind == FAULT_KILL))
-        << "status " << status;
-    int64_t calls = killed ? fail_at : std::stoll("0" + read_text_file("calls"));
+    int64_t calls = calls_of_run(status, kind, fail_at);
     if (kind == FAULT_NONE) {
         commit_at = std::stoll("0" + read_text_file("commit"));
         probe_at.clear();
