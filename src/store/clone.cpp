@@ -44,6 +44,11 @@ bool cannot_share(int error) {
            error == ENOSYS || error == EPERM || error == ETXTBSY || error == EBADF;
 }
 
+// An error that tells of a failing disk or system (EIO ...), not of a full one.
+bool io_fault(int error) {
+    return io_errno(error) && error != ENOSPC && error != EDQUOT;
+}
+
 // Looks at the edited file of the current slot (its stat to st): false when it cannot be
 // looked at (IO_READ_FAILED set) or there is none.
 bool look_at_source(struct stat* st) {
@@ -191,22 +196,34 @@ uint64_t save_room_by_clone(const char* target, uint64_t bound) {
         return bound;
     }
     // Whether the folder's file system shares the file's blocks: the first block cloned into
-    // an unnamed file there, gone with its descriptor.
+    // an unnamed file there, gone with its descriptor. A file system that cannot (or has no
+    // room even for that) gets the whole bound; an I/O error on the way fails the save.
     int folder = open_folder_of(target);
     if (folder < 0) {
+        if (io_fault(errno)) {
+            store.io_failed |= IO_READ_FAILED;
+        }
         return bound;
     }
     int probe = openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    int error = errno;
     close(folder);
     if (probe < 0) {
+        if (io_fault(error)) {
+            store.io_failed |= IO_WRITE_FAILED;
+        }
         return bound;
     }
     auto size = static_cast<uint64_t>(st.st_size);
     uint64_t block = share_block(st);
     file_clone_range range{fileno(slot->file_stream), 0, size < block ? size : block, 0};
     bool shared = ioctl(probe, FICLONERANGE, &range) == 0;
+    error = errno;
     close(probe);
     if (!shared) {
+        if (!cannot_share(error) && io_fault(error)) {
+            store.io_failed |= IO_WRITE_FAILED;
+        }
         return bound;
     }
     uint64_t need = bytes_over_clone(block);

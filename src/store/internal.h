@@ -280,7 +280,8 @@ int open_folder_of(const char* path);
 // a copy of the whole content needs: where the folder's file system shares the edited file's
 // blocks (tried by cloning its first block into an unnamed file there) and the edited file is
 // as loaded, only what is written over its clone (every byte copied, and the blocks at the
-// ends of each copy, which are no longer shared); otherwise bound.
+// ends of each copy, which are no longer shared); otherwise bound. An I/O error of that try
+// sets io_failed.
 uint64_t save_room_by_clone(const char* target, uint64_t bound);
 // CLONE_DONE: target (new and empty) holds the content, a clone of the edited file with the
 // differences written over it, its length set (not yet synced); CLONE_NOT_SHARED: the file

@@ -18,12 +18,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,12 +62,8 @@ constexpr uint64_t CLONE_BLOCK = 4096;
 // written into itself. A failure after it cannot undo the save any more.
 int64_t commit_call = 0;
 bool renamed_over_name = false;
-// The calls of the counting run that only ask whether the file system shares blocks (the
-// folder opened, an unnamed file made there, a block cloned into it): without an answer the
-// save asks room for a whole copy and writes one. And whether a clone was written over (a
-// range of the new file punched out before a copy over it).
-std::vector<int64_t> probe_calls;
-bool probe_open = false;
+// Whether the counting run's save wrote over a clone (a range of the new file punched out
+// before a copy over it).
 bool punched_new_file = false;
 
 bool ends_with(const char* text, const char* tail) {
@@ -79,13 +73,7 @@ bool ends_with(const char* text, const char* tail) {
 }
 
 void note_commit(int64_t number, const char* call, const char* path) {
-    if (strcmp(call, "openat64") == 0 && strcmp(path, ".") == 0) {
-        probe_calls.insert(probe_calls.end(), {number - 1, number});
-        probe_open = true;
-    } else if (strcmp(call, "ioctl") == 0 && probe_open) {
-        probe_calls.push_back(number);
-        probe_open = false;
-    } else if (strcmp(call, "fallocate64") == 0 && strstr(path, ".kiv-new") != nullptr) {
+    if (strcmp(call, "fallocate64") == 0 && strstr(path, ".kiv-new") != nullptr) {
         punched_new_file = true;
     }
     if (strcmp(call, "renameat") == 0 && ends_with(path, "data.bin")) {
@@ -126,9 +114,8 @@ class FaultLoopTest : public FaultRunTest, public ::testing::WithParamInterface<
 
     size_t file_size = FILE_SIZE;  // the file edited, and the block copied into it
     uint64_t block_length = 20;
-    int64_t commit_at = 0;          // the commit call of the counting run (0 for no save)
-    std::vector<int64_t> probe_at;  // its calls that only asked whether blocks can be shared
-    bool clone_written = false;     // its save wrote over a clone
+    int64_t commit_at = 0;       // the commit call of the counting run (0 for no save)
+    bool clone_written = false;  // its save wrote over a clone
 
     // One run with the hook set to kind at call fail_at (0: count only); the calls counted.
     int64_t run_once(Operation op, FaultKind kind, int64_t fail_at, const std::string& where);
@@ -172,11 +159,6 @@ int64_t FaultLoopTest::run_once(Operation op, FaultKind kind, int64_t fail_at,
             fault_observer = nullptr;
             if (kind == FAULT_NONE) {
                 ASSERT_TRUE(write_text_file("commit", std::to_string(commit_call)));
-                std::string probe;
-                for (int64_t number : probe_calls) {
-                    probe += std::to_string(number) + " ";
-                }
-                ASSERT_TRUE(write_text_file("probe", probe));
                 ASSERT_TRUE(write_text_file("punched", punched_new_file ? "1" : "0"));
             }
             bool done = result == SAVE_DONE || result == SAVE_DONE_HISTORY_ENDS;
@@ -211,11 +193,6 @@ int64_t FaultLoopTest::run_once(Operation op, FaultKind kind, int64_t fail_at,
     int64_t calls = calls_of_run(status, kind, fail_at);
     if (kind == FAULT_NONE) {
         commit_at = std::stoll("0" + read_text_file("commit"));
-        probe_at.clear();
-        std::istringstream probe(read_text_file("probe"));
-        for (int64_t number = 0; probe >> number;) {
-            probe_at.push_back(number);
-        }
         clone_written = read_text_file("punched") == "1";
     }
 
@@ -241,9 +218,7 @@ int64_t FaultLoopTest::run_once(Operation op, FaultKind kind, int64_t fail_at,
         // make it undone.
         static const char* const MAY_FAIL[] = {"",       "unlink",          "close",
                                                "fclose", "copy_file_range", "sync_file_range"};
-        // Nor the look whether the file system shares blocks (then a whole copy is written).
-        bool allowed = failed.find("+reserve") != std::string::npos || fail_at > commit_at ||
-                       std::find(probe_at.begin(), probe_at.end(), fail_at) != probe_at.end();
+        bool allowed = failed.find("+reserve") != std::string::npos || fail_at > commit_at;
         for (const char* call : MAY_FAIL) {
             allowed = allowed || failed == call;
         }
