@@ -147,6 +147,15 @@ void write_behind_end();
 [[nodiscard]] bool copy_keeping_holes(FILE* source, uint64_t offset, FILE* target,
                                       uint64_t target_offset, uint64_t count, uint8_t* buffer,
                                       size_t buffer_size);
+// The data run of fd at or after at: its start in *data and its end (the next hole) in *hole.
+// Gives RUN_FOUND, RUN_NONE when the file has no data from at on (ENXIO), or RUN_UNKNOWN when
+// it answers no hole question. The descriptor's offset is put back: stdio keeps its own idea
+// of it.
+enum DataRun : uint8_t { RUN_FOUND, RUN_NONE, RUN_UNKNOWN };
+DataRun next_data_run(int fd, uint64_t at, off_t* data, off_t* hole);
+// The bytes of fd's [offset, end) that are not holes; every byte counts where the file
+// system tells no holes (the figure is never below what a copy keeping holes writes).
+uint64_t fd_data_bytes(int fd, uint64_t offset, uint64_t end);
 // How many of count bytes the tests' fake write budget still lets through (all without one),
 // and the charge of bytes written against it.
 size_t write_allowance(size_t count);
@@ -160,12 +169,6 @@ size_t fd_move_at(bool write, int fd, uint64_t offset, uint8_t* data, size_t cou
 // Reads count bytes at offset from fd (pread until done); the bytes that cannot be had (the
 // file ended early, an error) are set to 0. True when all were read.
 [[nodiscard]] bool read_fd_at(int fd, uint64_t offset, uint8_t* data, size_t count);
-// The data run of fd at or after at: its start in *data and its end (the next hole) in *hole.
-// Gives RUN_FOUND, RUN_NONE when the file has no data from at on (ENXIO), or RUN_UNKNOWN when
-// it answers no hole question. The descriptor's offset is put back: stdio keeps its own idea
-// of it.
-enum DataRun : uint8_t { RUN_FOUND, RUN_NONE, RUN_UNKNOWN };
-DataRun next_data_run(int fd, uint64_t at, off_t* data, off_t* hole);
 // Copies count bytes between two plain streams (the kernel's copy where it can, else through
 // the buffer); 1 on success, 0 on a failure (io_failed set).
 int copy_plain(FILE* source, uint64_t source_offset, FILE* target, uint64_t target_offset,

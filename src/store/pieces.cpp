@@ -715,6 +715,20 @@ bool transfer_span(TransferDirection direction, uint64_t from, uint64_t to) {
         // Only told here: the read goes on, and each piece's range is checked as it is read.
         (void)check_file_unchanged(view_read);
     }
+    // Bytes the pocket names in the insert file are copied out before they are written over.
+    if (direction == TRANSFER_WRITE && slot->insert_stream != nullptr) {
+        uint64_t o = 0;
+        uint64_t done = from;
+        for (Piece* q = find_piece(slot->page_base + from, &o); q != nullptr && done < to;
+             q = q->next, o = 0) {
+            uint64_t n = q->length - o < to - done ? q->length - o : to - done;
+            if (n > 0 && q->stream == slot->insert_stream) {
+                // (A pocket that cannot keep its bytes is emptied: the write goes on.)
+                (void)pocket_keep_before_overwrite(q->stream, q->offset + o, n);
+            }
+            done += n;
+        }
+    }
     // One open run for each of the two streams the pieces can lie in.
     SpanRun runs[2];
     runs[0].stream = runs[1].stream = nullptr;
@@ -927,11 +941,7 @@ DataRun next_data_run(int fd, uint64_t at, off_t* data, off_t* hole) {
     return error == ENXIO ? RUN_NONE : RUN_UNKNOWN;
 }
 
-namespace {
-
-// The bytes of fd's [offset, end) that are not holes; every byte counts where the file
-// system tells no holes (the figure is never below what a copy keeping holes writes).
-uint64_t data_bytes_in(int fd, uint64_t offset, uint64_t end) {
+uint64_t fd_data_bytes(int fd, uint64_t offset, uint64_t end) {
     uint64_t total = 0;
     for (uint64_t at = offset; at < end;) {
         off_t data = 0;
@@ -951,15 +961,13 @@ uint64_t data_bytes_in(int fd, uint64_t offset, uint64_t end) {
     return total;
 }
 
-}  // namespace
-
 uint64_t stream_data_bytes(FILE* stream, uint64_t offset, uint64_t count) {
     if (stream == nullptr || count == 0) {
         return 0;
     }
     const FileSlot* slot = store.current;
     if (stream != slot->file_stream) {
-        return data_bytes_in(fileno(stream), offset, offset + count);
+        return fd_data_bytes(fileno(stream), offset, offset + count);
     }
     // The edited file as its pieces see it: what was written back counts whole, the rest as
     // the file holds it. A file another program changed is not trusted to have holes.
@@ -969,7 +977,7 @@ uint64_t stream_data_bytes(FILE* stream, uint64_t offset, uint64_t count) {
     uint64_t total = 0;
     (void)for_each_written_part(slot->written, slot->written_count, offset, offset + count,
                                 [&](bool in_work, uint64_t a, uint64_t b) {
-                                    total += in_work ? b - a : data_bytes_in(fileno(stream), a, b);
+                                    total += in_work ? b - a : fd_data_bytes(fileno(stream), a, b);
                                     return true;
                                 });
     return total;
