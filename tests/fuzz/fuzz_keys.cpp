@@ -302,6 +302,7 @@ struct Before {
     bool file_existed;           // on disk
     Bytes file_bytes;
     std::string paste;  // EXPECT_PASTE: the pasted text
+    Charset charset;    // the character field's set
 };
 
 // What the ".bak" of the open file must hold after its saves while it stays open.
@@ -886,7 +887,17 @@ void check_command(const Bytes& now) {
                                       : static_cast<uint8_t>((want[a] & 0xF0) | v);
                     }
                 } else if (w.key >= 32 && w.key <= 255) {
-                    want[a] = static_cast<uint8_t>(w.key);
+                    // The key's character in the set shown (the key codes are CP866's): one
+                    // byte, or a UTF-8 sequence that fits before the end; none types nothing.
+                    uint8_t bytes[CHARSET_CHAR_MAX];
+                    int n = 1;
+                    bytes[0] = static_cast<uint8_t>(w.key);
+                    if (w.charset != CHARSET_CP866) {
+                        n = charset_encode(w.charset, key_character(w.key), bytes);
+                    }
+                    if (n > 0 && static_cast<uint64_t>(n) <= m.size() - a) {
+                        std::copy(bytes, bytes + n, at(want.begin(), a));
+                    }
                 }
             }
             expect_true(same_content(want, now),
@@ -1193,6 +1204,7 @@ void prepare_before(KeyCode k) {
     w.address = cursor_address();
     w.flags = s->flags;
     w.insert_mode = view.insert_mode;
+    w.charset = s->charset < CHARSET_COUNT ? static_cast<Charset>(s->charset) : CHARSET_CP866;
     w.block = *store.current_block;
     bool fixed = w.block.phase == BLOCK_FIXED;
     switch (k) {
