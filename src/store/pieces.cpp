@@ -1049,6 +1049,14 @@ bool copy_keeping_holes(FILE* source, uint64_t offset, FILE* target, uint64_t ta
                         stop - static_cast<uint64_t>(data), buffer, buffer_size)) {
             return false;
         }
+        if (static_cast<uint64_t>(data) > at && fflush(target) == 0) {
+            // The hole left out before this run: a file system that reserves blocks ahead of
+            // the writes (xfs) may have put some there, and they go back. Only room is at
+            // stake (the bytes read as zeros either way), so a failure is none of the copy's.
+            (void)fallocate(fileno(target), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                            static_cast<off_t>(target_offset + (at - offset)),
+                            static_cast<off_t>(static_cast<uint64_t>(data) - at));
+        }
         at = stop;
     }
     uint64_t all = offset + count;
@@ -1129,27 +1137,27 @@ bool copy_range(FILE* source, uint64_t source_offset, FILE* target, uint64_t tar
                             store.page_capacity);
 }
 
+void write_behind_begin(FILE* target) {
+    behind = WriteBehind{fileno(target), 0, 0};  // (only advice to the kernel)
+}
+
+void write_behind_end() {
+    behind.fd = -1;
+}
+
 bool write_pieces_with_buffer(FILE* target, uint8_t* buffer, size_t buffer_size,
                               bool write_behind) {
     uint64_t t = 0;
     if (write_behind) {
-        behind = WriteBehind{fileno(target), 0, 0};  // (only advice to the kernel)
+        write_behind_begin(target);
     }
-    int ok = 1;
-    // A run of pieces lying back to back in one stream (what a replace-all leaves between its
-    // changes, a change taken back and made again) is copied in one call.
-    for (const Piece* p = store.current->pieces; ok && p != nullptr;) {
-        uint64_t run = p->length;
-        const Piece* q = p->next;
-        for (; q != nullptr && q->stream == p->stream && q->offset == p->offset + run;
-             q = q->next) {
-            run += q->length;
-        }
-        ok = copy_with_buffer(p->stream, p->offset, target, t, run, buffer, buffer_size, true);
-        t += run;
-        p = q;
-    }
-    behind.fd = -1;
+    // A run of pieces lying back to back in one stream is copied in one call.
+    int ok = for_each_piece_run(
+        store.current, [&](FILE* stream, uint64_t offset, uint64_t at, uint64_t count) {
+            t = at + count;
+            return copy_with_buffer(stream, offset, target, at, count, buffer, buffer_size, true);
+        });
+    write_behind_end();
     // Holes left at the end still count in the length.
     if (ok && (fflush(target) != 0 || ftruncate(fileno(target), static_cast<off_t>(t)) != 0)) {
         store.io_failed |= IO_WRITE_FAILED;

@@ -19,17 +19,17 @@ void write_content_unhooked(const char* name) {
     fault_hook.armed = armed;
 }
 
-void FaultRunTest::edit_and_journal() {
-    ASSERT_TRUE(start_with(pattern(FAULT_FILE_SIZE, 3)));
+void FaultRunTest::edit_and_journal(size_t file_size, uint64_t block_length) {
+    ASSERT_TRUE(start_with(pattern(file_size, 3)));
     move_cursor_to(10);
     type_key('4');
     type_key('1');
-    fix_block(100, 20);
+    fix_block(100, block_length);
     copy_block();
-    move_cursor_to(4000);
+    move_cursor_to(4000 + block_length - 20);
     type_key('7');
     type_key('e');
-    move_cursor_to(2500);
+    move_cursor_to(2500 + block_length - 20);
     type_key('c');
     ASSERT_TRUE(journal_update());
     ASSERT_TRUE(write_file("s1", logical_content()));

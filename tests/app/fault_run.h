@@ -42,9 +42,11 @@ class FaultRunTest : public EditorTest {
         return status;
     }
 
-    // The editing before the operation: changes on every page and an inserted block, the
-    // first pages written back, then a journal of that content (state "s1").
-    void edit_and_journal();
+    // The editing before the operation: changes on every page and an inserted block (of
+    // block_length bytes), the first pages written back, then a journal of that content (state
+    // "s1"). The later bytes are typed as far behind the block as with the short one: over
+    // the file's own bytes.
+    void edit_and_journal(size_t file_size = FAULT_FILE_SIZE, uint64_t block_length = 20);
     // Jumps as the editor's jumps do: the page written back (the jump refused when that
     // fails), then placed around the address.
     static void go_to(uint64_t address);

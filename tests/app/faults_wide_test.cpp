@@ -3,7 +3,8 @@
 // of three ways: the process killed at that call, EIO, ENOSPC (from that call on). The runs:
 // - saves that go on editing (Ctrl-S), over a ".bak" an earlier session left: the first save,
 //   more edits and a second one (the ".bak" stays the version of the load), then undo past
-//   both saves and a third one, then leaving (the journal removed at the close);
+//   both saves and a third one, then leaving (the journal removed at the close); by a new
+//   file, and into a file with a second name;
 // - two files at hand: Alt-L to a second file (the first saved on the way), edits and a save
 //   of the second file, F6 back to the first;
 // - block files: Alt-W to a new name and over an existing file, Alt-R of a file;
@@ -17,6 +18,11 @@
 // way was told (a box shown; a save not done, an I/O error never called a change from
 // outside); then the next start (leftovers cleaned, the recovery answered " Да ") gives a
 // content the edits had, and its save leaves that content and the ".bak".
+//
+// In the suite each entry fails every stride-th call (the three kinds starting at different
+// calls, so that together they fail every call once). By hand: KIV_FAULT_EVERY=1 fails every
+// call in every kind; KIV_FAULT_AT=N fails call N only (KIV_FAULT_KEEP=FOLDER keeps that
+// run's files in a new folder); FAULT_TRACE=1 lists every call counted on standard error.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,6 +47,7 @@ namespace {
 
 enum WideRun : uint8_t {
     SAVES_GOING_ON,
+    SAVES_INTO_LINKED_FILE,  // the same into a file with a second name
     SECOND_FILE,
     BLOCK_FILES,
     BLOCK_READ,
@@ -51,10 +58,15 @@ enum WideRun : uint8_t {
 };
 
 constexpr const char* RUN_NAMES[] = {
-    "SavesGoingOn", "SecondFile",       "BlockFiles",         "BlockRead",
-    "JournalLife",  "LeftoverCleaning", "RecoveryFromBackup", "RecoveryAfterSaveIntoFile"};
+    "SavesGoingOn",     "SavesIntoLinkedFile", "SecondFile",
+    "BlockFiles",       "BlockRead",           "JournalLife",
+    "LeftoverCleaning", "RecoveryFromBackup",  "RecoveryAfterSaveIntoFile"};
 constexpr const char* KIND_NAMES[] = {"Count", "Kill", "Eio", "Enospc"};
 constexpr int64_t RUNS_PER_CASE = 25;  // the runs of one entry of the suite, at most
+
+// Files of the user's that no run may touch: names like those of the editor's own files.
+constexpr const char* BYSTANDERS[] = {"keep.bin", "$$KVW$$.7", "$$KVJ$$.1x", "notes.kiv-bak.txt",
+                                      "data.kiv-new"};
 
 Bytes original() {
     return pattern(FAULT_FILE_SIZE, 3);
@@ -307,7 +319,7 @@ class WideFaultTest : public FaultRunTest, public ::testing::WithParamInterface<
         fault_arm(kind, fail_at, kind == FAULT_ENOSPC);
     }
 
-    void run_saves_going_on(int64_t fail_at);
+    void run_saves_going_on(int64_t fail_at, bool linked);
     void run_second_file(int64_t fail_at);
     void run_block_files(int64_t fail_at, bool read);
     void run_journal_life(int64_t fail_at);
@@ -317,10 +329,13 @@ class WideFaultTest : public FaultRunTest, public ::testing::WithParamInterface<
     int64_t run_once(WideRun run, int64_t fail_at, const std::string& where);
 };
 
-void WideFaultTest::run_saves_going_on(int64_t fail_at) {
+void WideFaultTest::run_saves_going_on(int64_t fail_at, bool linked) {
     unhooked([] { EXPECT_TRUE(write_file("data.bak", older_backup())); });
     edit_and_journal();
     note_state();
+    if (linked) {
+        ASSERT_EQ(link("data.bin", "other"), 0);  // saved into the file itself
+    }
     arm(fail_at);
     checked_save("data.bin", original());
     crash_after_a_failure();
@@ -486,6 +501,10 @@ int64_t WideFaultTest::run_once(WideRun run, int64_t fail_at, const std::string&
     if (fail_at > 0) {
         EXPECT_EQ(system("cp ../commit.* . 2>/dev/null; true"), 0);
     }
+    // Files of the user's beside the edited one, with names near the editor's own.
+    for (const char* name : BYSTANDERS) {
+        EXPECT_TRUE(write_file(name, ramp(64, 2)));
+    }
     // The run: its calls counted into "calls"; a recovery's in a second child.
     int status = in_child([&] {
         states_noted = 0;
@@ -499,7 +518,8 @@ int64_t WideFaultTest::run_once(WideRun run, int64_t fail_at, const std::string&
         }
         switch (run) {
             case SAVES_GOING_ON:
-                run_saves_going_on(fail_at);
+            case SAVES_INTO_LINKED_FILE:
+                run_saves_going_on(fail_at, run == SAVES_INTO_LINKED_FILE);
                 break;
             case SECOND_FILE:
                 run_second_file(fail_at);
@@ -545,11 +565,19 @@ int64_t WideFaultTest::run_once(WideRun run, int64_t fail_at, const std::string&
     std::vector<Bytes> whole = states;
     whole.push_back(original());
     whole.push_back(s1);
-    EXPECT_TRUE(one_of(file, whole)) << "data.bin is no content the edits had";
+    bool linked = run == SAVES_INTO_LINKED_FILE || run == RECOVERY_AFTER_SAVE_INTO_FILE;
+    bool backup_whole = path_exists("data.bak") && read_file("data.bak") == original();
+    // (A file written into itself may be mixed while its ".bak" holds the old version whole.)
+    EXPECT_TRUE(one_of(file, whole) || (linked && backup_whole))
+        << "data.bin is no content the edits had";
     if (path_exists("data.bak")) {
         Bytes bak = read_file("data.bak");
-        EXPECT_TRUE(bak == original() || (run == SAVES_GOING_ON && bak == older_backup()))
+        bool earlier = run == SAVES_GOING_ON || run == SAVES_INTO_LINKED_FILE;
+        EXPECT_TRUE(bak == original() || (earlier && bak == older_backup()))
             << "the backup is not the old version";
+    }
+    if (linked) {
+        EXPECT_EQ(read_file("other"), file) << "the file's second name lost it";
     }
     if (run == SECOND_FILE) {
         std::vector<Bytes> second = noted("second");
@@ -566,9 +594,6 @@ int64_t WideFaultTest::run_once(WideRun run, int64_t fail_at, const std::string&
     if (recovery) {
         EXPECT_EQ(file, run == LEFTOVER_CLEANING ? original() : s1)
             << "the recovery wrote the file";
-    }
-    if (run == RECOVERY_AFTER_SAVE_INTO_FILE) {
-        EXPECT_EQ(read_file("other"), file);
     }
 
     // The next start: a content the edits had (the journal's own after a recovery), and a
@@ -588,7 +613,7 @@ int64_t WideFaultTest::run_once(WideRun run, int64_t fail_at, const std::string&
     if (path_exists("data.bak") && saved != original()) {
         EXPECT_EQ(read_file("data.bak"), original()) << "the backup after the next start's save";
     }
-    if (run == RECOVERY_AFTER_SAVE_INTO_FILE) {
+    if (linked) {
         EXPECT_EQ(read_file("other"), saved);
     }
     if (run == SECOND_FILE) {
@@ -602,9 +627,13 @@ int64_t WideFaultTest::run_once(WideRun run, int64_t fail_at, const std::string&
             << "the next start of the second file lost its edits";
         EXPECT_EQ(read_file("second.bin"), found2);
     }
+    for (const char* name : BYSTANDERS) {
+        EXPECT_EQ(read_file(name), ramp(64, 2)) << name << " was changed or removed";
+    }
     EXPECT_EQ(chdir(".."), 0);
-    if (getenv("KIV_FAULT_AT") != nullptr && fail_at > 0) {
-        EXPECT_EQ(system("rm -rf /tmp/kiv-fault-run; cp -a run /tmp/kiv-fault-run"), 0);
+    const char* keep = getenv("KIV_FAULT_KEEP");
+    if (keep != nullptr && fail_at > 0 && mkdir(keep, 0700) == 0) {
+        EXPECT_EQ(system(("cp -a run/. '" + std::string(keep) + "'").c_str()), 0);
     }
     EXPECT_EQ(system("rm -rf run"), 0);
     return calls;
@@ -638,8 +667,9 @@ TEST_P(WideFaultTest, EveryCallFailsInTurnAndNothingIsLost) {
 
 std::vector<WideCase> all_cases() {
     std::vector<WideCase> cases;
-    for (WideRun run : {SAVES_GOING_ON, SECOND_FILE, BLOCK_FILES, BLOCK_READ, JOURNAL_LIFE,
-                        LEFTOVER_CLEANING, RECOVERY_FROM_BACKUP, RECOVERY_AFTER_SAVE_INTO_FILE}) {
+    for (WideRun run :
+         {SAVES_GOING_ON, SAVES_INTO_LINKED_FILE, SECOND_FILE, BLOCK_FILES, BLOCK_READ,
+          JOURNAL_LIFE, LEFTOVER_CLEANING, RECOVERY_FROM_BACKUP, RECOVERY_AFTER_SAVE_INTO_FILE}) {
         for (FaultKind k : {FAULT_KILL, FAULT_EIO, FAULT_ENOSPC}) {
             cases.push_back(WideCase{run, k});
         }
