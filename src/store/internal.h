@@ -67,6 +67,10 @@ bool for_each_written_in(const FileSlot* slot, uint64_t start, uint64_t end, Par
         [&](bool in_work, uint64_t a, uint64_t b) { return !in_work || part(a, b); });
 }
 
+// A run of pieces back to back in one stream shorter than this is read by the scans (and
+// written by a save) together with its neighbours, not one call a run (read_content).
+constexpr uint64_t GATHER_PIECE = 4096;
+
 // --- the piece index (index.cpp) ---
 // The root of the slot's index over its list, rebuilt first when stale; null for no list.
 Piece* piece_index(FileSlot* slot);

@@ -32,6 +32,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -1074,16 +1075,40 @@ bool write_pieces_with_buffer(FILE* target, uint8_t* buffer, size_t buffer_size,
     }
     int ok = 1;
     // A run of pieces lying back to back in one stream (what a replace-all leaves between its
-    // changes, a change taken back and made again) is copied in one call.
-    for (const Piece* p = store.current->pieces; ok && p != nullptr;) {
-        uint64_t run = p->length;
-        const Piece* q = p->next;
-        for (; q != nullptr && q->stream == p->stream && q->offset == p->offset + run;
+    // changes, a change taken back and made again) is copied in one call. Short runs that
+    // follow one another (many small insertions) are read as the scans read them, a buffer
+    // at a time (read_content gathers their reads), and written with one call.
+    uint64_t short_run = std::min<uint64_t>(GATHER_PIECE, buffer_size);
+    const Piece* p = store.current->pieces;
+    auto next_run = [](const Piece* first, uint64_t* length) {
+        *length = first->length;
+        const Piece* q = first->next;
+        for (; q != nullptr && q->stream == first->stream && q->offset == first->offset + *length;
              q = q->next) {
-            run += q->length;
+            *length += q->length;
         }
-        ok = copy_with_buffer(p->stream, p->offset, target, t, run, buffer, buffer_size, true);
-        t += run;
+        return q;
+    };
+    while (ok && p != nullptr) {
+        uint64_t run = 0;
+        const Piece* q = next_run(p, &run);
+        if (run >= short_run) {
+            ok = copy_with_buffer(p->stream, p->offset, target, t, run, buffer, buffer_size, true);
+            t += run;
+            p = q;
+            continue;
+        }
+        uint64_t bytes = run;
+        for (uint64_t more = 0; q != nullptr; bytes += more) {
+            const Piece* after = next_run(q, &more);
+            if (more >= short_run || bytes + more > buffer_size) {
+                break;
+            }
+            q = after;
+        }
+        ok = read_content(t, buffer, bytes) && stream_write_at(target, t, buffer, bytes);
+        t += bytes;
+        wrote_up_to(fileno(target), t);
         p = q;
     }
     behind.fd = -1;
