@@ -716,6 +716,9 @@ bool transfer_span(TransferDirection direction, uint64_t from, uint64_t to) {
     SpanRun runs[2];
     runs[0].stream = runs[1].stream = nullptr;
     runs[0].count = runs[1].count = 0;
+    // Short pieces of the insert file that do not follow the open run (one-byte insertions
+    // lie apart in it) are read together afterwards, a few calls for the whole page.
+    static Gather gather;
     int ok = 1;
     uint64_t o = 0;
     Piece* p = find_piece(slot->page_base + from, &o);
@@ -732,7 +735,14 @@ bool transfer_span(TransferDirection direction, uint64_t from, uint64_t to) {
         if (count > 0) {
             SpanRun* run = &runs[p->stream == slot->insert_stream ? 1 : 0];
             uint64_t at = p->offset + o;
-            if (run->stream != p->stream || run->end != at || run->count == 64) {
+            bool follows = run->stream == p->stream && run->end == at && run->count < 64;
+            if (direction == TRANSFER_READ && p->stream == slot->insert_stream && !follows &&
+                count < GATHER_PIECE) {
+                ok &= gather.add(p->stream, at, store.page_buffer + done, count) ? 1 : 0;
+                done += count;
+                continue;
+            }
+            if (!follows) {
                 ok &= flush_run(direction, run);
                 run->stream = p->stream;
                 run->start = at;
@@ -747,6 +757,7 @@ bool transfer_span(TransferDirection direction, uint64_t from, uint64_t to) {
     }
     ok &= flush_run(direction, &runs[0]);
     ok &= flush_run(direction, &runs[1]);
+    ok &= gather.flush() ? 1 : 0;
     if (!ok) {
         store.io_failed |= failure;
     }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "store/internal.h"
@@ -50,75 +51,66 @@ uint64_t file_zeros(const FileSlot* slot, uint64_t offset, uint64_t max) {
     return hole;
 }
 
-// Small pieces are not read one call each: their parts are collected (up to GATHER_BATCH),
-// sorted by stream and offset, and those lying close together in their stream (GATHER_GAP
-// bytes between them at most) are read with one call into a scratch buffer and copied from
-// there (a run of pieces shorter than GATHER_PIECE is such a part). Many one-byte insertions
-// between the file's own bytes thus cost a few reads of the file and of the insert file, instead of
-// one read (and one look at the file's stamp) each.
+// Small pieces are not read one call each (Gather): their parts are collected (up to
+// GATHER_BATCH), sorted by stream and offset, and those lying close together in their stream
+// (GATHER_GAP bytes between them at most) are read with one call into a scratch buffer and
+// copied from there (a run of pieces shorter than GATHER_PIECE is such a part). Many one-byte
+// insertions between the file's own bytes thus cost a few reads of the file and of the insert
+// file, instead of one read (and one look at the file's stamp) each.
 constexpr uint64_t GATHER_GAP = 4096;      // bytes no part needs that one read may take along
 constexpr size_t GATHER_READ = 256 << 10;  // the longest read of a gather (its scratch buffer)
 constexpr size_t GATHER_BATCH = 8192;      // parts collected before they are read
 
-class Gather {
-   public:
-    // Notes that count bytes of stream at offset go to data (count < GATHER_PIECE); true
-    // unless the parts read so far failed.
-    bool add(FILE* stream, uint64_t offset, uint8_t* data, uint64_t count) {
-        parts_.push_back(Part{stream, offset, count, data});
-        return parts_.size() < GATHER_BATCH || flush();
-    }
-
-    // Forgets the parts noted (the read failed before them).
-    void drop() {
-        parts_.clear();
-    }
-
-    // Reads every part noted; true when all were read.
-    bool flush() {
-        std::sort(parts_.begin(), parts_.end(), [](const Part& a, const Part& b) {
-            return a.stream != b.stream ? std::less<FILE*>()(a.stream, b.stream)
-                                        : a.offset < b.offset;
-        });
-        bool ok = true;
-        for (size_t i = 0; ok && i < parts_.size();) {
-            uint64_t first = parts_[i].offset;
-            uint64_t end = first + parts_[i].count;
-            size_t j = i + 1;
-            for (; j < parts_.size() && parts_[j].stream == parts_[i].stream &&
-                   parts_[j].offset <= end + GATHER_GAP &&
-                   std::max(end, parts_[j].offset + parts_[j].count) - first <= GATHER_READ;
-                 ++j) {
-                end = std::max(end, parts_[j].offset + parts_[j].count);
-            }
-            if (j == i + 1) {
-                ok = read_piece_bytes(parts_[i].stream, first, parts_[i].data, parts_[i].count);
-            } else {
-                scratch_.resize(GATHER_READ);
-                ok = read_piece_bytes(parts_[i].stream, first, scratch_.data(), end - first);
-                for (size_t k = i; ok && k < j; ++k) {
-                    memcpy(parts_[k].data, scratch_.data() + (parts_[k].offset - first),
-                           parts_[k].count);
-                }
-            }
-            i = j;
-        }
-        parts_.clear();
-        return ok;
-    }
-
-   private:
-    struct Part {
-        FILE* stream;
-        uint64_t offset;
-        uint64_t count;
-        uint8_t* data;
-    };
-    std::vector<Part> parts_;
-    std::vector<uint8_t> scratch_;
-};
-
 }  // namespace
+
+bool Gather::add(FILE* stream, uint64_t offset, uint8_t* data, uint64_t count) {
+    parts_.push_back(Part{stream, offset, count, data});
+    return parts_.size() < GATHER_BATCH || flush();
+}
+
+bool Gather::flush() {
+    // By stream, then by offset. The parts of the stream first met usually come in order
+    // already (the file's own bytes between insertions): they are set apart first, and
+    // only the parts out of order are sorted.
+    auto by_place = [](const Part& a, const Part& b) {
+        return a.stream != b.stream ? std::less<FILE*>()(a.stream, b.stream) : a.offset < b.offset;
+    };
+    if (!parts_.empty()) {
+        FILE* first_stream = parts_.front().stream;
+        auto rest = std::stable_partition(parts_.begin(), parts_.end(),
+                                          [&](const Part& p) { return p.stream == first_stream; });
+        for (auto [from, to] : {std::pair(parts_.begin(), rest), std::pair(rest, parts_.end())}) {
+            if (!std::is_sorted(from, to, by_place)) {
+                std::sort(from, to, by_place);
+            }
+        }
+    }
+    bool ok = true;
+    for (size_t i = 0; ok && i < parts_.size();) {
+        uint64_t first = parts_[i].offset;
+        uint64_t end = first + parts_[i].count;
+        size_t j = i + 1;
+        for (; j < parts_.size() && parts_[j].stream == parts_[i].stream &&
+               parts_[j].offset <= end + GATHER_GAP &&
+               std::max(end, parts_[j].offset + parts_[j].count) - first <= GATHER_READ;
+             ++j) {
+            end = std::max(end, parts_[j].offset + parts_[j].count);
+        }
+        if (j == i + 1) {
+            ok = read_piece_bytes(parts_[i].stream, first, parts_[i].data, parts_[i].count);
+        } else {
+            scratch_.resize(GATHER_READ);
+            ok = read_piece_bytes(parts_[i].stream, first, scratch_.data(), end - first);
+            for (size_t k = i; ok && k < j; ++k) {
+                memcpy(parts_[k].data, scratch_.data() + (parts_[k].offset - first),
+                       parts_[k].count);
+            }
+        }
+        i = j;
+    }
+    parts_.clear();
+    return ok;
+}
 
 uint64_t zeros_at(uint64_t address, uint64_t limit) {
     FileSlot* slot = store.current;

@@ -517,9 +517,9 @@ TEST_P(PiecesTest, RandomEditsThroughThePageBuffer) {
 
 // Thousands of small insertions between the file's own bytes (their bytes scattered over the
 // insert file), a few long ones among them and a copy of the content: the scans read the small
-// pieces together, in reads that span many of them, and a save writes them a buffer at a
-// time. Every window read and the saved file must be the model's bytes; a file cut short
-// under the pieces and a full disk must fail the read and the save.
+// pieces together, in reads that span many of them, as does a page read, and a save writes
+// them a buffer at a time. Every window read and the saved file must be the model's bytes; a file
+// cut short under the pieces and a full disk must fail the read and the save.
 TEST_P(PiecesTest, ManySmallPiecesAreReadAndSavedTogether) {
     open_by_hand(pattern(600000, 21));
     std::mt19937 random(28);
@@ -558,6 +558,17 @@ TEST_P(PiecesTest, ManySmallPiecesAreReadAndSavedTogether) {
             << at << " " << count;
     }
     EXPECT_EQ(store.io_failed, 0);
+    // The pages over them, of the smallest and the largest buffer (the insert file's short
+    // pieces read together too).
+    for (uint16_t capacity : {PAGE_CAPACITY_MIN, PAGE_CAPACITY_MAX}) {
+        store.page_capacity = capacity;
+        for (int i = 0; i < 40; ++i) {
+            set_cursor(below(length));
+            place_page(PLACE_FORWARD);
+            ASSERT_EQ(store.io_failed, 0);
+            expect_page_matches();
+        }
+    }
 
     for (uint8_t fast : {uint8_t{0}, uint8_t{1}}) {
         store.fast_copy = fast;
