@@ -351,6 +351,7 @@ void close_open_file(int reason) {
 
 // Closes and deletes the pocket file when it is open.
 void remove_pocket() {
+    pocket_forget();
     if (store.pocket_stream != nullptr) {
         fclose(store.pocket_stream);
         store.pocket_stream = nullptr;

@@ -129,16 +129,19 @@ void tell_not_restored(const char* why) {
     show_message(CP("Восстановление"), CP("Изменения не восстановлены:"), why);
 }
 
-// The temporary files a journal names, for standard error.
+// The temporary files a journal names, for standard error: the working copy and the insert
+// file (files of their own, never the edited file), each while it is open and so on the disk.
 void list_kept_files(const char* journal) {
     const FileSlot* slot = store.current;
     char path[PATH_MAX];
-    if (slot->work_name != slot->name) {
+    if (slot->work_stream != nullptr) {
         temp_folder_path(slot->work_name, path);
         fprintf(stderr, "kiv:   %s\n", name_shown(path).c_str());
     }
-    temp_folder_path(slot->insert_name, path);
-    fprintf(stderr, "kiv:   %s\n", name_shown(path).c_str());
+    if (slot->insert_stream != nullptr) {
+        temp_folder_path(slot->insert_name, path);
+        fprintf(stderr, "kiv:   %s\n", name_shown(path).c_str());
+    }
     if (journal[0] != 0) {
         temp_folder_path(journal, path);
         fprintf(stderr, "kiv:   %s (the journal)\n", name_shown(path).c_str());
@@ -306,6 +309,12 @@ void settle_recovery() {
 
 void check_journal_room() {
     settle_recovery();
+    // These boxes come from the journal's work at a wait, not from the command just done,
+    // and close at any key: while a key is waiting (typed before the box could be seen) they
+    // stay due, so that the key reaches its command; they show once the user pauses.
+    if (bios_key_ready()) {
+        return;
+    }
     if (journal_take_failure()) {
         show_message(CP("Ошибка записи журнала !"), CP("При сбое изменения пропадут:"),
                      CP("сохраните файл."));

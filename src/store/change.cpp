@@ -113,16 +113,23 @@ ReplaceResult append_source(const ReplaceSource& source) {
         case SOURCE_CONTENT:
             ok = copy_content(source.offset, source.count, insert, at);
             break;
-        case SOURCE_ZEROS: {
-            static const uint8_t zeros[4096] = {};
-            for (uint64_t done = 0; ok && done < source.count;) {
-                uint64_t chunk =
-                    source.count - done < sizeof zeros ? source.count - done : sizeof zeros;
-                ok = stream_write_at(insert, at + done, zeros, chunk);
-                done += chunk;
+        case SOURCE_POCKET:
+            if (!cut_target_at(insert, at)) {
+                store.io_failed |= IO_WRITE_FAILED;
+                ok = 0;
+                break;
+            }
+            ok = pocket_copy(source.offset, source.count, insert, at) &&
+                 lengthen_target_to(insert, at + source.count);
+            break;
+        case SOURCE_ZEROS:
+            // The zeros are a hole at the insert file's end: no disk and no time, whatever
+            // their count (a file system without holes fills them in itself).
+            ok = cut_target_at(insert, at) && lengthen_target_to(insert, at + source.count);
+            if (!ok) {
+                store.io_failed |= IO_WRITE_FAILED;
             }
             break;
-        }
         case SOURCE_MEMORY:
             ok = stream_write_at(insert, at, source.bytes, source.count);
             break;
@@ -140,6 +147,25 @@ ReplaceResult append_source(const ReplaceSource& source) {
     return write_failed ? REPLACE_WRITE_FAILED : REPLACE_READ_FAILED;
 }
 
+// The room the insert file needs for the source's bytes: what a copy keeping holes writes of
+// them (none for zeros, which become a hole).
+uint64_t source_room(const ReplaceSource& source) {
+    switch (source.kind) {
+        case SOURCE_STREAM:
+            return stream_data_bytes(source.stream, source.offset, source.count);
+        case SOURCE_CONTENT:
+            return content_data_bytes(source.offset, source.count);
+        case SOURCE_POCKET:
+            return pocket_data_bytes(source.offset, source.count);
+        case SOURCE_MEMORY:
+            return source.count;
+        case SOURCE_NONE:
+        case SOURCE_ZEROS:
+            break;
+    }
+    return 0;
+}
+
 bool source_valid(const ReplaceSource& source) {
     const FileSlot* slot = store.current;
     switch (source.kind) {
@@ -153,6 +179,9 @@ bool source_valid(const ReplaceSource& source) {
             return true;
         case SOURCE_MEMORY:
             return source.bytes != nullptr || source.count == 0;
+        case SOURCE_POCKET:
+            return store.pocket_stream != nullptr && source.count <= store.pocket_length &&
+                   source.offset <= store.pocket_length - source.count;
     }
     return false;
 }
@@ -227,6 +256,10 @@ ReplaceSource source_memory(const uint8_t* bytes, uint64_t count) {
     return ReplaceSource{SOURCE_MEMORY, nullptr, 0, bytes, count};
 }
 
+ReplaceSource source_pocket(uint64_t offset, uint64_t count) {
+    return ReplaceSource{SOURCE_POCKET, nullptr, offset, nullptr, count};
+}
+
 ReplaceResult store_replace(uint64_t address, uint64_t old_count, const ReplaceSource& source,
                             Change* record) {
     if (record != nullptr) {
@@ -268,7 +301,7 @@ ReplaceResult store_replace(uint64_t address, uint64_t old_count, const ReplaceS
     }
     if (count > old_count) {
         // Room for the new bytes in the insert file (the save checks its own need).
-        if (ensure_disk_space(count, SPACE_CHANGE) != SPACE_ENOUGH) {
+        if (ensure_disk_space(source_room(source), SPACE_CHANGE) != SPACE_ENOUGH) {
             return REPLACE_NO_DISK_SPACE;
         }
     }

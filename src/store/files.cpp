@@ -159,21 +159,26 @@ uint64_t allocated_bytes(const struct stat& st) {
     return blocks > size / 512 ? size : blocks * 512;
 }
 
-// At most the bytes a save of the slot writes into a new file: the saves skip the edited
-// file's holes, so what it holds on the disk, plus what was written back into the working copy
-// and every inserted byte; never more than the length. A sparse file of a terabyte with a few
-// changes needs a few pages of room, not a terabyte.
+// At most the bytes a save of the slot writes into a new file: the saves skip the holes of the
+// edited file and of the insert file, so what the two hold on the disk, plus what was written
+// back into the working copy; never more than the length. A sparse file of a terabyte with a
+// few changes (or a block of a gigabyte of zeros inserted) needs a few pages of room, not a
+// terabyte.
 uint64_t saved_data_bound(const FileSlot* slot) {
     struct stat st;
+    struct stat inserted {};
     uint64_t bound = slot->length;
-    if (slot->file_stream != nullptr && fstat(fileno(slot->file_stream), &st) != 0) {
+    if ((slot->file_stream != nullptr && fstat(fileno(slot->file_stream), &st) != 0) ||
+        (slot->insert_stream != nullptr && fstat(fileno(slot->insert_stream), &inserted) != 0)) {
         store.io_failed |= IO_READ_FAILED;  // the save is not made on a guess
     } else if (slot->file_stream != nullptr) {
         bound = allocated_bytes(st);
         for (uint32_t i = 0; i < slot->written_count; ++i) {
             bound = saturating_add(bound, slot->written[i].end - slot->written[i].start);
         }
-        bound = saturating_add(bound, slot->insert_end);
+        // Every inserted byte, or what the insert file holds of them when that is less.
+        uint64_t held = slot->insert_stream != nullptr ? allocated_bytes(inserted) : 0;
+        bound = saturating_add(bound, held < slot->insert_end ? held : slot->insert_end);
     }
     return bound < slot->length ? bound : slot->length;
 }
@@ -293,9 +298,14 @@ struct SaveOutcome {
         return ERR_WRITE_FAILED;
     }
     // The room the save needs: the new file beside the old one, or the ".bak" copy of the old
-    // content when the new one goes into the existing file.
+    // content when the new one goes into the existing file. A new file that shares the edited
+    // file's blocks needs room only for what is written over its clone (the ".bak" is the old
+    // file itself, a second name of it).
     SaveWay way = old_exists ? save_way_for(target, old) : SAVE_RENAME;
     uint64_t need = way == SAVE_INTO_FILE ? allocated_bytes(old) : saved_data_bound(slot);
+    if (way == SAVE_RENAME) {
+        need = save_room_by_clone(target, need);
+    }
     if (store.io_failed != 0) {
         store.io_failed = 0;
         return ERR_WRITE_FAILED;

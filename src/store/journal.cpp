@@ -597,6 +597,13 @@ bool own_private_file(const struct stat& st) {
     return S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// True when a failed look at a journal says nothing about it (an I/O error, no memory ...),
+// false when the journal is gone or refused (a link, a file the user may not read).
+bool unreadable_errno(int error) {
+    return error != ENOENT && error != ELOOP && error != EACCES && error != EPERM &&
+           error != ENOTDIR;
+}
+
 // Reads the whole journal (at most JOURNAL_MAX bytes) when it is a file to trust, noting its
 // folder, its identity, its last update and whether its writer still holds its lock.
 bool read_trusted(const char* path, JournalInfo* info, std::vector<uint8_t>* out) {
@@ -605,22 +612,27 @@ bool read_trusted(const char* path, JournalInfo* info, std::vector<uint8_t>* out
     const char* folder = info->folder.empty() ? "." : info->folder.c_str();
     struct stat dir_st;
     if (stat(folder, &dir_st) != 0) {
+        info->unreadable = unreadable_errno(errno);
         return false;
     }
     info->folder_dev = dir_st.st_dev;
     info->folder_ino = dir_st.st_ino;
     int dir = open_journal_folder(*info);
     if (dir < 0) {
+        info->unreadable = unreadable_errno(errno);
         return false;
     }
     int fd = openat(dir, base_name(path), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int error = errno;
     close(dir);
     if (fd < 0) {
+        info->unreadable = unreadable_errno(error);
         return false;
     }
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && own_private_file(st) &&
-              static_cast<uint64_t>(st.st_size) <= JOURNAL_MAX;
+    bool looked = fstat(fd, &st) == 0;
+    bool ok = looked && own_private_file(st) && static_cast<uint64_t>(st.st_size) <= JOURNAL_MAX;
+    info->unreadable = !looked;
     if (ok) {
         info->journal_dev = st.st_dev;
         info->journal_ino = st.st_ino;
@@ -628,7 +640,10 @@ bool read_trusted(const char* path, JournalInfo* info, std::vector<uint8_t>* out
         // The writer holds its journal locked while it runs (this run's own one too).
         info->writer_alive = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
         out->resize(static_cast<size_t>(st.st_size));
-        out->resize(move_all(false, fd, out->data(), out->size()));
+        // A read that fails part-way is no journal cut short: it tells nothing.
+        size_t got = move_all(false, fd, out->data(), out->size());
+        ok = got == out->size();
+        info->unreadable = !ok;
     }
     close(fd);
     return ok;
@@ -1569,6 +1584,77 @@ bool journal_streams_ready(const JournalInfo& info) {
     return true;
 }
 
+namespace {
+
+// True when count bytes are all zero.
+bool all_zero(const uint8_t* data, uint64_t count) {
+    for (uint64_t i = 0; i < count; ++i) {
+        if (data[i] != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The data run of fd at or after at, as [*start, *end) (both length when the file holds no
+// data from at on, the whole rest when it answers no hole question).
+void data_run_at(int fd, uint64_t at, uint64_t length, uint64_t* start, uint64_t* end) {
+    off_t data = 0;
+    off_t hole = 0;
+    DataRun run = next_data_run(fd, at, &data, &hole);
+    if (run == RUN_FOUND) {
+        *start = static_cast<uint64_t>(data);
+        *end = hole > data ? static_cast<uint64_t>(hole) : length;
+        *end = std::max(*end, *start + 1);
+        return;
+    }
+    // (A file that answers no hole question is read whole: an I/O error shows in the read.)
+    *start = run == RUN_NONE ? length : at;
+    *end = length;
+}
+
+// True when count bytes of a piece's stream from offset on read as zeros, the holes of the
+// edited file's (or its ".bak"'s) own bytes taken as zeros without reading them.
+bool journal_piece_zero(const JournalInfo& info, const int* fds, uint8_t stream, uint64_t offset,
+                        uint64_t count, std::vector<uint8_t>* buffer) {
+    // Reads [a, b) of fd through the buffer: all zeros?
+    auto zeros_read = [&](int fd, uint64_t a, uint64_t b) {
+        while (a < b) {
+            size_t n = static_cast<size_t>(std::min<uint64_t>(b - a, buffer->size()));
+            if (!read_exactly(fd, a, buffer->data(), n) || !all_zero(buffer->data(), n)) {
+                return false;
+            }
+            a += n;
+        }
+        return true;
+    };
+    if (stream != JOURNAL_STREAM_FILE) {
+        return zeros_read(fds[stream], offset, offset + count);
+    }
+    return for_each_written_part(info.written.data(), info.written.size(), offset, offset + count,
+                                 [&](bool in_work, uint64_t a, uint64_t b) {
+                                     if (in_work) {
+                                         return zeros_read(fds[JOURNAL_STREAM_WORK], a, b);
+                                     }
+                                     int fd = fds[JOURNAL_STREAM_FILE];
+                                     while (a < b) {
+                                         uint64_t start = 0;
+                                         uint64_t end = 0;
+                                         data_run_at(fd, a, b, &start, &end);
+                                         if (start >= b) {
+                                             return true;
+                                         }
+                                         if (!zeros_read(fd, start, std::min(end, b))) {
+                                             return false;
+                                         }
+                                         a = std::min(end, b);
+                                     }
+                                     return true;
+                                 });
+}
+
+}  // namespace
+
 bool journal_already_saved(const JournalInfo& info) {
     if (!info.complete) {
         return false;
@@ -1595,25 +1681,48 @@ bool journal_already_saved(const JournalInfo& info) {
         return false;
     }
     // The journal's content, piece by piece with the page laid over it, against the file's
-    // bytes at the same addresses (nothing is written anywhere).
+    // bytes at the same addresses (nothing is written anywhere). Where the file has a hole the
+    // content must be zeros, which the pieces tell from their own holes without reading them:
+    // a sparse file of any size is compared in the time of its data and of the changes.
     std::vector<uint8_t> want(COPY_BUFFER);
     std::vector<uint8_t> have(COPY_BUFFER);
     uint64_t at = 0;
     const uint64_t page_end = info.page_address + info.page.size();
+    uint64_t run_start = 0;  // the file's data run [run_start, run_end) at or after at
+    uint64_t run_end = 0;
     for (size_t i = 0; same && i < info.pieces.size(); ++i) {
         const JournalPiece& piece = info.pieces[i];
         for (uint64_t done = 0; same && done < piece.length;) {
-            size_t n = static_cast<size_t>(std::min<uint64_t>(piece.length - done, COPY_BUFFER));
-            same =
-                read_journal_piece(info, fds, piece.stream, piece.offset + done, want.data(), n) &&
-                read_exactly(fd, at, have.data(), n);
-            uint64_t from = std::max(at, info.page_address);
-            uint64_t to = std::min(at + n, page_end);
-            if (same && from < to) {
-                memcpy(want.data() + (from - at), info.page.data() + (from - info.page_address),
-                       (to - from));
+            if (at >= run_end) {
+                data_run_at(fd, at, info.length, &run_start, &run_end);
             }
-            same = same && memcmp(want.data(), have.data(), n) == 0;
+            // The part up to the next boundary: the piece's end, the page's edges, the run's.
+            uint64_t stop = at + (piece.length - done);
+            bool in_page = at >= info.page_address && at < page_end;
+            if (in_page) {
+                stop = std::min(stop, page_end);
+            } else if (at < info.page_address && !info.page.empty()) {
+                stop = std::min(stop, info.page_address);
+            }
+            bool in_hole = at < run_start;
+            stop = std::min(stop, in_hole ? run_start : run_end);
+            uint64_t n = stop - at;
+            if (in_hole) {
+                same = in_page ? all_zero(info.page.data() + (at - info.page_address), n)
+                               : journal_piece_zero(info, fds, piece.stream, piece.offset + done, n,
+                                                    &want);
+            } else {
+                n = std::min<uint64_t>(n, COPY_BUFFER);
+                size_t count = static_cast<size_t>(n);
+                same = read_exactly(fd, at, have.data(), count);
+                if (same && in_page) {
+                    memcpy(want.data(), info.page.data() + (at - info.page_address), count);
+                } else if (same) {
+                    same = read_journal_piece(info, fds, piece.stream, piece.offset + done,
+                                              want.data(), count);
+                }
+                same = same && memcmp(want.data(), have.data(), count) == 0;
+            }
             at += n;
             done += n;
         }
@@ -1637,7 +1746,7 @@ bool journal_named_files(const char* folder, std::vector<std::pair<uint64_t, uin
     named.clear();
     DIR* dir = opendir(folder[0] != 0 ? folder : ".");
     if (dir == nullptr) {
-        return true;
+        return errno == ENOENT;  // a folder that cannot be listed may hold journals
     }
     std::vector<std::string> journals;
     while (struct dirent* entry = readdir(dir)) {
@@ -1651,6 +1760,9 @@ bool journal_named_files(const char* folder, std::vector<std::pair<uint64_t, uin
         // A journal whose head cannot be read names nothing (and is a leftover itself unless
         // its writer lives).
         if (!journal_read(name.c_str(), &info)) {
+            if (info.unreadable) {
+                return false;  // what it names cannot be told: the folder's files are kept
+            }
             continue;
         }
         if (info.other_version) {

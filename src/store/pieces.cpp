@@ -297,6 +297,10 @@ bool name_changed_since_save(FileSlot* slot) {
     FileStamp now = {};
     if (stat(slot->name, &st) == 0) {
         now = FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    } else if (io_errno(errno)) {
+        // An I/O error is no change from outside: the caller tells it (io_failed).
+        store.io_failed |= IO_READ_FAILED;
+        return false;
     }
     bool changed = now.device != slot->saved_stamp.device || now.inode != slot->saved_stamp.inode ||
                    !same_time(now, slot->saved_stamp);
@@ -712,6 +716,20 @@ bool transfer_span(TransferDirection direction, uint64_t from, uint64_t to) {
         // Only told here: the read goes on, and each piece's range is checked as it is read.
         (void)check_file_unchanged(view_read);
     }
+    // Bytes the pocket names in the insert file are copied out before they are written over.
+    if (direction == TRANSFER_WRITE && slot->insert_stream != nullptr) {
+        uint64_t o = 0;
+        uint64_t done = from;
+        for (Piece* q = find_piece(slot->page_base + from, &o); q != nullptr && done < to;
+             q = q->next, o = 0) {
+            uint64_t n = q->length - o < to - done ? q->length - o : to - done;
+            if (n > 0 && q->stream == slot->insert_stream) {
+                // (A pocket that cannot keep its bytes is emptied: the write goes on.)
+                (void)pocket_keep_before_overwrite(q->stream, q->offset + o, n);
+            }
+            done += n;
+        }
+    }
     // One open run for each of the two streams the pieces can lie in.
     SpanRun runs[2];
     runs[0].stream = runs[1].stream = nullptr;
@@ -921,14 +939,6 @@ int copy_plain(FILE* source, uint64_t source_offset, FILE* target, uint64_t targ
     return 1;
 }
 
-namespace {
-
-// The data run of fd at or after at: its start in *data and its end (the next hole) in *hole.
-// Gives RUN_FOUND, RUN_NONE when the file has no data from at on (ENXIO), or RUN_UNKNOWN when
-// it answers no hole question. The descriptor's offset is put back: stdio keeps its own idea
-// of it.
-enum DataRun : uint8_t { RUN_FOUND, RUN_NONE, RUN_UNKNOWN };
-
 DataRun next_data_run(int fd, uint64_t at, off_t* data, off_t* hole) {
     off_t was = lseek(fd, 0, SEEK_CUR);
     *data = lseek(fd, static_cast<off_t>(at), SEEK_DATA);
@@ -943,7 +953,60 @@ DataRun next_data_run(int fd, uint64_t at, off_t* data, off_t* hole) {
     return error == ENXIO ? RUN_NONE : RUN_UNKNOWN;
 }
 
-}  // namespace
+uint64_t fd_data_bytes(int fd, uint64_t offset, uint64_t end) {
+    uint64_t total = 0;
+    for (uint64_t at = offset; at < end;) {
+        off_t data = 0;
+        off_t hole = 0;
+        DataRun run = next_data_run(fd, at, &data, &hole);
+        if (run == RUN_NONE || (run == RUN_FOUND && static_cast<uint64_t>(data) >= end)) {
+            break;
+        }
+        uint64_t stop =
+            hole < 0 || static_cast<uint64_t>(hole) > end ? end : static_cast<uint64_t>(hole);
+        if (run == RUN_UNKNOWN || stop <= static_cast<uint64_t>(data)) {
+            return total + (end - at);
+        }
+        total += stop - static_cast<uint64_t>(data);
+        at = stop;
+    }
+    return total;
+}
+
+uint64_t stream_data_bytes(FILE* stream, uint64_t offset, uint64_t count) {
+    if (stream == nullptr || count == 0) {
+        return 0;
+    }
+    const FileSlot* slot = store.current;
+    if (stream != slot->file_stream) {
+        return fd_data_bytes(fileno(stream), offset, offset + count);
+    }
+    // The edited file as its pieces see it: what was written back counts whole, the rest as
+    // the file holds it. A file another program changed is not trusted to have holes.
+    if (slot->file_changed) {
+        return count;
+    }
+    uint64_t total = 0;
+    (void)for_each_written_part(slot->written, slot->written_count, offset, offset + count,
+                                [&](bool in_work, uint64_t a, uint64_t b) {
+                                    total += in_work ? b - a : fd_data_bytes(fileno(stream), a, b);
+                                    return true;
+                                });
+    return total;
+}
+
+uint64_t content_data_bytes(uint64_t address, uint64_t count) {
+    uint64_t o = 0;
+    uint64_t total = 0;
+    uint64_t done = 0;
+    for (Piece* p = count > 0 ? find_piece(address, &o) : nullptr; p != nullptr && done < count;
+         p = p->next, o = 0) {
+        uint64_t take = p->length - o < count - done ? p->length - o : count - done;
+        total += stream_data_bytes(p->stream, p->offset + o, take);
+        done += take;
+    }
+    return total + (count - done);
+}
 
 // copy_plain of a plain stream's bytes [offset, offset + count), skipping what the file holds
 // as holes (SEEK_DATA / SEEK_HOLE): the target, written once and truncated to its length at the
@@ -997,6 +1060,14 @@ bool copy_keeping_holes(FILE* source, uint64_t offset, FILE* target, uint64_t ta
                         target_offset + (static_cast<uint64_t>(data) - offset),
                         stop - static_cast<uint64_t>(data), buffer, buffer_size)) {
             return false;
+        }
+        if (static_cast<uint64_t>(data) > at && fflush(target) == 0) {
+            // The hole left out before this run: a file system that reserves blocks ahead of
+            // the writes (xfs) may have put some there, and they go back. Only room is at
+            // stake (the bytes read as zeros either way), so a failure is none of the copy's.
+            (void)fallocate(fileno(target), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                            static_cast<off_t>(target_offset + (at - offset)),
+                            static_cast<off_t>(static_cast<uint64_t>(data) - at));
         }
         at = stop;
     }
@@ -1078,51 +1149,51 @@ bool copy_range(FILE* source, uint64_t source_offset, FILE* target, uint64_t tar
                             store.page_capacity);
 }
 
+void write_behind_begin(FILE* target) {
+    behind = WriteBehind{fileno(target), 0, 0};  // (only advice to the kernel)
+}
+
+void write_behind_end() {
+    behind.fd = -1;
+}
+
 bool write_pieces_with_buffer(FILE* target, uint8_t* buffer, size_t buffer_size,
                               bool write_behind) {
     uint64_t t = 0;
     if (write_behind) {
-        behind = WriteBehind{fileno(target), 0, 0};  // (only advice to the kernel)
+        write_behind_begin(target);
     }
-    int ok = 1;
-    // A run of pieces lying back to back in one stream (what a replace-all leaves between its
-    // changes, a change taken back and made again) is copied in one call. Short runs that
+    // A run of pieces lying back to back in one stream is copied in one call. Short runs that
     // follow one another (many small insertions) are read as the scans read them, a buffer
     // at a time (read_content gathers their reads), and written with one call.
     uint64_t short_run = std::min<uint64_t>(GATHER_PIECE, buffer_size);
-    const Piece* p = store.current->pieces;
-    auto next_run = [](const Piece* first, uint64_t* length) {
-        *length = first->length;
-        const Piece* q = first->next;
-        for (; q != nullptr && q->stream == first->stream && q->offset == first->offset + *length;
-             q = q->next) {
-            *length += q->length;
-        }
-        return q;
+    uint64_t batch_at = 0;
+    uint64_t batch = 0;  // the bytes of short runs from batch_at on, not written yet
+    auto write_batch = [&] {
+        bool done = batch == 0 || (read_content(batch_at, buffer, batch) &&
+                                   stream_write_at(target, batch_at, buffer, batch));
+        wrote_up_to(fileno(target), batch_at + batch);
+        batch = 0;
+        return done;
     };
-    while (ok && p != nullptr) {
-        uint64_t run = 0;
-        const Piece* q = next_run(p, &run);
-        if (run >= short_run) {
-            ok = copy_with_buffer(p->stream, p->offset, target, t, run, buffer, buffer_size, true);
-            t += run;
-            p = q;
-            continue;
-        }
-        uint64_t bytes = run;
-        for (uint64_t more = 0; q != nullptr; bytes += more) {
-            const Piece* after = next_run(q, &more);
-            if (more >= short_run || bytes + more > buffer_size) {
-                break;
+    bool all = for_each_piece_run(
+        store.current, [&](FILE* stream, uint64_t offset, uint64_t at, uint64_t count) {
+            t = at + count;
+            if (count >= short_run) {
+                return write_batch() && copy_with_buffer(stream, offset, target, at, count, buffer,
+                                                         buffer_size, true);
             }
-            q = after;
-        }
-        ok = read_content(t, buffer, bytes) && stream_write_at(target, t, buffer, bytes);
-        t += bytes;
-        wrote_up_to(fileno(target), t);
-        p = q;
-    }
-    behind.fd = -1;
+            if (batch > 0 && batch + count > buffer_size && !write_batch()) {
+                return false;
+            }
+            if (batch == 0) {
+                batch_at = at;
+            }
+            batch += count;
+            return true;
+        });
+    int ok = all && write_batch() ? 1 : 0;
+    write_behind_end();
     // Holes left at the end still count in the length.
     if (ok && (fflush(target) != 0 || ftruncate(fileno(target), static_cast<off_t>(t)) != 0)) {
         store.io_failed |= IO_WRITE_FAILED;

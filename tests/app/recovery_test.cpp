@@ -129,8 +129,25 @@ TEST_F(RecoveryTest, AFullDiskAtASignalKeepsTheTemporaryFilesAndTheJournal) {
     change_two_pages_and_insert();
     Bytes want = logical_content();
     store.fake_write_budget = 0;  // the recovery file finds the disk full
+    testing::internal::CaptureStderr();
     hangup_cleanup(SIGTERM);
+    std::string told = testing::internal::GetCapturedStderr();
     store.fake_write_budget = -1;
+    // Standard error names every file that holds the changes, each once, by its full path.
+    std::string journal = dir + "/" + journal_file();
+    EXPECT_EQ(told, "kiv: no room for a recovery file of " + dir +
+                        "/data.bin; its unsaved changes stay in:\n"
+                        "kiv:   " +
+                        dir +
+                        "/$$KVW$$.00\n"
+                        "kiv:   " +
+                        dir +
+                        "/$$KVI$$.00\n"
+                        "kiv:   " +
+                        journal +
+                        " (the journal)\n"
+                        "kiv: to bring them back, start kiv on " +
+                        dir + "/data.bin again from " + dir + "\n");
     EXPECT_FALSE(path_exists("data.bin.kiv-recovery"));
     EXPECT_EQ(store.pocket_stream, nullptr);  // the disposable pocket was given up
     ASSERT_STRNE(journal_file(), "");
@@ -372,21 +389,91 @@ void remember_screen() {
     screen_at_key = screen_text();
 }
 
+// The key the user types once a box is up: the screen is remembered, then Space comes.
+void remember_screen_and_type_space() {
+    remember_screen();
+    platform_push_key(KEY_SPACE);
+}
+
 TEST_F(RecoveryTest, AFailedReservationIsToldOnce) {
     ASSERT_TRUE(start_with(Bytes(3000, 'A')));
     platform.fake_disk_free = 100;  // less than the journal's room
     type_key('5');                  // 41 becomes 51: a change
     journal_idle();
     EXPECT_TRUE(journal_reservation_failed());
-    platform_push_key(KEY_SPACE);
+    // A key typed ahead is no answer to a box not yet seen: nothing is shown, the key stays.
     platform.key_hook = remember_screen;
+    platform_push_key(KEY_DOWN);
+    check_journal_room();
+    EXPECT_TRUE(screen_at_key.empty());
+    EXPECT_EQ(key_read(), KEY_DOWN);
+    screen_at_key.clear();
+    // Once no key waits, the box comes and the next key closes it.
+    platform.key_hook = remember_screen_and_type_space;
     check_journal_room();
     platform.key_hook = nullptr;
+    EXPECT_FALSE(bios_key_ready());
     EXPECT_EQ(platform.keys_exhausted, 0);
     EXPECT_NE(screen_at_key.find(CP("Нет места для журнала")), std::string::npos);
     check_journal_room();  // told once
     EXPECT_EQ(platform.keys_exhausted, 0);
     platform.fake_disk_free = -1;
+}
+
+// Keys fed to the editor one at each wait, as a user types who pauses between them (null:
+// none) and who answers a box of the journal with Space when one is up; every wait is also
+// a pause in which the journal does its work.
+const int* fed_keys = nullptr;
+size_t fed_count = 0;
+size_t fed_next = 0;
+int boxes_seen = 0;
+
+bool journal_box_up() {
+    return screen_text().find(CP("Нет места для журнала")) != std::string::npos;
+}
+
+void pause_and_feed() {
+    journal_idle();
+    if (fed_keys != nullptr && journal_box_up()) {
+        ++boxes_seen;
+        platform_push_key(KEY_SPACE);
+    } else if (fed_next < fed_count) {
+        platform_push_key(static_cast<KeyCode>(fed_keys[fed_next++]));
+    }
+}
+
+// "42" and "43" typed on a disk without room for the journal's reserve, then the file saved
+// on leaving. The box saying so (due at the wait after the first change) never takes a
+// digit typed before it could be seen for its answer: typed ahead, the keys all reach their
+// commands; with pauses, the box comes after the command done and the key typed once it is
+// seen closes it.
+TEST_F(RecoveryTest, TheNoRoomForTheJournalBoxTakesNoKeyTypedBeforeItCame) {
+    const int keys[] = {'4', '2', '4', '3', KEY_ESC, KEY_ENTER};
+    for (bool pauses : {false, true}) {
+        SCOPED_TRACE(pauses ? "with pauses" : "typed ahead");
+        kiv_reset_all();
+        ASSERT_TRUE(write_text_file("a.bin", "AAAA"));
+        platform.fake_disk_free = 100;  // less than the journal's room
+        boxes_seen = 0;
+        fed_next = 0;
+        fed_keys = pauses ? keys : nullptr;
+        fed_count = pauses ? std::size(keys) : 0;
+        if (!pauses) {
+            for (int key : keys) {
+                platform_push_key(static_cast<KeyCode>(key));
+            }
+        }
+        platform.key_hook = pause_and_feed;
+        EXPECT_EQ(kiv_main("a.bin"), 0);
+        platform.key_hook = nullptr;
+        fed_keys = nullptr;
+        platform.fake_disk_free = -1;
+        EXPECT_EQ(platform.keys_exhausted, 0);
+        EXPECT_FALSE(bios_key_ready());
+        EXPECT_EQ(read_text_file("a.bin"), "BCAA");
+        // Typed ahead, the box has no pause to come in; with pauses it comes once.
+        EXPECT_EQ(boxes_seen, pauses ? 1 : 0);
+    }
 }
 
 // Only the user's own regular file that nobody else may write is read as a journal; a copy
@@ -499,8 +586,7 @@ TEST_F(RecoveryTest, AJournalThatCannotBeUpdatedGoesAndTheLossIsToldOnce) {
     EXPECT_FALSE(store.page_dirty);      // written back all the same ...
     EXPECT_FALSE(path_exists(journal));  // ... once the journal that read it went
     EXPECT_STREQ(journal_file(), "");
-    platform_push_key(KEY_SPACE);
-    platform.key_hook = remember_screen;
+    platform.key_hook = remember_screen_and_type_space;
     check_journal_room();
     platform.key_hook = nullptr;
     EXPECT_EQ(platform.keys_exhausted, 0);
@@ -537,6 +623,73 @@ InPlaceJournal journal_a_save_into_the_file(const char* name) {
     EXPECT_TRUE(j.info.complete);
     EXPECT_TRUE(j.info.in_place.present);
     return j;
+}
+
+// A save killed between its rename and the journal's removal leaves the journal of the content
+// it saved: the next start's check finds that saved by reading the file's data and the changes
+// only, the holes taken as zeros where the pieces have holes too; a sparse file of 64 GiB takes
+// a moment. A byte written into a hole, or a data byte changed, makes it unsaved again.
+TEST_F(RecoveryTest, TheSavedCheckOfAHugeSparseFileReadsOnlyItsData) {
+    constexpr uint64_t SIZE = uint64_t{64} << 30;
+    int fd = open("big.bin", O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    if (ftruncate(fd, static_cast<off_t>(SIZE)) != 0) {
+        close(fd);
+        GTEST_SKIP() << "no sparse file of 64 GiB on this file system";
+    }
+    const std::string data(4096, 'd');
+    for (uint64_t at : {uint64_t{0}, SIZE / 2, SIZE - data.size()}) {
+        ASSERT_EQ(pwrite(fd, data.data(), data.size(), static_cast<off_t>(at)),
+                  static_cast<ssize_t>(data.size()));
+    }
+    close(fd);
+    ASSERT_TRUE(start_with_file("big.bin"));
+    move_cursor_to(SIZE / 2 + 50);  // a byte in the data, written back by the jump
+    type_key('4');
+    type_key('1');
+    move_cursor_to(SIZE / 4);  // one in a hole, then a block copied there
+    type_key('7');
+    type_key('e');
+    fix_block(10, 20);
+    copy_block();
+    move_cursor_to(SIZE - 100);  // the last one still in the page
+    type_key('5');
+    type_key('5');
+    ASSERT_EQ(journal_update(), 1);
+    // The journal as the killed run left it: a copy that no run holds (the run's own goes with
+    // the save).
+    std::string own = journal_file();
+    std::string left = own.substr(0, own.rfind('/') + 1) + "$$KVJ$$.90";
+    ASSERT_TRUE(write_file(left.c_str(), read_file(own.c_str())));
+    ASSERT_EQ(save_file(), SAVE_DONE);
+    JournalInfo info;
+    ASSERT_TRUE(journal_read(left.c_str(), &info));
+    ASSERT_TRUE(info.complete);
+    EXPECT_TRUE(journal_already_saved(info));
+
+    struct Case {
+        const char* what;
+        uint64_t at;
+        uint8_t byte;
+        bool saved;
+    };
+    static const Case cases[] = {
+        {"a byte written into a hole", SIZE / 8, 'z', false},
+        {"the same place zero again", SIZE / 8, 0, true},
+        {"a data byte changed", 7, 'q', false},
+        {"the data byte back", 7, 'd', true},
+        {"the typed byte in a hole changed", SIZE / 4, 0, false},
+        {"the typed byte back", SIZE / 4, 0x7e, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fd = open("big.bin", O_WRONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(pwrite(fd, &c.byte, 1, static_cast<off_t>(c.at)), 1);
+        close(fd);
+        EXPECT_EQ(journal_already_saved(info), c.saved);
+    }
+    EXPECT_TRUE(close_file(false));
 }
 
 TEST_F(RecoveryTest, AKilledSaveIntoTheFileItselfIsFinishedOnlyOnTheFileItWrote) {

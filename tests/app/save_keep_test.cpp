@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "blocks/blocks.h"
 #include "common/screen.h"
 #include "common_editor/editor.h"
+#include "platform/faults.h"
 #include "platform/platform.h"
 #include "store/history.h"
 #include "store/internal.h"
@@ -251,6 +253,51 @@ TEST_F(SaveKeepEdgeTest, ASaveIntoTheFileWithoutAKeptVersionEndsTheHistory) {
     ASSERT_TRUE(undo_command());
     EXPECT_EQ(logical_content(), saved);
     EXPECT_TRUE(unsaved_changes());
+}
+
+// The fault hook's observer for the test below: the first sync after the rename of the new file
+// over "data.bin" (the sync of its folder) is made to fail.
+bool renamed_over_data = false;
+void fail_the_sync_after_the_rename(int64_t number, const char* call, const char* path) {
+    size_t n = strlen(path);
+    if (strcmp(call, "renameat") == 0 && n >= 8 && strcmp(path + n - 8, "data.bin") == 0) {
+        renamed_over_data = true;
+    } else if (renamed_over_data && strcmp(call, "fsync") == 0) {
+        renamed_over_data = false;
+        fault_hook.fail_at = number;
+    }
+}
+
+// A save whose new file took the name but whose folder could not be synced is a failed save (a
+// crash may still bring the old file back), yet the file under the name is its own: the next
+// save asks nothing, writes normally and keeps the ".bak" of the file as loaded.
+TEST_F(SaveKeepEdgeTest, AFailedFolderSyncAfterTheRenameLeavesTheNextSaveNormal) {
+    const Bytes original = pattern(3000, 21);
+    ASSERT_TRUE(start_with(original));
+    type_byte_at(10, '4', '1');
+    const Bytes first = logical_content();
+    fault_observer = fail_the_sync_after_the_rename;
+    fault_arm(FAULT_EIO, 0);
+    push_keys({KEY_ENTER});  // "Ошибка записи на диск !"
+    EXPECT_EQ(save_file(), SAVE_NOT_DONE);
+    fault_disarm();
+    fault_observer = nullptr;
+    ASSERT_STREQ(fault_hook.failed_call, "fsync");
+    expect_keys_used();
+    EXPECT_EQ(read_file("data.bin"), first);
+    EXPECT_EQ(read_file("data.bak"), original);
+    EXPECT_TRUE(unsaved_changes());
+
+    type_byte_at(20, '4', '2');
+    const Bytes second = logical_content();
+    EXPECT_EQ(save_file(), SAVE_DONE);  // no "Файл подменён !", no "changed" question
+    expect_keys_used();
+    EXPECT_EQ(read_file("data.bin"), second);
+    EXPECT_EQ(read_file("data.bak"), original);
+    EXPECT_FALSE(unsaved_changes());
+    while (undo_command()) {
+    }
+    EXPECT_EQ(logical_content(), original);
 }
 
 TEST_F(SaveKeepEdgeTest, TheFreeSpaceDialogueDoesNotOfferTheBackupThatUndoReads) {

@@ -141,7 +141,7 @@ TEST_P(PlacingTest, PlacesTheBytesAndLeavesThemAsTheFixedBlock) {
     want.erase(want.begin() + pc.at, want.begin() + pc.at + n);
     EXPECT_EQ(logical_content(), want);
     EXPECT_EQ(store.pocket_length, n);
-    Bytes pocket = read_file(store.pocket_name);
+    Bytes pocket = pocket_content();
     EXPECT_EQ(pocket, Bytes(placed.begin(), placed.begin() + n));
 }
 
@@ -253,7 +253,9 @@ TEST_F(PlaceFailureTest, NoDiskSpaceChangesNothing) {
             push_text("in.bin");
             push_keys({KEY_ENTER});
         }
-        push_keys({KEY_ENTER});
+        if (cmd != CMD_EMPTY) {
+            push_keys({KEY_ENTER});  // (zeros need no room: no error box)
+        }
         if (cmd == CMD_INS) {
             fill_pocket(ramp(40));
             insert_pocket();
@@ -264,6 +266,16 @@ TEST_F(PlaceFailureTest, NoDiskSpaceChangesNothing) {
             insert_empty_block();
         } else {
             read_block_from_file();
+        }
+        if (cmd == CMD_EMPTY) {
+            // Zeros need no room: they are a hole at the end of the insert file.
+            Bytes expected = content;
+            expected.insert(expected.begin() + 100, 16, 0);
+            EXPECT_EQ(logical_content(), expected);
+            EXPECT_TRUE(check_pieces());
+            EXPECT_FALSE(bios_key_ready());
+            EXPECT_EQ(platform.keys_exhausted, 0);
+            continue;
         }
         EXPECT_EQ(logical_content(), content) << command_name(cmd);
         EXPECT_TRUE(check_pieces());

@@ -521,8 +521,8 @@ Bytes read_content(bool with_page) {
 
 Bytes read_pocket() {
     Bytes out(store.pocket_length);
-    expect_true(stream_pread(store.pocket_stream, 0, out.data(), out.size()),
-                "the pocket file is shorter than pocket_length");
+    expect_true(pocket_read(0, out.data(), out.size()), "the pocket cannot be read");
+    store.io_failed = 0;
     return out;
 }
 
@@ -530,11 +530,9 @@ Bytes read_pocket() {
 
 void check_store() {
     if (store.pocket_stream != nullptr) {
-        struct stat st;
-        fflush(store.pocket_stream);
-        expect_true(fstat(fileno(store.pocket_stream), &st) == 0, "the pocket cannot be read");
-        expect_true(static_cast<uint64_t>(st.st_size) == store.pocket_length,
-                    "pocket_length differs from the pocket file's size");
+        // The pocket's parts (in the pocket file, the insert files, the edited files) lie
+        // back to back and add up to pocket_length.
+        expect_true(pocket_parts_hold_length(), "the pocket's parts do not add up to its length");
     }
     if (!file_open()) {
         return;

@@ -294,6 +294,9 @@ TEST_P(PiecesTest, AFailedReplaceChangesNothing) {
     FILE* short_file = fopen("short.bin", "rb");
     ASSERT_NE(short_file, nullptr);
     const uint8_t byte = 0x55;
+    // Bytes to insert (zeros would need neither room nor writes: they become a hole).
+    const uint8_t ten[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    const Bytes many = pattern(300, 4);
     struct Case {
         const char* what;
         uint64_t address;
@@ -311,9 +314,9 @@ TEST_P(PiecesTest, AFailedReplaceChangesNothing) {
          REPLACE_TOO_LARGE},
         {"a count that would wrap", 0, 0, source_zeros(UINT64_MAX - 10), -1, -1, REPLACE_TOO_LARGE},
         {"a range that would wrap", 5, UINT64_MAX - 2, source_none(), -1, -1, REPLACE_OUT_OF_RANGE},
-        {"no room", 5, 0, source_zeros(10), 5, -1, REPLACE_NO_DISK_SPACE},
+        {"no room", 5, 0, source_memory(ten, sizeof ten), 5, -1, REPLACE_NO_DISK_SPACE},
         {"source ends early", 5, 0, source_stream(short_file, 0, 20), -1, -1, REPLACE_READ_FAILED},
-        {"disk full", 5, 1, source_zeros(300), -1, 100, REPLACE_WRITE_FAILED},
+        {"disk full", 5, 1, source_memory(many.data(), many.size()), -1, 100, REPLACE_WRITE_FAILED},
         {"dirty page", 20, 0, source_memory(&byte, 1), -1, 0, REPLACE_WRITE_BACK_FAILED},
     };
     for (const Case& c : cases) {

@@ -32,6 +32,9 @@ struct UiTest : StoreFixture {
     }
 };
 
+// Fifty bytes to insert (zeros would need no room: they become a hole).
+const Bytes fifty = pattern(50, 3);
+
 TEST_F(UiTest, AGrowingChangeAsksForRoomThroughTheUi) {
     name_the_file("data.bin");
     open_by_hand(pattern(1000, 1));
@@ -40,7 +43,8 @@ TEST_F(UiTest, AGrowingChangeAsksForRoomThroughTheUi) {
     // " Да " to deleting the backup (the room stays short); the edited file is never offered
     // for deletion (it is the only copy of its bytes).
     answers = {ANSWER_YES};
-    EXPECT_EQ(store_replace(10, 0, source_zeros(50), nullptr), REPLACE_NO_DISK_SPACE);
+    EXPECT_EQ(store_replace(10, 0, source_memory(fifty.data(), fifty.size()), nullptr),
+              REPLACE_NO_DISK_SPACE);
     EXPECT_EQ(calls, (std::vector<std::string>{"bak data"}));
     struct stat st;
     EXPECT_NE(stat((dir + "/data.bak").c_str(), &st), 0);  // the user's answer was carried out
@@ -48,7 +52,8 @@ TEST_F(UiTest, AGrowingChangeAsksForRoomThroughTheUi) {
     // With room, the copy is bracketed by work_begins and work_ends, and nothing is asked.
     calls.clear();
     platform.fake_disk_free = int64_t{1} << 40;
-    EXPECT_EQ(store_replace(10, 0, source_zeros(50), nullptr), REPLACE_DONE);
+    EXPECT_EQ(store_replace(10, 0, source_memory(fifty.data(), fifty.size()), nullptr),
+              REPLACE_DONE);
     EXPECT_EQ(calls, (std::vector<std::string>{"begins", "ends"}));
     // A deletion copies nothing: no bracket.
     calls.clear();
@@ -72,7 +77,8 @@ TEST_F(UiTest, WithoutAUiTheStoreIsSilentAndQuestionsAreEsc) {
     open_by_hand(pattern(1000, 1));
     ASSERT_TRUE(write_file(dir + "/data.bak", pattern(10, 2)));
     platform.fake_disk_free = 10;
-    EXPECT_EQ(store_replace(10, 0, source_zeros(50), nullptr), REPLACE_NO_DISK_SPACE);
+    EXPECT_EQ(store_replace(10, 0, source_memory(fifty.data(), fifty.size()), nullptr),
+              REPLACE_NO_DISK_SPACE);
     struct stat st;
     EXPECT_EQ(stat((dir + "/data.bak").c_str(), &st), 0);  // Esc: the backup stays
     EXPECT_TRUE(calls.empty());

@@ -1,5 +1,7 @@
-// Loading, closing and saving: the working copy and the insert file, the backup, the
-// free-space dialogue (answers pushed as keys), saves that fail, the recovery file.
+// Loading, closing and saving as the store does them, its questions and boxes answered by
+// the recording StoreUi: saves that fail, the free-space dialogue, a save without room that
+// writes into the file itself, the file's identity and another program's changes, loads
+// that fail, the recovery file, and real small file systems.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,34 +14,57 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
-#include "platform/cp866.h"
 #include "platform/platform.h"
 #include "store/internal.h"
+#include "store/recording_ui.h"
 #include "store/store.h"
-#include "store/store_fixture.h"
-#include "winlib/keys.h"
-#include "winlib/window.h"
+#include "store_fixture.h"
 
 namespace {
 
 constexpr int64_t PLENTY = int64_t{1} << 40;
 
-struct FilesTest : StoreFixture {
+// What the recording UI writes down for the boxes and questions the tests expect.
+std::string error(ErrorCode code) {
+    return "error " + std::to_string(code);
+}
+const std::string NO_ROOM = error(ERR_NO_DISK_SPACE);  // "Мало места на диске !"
+const std::string WRITE_FAILED = error(ERR_WRITE_FAILED);  // "Ошибка записи на диск !"
+const std::string KEEP_SOURCE = "keep source";  // "Сохpанять исходный файл ?"
+const std::string CHANGED = "changed";          // "Файл изменен извне !"
+const std::string SAVE_CHANGED = "ask save changed";    // "Записать повеpх ?"
+const std::string SAVE_REPLACED = "ask save replaced";  // "Заменить его новым ?"
+
+struct LoadSaveTest : StoreFixture {
     void SetUp() override {
         StoreFixture::SetUp();
-        platform_reset();
-        platform.backend = PLATFORM_MEMORY;
-        winlib_reset();
-        app_reset();
-        display_init();
-        setup_screen();
+        calls.clear();
+        answers.clear();
+        store_set_ui(&RECORDING_UI);
         platform.fake_disk_free = PLENTY;
     }
 
     void TearDown() override {
-        app_reset();
+        store_set_ui(nullptr);
+        answers.clear();
         StoreFixture::TearDown();
+    }
+
+    // The store showed exactly these boxes and asked exactly these questions since the last
+    // look (the progress line and the work brackets left out), and every answer queued was
+    // taken. The record is emptied, so that the next look sees only what comes after.
+    static void expect_told(const std::vector<std::string>& want) {
+        std::vector<std::string> told;
+        for (const std::string& c : calls) {
+            if (c.rfind("load ", 0) != 0 && c.rfind("save ", 0) != 0 && c != "end" &&
+                c != "begins" && c != "ends") {
+                told.push_back(c);
+            }
+        }
+        EXPECT_EQ(told, want);
+        EXPECT_TRUE(answers.empty()) << "a question that should have come did not";
+        calls.clear();
+        answers.clear();
     }
 
     // Overwrites the bytes at these addresses through the page, writing each page back.
@@ -56,15 +81,9 @@ struct FilesTest : StoreFixture {
         store.current->flags |= FLAG_MODIFIED;
     }
 
-    // Every key pushed was used, and no question asked for more.
-    static void expect_keys_used() {
-        EXPECT_FALSE(bios_key_ready()) << "a question that should have come did not";
-        EXPECT_EQ(platform.keys_exhausted, 0) << "a question that should not have come did";
-    }
-
     // Loads a new f.bin of 9000 bytes and makes the change, with room for the growth only:
     // a save then writes into the file itself. Returns the file's content.
-    std::vector<uint8_t> prepare_in_file_save(void (*change)(FilesTest*)) {
+    std::vector<uint8_t> prepare_in_file_save(void (*change)(LoadSaveTest*)) {
         std::vector<uint8_t> original = pattern(9000, 2);
         EXPECT_TRUE(write_file(path("f.bin"), original));
         EXPECT_EQ(load("f.bin"), 1);
@@ -73,15 +92,15 @@ struct FilesTest : StoreFixture {
         place_page(PLACE_FORWARD);
         store.current->flags |= FLAG_MODIFIED;
         platform.fake_disk_free = 5500;  // no room for a second file
+        calls.clear();
         return original;
     }
 
     // The next save into the file itself goes through and writes the model.
     void expect_in_file_save_writes_model() {
-        platform_push_key(KEY_RIGHT);  // keep the source file? " Нет "
-        platform_push_key(KEY_ENTER);
+        answers = {ANSWER_NO};  // keep the source file? " Нет "
         EXPECT_EQ(close_file(true), 1);
-        expect_keys_used();
+        expect_told({KEEP_SOURCE});
         EXPECT_EQ(read_file(path("f.bin")), model);
         platform.fake_disk_free = PLENTY;
     }
@@ -104,23 +123,27 @@ struct FilesTest : StoreFixture {
     }
 };
 
-TEST_F(FilesTest, SaveOfANewFile) {
-    // The start-up creates a file that did not exist and hands over its "wb" stream.
+TEST_F(LoadSaveTest, SaveOfANewFile) {
+    // The start-up creates a file that did not exist (exclusively, never through a link) and
+    // hands over its "wb" stream, as this does.
     FileSlot* slot = store.current;
     snprintf(slot->name, sizeof slot->name, "%s", path("new.dat").c_str());
-    slot->source = create_new_file(slot->name);
+    int fd = open(slot->name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    ASSERT_GE(fd, 0);
+    slot->source = fdopen(fd, "wb");
     ASSERT_NE(slot->source, nullptr);
     ASSERT_TRUE(load_file());
     model.clear();
     EXPECT_EQ(slot->length, 0u);
     insert_at(0, pattern(2500, 4));
     EXPECT_TRUE(close_file(true));
+    expect_told({});
     EXPECT_EQ(read_file(path("new.dat")), model);
     EXPECT_TRUE(exists(path("new.bak")));  // the empty file made at start-up
     EXPECT_TRUE(entries("$$KV").empty());
 }
 
-TEST_F(FilesTest, AFailedSaveKeepsTheFileAndEverythingTyped) {
+TEST_F(LoadSaveTest, AFailedSaveKeepsTheFileAndEverythingTyped) {
     std::vector<uint8_t> original = pattern(9000, 5);
     ASSERT_TRUE(write_file(path("f.bin"), original));
     ASSERT_TRUE(write_file(path("f.bak"), {7}));
@@ -129,9 +152,8 @@ TEST_F(FilesTest, AFailedSaveKeepsTheFileAndEverythingTyped) {
     for (uint8_t fast : {uint8_t{0}, uint8_t{1}}) {
         store.fast_copy = fast;
         store.fake_write_budget = 4000;  // the disk fills up half-way through the new file
-        platform_push_key(KEY_ENTER);    // the error box
         EXPECT_FALSE(close_file(true));
-        expect_keys_used();
+        expect_told({WRITE_FAILED});
         EXPECT_EQ(read_file(path("f.bin")), original);
         EXPECT_EQ(read_file(path("f.bak")), (std::vector<uint8_t>{7}));
         EXPECT_TRUE(entries("f.bin.").empty());
@@ -146,26 +168,28 @@ TEST_F(FilesTest, AFailedSaveKeepsTheFileAndEverythingTyped) {
     // With room again the same slot saves.
     store.fake_write_budget = -1;
     EXPECT_TRUE(close_file(true));
+    expect_told({});
     EXPECT_EQ(read_file(path("f.bin")), model);
     EXPECT_EQ(read_file(path("f.bak")), original);
 }
 
-TEST_F(FilesTest, AFailedPageWriteBackKeepsThePageDirty) {
+TEST_F(LoadSaveTest, AFailedPageWriteBackKeepsThePageDirty) {
     ASSERT_TRUE(write_file(path("f.bin"), pattern(5000, 5)));
     std::vector<uint8_t> original = read_file(path("f.bin"));
     ASSERT_EQ(load("f.bin"), 1);
     make_changes();
     store.fake_write_budget = 0;
-    platform_push_key(KEY_ENTER);
     EXPECT_FALSE(close_file(true));
+    expect_told({WRITE_FAILED});
     EXPECT_EQ(store.page_dirty, 1);
     store.fake_write_budget = -1;
     expect_open_with_model();
     EXPECT_TRUE(close_file(true));
+    expect_told({});
     EXPECT_EQ(read_file(path("f.bin")), model);
 }
 
-TEST_F(FilesTest, ASaveIntoAReadOnlyDirectoryFails) {
+TEST_F(LoadSaveTest, ASaveIntoAReadOnlyDirectoryFails) {
     if (geteuid() == 0) {
         GTEST_SKIP() << "root writes into a read-only directory";
     }
@@ -175,18 +199,19 @@ TEST_F(FilesTest, ASaveIntoAReadOnlyDirectoryFails) {
     ASSERT_EQ(load("ro/f.bin"), 1);
     make_changes();
     ASSERT_EQ(chmod(path("ro").c_str(), 0555), 0);
-    platform_push_key(KEY_ENTER);
     EXPECT_FALSE(close_file(true));
+    expect_told({WRITE_FAILED});
     EXPECT_EQ(read_file(path("ro/f.bin")), original);
     expect_open_with_model();
     ASSERT_EQ(chmod(path("ro").c_str(), 0755), 0);
     EXPECT_TRUE(close_file(true));
+    expect_told({});
     EXPECT_EQ(read_file(path("ro/f.bin")), model);
 }
 
 // --- the free-space dialogue ---
 
-TEST_F(FilesTest, AnOverwriteGoesIntoTheWorkingCopyNeverIntoTheFile) {
+TEST_F(LoadSaveTest, AnOverwriteGoesIntoTheWorkingCopyNeverIntoTheFile) {
     std::vector<uint8_t> original = pattern(9000, 2);
     ASSERT_TRUE(write_file(path("f.bin"), original));
     ASSERT_EQ(load("f.bin"), 1);
@@ -206,56 +231,51 @@ TEST_F(FilesTest, AnOverwriteGoesIntoTheWorkingCopyNeverIntoTheFile) {
     place_page(PLACE_FORWARD);
     expect_open_with_model();
     EXPECT_TRUE(close_file(false));
+    expect_told({});
     EXPECT_EQ(read_file(path("f.bin")), original);
 }
 
-TEST_F(FilesTest, ABackupThatCannotBeDeletedIsAskedForOnce) {
+TEST_F(LoadSaveTest, ABackupThatCannotBeDeletedIsAskedForOnce) {
     ASSERT_TRUE(write_file(path("f.bin"), pattern(5000, 2)));
     ASSERT_EQ(mkdir(path("f.bak").c_str(), 0755), 0);  // unlink refuses a directory
     ASSERT_TRUE(write_file(path("f.bak/x"), {1}));
     ASSERT_EQ(load("f.bin"), 1);
     platform.fake_disk_free = 100;
-    platform_push_key(KEY_ENTER);  // delete f.bak? " Да ", which fails
+    answers = {ANSWER_YES};  // delete f.bak? " Да ", which fails
     EXPECT_EQ(ensure_disk_space(1000, SPACE_CHANGE), 0);
-    expect_keys_used();
+    expect_told({"bak f"});
 }
 
 // --- a save without room for a new file: into the file itself ---
 
-// Answers to the save's space dialogue when there is no ".bak": " Нет " to keeping the source.
-void answer_write_into_the_file() {
-    platform_push_key(KEY_RIGHT);
-    platform_push_key(KEY_ENTER);
-}
-
-TEST_F(FilesTest, WithoutRoomTheSaveWritesTheChangesIntoTheFileItself) {
+TEST_F(LoadSaveTest, WithoutRoomTheSaveWritesTheChangesIntoTheFileItself) {
     // Each case: changes, then the save into the file with no room for a second one.
     struct Case {
         const char* what;
-        void (*change)(FilesTest*);
+        void (*change)(LoadSaveTest*);
     };
     const Case cases[] = {
         {"overwrites only",
-         [](FilesTest* t) {
+         [](LoadSaveTest* t) {
              t->overwrite_in_pages({10, 4000, 8999});
          }},
         {"bytes moved, same length",
-         [](FilesTest* t) {
+         [](LoadSaveTest* t) {
              t->erase_at(100, 10);
              t->insert_at(2000, pattern(10, 9));
          }},
         {"insertion: the tail moves toward the end",
-         [](FilesTest* t) {
+         [](LoadSaveTest* t) {
              t->insert_at(300, pattern(5000, 3));
              t->overwrite_in_pages({5, 7000});
          }},
         {"deletion: the tail moves toward the start",
-         [](FilesTest* t) {
+         [](LoadSaveTest* t) {
              t->erase_at(50, 3000);
              t->overwrite_in_pages({5, 5000});
          }},
         {"both, several pieces",
-         [](FilesTest* t) {
+         [](LoadSaveTest* t) {
              t->insert_at(8000, pattern(100, 4));
              t->erase_at(10, 20);
              t->insert_at(4000, pattern(3000, 5));
@@ -276,9 +296,9 @@ TEST_F(FilesTest, WithoutRoomTheSaveWritesTheChangesIntoTheFileItself) {
         if (store.current->length > original.size()) {
             platform.fake_disk_free = store.current->length - 9000 + 100;
         }
-        answer_write_into_the_file();
+        answers = {ANSWER_NO};  // keep the source file? " Нет "
         EXPECT_TRUE(close_file(true)) << c.what;
-        expect_keys_used();
+        expect_told({KEEP_SOURCE});
         EXPECT_EQ(read_file(path("f.bin")), model) << c.what;
         struct stat after;
         ASSERT_EQ(stat(path("f.bin").c_str(), &after), 0);
@@ -290,39 +310,38 @@ TEST_F(FilesTest, WithoutRoomTheSaveWritesTheChangesIntoTheFileItself) {
     }
 }
 
-TEST_F(FilesTest, WithoutRoomForItsGrowthTheSaveIntoTheFileIsRefused) {
+TEST_F(LoadSaveTest, WithoutRoomForItsGrowthTheSaveIntoTheFileIsRefused) {
     std::vector<uint8_t> original = pattern(5000, 2);
     ASSERT_TRUE(write_file(path("f.bin"), original));
     ASSERT_EQ(load("f.bin"), 1);
     insert_at(100, pattern(500, 3));
     place_page(PLACE_FORWARD);
     platform.fake_disk_free = 100;  // the file grows by 500
-    answer_write_into_the_file();
-    platform_push_key(KEY_ENTER);  // "Мало места на диске !"
+    answers = {ANSWER_NO};
     EXPECT_FALSE(close_file(true));
-    expect_keys_used();
+    expect_told({KEEP_SOURCE, NO_ROOM});
     EXPECT_EQ(read_file(path("f.bin")), original);
     expect_open_with_model();
 }
 
-TEST_F(FilesTest, ASaveIntoTheFileThatCouldRunOutOfRoomWritesNothing) {
+TEST_F(LoadSaveTest, ASaveIntoTheFileThatCouldRunOutOfRoomWritesNothing) {
     // The disk fills up at some point of a save into the file itself of a changed length:
     // the save must see it before the first byte is overwritten, or the pieces that still
     // read the file would read the half-written one.
     struct Case {
         const char* what;
-        void (*change)(FilesTest*);
+        void (*change)(LoadSaveTest*);
         int64_t budget;  // bytes the disk takes before it is full
     };
     const Case cases[] = {
         {"growth, full during the moved tail",
-         [](FilesTest* t) { t->insert_at(300, pattern(5000, 3)); }, 100},
+         [](LoadSaveTest* t) { t->insert_at(300, pattern(5000, 3)); }, 100},
         {"growth, full during the inserted bytes",
-         [](FilesTest* t) { t->insert_at(300, pattern(5000, 3)); }, 8700 + 10},
-        {"shrinking, full during the moved tail", [](FilesTest* t) { t->erase_at(50, 3000); },
+         [](LoadSaveTest* t) { t->insert_at(300, pattern(5000, 3)); }, 8700 + 10},
+        {"shrinking, full during the moved tail", [](LoadSaveTest* t) { t->erase_at(50, 3000); },
          2000},
         {"shrinking, one byte short",
-         [](FilesTest* t) {
+         [](LoadSaveTest* t) {
              t->erase_at(50, 3000);
              t->overwrite_in_pages({5});
          },
@@ -332,34 +351,33 @@ TEST_F(FilesTest, ASaveIntoTheFileThatCouldRunOutOfRoomWritesNothing) {
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> original = prepare_in_file_save(c.change);
         store.fake_write_budget = c.budget;
-        answer_write_into_the_file();
-        platform_push_key(KEY_ENTER);  // "Мало места на диске !"
+        answers = {ANSWER_NO};
         EXPECT_EQ(close_file(true), 0);
         store.fake_write_budget = -1;
-        expect_keys_used();
+        expect_told({KEEP_SOURCE, NO_ROOM});
         EXPECT_EQ(read_file(path("f.bin")), original);
         expect_open_with_model();
         expect_in_file_save_writes_model();  // with the room back
     }
 }
 
-TEST_F(FilesTest, AWriteErrorPartWayThroughASaveIntoTheFileKeepsTheContent) {
+TEST_F(LoadSaveTest, AWriteErrorPartWayThroughASaveIntoTheFileKeepsTheContent) {
     // The room was there, but the disk fails part-way (an I/O error): the file is partly
     // rewritten, and the pieces that still read it must go on giving the same content.
     struct Case {
         const char* what;
-        void (*change)(FilesTest*);
+        void (*change)(LoadSaveTest*);
         int64_t fail_at;  // bytes written before the writes fail
     };
-    auto grow = [](FilesTest* t) {
+    auto grow = [](LoadSaveTest* t) {
         t->insert_at(300, pattern(5000, 3));
         t->overwrite_in_pages({5, 7000, 13000});
     };
-    auto shrink = [](FilesTest* t) {
+    auto shrink = [](LoadSaveTest* t) {
         t->erase_at(50, 3000);
         t->overwrite_in_pages({5, 4000, 5990});
     };
-    auto several = [](FilesTest* t) {
+    auto several = [](LoadSaveTest* t) {
         t->insert_at(8000, pattern(100, 4));
         t->erase_at(10, 20);
         t->insert_at(4000, pattern(3000, 5));
@@ -380,11 +398,10 @@ TEST_F(FilesTest, AWriteErrorPartWayThroughASaveIntoTheFileKeepsTheContent) {
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> original = prepare_in_file_save(c.change);
         in_file_write_failure_at = c.fail_at;
-        answer_write_into_the_file();
-        platform_push_key(KEY_ENTER);  // "Ошибка записи на диск !"
+        answers = {ANSWER_NO};
         EXPECT_EQ(close_file(true), 0);
         in_file_write_failure_at = -1;
-        expect_keys_used();
+        expect_told({KEEP_SOURCE, WRITE_FAILED});
         EXPECT_NE(read_file(path("f.bin")), original);  // it did fail part-way
         expect_open_with_model();
         expect_in_file_save_writes_model();  // the whole content, written again
@@ -394,7 +411,7 @@ TEST_F(FilesTest, AWriteErrorPartWayThroughASaveIntoTheFileKeepsTheContent) {
 // The same past 4 GiB: the pieces the repair makes name offsets beyond 32 bits, and the
 // content stays what it was (a repair that cut them would read bytes 4 GiB away), as the
 // second save then writes it.
-TEST_F(FilesTest, AWriteErrorPartWayThroughASaveIntoTheFilePastFourGiBKeepsTheContent) {
+TEST_F(LoadSaveTest, AWriteErrorPartWayThroughASaveIntoTheFilePastFourGiBKeepsTheContent) {
     const uint64_t base = (uint64_t{1} << 32) + 4096;
     const std::vector<uint8_t> data = pattern(40000, 6);
     int fd = open(path("huge").c_str(), O_CREAT | O_WRONLY, 0644);
@@ -415,11 +432,10 @@ TEST_F(FilesTest, AWriteErrorPartWayThroughASaveIntoTheFilePastFourGiBKeepsTheCo
     store.current->flags |= FLAG_MODIFIED;
     platform.fake_disk_free = 5500;    // no room for a second file
     in_file_write_failure_at = 20000;  // the disk fails half-way through the move
-    answer_write_into_the_file();
-    platform_push_key(KEY_ENTER);  // "Ошибка записи на диск !"
+    answers = {ANSWER_NO};
     EXPECT_FALSE(close_file(true));
     in_file_write_failure_at = -1;
-    expect_keys_used();
+    expect_told({KEEP_SOURCE, WRITE_FAILED});
     auto content_past = [&](uint64_t from, uint64_t count) {
         FILE* out = tmpfile();
         std::vector<uint8_t> got(count);
@@ -435,6 +451,7 @@ TEST_F(FilesTest, AWriteErrorPartWayThroughASaveIntoTheFilePastFourGiBKeepsTheCo
     // The second save, with room, writes that content.
     platform.fake_disk_free = PLENTY;
     EXPECT_TRUE(close_file(true));
+    expect_told({});
     std::vector<uint8_t> saved(want.size());
     fd = open(path("huge").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
@@ -451,7 +468,7 @@ TEST_F(FilesTest, AWriteErrorPartWayThroughASaveIntoTheFilePastFourGiBKeepsTheCo
 // A save into the file itself that fails half-way (the disk fills up under it) has moved
 // some bytes already: the editor must still hold what was typed, and a second save with room
 // must not take the file's half-written state for another program's change.
-TEST_F(FilesTest, AFailedSaveIntoTheFileItselfKeepsWhatWasTyped) {
+TEST_F(LoadSaveTest, AFailedSaveIntoTheFileItselfKeepsWhatWasTyped) {
     std::vector<uint8_t> original = pattern(1247, 2);
     ASSERT_TRUE(write_file(path("f.bin"), original));
     ASSERT_EQ(load("f.bin"), 1);
@@ -461,20 +478,19 @@ TEST_F(FilesTest, AFailedSaveIntoTheFileItselfKeepsWhatWasTyped) {
     store.current->flags |= FLAG_MODIFIED;
     platform.fake_disk_free = 400;  // room for the growth, none for a second file
     store.fake_write_budget = 700;  // then the disk is full
-    answer_write_into_the_file();
-    platform_push_key(KEY_ENTER);  // the error box
+    answers = {ANSWER_NO};
     EXPECT_EQ(close_file(true), 0);
-    expect_keys_used();
+    expect_told({KEEP_SOURCE, NO_ROOM});
     expect_open_with_model();
     store.fake_write_budget = -1;
-    answer_write_into_the_file();
+    answers = {ANSWER_NO};
     EXPECT_EQ(close_file(true), 1);  // no "Записать повеpх ?" comes: the file is ours
-    expect_keys_used();
+    expect_told({KEEP_SOURCE});
     EXPECT_EQ(read_file(path("f.bin")), model);
     platform.fake_disk_free = PLENTY;
 }
 
-TEST_F(FilesTest, PiecesThatSwapPlacesAreNotWrittenIntoTheFile) {
+TEST_F(LoadSaveTest, PiecesThatSwapPlacesAreNotWrittenIntoTheFile) {
     // No command makes two pieces of the file change places, but a list that does must not
     // be written into the file (each would overwrite what the other still reads).
     std::vector<uint8_t> original = pattern(6000, 2);
@@ -495,58 +511,56 @@ TEST_F(FilesTest, PiecesThatSwapPlacesAreNotWrittenIntoTheFile) {
     slot->flags |= FLAG_MODIFIED;
     place_page(PLACE_FORWARD);
     platform.fake_disk_free = 100;
-    answer_write_into_the_file();
-    platform_push_key(KEY_ENTER);  // "Мало места на диске !": nothing written
+    answers = {ANSWER_NO};
     EXPECT_FALSE(close_file(true));
-    expect_keys_used();
+    expect_told({KEEP_SOURCE, NO_ROOM});  // nothing written
     EXPECT_EQ(read_file(path("f.bin")), original);
     expect_open_with_model();
     // With room the same list is saved the ordinary way.
     platform.fake_disk_free = PLENTY;
     EXPECT_TRUE(close_file(true));
+    expect_told({});
     EXPECT_EQ(read_file(path("f.bin")), model);
     EXPECT_EQ(read_file(path("f.bak")), original);
 }
 
-TEST_F(FilesTest, NoRoomAtSaveKeepsEverythingWhenTheUserGivesUp) {
+TEST_F(LoadSaveTest, NoRoomAtSaveKeepsEverythingWhenTheUserGivesUp) {
     std::vector<uint8_t> original = pattern(6000, 2);
     ASSERT_TRUE(write_file(path("f.bin"), original));
     ASSERT_TRUE(write_file(path("f.bak"), {5}));
     ASSERT_EQ(load("f.bin"), 1);
     make_changes();
     platform.fake_disk_free = 100;
-    platform_push_key(KEY_RIGHT);  // delete f.bak? " Нет "
-    platform_push_key(KEY_ENTER);
-    platform_push_key(KEY_ENTER);  // keep the source file? " Да ": give up
-    platform_push_key(KEY_ENTER);  // "Мало места на диске !"
+    // delete f.bak? " Нет "; keep the source file? " Да ": give up.
+    answers = {ANSWER_NO, ANSWER_YES};
     EXPECT_FALSE(close_file(true));
-    expect_keys_used();
+    expect_told({"bak f", KEEP_SOURCE, NO_ROOM});
     EXPECT_EQ(read_file(path("f.bin")), original);
     EXPECT_EQ(read_file(path("f.bak")), (std::vector<uint8_t>{5}));
     EXPECT_EQ(store.current->state, SLOT_WORK_COPY);
     expect_open_with_model();
 }
 
-TEST_F(FilesTest, ABlockOperationsSpaceCheckOffersOnlyTheBackup) {
+TEST_F(LoadSaveTest, ABlockOperationsSpaceCheckOffersOnlyTheBackup) {
     ASSERT_TRUE(write_file(path("f.bin"), pattern(3000, 2)));
     ASSERT_TRUE(write_file(path("f.bak"), {5}));
     ASSERT_EQ(load("f.bin"), 1);
     platform.fake_disk_free = 1000;
     // Delete the backup: " Да "; the figure stays short; the edited file, the only copy of
     // its bytes, is not offered.
-    platform_push_key(KEY_ENTER);
+    answers = {ANSWER_YES};
     EXPECT_EQ(ensure_disk_space(2000, SPACE_CHANGE), 0);
-    expect_keys_used();
+    expect_told({"bak f"});
     EXPECT_FALSE(exists(path("f.bak")));
     EXPECT_TRUE(exists(path("f.bin")));
     EXPECT_EQ(store.current->state, SLOT_WORK_COPY);
     EXPECT_EQ(ensure_disk_space(1000, SPACE_CHANGE), 1);
-    expect_keys_used();
+    expect_told({});
 }
 
 // --- the file's identity, and another program's changes ---
 
-TEST_F(FilesTest, TheRenamingSaveKeepsTheOldFileAsTheBackupByALink) {
+TEST_F(LoadSaveTest, TheRenamingSaveKeepsTheOldFileAsTheBackupByALink) {
     std::vector<uint8_t> original = pattern(7000, 3);
     ASSERT_TRUE(write_file(path("a.bin"), original));
     ASSERT_TRUE(write_file(path("a.bak"), {1}));
@@ -555,6 +569,7 @@ TEST_F(FilesTest, TheRenamingSaveKeepsTheOldFileAsTheBackupByALink) {
     ASSERT_EQ(load("a.bin"), 1);
     make_changes();
     EXPECT_TRUE(close_file(true));
+    expect_told({});
     struct stat bak;
     ASSERT_EQ(stat(path("a.bak").c_str(), &bak), 0);
     EXPECT_EQ(bak.st_ino, before.st_ino);  // the old file itself, not a copy
@@ -564,7 +579,7 @@ TEST_F(FilesTest, TheRenamingSaveKeepsTheOldFileAsTheBackupByALink) {
     EXPECT_TRUE(entries("a.bin.").empty());
 }
 
-TEST_F(FilesTest, AHardLinkedFileIsSavedIntoItselfAfterAFullBackupCopy) {
+TEST_F(LoadSaveTest, AHardLinkedFileIsSavedIntoItselfAfterAFullBackupCopy) {
     std::vector<uint8_t> original = pattern(9000, 4);
     ASSERT_TRUE(write_file(path("a.bin"), original));
     ASSERT_EQ(link(path("a.bin").c_str(), path("other-name").c_str()), 0);
@@ -573,7 +588,7 @@ TEST_F(FilesTest, AHardLinkedFileIsSavedIntoItselfAfterAFullBackupCopy) {
     ASSERT_EQ(load("a.bin"), 1);
     make_changes();
     EXPECT_TRUE(close_file(true));
-    expect_keys_used();
+    expect_told({});
     EXPECT_EQ(read_file(path("a.bin")), model);
     EXPECT_EQ(read_file(path("other-name")), model);  // the other name sees it
     struct stat after;
@@ -588,7 +603,7 @@ TEST_F(FilesTest, AHardLinkedFileIsSavedIntoItselfAfterAFullBackupCopy) {
     EXPECT_TRUE(entries("$$KV").empty());
 }
 
-TEST_F(FilesTest, AFailedSaveIntoALinkedFileKeepsReadingTheBackup) {
+TEST_F(LoadSaveTest, AFailedSaveIntoALinkedFileKeepsReadingTheBackup) {
     std::vector<uint8_t> original = pattern(9000, 4);
     ASSERT_TRUE(write_file(path("a.bin"), original));
     ASSERT_EQ(link(path("a.bin").c_str(), path("other-name").c_str()), 0);
@@ -597,20 +612,20 @@ TEST_F(FilesTest, AFailedSaveIntoALinkedFileKeepsReadingTheBackup) {
     place_page(PLACE_FORWARD);
     // The backup copy (9000) goes through; the disk fills up while the file is rewritten.
     store.fake_write_budget = 9000 + 6000;
-    platform_push_key(KEY_ENTER);  // "Ошибка записи на диск !"
     EXPECT_FALSE(close_file(true));
-    expect_keys_used();
+    expect_told({WRITE_FAILED});
     store.fake_write_budget = -1;
     EXPECT_EQ(read_file(path("a.bak")), original);
     // The pieces read the backup now: the content is whole although the file is not.
     expect_open_with_model();
     EXPECT_TRUE(close_file(true));
+    expect_told({});
     EXPECT_EQ(read_file(path("a.bin")), model);
     EXPECT_EQ(read_file(path("other-name")), model);
     EXPECT_EQ(read_file(path("a.bak")), original);
 }
 
-TEST_F(FilesTest, AFileOfAnotherOwnerIsSavedIntoItself) {
+TEST_F(LoadSaveTest, AFileOfAnotherOwnerIsSavedIntoItself) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "needs root to make a file of another owner";
     }
@@ -629,7 +644,7 @@ TEST_F(FilesTest, AFileOfAnotherOwnerIsSavedIntoItself) {
     ASSERT_EQ(seteuid(0), 0);
     ASSERT_EQ(setegid(0), 0);
     EXPECT_EQ(saved, 1);
-    expect_keys_used();
+    expect_told({});
     EXPECT_EQ(read_file(path("theirs.bin")), model);
     struct stat st;
     ASSERT_EQ(stat(path("theirs.bin").c_str(), &st), 0);
@@ -639,7 +654,7 @@ TEST_F(FilesTest, AFileOfAnotherOwnerIsSavedIntoItself) {
     EXPECT_EQ(read_file(path("theirs.bak")), original);
 }
 
-TEST_F(FilesTest, AFileWithAnAccessListIsSavedIntoItselfAndKeepsIt) {
+TEST_F(LoadSaveTest, AFileWithAnAccessListIsSavedIntoItselfAndKeepsIt) {
     std::vector<uint8_t> original = pattern(5000, 6);
     ASSERT_TRUE(write_file(path("acl.bin"), original));
     // A POSIX access list giving user 65534 read access, in the kernel's xattr layout.
@@ -665,6 +680,7 @@ TEST_F(FilesTest, AFileWithAnAccessListIsSavedIntoItselfAndKeepsIt) {
     ASSERT_EQ(load("acl.bin"), 1);
     make_changes();
     EXPECT_TRUE(close_file(true));
+    expect_told({});
     EXPECT_EQ(read_file(path("acl.bin")), model);
     EXPECT_EQ(read_file(path("acl.bak")), original);
     struct stat after;
@@ -673,7 +689,7 @@ TEST_F(FilesTest, AFileWithAnAccessListIsSavedIntoItselfAndKeepsIt) {
     EXPECT_GT(getxattr(path("acl.bin").c_str(), "system.posix_acl_access", nullptr, 0), 0);
 }
 
-TEST_F(FilesTest, ASparseFileKeepsItsHoles) {
+TEST_F(LoadSaveTest, ASparseFileKeepsItsHoles) {
     // 8 MiB with data only in the first and the last 64 KiB.
     constexpr off_t SIZE = 8 << 20;
     int fd = open(path("sparse.bin").c_str(), O_CREAT | O_WRONLY, 0644);
@@ -692,6 +708,7 @@ TEST_F(FilesTest, ASparseFileKeepsItsHoles) {
     for (uint8_t fast : {uint8_t{0}, uint8_t{1}}) {
         store.fast_copy = fast;
         ASSERT_TRUE(close_file(true));
+        expect_told({});
         EXPECT_EQ(read_file(path("sparse.bin")), model) << int(fast);
         ASSERT_EQ(stat(path("sparse.bin").c_str(), &st), 0);
         EXPECT_EQ(st.st_size, SIZE);
@@ -710,7 +727,7 @@ __attribute__((noinline)) void dirty_stack() {
     }
 }
 
-TEST_F(FilesTest, AFileWhoseStampCannotBeTakenIsToldChangedAndKeepsItsStamp) {
+TEST_F(LoadSaveTest, AFileWhoseStampCannotBeTakenIsToldChangedAndKeepsItsStamp) {
     ASSERT_TRUE(write_file(path("f.bin"), pattern(3000, 4)));
     ASSERT_EQ(load("f.bin"), 1);
     FileSlot* slot = store.current;
@@ -726,26 +743,25 @@ TEST_F(FilesTest, AFileWhoseStampCannotBeTakenIsToldChangedAndKeepsItsStamp) {
     close(kept);
     EXPECT_FALSE(unchanged);
     EXPECT_EQ(slot->file_changed, 1);
+    expect_told({});  // not told: the caller asked for silence
     // Nothing was seen, so the stamp of the load stays: the same file read again later is
     // not taken for a change.
     EXPECT_EQ(memcmp(&slot->stamp, &before, sizeof before), 0);
     EXPECT_TRUE(close_file(false));
 }
 
-TEST_F(FilesTest, AFileChangedWhileOpenIsToldAtTheNextPageRead) {
+TEST_F(LoadSaveTest, AFileChangedWhileOpenIsToldAtTheNextPageRead) {
     std::vector<uint8_t> original = pattern(9000, 8);
     ASSERT_TRUE(write_file(path("f.bin"), original));
     ASSERT_EQ(load("f.bin"), 1);
-    expect_keys_used();
+    expect_told({});
     // Another program writes into the file (a new size tells it at once; the time too).
     std::vector<uint8_t> theirs = pattern(9500, 9);
     ASSERT_TRUE(write_file(path("f.bin"), theirs));
-    platform_push_key(KEY_SPACE);  // "Файл изменен другой пpогpаммой !"
     set_cursor(4000);
     place_page(PLACE_FORWARD);
-    expect_keys_used();
+    expect_told({CHANGED});
     EXPECT_EQ(store.current->file_changed, 1);
-    EXPECT_EQ(std::string(app.question_box.title), CP("Внимание"));
     // The page shows what the file holds now, never a mix of old and new.
     std::vector<uint8_t> page(store.page_buffer, store.page_buffer + store.page_length);
     EXPECT_EQ(page,
@@ -754,21 +770,20 @@ TEST_F(FilesTest, AFileChangedWhileOpenIsToldAtTheNextPageRead) {
     // Told once: the next read asks nothing.
     set_cursor(0);
     place_page(PLACE_FORWARD);
-    expect_keys_used();
+    expect_told({});
     // The save asks; " Нет " (the default) keeps everything open.
     insert_at(0, {1, 2, 3});
     place_page(PLACE_FORWARD);
-    platform_push_key(KEY_ENTER);
+    answers = {ANSWER_NO};
     EXPECT_FALSE(close_file(true));
-    expect_keys_used();
+    expect_told({SAVE_CHANGED});
     EXPECT_EQ(read_file(path("f.bin")), theirs);
     ASSERT_NE(store.current->pieces, nullptr);
     EXPECT_TRUE(exists("$$KVI$$.00"));
     // " Да " writes.
-    platform_push_key(KEY_LEFT);
-    platform_push_key(KEY_ENTER);
+    answers = {ANSWER_YES};
     EXPECT_TRUE(close_file(true));
-    expect_keys_used();
+    expect_told({SAVE_CHANGED});
     // The pieces keep the length loaded: the first 9000 bytes of what the file holds now.
     std::vector<uint8_t> saved = read_file(path("f.bin"));
     ASSERT_EQ(saved.size(), 9003u);
@@ -776,15 +791,14 @@ TEST_F(FilesTest, AFileChangedWhileOpenIsToldAtTheNextPageRead) {
               std::vector<uint8_t>(theirs.begin(), theirs.begin() + 9000));
 }
 
-TEST_F(FilesTest, AFileTruncatedWhileOpenFailsTheReadAfterSayingSoAndSavesTheRestAsZeros) {
+TEST_F(LoadSaveTest, AFileTruncatedWhileOpenFailsTheReadAfterSayingSoAndSavesTheRestAsZeros) {
     std::vector<uint8_t> original = pattern(9000, 8);
     ASSERT_TRUE(write_file(path("f.bin"), original));
     ASSERT_EQ(load("f.bin"), 1);
     ASSERT_EQ(truncate(path("f.bin").c_str(), 3000), 0);
-    platform_push_key(KEY_SPACE);  // the change
     set_cursor(8000);
     place_page(PLACE_FORWARD);
-    expect_keys_used();
+    expect_told({CHANGED});
     EXPECT_NE(store.io_failed & IO_READ_FAILED, 0);
     // No stale bytes: what could not be read is shown as zeros.
     std::vector<uint8_t> page(store.page_buffer, store.page_buffer + store.page_length);
@@ -793,25 +807,24 @@ TEST_F(FilesTest, AFileTruncatedWhileOpenFailsTheReadAfterSayingSoAndSavesTheRes
     // A byte typed before the cut part, written back.
     overwrite_in_pages({100});
     // The save asks; Esc keeps everything open, nothing written.
-    platform_push_key(KEY_ESC);
+    answers = {ANSWER_ESC};
     EXPECT_FALSE(close_file(true));
-    expect_keys_used();
+    expect_told({SAVE_CHANGED});
     EXPECT_EQ(read_file(path("f.bin")).size(), 3000u);
     EXPECT_TRUE(entries("f.bin.").empty());
     // " Да " writes what the editor holds: the part gone as zeros, the length kept.
     std::vector<uint8_t> saved = model;
     std::fill(saved.begin() + 3000, saved.end(), 0);
-    platform_push_key(KEY_LEFT);
-    platform_push_key(KEY_ENTER);
+    answers = {ANSWER_YES};
     EXPECT_TRUE(close_file(true));
-    expect_keys_used();
+    expect_told({SAVE_CHANGED});
     EXPECT_EQ(read_file(path("f.bin")), saved);
     EXPECT_EQ(read_file(path("f.bak")),
               std::vector<uint8_t>(original.begin(), original.begin() + 3000));
     EXPECT_TRUE(entries("f.bin.").empty());
 }
 
-TEST_F(FilesTest, AFileReplacedUnderItsNameIsAskedAboutAtTheSave) {
+TEST_F(LoadSaveTest, AFileReplacedUnderItsNameIsAskedAboutAtTheSave) {
     std::vector<uint8_t> original = pattern(5000, 8);
     ASSERT_TRUE(write_file(path("f.bin"), original));
     ASSERT_EQ(load("f.bin"), 1);
@@ -820,21 +833,21 @@ TEST_F(FilesTest, AFileReplacedUnderItsNameIsAskedAboutAtTheSave) {
     // file that was loaded, so the content stays whole.
     ASSERT_TRUE(write_file(path("new"), {1, 2, 3}));
     ASSERT_EQ(rename(path("new").c_str(), path("f.bin").c_str()), 0);
-    platform_push_key(KEY_ESC);  // the save question: Esc keeps it open
+    answers = {ANSWER_ESC};  // the save question: Esc keeps it open
     EXPECT_FALSE(close_file(true));
-    expect_keys_used();
+    expect_told({SAVE_REPLACED});
     EXPECT_EQ(read_file(path("f.bin")), (std::vector<uint8_t>{1, 2, 3}));
     expect_open_with_model();
-    platform_push_key(KEY_LEFT);
-    platform_push_key(KEY_ENTER);
+    answers = {ANSWER_YES};
     EXPECT_TRUE(close_file(true));
+    expect_told({SAVE_REPLACED});
     EXPECT_EQ(read_file(path("f.bin")), model);
     EXPECT_EQ(read_file(path("f.bak")), (std::vector<uint8_t>{1, 2, 3}));
 }
 
 // --- loads that fail ---
 
-TEST_F(FilesTest, AFileOverFourGiBOpensWholeAndUncopied) {
+TEST_F(LoadSaveTest, AFileOverFourGiBOpensWholeAndUncopied) {
     int fd = open(path("huge").c_str(), O_CREAT | O_WRONLY, 0644);
     ASSERT_GE(fd, 0);
     const uint64_t size = (uint64_t{1} << 32) + 17;
@@ -857,9 +870,10 @@ TEST_F(FilesTest, AFileOverFourGiBOpensWholeAndUncopied) {
     EXPECT_EQ(store.page_buffer[size - 1 - slot->page_base], 'Z');
     EXPECT_EQ(store.io_failed, 0);
     EXPECT_TRUE(close_file(false));
+    expect_told({});
 }
 
-TEST_F(FilesTest, AFileOfTheLargestLengthOpensWithoutRoom) {
+TEST_F(LoadSaveTest, AFileOfTheLargestLengthOpensWithoutRoom) {
     int fd = open(path("big").c_str(), O_CREAT | O_WRONLY, 0644);
     ASSERT_GE(fd, 0);
     if (ftruncate(fd, off_t{FILE_LENGTH_MAX}) != 0) {
@@ -872,7 +886,7 @@ TEST_F(FilesTest, AFileOfTheLargestLengthOpensWithoutRoom) {
     snprintf(slot->name, sizeof slot->name, "%s", path("big").c_str());
     slot->source = fopen(slot->name, "rb");
     ASSERT_TRUE(load_file());
-    expect_keys_used();
+    expect_told({});
     EXPECT_EQ(slot->state, SLOT_WORK_COPY);
     EXPECT_EQ(slot->length, FILE_LENGTH_MAX);
     set_cursor(FILE_LENGTH_MAX);
@@ -882,7 +896,7 @@ TEST_F(FilesTest, AFileOfTheLargestLengthOpensWithoutRoom) {
     EXPECT_TRUE(close_file(false));
 }
 
-TEST_F(FilesTest, NoFreeNameForTheWorkingCopyFailsCleanly) {
+TEST_F(LoadSaveTest, NoFreeNameForTheWorkingCopyFailsCleanly) {
     char name[TEMP_NAME_SIZE];
     for (int n = 0; n <= 98; ++n) {
         snprintf(name, sizeof name, "$$KVW$$.%02d", n);
@@ -890,9 +904,8 @@ TEST_F(FilesTest, NoFreeNameForTheWorkingCopyFailsCleanly) {
     }
     ASSERT_TRUE(write_file(path("f.bin"), pattern(100)));
     store.current->state = SLOT_WORK_COPY;  // a slot closed before stays closed
-    platform_push_key(KEY_ENTER);  // "Нельзя создать рабочий файл !"
     EXPECT_EQ(load("f.bin"), 0);
-    expect_keys_used();
+    expect_told({error(ERR_NO_TEMP_FILE)});  // "Нельзя создать рабочий файл !"
     EXPECT_EQ(store.current->state, SLOT_WORK_COPY);
     EXPECT_EQ(store.current->pieces, nullptr);
     EXPECT_EQ(store.current->work_stream, nullptr);
@@ -900,43 +913,41 @@ TEST_F(FilesTest, NoFreeNameForTheWorkingCopyFailsCleanly) {
     EXPECT_TRUE(entries("$$KVI").empty());
 }
 
-TEST_F(FilesTest, NoInsertFileRemovesTheWorkingCopyAgain) {
+TEST_F(LoadSaveTest, NoInsertFileRemovesTheWorkingCopyAgain) {
     char name[TEMP_NAME_SIZE];
     for (int n = 0; n <= 98; ++n) {
         snprintf(name, sizeof name, "$$KVI$$.%02d", n);
         ASSERT_TRUE(write_file(name, {}));
     }
     ASSERT_TRUE(write_file(path("f.bin"), pattern(100)));
-    platform_push_key(KEY_ENTER);
     EXPECT_EQ(load("f.bin"), 0);
-    expect_keys_used();
+    expect_told({error(ERR_NO_TEMP_FILE)});
     EXPECT_EQ(store.current->state, SLOT_FREE);
     EXPECT_TRUE(entries("$$KVW").empty());
 }
 
-TEST_F(FilesTest, AReadOnlyFileLoadsWithoutRoom) {
+TEST_F(LoadSaveTest, AReadOnlyFileLoadsWithoutRoom) {
     ASSERT_TRUE(write_file(path("ro.bin"), pattern(5000)));
     ASSERT_EQ(chmod(path("ro.bin").c_str(), 0444), 0);
     platform.fake_disk_free = 0;
     ASSERT_EQ(load("ro.bin"), 1);
-    expect_keys_used();
+    expect_told({});
     expect_open_with_model();
     EXPECT_TRUE(close_file(false));
     EXPECT_TRUE(entries("$$KV").empty());
 }
 
-TEST_F(FilesTest, ADirectoryIsNotLoaded) {
+TEST_F(LoadSaveTest, ADirectoryIsNotLoaded) {
     ASSERT_EQ(mkdir(path("d").c_str(), 0755), 0);
-    platform_push_key(KEY_ENTER);
     EXPECT_EQ(load("d"), 0);
-    expect_keys_used();
+    expect_told({error(ERR_BAD_NAME)});
     EXPECT_EQ(store.current->state, SLOT_FREE);
     EXPECT_TRUE(entries("$$KV").empty());
 }
 
 // --- the recovery file ---
 
-TEST_F(FilesTest, TheRecoveryFileHoldsTheCurrentContent) {
+TEST_F(LoadSaveTest, TheRecoveryFileHoldsTheCurrentContent) {
     std::vector<uint8_t> original = pattern(6000, 2);
     ASSERT_TRUE(write_file(path("f.bin"), original));
     ASSERT_EQ(load("f.bin"), 1);
@@ -955,9 +966,10 @@ TEST_F(FilesTest, TheRecoveryFileHoldsTheCurrentContent) {
     ASSERT_TRUE(save_recovery_file(saved));
     EXPECT_EQ(std::string(saved), path("f.bin") + ".kiv-recovery.1");
     EXPECT_EQ(read_file(saved), model);
+    expect_told({});
 }
 
-TEST_F(FilesTest, NoRecoveryFileWithoutAFile) {
+TEST_F(LoadSaveTest, NoRecoveryFileWithoutAFile) {
     char saved[PATH_MAX];
     EXPECT_FALSE(save_recovery_file(saved));
     EXPECT_EQ(saved[0], 0);
@@ -966,7 +978,7 @@ TEST_F(FilesTest, NoRecoveryFileWithoutAFile) {
 // --- a real small file system ---
 
 // Mounts small tmpfs file systems (root only; skipped elsewhere) and takes them down again.
-struct TmpfsTest : FilesTest {
+struct TmpfsTest : LoadSaveTest {
     std::vector<std::string> mounts;
 
     // Mounts a tmpfs of options at path(name); false (and the test skipped) when it cannot.
@@ -988,7 +1000,7 @@ struct TmpfsTest : FilesTest {
         for (const std::string& at : mounts) {
             EXPECT_EQ(umount(at.c_str()), 0) << at;
         }
-        FilesTest::TearDown();
+        LoadSaveTest::TearDown();
     }
 };
 
@@ -1012,18 +1024,16 @@ TEST_F(TmpfsTest, ARealFullDiskNeverCostsTheFile) {
     ASSERT_EQ(fflush(store.current->insert_stream), 0);
 
     // Too little room for the 110 KiB to save.
-    platform_push_key(KEY_ENTER);  // keep the source file? " Да ": give up
-    platform_push_key(KEY_ENTER);  // "Мало места на диске !"
+    answers = {ANSWER_YES};  // keep the source file? " Да ": give up
     EXPECT_FALSE(close_file(true));
-    expect_keys_used();
+    expect_told({KEEP_SOURCE, NO_ROOM});
     EXPECT_EQ(read_file(path("small/f.bin")), original);
     expect_open_with_model();
 
     // A free-space figure that lies: the save itself runs into the full disk.
     platform.fake_disk_free = PLENTY;
-    platform_push_key(KEY_ENTER);  // "Ошибка записи на диск !"
     EXPECT_FALSE(close_file(true));
-    expect_keys_used();
+    expect_told({WRITE_FAILED});
     EXPECT_EQ(read_file(path("small/f.bin")), original);
     EXPECT_EQ(std::vector<std::string>(), entries("f.bin.", "small"));
     expect_open_with_model();
@@ -1033,7 +1043,7 @@ TEST_F(TmpfsTest, ARealFullDiskNeverCostsTheFile) {
     erase_at(1000, 50 * 1024);
     ASSERT_EQ(unlink(path("small/other").c_str()), 0);
     EXPECT_TRUE(close_file(true));
-    expect_keys_used();
+    expect_told({});
     EXPECT_EQ(read_file(path("small/f.bin")), model);
     EXPECT_EQ(read_file(path("small/f.bak")), original);
     EXPECT_TRUE(entries("$$KV", "small").empty());
@@ -1054,9 +1064,9 @@ TEST_F(TmpfsTest, ARealFullDiskSavesIntoTheFileItselfOnNo) {
     insert_at(5000, pattern(20 * 1024, 5));
     erase_at(90000, 3000);
     overwrite_in_pages({10, 100000});
-    answer_write_into_the_file();
+    answers = {ANSWER_NO};  // keep the source file? " Нет "
     EXPECT_TRUE(close_file(true));
-    expect_keys_used();
+    expect_told({KEEP_SOURCE});
     EXPECT_EQ(read_file(path("small/f.bin")), model);
     EXPECT_FALSE(exists(path("small/f.bak")));
     EXPECT_TRUE(entries("$$KV", "small").empty());
@@ -1078,18 +1088,18 @@ TEST_F(TmpfsTest, ARealFullDiskSaveWithoutLeavingWritesIntoTheFileAndGoesOn) {
     insert_at(5000, pattern(20 * 1024, 5));
     erase_at(90000, 3000);
     overwrite_in_pages({10, 100000});
-    answer_write_into_the_file();
+    answers = {ANSWER_NO};
     EXPECT_EQ(save_file(), SAVE_DONE_HISTORY_ENDS);
-    expect_keys_used();
+    expect_told({KEEP_SOURCE});
     EXPECT_EQ(read_file(path("small/f.bin")), model);
     EXPECT_FALSE(exists(path("small/f.bak")));
     EXPECT_FALSE(store.current->flags & FLAG_MODIFIED);
     expect_open_with_model();
     // The next save, still without room for a new file, writes only what changed since.
     overwrite_in_pages({20, 110000});
-    answer_write_into_the_file();
+    answers = {ANSWER_NO};
     EXPECT_EQ(save_file(), SAVE_DONE_HISTORY_ENDS);
-    expect_keys_used();
+    expect_told({KEEP_SOURCE});
     EXPECT_EQ(read_file(path("small/f.bin")), model);
     EXPECT_TRUE(close_file(false));
     EXPECT_EQ(read_file(path("small/f.bin")), model);
@@ -1106,13 +1116,13 @@ TEST_F(TmpfsTest, ASaveOntoAReadOnlyDiskFailsAndKeepsEverything) {
     ASSERT_EQ(load("disk/f.bin"), 1);  // the working copy lies in the current directory
     make_changes();
     ASSERT_TRUE(remount(path("disk"), MS_RDONLY, "size=1m"));
-    platform_push_key(KEY_ENTER);  // "Ошибка записи на диск !"
     EXPECT_FALSE(close_file(true));
-    expect_keys_used();
+    expect_told({WRITE_FAILED});
     EXPECT_EQ(read_file(path("disk/f.bin")), original);
     expect_open_with_model();
     ASSERT_TRUE(remount(path("disk"), 0, "size=1m"));
     EXPECT_TRUE(close_file(true));
+    expect_told({});
     EXPECT_EQ(read_file(path("disk/f.bin")), model);
     EXPECT_EQ(read_file(path("disk/f.bak")), original);
 }
@@ -1125,7 +1135,7 @@ TEST_F(TmpfsTest, AFileOnAReadOnlyDiskLoads) {
     ASSERT_TRUE(remount(path("disk"), MS_RDONLY, "size=1m"));
     platform.fake_disk_free = 100;
     ASSERT_EQ(load("disk/f.bin"), 1);
-    expect_keys_used();
+    expect_told({});
     expect_open_with_model();
     EXPECT_TRUE(close_file(false));
     EXPECT_TRUE(entries("$$KV").empty());
