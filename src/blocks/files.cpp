@@ -59,11 +59,12 @@ OwnFile own_file_kind(const struct stat& target) {
 }
 
 // True when the path names the edited file or one of the editor's own temporary files:
-// writing a block there would destroy bytes that the piece list still reads.
+// writing a block there would destroy bytes that the piece list still reads. A name that
+// cannot be looked at (an I/O error) may be one of them too: refused as well.
 bool is_own_file(const char* path) {
     struct stat target;
     if (stat(path, &target) != 0) {
-        return false;  // does not exist yet: it cannot be one of ours
+        return errno != ENOENT;  // does not exist yet: it cannot be one of ours
     }
     return own_file_kind(target) != OWN_NONE;
 }
@@ -84,7 +85,13 @@ struct BlockTarget {
 [[nodiscard]] ErrorCode block_file_target(const char* path, BlockTarget* t) {
     char* target = t->path;
     struct stat st;
-    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode) && realpath(path, target) != nullptr) {
+    bool found = lstat(path, &st) == 0;
+    if (!found && errno != ENOENT) {
+        // Whether the name is a link cannot be told: a link is never replaced by a file.
+        ErrorCode reason = open_failure_code(errno);
+        return reason != STORE_NO_ERROR ? reason : ERR_BAD_NAME;
+    }
+    if (found && S_ISLNK(st.st_mode) && realpath(path, target) != nullptr) {
         // The link's file exists: it is the one replaced.
     } else {
         snprintf(target, PATH_MAX, "%s", path);

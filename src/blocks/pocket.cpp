@@ -28,18 +28,19 @@ namespace {
 
 constexpr uint8_t ATTR_PREVIEW = 33;
 
-// Reads count bytes of the pocket from offset into out; returns the bytes read.
+// Reads count bytes of the pocket from offset into out; returns the bytes read (none when
+// they cannot be read).
 size_t read_pocket(uint64_t offset, int count, uint8_t* out) {
     if (store.pocket_stream == nullptr || count <= 0) {
         return 0;
     }
-    if (fseeko(store.pocket_stream, static_cast<off_t>(offset), SEEK_SET) != 0) {
-        clearerr(store.pocket_stream);
-        return 0;
-    }
-    size_t got = fread(out, 1, static_cast<size_t>(count), store.pocket_stream);
+    // The preview shows what it has and reports nothing (Ins does): a failure the command
+    // being drawn is about to report stays as it was.
+    uint8_t failed_before = store.io_failed;
+    bool ok = pocket_read(offset, out, static_cast<size_t>(count));
     clearerr(store.pocket_stream);
-    return got;
+    store.io_failed = failed_before;
+    return ok ? static_cast<size_t>(count) : 0;
 }
 
 // Writes count bytes of the pocket from offset as preview characters.
@@ -58,20 +59,6 @@ void write_preview_bytes(uint64_t offset, int count) {
 // of the numbers before it, so the whole status line is drawn again.
 void show_pocket_field() {
     show_block_status();
-}
-
-// Empties the pocket file through its own descriptor (the name is never opened again).
-// Returns 1 on success.
-int empty_pocket() {
-    FILE* p = store.pocket_stream;
-    if (fflush(p) != 0) {
-        clearerr(p);
-    }
-    if (ftruncate(fileno(p), 0) != 0) {
-        return 0;
-    }
-    rewind(p);
-    return 1;
 }
 
 // Clears the store's failure bits and the error indicators of target and of the streams the
@@ -190,9 +177,10 @@ void delete_block() {
     uint64_t start = b->start;
     uint64_t count = b->length;
 
-    // The pocket takes the block's data; its holes stay holes there and need no room. Typed
-    // bytes still in the page count whole (they may lie over a hole).
-    uint64_t need = content_data_bytes(start, count) + (store.page_dirty ? store.page_length : 0);
+    // The pocket names where the block's bytes lie; it copies only what lies nowhere else
+    // unchanging, holes left out, and needs room for that alone. Typed bytes still in the
+    // page count whole (a write-back puts them in the working copy, which is copied).
+    uint64_t need = pocket_room_for(start, count) + (store.page_dirty ? store.page_length : 0);
     if (!ensure_disk_space(need < count ? need : count, SPACE_CHANGE)) {
         show_error(ERR_NO_DISK_SPACE);
         return;
@@ -206,27 +194,14 @@ void delete_block() {
     }
     cursor_hide();
 
-    // The pocket receives the block's bytes; only a complete copy lets the cut go ahead.
-    if (!empty_pocket()) {
-        show_error(ERR_WRITE_FAILED);  // the pocket keeps what it held
-        clearerr(store.pocket_stream);
-        cursor_show();
-        return;
-    }
-    if (!copy_block_bytes(store.pocket_stream, 0)) {
-        // Whatever reached the pocket is not a whole block: empty it again.
-        if (ftruncate(fileno(store.pocket_stream), 0) == 0) {
-            rewind(store.pocket_stream);
-        }
-        store.pocket_length = 0;
-        show_pocket_field();
+    // The pocket receives the block; only a complete pocket lets the cut go ahead.
+    if (!pocket_take(start, count)) {
+        show_pocket_field();  // emptied
         report_copy_failure(store.pocket_stream);
         place_page(PLACE_FORWARD);
         cursor_show();
         return;
     }
-
-    store.pocket_length = count;
     if (history_replace(start, count, source_none(), HISTORY_STEP) != REPLACE_DONE) {
         beep();  // no memory for a piece: the file stays as it was, the pocket holds the copy
         show_pocket_field();
@@ -309,5 +284,5 @@ void insert_pocket() {
         n = s->length - c;  // overwriting stops at the end of the file
     }
     // A failure was shown by place_bytes; the command ends either way.
-    (void)place_bytes(c, source_stream(store.pocket_stream, 0, n));
+    (void)place_bytes(c, source_pocket(0, n));
 }

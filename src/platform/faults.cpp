@@ -111,6 +111,7 @@ int __real_unlink(const char* path);
 int __real_remove(const char* path);
 int __real_fchmod(int fd, mode_t mode);
 int __real_fchown(int fd, uid_t owner, gid_t group);
+int __real_ioctl(int fd, unsigned long request, ...);
 
 int __wrap_open64(const char* path, int flags, ...) {
     mode_t mode = 0;
@@ -270,5 +271,15 @@ int __wrap_fchmod(int fd, mode_t mode) {
 
 int __wrap_fchown(int fd, uid_t owner, gid_t group) {
     return fault_now_fd("fchown", fd) ? -1 : __real_fchown(fd, owner, group);
+}
+
+// The requests the editor makes take one pointer (a clone of a file's blocks, the terminal's
+// size), passed on as it came.
+int __wrap_ioctl(int fd, unsigned long request, ...) {
+    va_list args;
+    va_start(args, request);
+    void* argument = va_arg(args, void*);
+    va_end(args);
+    return fault_now_fd("ioctl", fd) ? -1 : __real_ioctl(fd, request, argument);
 }
 }

@@ -1,9 +1,9 @@
 // The I/O fault hook: every file-system call of the editor's own code (open, read, write,
-// sync, truncate, reserve, stat, rename, link, unlink, close, and the stdio calls that write
-// or close a stream) passes through one counter, so that a test can make the Nth call of a
-// save, a journal update or a recovery fail: the process killed at that call (before it is
-// made), or the call failing with EIO or ENOSPC (a write or a sync then writes nothing; a close
-// still closes).
+// sync, truncate, reserve, stat, rename, link, unlink, close, the ioctl that clones a file's
+// blocks, and the stdio calls that write or close a stream) passes through one counter, so
+// that a test can make the Nth call of a save, a journal update or a recovery fail: the process
+// killed at that call (before it is made), or the call failing with EIO or ENOSPC (a write or a
+// sync then writes nothing; a close still closes).
 //
 // The calls reach the hook by the linker, not by a change at each call site: every program
 // linked with the editor's libraries is linked with --wrap for each routed call (the list is

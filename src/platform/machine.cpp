@@ -245,7 +245,8 @@ InputEvent next_event_data() {
             break;
         case PLATFORM_SCRIPT:
             if (machine.script_event_next < machine.script_events.size()) {
-                data = machine.script_events[machine.script_event_next++];
+                // Each event is given once: its data (a paste of a MiB) moves, never copied.
+                data = std::move(machine.script_events[machine.script_event_next++]);
                 // A click's row is a row of the display, as the terminal reports it: on one
                 // of 24 rows the screen row one further down, unless row 0 is shown.
                 data.row += first_screen_row_shown(platform.display_rows);
@@ -546,7 +547,7 @@ int platform_start(PlatformBackend backend, bool mono, const ScriptOptions* scri
             machine.script.assign(script->keys, script->keys + script->count);
             machine.script_events.clear();
             if (script->events != nullptr) {
-                machine.script_events = *script->events;
+                machine.script_events = std::move(*script->events);
             }
             machine.script_event_next = 0;
             if (script->cols != 0 && script->rows != 0) {

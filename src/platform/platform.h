@@ -201,11 +201,11 @@ void printer_close();
 // place the cursor).
 constexpr int PLATFORM_NO_TERMINAL = 3;
 struct ScriptOptions {
-    const int16_t* keys;                              // KeyCodes of the script
-    int count;                                        // how many
-    const char* dump_path;                            // --dump, or null
-    const char* attrs_path;                           // --dump-attrs, or null
-    const std::vector<InputEvent>* events = nullptr;  // the data of its events, or null
+    const int16_t* keys;                        // KeyCodes of the script
+    int count;                                  // how many
+    const char* dump_path;                      // --dump, or null
+    const char* attrs_path;                     // --dump-attrs, or null
+    std::vector<InputEvent>* events = nullptr;  // the data of its events (taken), or null
     int cols = 0;  // --size: the display the script runs on (80x25 when 0)
     int rows = 0;
 };

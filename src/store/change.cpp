@@ -113,6 +113,15 @@ ReplaceResult append_source(const ReplaceSource& source) {
         case SOURCE_CONTENT:
             ok = copy_content(source.offset, source.count, insert, at);
             break;
+        case SOURCE_POCKET:
+            if (!cut_target_at(insert, at)) {
+                store.io_failed |= IO_WRITE_FAILED;
+                ok = 0;
+                break;
+            }
+            ok = pocket_copy(source.offset, source.count, insert, at) &&
+                 lengthen_target_to(insert, at + source.count);
+            break;
         case SOURCE_ZEROS:
             // The zeros are a hole at the insert file's end: no disk and no time, whatever
             // their count (a file system without holes fills them in itself).
@@ -146,6 +155,8 @@ uint64_t source_room(const ReplaceSource& source) {
             return stream_data_bytes(source.stream, source.offset, source.count);
         case SOURCE_CONTENT:
             return content_data_bytes(source.offset, source.count);
+        case SOURCE_POCKET:
+            return pocket_data_bytes(source.offset, source.count);
         case SOURCE_MEMORY:
             return source.count;
         case SOURCE_NONE:
@@ -168,6 +179,9 @@ bool source_valid(const ReplaceSource& source) {
             return true;
         case SOURCE_MEMORY:
             return source.bytes != nullptr || source.count == 0;
+        case SOURCE_POCKET:
+            return store.pocket_stream != nullptr && source.count <= store.pocket_length &&
+                   source.offset <= store.pocket_length - source.count;
     }
     return false;
 }
@@ -240,6 +254,10 @@ ReplaceSource source_zeros(uint64_t count) {
 
 ReplaceSource source_memory(const uint8_t* bytes, uint64_t count) {
     return ReplaceSource{SOURCE_MEMORY, nullptr, 0, bytes, count};
+}
+
+ReplaceSource source_pocket(uint64_t offset, uint64_t count) {
+    return ReplaceSource{SOURCE_POCKET, nullptr, offset, nullptr, count};
 }
 
 ReplaceResult store_replace(uint64_t address, uint64_t old_count, const ReplaceSource& source,

@@ -298,9 +298,14 @@ struct SaveOutcome {
         return ERR_WRITE_FAILED;
     }
     // The room the save needs: the new file beside the old one, or the ".bak" copy of the old
-    // content when the new one goes into the existing file.
+    // content when the new one goes into the existing file. A new file that shares the edited
+    // file's blocks needs room only for what is written over its clone (the ".bak" is the old
+    // file itself, a second name of it).
     SaveWay way = old_exists ? save_way_for(target, old) : SAVE_RENAME;
     uint64_t need = way == SAVE_INTO_FILE ? allocated_bytes(old) : saved_data_bound(slot);
+    if (way == SAVE_RENAME) {
+        need = save_room_by_clone(target, need);
+    }
     if (store.io_failed != 0) {
         store.io_failed = 0;
         return ERR_WRITE_FAILED;

@@ -181,6 +181,27 @@ ReplaceResult history_replace(uint64_t address, uint64_t old_count, const Replac
             return REPLACE_DONE;
         }
     }
+    if (history.group_depth > 0 && history.group_started && history.position == history.count &&
+        record->kind == CHANGE_IN_PAGE && record->new_count == 1) {
+        // A byte changed in the page next to or inside the open group's latest entry (the
+        // second digit of a byte, the next byte of a paste) joins that entry while it has
+        // room: the group is one step all the same, and a long paste costs a few bytes a
+        // byte instead of an entry a digit. The entry keeps each byte's oldest value.
+        HistoryEntry* last = &history.entries[history.count - 1];
+        if (last->kind == CHANGE_IN_PAGE && address >= last->address &&
+            address - last->address <= last->count) {
+            uint64_t i = address - last->address;
+            if (i < last->count || last->count < CHANGE_IN_PAGE_MAX) {
+                if (i == last->count) {
+                    last->old_bytes[i] = record->old_bytes[0];
+                    ++last->count;
+                }
+                last->new_bytes[i] = record->new_bytes[0];
+                follow_position();
+                return REPLACE_DONE;
+            }
+        }
+    }
     close_digit();
     drop_redo_entries();
 

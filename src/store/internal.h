@@ -67,6 +67,28 @@ bool for_each_written_in(const FileSlot* slot, uint64_t start, uint64_t end, Par
         [&](bool in_work, uint64_t a, uint64_t b) { return !in_work || part(a, b); });
 }
 
+// Calls run(stream, offset, t, count) for each run of the slot's pieces that lie back to back
+// in one stream (what a replace-all leaves between its changes, a change taken back and made
+// again), in list order: count bytes at offset in stream, at the address t. Stops at the first
+// run that gives false (and gives false then).
+template <typename Run>
+bool for_each_piece_run(const FileSlot* slot, Run run) {
+    uint64_t t = 0;
+    for (const Piece* p = slot->pieces; p != nullptr;) {
+        uint64_t count = p->length;
+        const Piece* q = p->next;
+        for (; q != nullptr && q->stream == p->stream && q->offset == p->offset + count;
+             q = q->next) {
+            count += q->length;
+        }
+        if (!run(p->stream, p->offset, t, count)) {
+            return false;
+        }
+        t += count;
+        p = q;
+    }
+    return true;
+}
 // --- the piece index (index.cpp) ---
 // The root of the slot's index over its list, rebuilt first when stale; null for no list.
 Piece* piece_index(FileSlot* slot);
@@ -114,11 +136,26 @@ void ui_work_ends();
 // disk behind the copy (sync_file_range), so that the final fsync has little left.
 [[nodiscard]] bool write_pieces_with_buffer(FILE* target, uint8_t* buffer, size_t buffer_size,
                                             bool write_behind = false);
+// From write_behind_begin to write_behind_end, the copies into target start their writes on
+// their way to the disk every few MiB (sync_file_range), so that its final fsync finds little
+// left: on a disk that shortens a save measurably (5-10 % of a 1 GiB save on a virtual disk;
+// nothing on tmpfs).
+void write_behind_begin(FILE* target);
+void write_behind_end();
 // Copies [offset, offset + count) of a plain stream to target at target_offset, leaving out
 // the source's holes (the target must be truncated to its length afterwards).
 [[nodiscard]] bool copy_keeping_holes(FILE* source, uint64_t offset, FILE* target,
                                       uint64_t target_offset, uint64_t count, uint8_t* buffer,
                                       size_t buffer_size);
+// The data run of fd at or after at: its start in *data and its end (the next hole) in *hole.
+// Gives RUN_FOUND, RUN_NONE when the file has no data from at on (ENXIO), or RUN_UNKNOWN when
+// it answers no hole question. The descriptor's offset is put back: stdio keeps its own idea
+// of it.
+enum DataRun : uint8_t { RUN_FOUND, RUN_NONE, RUN_UNKNOWN };
+DataRun next_data_run(int fd, uint64_t at, off_t* data, off_t* hole);
+// The bytes of fd's [offset, end) that are not holes; every byte counts where the file
+// system tells no holes (the figure is never below what a copy keeping holes writes).
+uint64_t fd_data_bytes(int fd, uint64_t offset, uint64_t end);
 // How many of count bytes the tests' fake write budget still lets through (all without one),
 // and the charge of bytes written against it.
 size_t write_allowance(size_t count);
@@ -132,12 +169,6 @@ size_t fd_move_at(bool write, int fd, uint64_t offset, uint8_t* data, size_t cou
 // Reads count bytes at offset from fd (pread until done); the bytes that cannot be had (the
 // file ended early, an error) are set to 0. True when all were read.
 [[nodiscard]] bool read_fd_at(int fd, uint64_t offset, uint8_t* data, size_t count);
-// The data run of fd at or after at: its start in *data and its end (the next hole) in *hole.
-// Gives RUN_FOUND, RUN_NONE when the file has no data from at on (ENXIO), or RUN_UNKNOWN when
-// it answers no hole question. The descriptor's offset is put back: stdio keeps its own idea
-// of it.
-enum DataRun : uint8_t { RUN_FOUND, RUN_NONE, RUN_UNKNOWN };
-DataRun next_data_run(int fd, uint64_t at, off_t* data, off_t* hole);
 // Copies count bytes between two plain streams (the kernel's copy where it can, else through
 // the buffer); 1 on success, 0 on a failure (io_failed set).
 int copy_plain(FILE* source, uint64_t source_offset, FILE* target, uint64_t target_offset,
@@ -245,6 +276,22 @@ SaveWay save_way_for(const char* target, const struct stat& st);
 // SAVE_INTO_FILE (a full ".bak" copy first) or SAVE_IN_PLACE (no ".bak"); STORE_NO_ERROR or
 // the code to show.
 [[nodiscard]] ErrorCode save_into_file(const char* target, SaveWay way);
+// The folder of path opened for the *at calls of a save (O_DIRECTORY); -1 on failure.
+int open_folder_of(const char* path);
+// --- the save by a clone (clone.cpp) ---
+// The room a save of the current slot into a new file beside target needs, bound being what
+// a copy of the whole content needs: where the folder's file system shares the edited file's
+// blocks (tried by cloning its first block into an unnamed file there) and the edited file is
+// as loaded, only what is written over its clone (every byte copied, and the blocks at the
+// ends of each copy, which are no longer shared); otherwise bound. An I/O error of that try
+// sets io_failed.
+uint64_t save_room_by_clone(const char* target, uint64_t bound);
+// CLONE_DONE: target (new and empty) holds the content, a clone of the edited file with the
+// differences written over it, its length set (not yet synced); CLONE_NOT_SHARED: the file
+// system shares no blocks, or the edited file is not as loaded; nothing was written;
+// CLONE_FAILED: a write failed, or the edited file could not be looked at (io_failed set).
+enum CloneResult : uint8_t { CLONE_DONE, CLONE_NOT_SHARED, CLONE_FAILED };
+[[nodiscard]] CloneResult write_by_clone(FILE* target, uint8_t* buffer, size_t buffer_size);
 // Tests: bytes a save into the file itself may write before its writes fail; -1 = none.
 extern int64_t in_file_write_failure_at;
 // The free bytes where a save of the file target writes (its folder), the journal's reserve

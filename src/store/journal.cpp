@@ -609,6 +609,13 @@ bool own_private_file(const struct stat& st) {
     return S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
+// True when a failed look at a journal says nothing about it (an I/O error, no memory ...),
+// false when the journal is gone or refused (a link, a file the user may not read).
+bool unreadable_errno(int error) {
+    return error != ENOENT && error != ELOOP && error != EACCES && error != EPERM &&
+           error != ENOTDIR;
+}
+
 // Reads the whole journal (at most JOURNAL_MAX bytes) when it is a file to trust, noting its
 // folder, its identity, its last update and whether its writer still holds its lock.
 bool read_trusted(const char* path, JournalInfo* info, std::vector<uint8_t>* out) {
@@ -617,22 +624,27 @@ bool read_trusted(const char* path, JournalInfo* info, std::vector<uint8_t>* out
     const char* folder = info->folder.empty() ? "." : info->folder.c_str();
     struct stat dir_st;
     if (stat(folder, &dir_st) != 0) {
+        info->unreadable = unreadable_errno(errno);
         return false;
     }
     info->folder_dev = dir_st.st_dev;
     info->folder_ino = dir_st.st_ino;
     int dir = open_journal_folder(*info);
     if (dir < 0) {
+        info->unreadable = unreadable_errno(errno);
         return false;
     }
     int fd = openat(dir, base_name(path), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int error = errno;
     close(dir);
     if (fd < 0) {
+        info->unreadable = unreadable_errno(error);
         return false;
     }
     struct stat st;
-    bool ok = fstat(fd, &st) == 0 && own_private_file(st) &&
-              static_cast<uint64_t>(st.st_size) <= JOURNAL_MAX;
+    bool looked = fstat(fd, &st) == 0;
+    bool ok = looked && own_private_file(st) && static_cast<uint64_t>(st.st_size) <= JOURNAL_MAX;
+    info->unreadable = !looked;
     if (ok) {
         info->journal_dev = st.st_dev;
         info->journal_ino = st.st_ino;
@@ -640,7 +652,10 @@ bool read_trusted(const char* path, JournalInfo* info, std::vector<uint8_t>* out
         // The writer holds its journal locked while it runs (this run's own one too).
         info->writer_alive = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
         out->resize(static_cast<size_t>(st.st_size));
-        out->resize(move_all(false, fd, out->data(), out->size()));
+        // A read that fails part-way is no journal cut short: it tells nothing.
+        size_t got = move_all(false, fd, out->data(), out->size());
+        ok = got == out->size();
+        info->unreadable = !ok;
     }
     close(fd);
     return ok;
@@ -1802,7 +1817,7 @@ bool journal_named_files(const char* folder, std::vector<std::pair<uint64_t, uin
     named.clear();
     DIR* dir = opendir(folder[0] != 0 ? folder : ".");
     if (dir == nullptr) {
-        return true;
+        return errno == ENOENT;  // a folder that cannot be listed may hold journals
     }
     std::vector<std::string> journals;
     while (struct dirent* entry = readdir(dir)) {
@@ -1816,6 +1831,9 @@ bool journal_named_files(const char* folder, std::vector<std::pair<uint64_t, uin
         // A journal whose head cannot be read names nothing (and is a leftover itself unless
         // its writer lives).
         if (!journal_read(name.c_str(), &info)) {
+            if (info.unreadable) {
+                return false;  // what it names cannot be told: the folder's files are kept
+            }
             continue;
         }
         if (info.other_version) {

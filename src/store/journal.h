@@ -130,6 +130,7 @@ struct JournalInfo {
     int64_t updated;     // the journal's last update (its modification time, seconds)
     bool writer_alive;   // the run that writes it still holds its lock
     bool other_version;  // a journal that another version of the editor wrote (not read)
+    bool unreadable;     // an I/O error kept it from being read: nothing about it is known
     bool head_ok;        // the first record was whole: the fields below are known
     bool complete;       // every record was whole and consistent
     uint32_t pid;
@@ -208,9 +209,10 @@ uint64_t journal_reserved_bytes(uint64_t* device);
 // in a stream it cannot name, no bytes held in memory only): an update may then succeed.
 [[nodiscard]] bool journal_can_name_content();
 
-// Reads a journal file. Returns false when the file cannot be read at all, or when it is
-// not one to trust: anything but a regular file (a symbolic link is never followed), owned by
-// another user, or writable by anybody but its owner. (A file that is no journal, or a cut
+// Reads a journal file. Returns false when the file cannot be read at all (unreadable set for
+// an I/O error, a read cut short included: such a journal is never taken for a damaged one),
+// or when it is not one to trust: anything but a regular file (a symbolic link is never followed),
+// owned by another user, or writable by anybody but its owner. (A file that is no journal, or a cut
 // one, is read: head_ok and complete tell.)
 [[nodiscard]] bool journal_read(const char* path, JournalInfo* info);
 // Journals left by runs that are gone (their lock is free), in every folder of

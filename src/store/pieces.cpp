@@ -296,6 +296,10 @@ bool name_changed_since_save(FileSlot* slot) {
     FileStamp now = {};
     if (stat(slot->name, &st) == 0) {
         now = FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    } else if (io_errno(errno)) {
+        // An I/O error is no change from outside: the caller tells it (io_failed).
+        store.io_failed |= IO_READ_FAILED;
+        return false;
     }
     bool changed = now.device != slot->saved_stamp.device || now.inode != slot->saved_stamp.inode ||
                    !same_time(now, slot->saved_stamp);
@@ -711,6 +715,20 @@ bool transfer_span(TransferDirection direction, uint64_t from, uint64_t to) {
         // Only told here: the read goes on, and each piece's range is checked as it is read.
         (void)check_file_unchanged(view_read);
     }
+    // Bytes the pocket names in the insert file are copied out before they are written over.
+    if (direction == TRANSFER_WRITE && slot->insert_stream != nullptr) {
+        uint64_t o = 0;
+        uint64_t done = from;
+        for (Piece* q = find_piece(slot->page_base + from, &o); q != nullptr && done < to;
+             q = q->next, o = 0) {
+            uint64_t n = q->length - o < to - done ? q->length - o : to - done;
+            if (n > 0 && q->stream == slot->insert_stream) {
+                // (A pocket that cannot keep its bytes is emptied: the write goes on.)
+                (void)pocket_keep_before_overwrite(q->stream, q->offset + o, n);
+            }
+            done += n;
+        }
+    }
     // One open run for each of the two streams the pieces can lie in.
     SpanRun runs[2];
     runs[0].stream = runs[1].stream = nullptr;
@@ -923,11 +941,7 @@ DataRun next_data_run(int fd, uint64_t at, off_t* data, off_t* hole) {
     return error == ENXIO ? RUN_NONE : RUN_UNKNOWN;
 }
 
-namespace {
-
-// The bytes of fd's [offset, end) that are not holes; every byte counts where the file
-// system tells no holes (the figure is never below what a copy keeping holes writes).
-uint64_t data_bytes_in(int fd, uint64_t offset, uint64_t end) {
+uint64_t fd_data_bytes(int fd, uint64_t offset, uint64_t end) {
     uint64_t total = 0;
     for (uint64_t at = offset; at < end;) {
         off_t data = 0;
@@ -947,15 +961,13 @@ uint64_t data_bytes_in(int fd, uint64_t offset, uint64_t end) {
     return total;
 }
 
-}  // namespace
-
 uint64_t stream_data_bytes(FILE* stream, uint64_t offset, uint64_t count) {
     if (stream == nullptr || count == 0) {
         return 0;
     }
     const FileSlot* slot = store.current;
     if (stream != slot->file_stream) {
-        return data_bytes_in(fileno(stream), offset, offset + count);
+        return fd_data_bytes(fileno(stream), offset, offset + count);
     }
     // The edited file as its pieces see it: what was written back counts whole, the rest as
     // the file holds it. A file another program changed is not trusted to have holes.
@@ -965,7 +977,7 @@ uint64_t stream_data_bytes(FILE* stream, uint64_t offset, uint64_t count) {
     uint64_t total = 0;
     (void)for_each_written_part(slot->written, slot->written_count, offset, offset + count,
                                 [&](bool in_work, uint64_t a, uint64_t b) {
-                                    total += in_work ? b - a : data_bytes_in(fileno(stream), a, b);
+                                    total += in_work ? b - a : fd_data_bytes(fileno(stream), a, b);
                                     return true;
                                 });
     return total;
@@ -1036,6 +1048,14 @@ bool copy_keeping_holes(FILE* source, uint64_t offset, FILE* target, uint64_t ta
                         target_offset + (static_cast<uint64_t>(data) - offset),
                         stop - static_cast<uint64_t>(data), buffer, buffer_size)) {
             return false;
+        }
+        if (static_cast<uint64_t>(data) > at && fflush(target) == 0) {
+            // The hole left out before this run: a file system that reserves blocks ahead of
+            // the writes (xfs) may have put some there, and they go back. Only room is at
+            // stake (the bytes read as zeros either way), so a failure is none of the copy's.
+            (void)fallocate(fileno(target), FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE,
+                            static_cast<off_t>(target_offset + (at - offset)),
+                            static_cast<off_t>(static_cast<uint64_t>(data) - at));
         }
         at = stop;
     }
@@ -1117,27 +1137,27 @@ bool copy_range(FILE* source, uint64_t source_offset, FILE* target, uint64_t tar
                             store.page_capacity);
 }
 
+void write_behind_begin(FILE* target) {
+    behind = WriteBehind{fileno(target), 0, 0};  // (only advice to the kernel)
+}
+
+void write_behind_end() {
+    behind.fd = -1;
+}
+
 bool write_pieces_with_buffer(FILE* target, uint8_t* buffer, size_t buffer_size,
                               bool write_behind) {
     uint64_t t = 0;
     if (write_behind) {
-        behind = WriteBehind{fileno(target), 0, 0};  // (only advice to the kernel)
+        write_behind_begin(target);
     }
-    int ok = 1;
-    // A run of pieces lying back to back in one stream (what a replace-all leaves between its
-    // changes, a change taken back and made again) is copied in one call.
-    for (const Piece* p = store.current->pieces; ok && p != nullptr;) {
-        uint64_t run = p->length;
-        const Piece* q = p->next;
-        for (; q != nullptr && q->stream == p->stream && q->offset == p->offset + run;
-             q = q->next) {
-            run += q->length;
-        }
-        ok = copy_with_buffer(p->stream, p->offset, target, t, run, buffer, buffer_size, true);
-        t += run;
-        p = q;
-    }
-    behind.fd = -1;
+    // A run of pieces lying back to back in one stream is copied in one call.
+    int ok = for_each_piece_run(
+        store.current, [&](FILE* stream, uint64_t offset, uint64_t at, uint64_t count) {
+            t = at + count;
+            return copy_with_buffer(stream, offset, target, at, count, buffer, buffer_size, true);
+        });
+    write_behind_end();
     // Holes left at the end still count in the length.
     if (ok && (fflush(target) != 0 || ftruncate(fileno(target), static_cast<off_t>(t)) != 0)) {
         store.io_failed |= IO_WRITE_FAILED;

@@ -204,7 +204,9 @@ int create_new_beside(const char* target, const struct stat* old, char* temp) {
     return fd;
 }
 
-// Writes the pieces once into fd (holes kept, writes started behind the copy) and syncs it.
+// Writes the content into fd, the new file, and syncs it: a clone of the edited file with the
+// differences written over it where the file system shares blocks (clone.cpp), else the
+// pieces once (holes kept, writes started behind the copy).
 int write_new_content(int fd) {
     FILE* out = fdopen(fd, "wb");
     if (out == nullptr) {
@@ -212,8 +214,12 @@ int write_new_content(int fd) {
         store.io_failed |= IO_WRITE_FAILED;
         return 0;
     }
-    int ok = store.page_buffer != nullptr &&
-             write_pieces_with_buffer(out, store.page_buffer, store.page_capacity, true) &&
+    CloneResult cloned = store.page_buffer != nullptr
+                             ? write_by_clone(out, store.page_buffer, store.page_capacity)
+                             : CLONE_FAILED;
+    int ok = (cloned == CLONE_DONE ||
+              (cloned == CLONE_NOT_SHARED &&
+               write_pieces_with_buffer(out, store.page_buffer, store.page_capacity, true))) &&
              stream_sync(out);
     if (fclose(out) != 0) {
         store.io_failed |= IO_WRITE_FAILED;
@@ -251,8 +257,6 @@ SaveWay save_way_for(const char* target, const struct stat& st) {
     return SAVE_RENAME;
 }
 
-namespace {
-
 // The folder of path, opened for the *at calls of the save (so that the check of the name and
 // the renames act in one and the same folder); -1 on failure.
 int open_folder_of(const char* path) {
@@ -266,6 +270,8 @@ int open_folder_of(const char* path) {
     }
     return open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
+
+namespace {
 
 // Closes the descriptors a save holds (those that are open).
 void close_all(int a, int b, int c) {

@@ -517,6 +517,19 @@ ErrorCode save_into_file(const char* target, SaveWay way) {
         store.page_buffer == nullptr) {
         return ERR_BAD_NAME;
     }
+    // The pocket's parts in this file, or in the insert file that a save without room may
+    // reuse, are copied out first: the pocket keeps the bytes it took.
+    if (pocket_names_files()) {
+        struct stat inserted {};
+        bool kept = pocket_keep_before_write(old.st_dev, old.st_ino) &&
+                    (slot->insert_stream == nullptr ||
+                     (fstat(fileno(slot->insert_stream), &inserted) == 0 &&
+                      pocket_keep_before_write(inserted.st_dev, inserted.st_ino)));
+        if (!kept) {
+            (void)pocket_empty();  // never other bytes than it took; the save goes on
+            store.io_failed = 0;
+        }
+    }
     // The pieces describe this very file only when the name still names it and it was not
     // rewritten already by an earlier save of this session (then they read the ".bak").
     bool same_file = !slot->reading_backup && old.st_dev == slot->stamp.device &&

@@ -243,6 +243,7 @@ void store_reset() {
         free_piece_list(&slot.pieces);
         forget_written_ranges(&slot);
     }
+    pocket_forget();
     close_once(store.pocket_stream, closed, &count);
 
     uint8_t* buffer = store.page_buffer;

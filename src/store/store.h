@@ -45,8 +45,8 @@
 // buffer, checked stream I/O), change.cpp (store_replace, change records, the StoreUi),
 // files.cpp (load, close, the free-space checks), save.cpp (writing a file safely: save,
 // backup, recovery file), save_in_file.cpp (the saves that write into the existing file),
-// history.cpp (the undo history, history.h). None of them needs anything outside the store
-// but the platform.
+// history.cpp (the undo history, history.h), pocket.cpp (the pocket's parts). None of them
+// needs anything outside the store but the platform.
 //
 // Saving (files.cpp save_slot)
 //   The save first asks when another program changed the file (StoreUi::ask_save_changed).
@@ -458,6 +458,7 @@ enum ReplaceSourceKind : uint8_t {
                          // before the change (Alt-C); may overlap the replaced range
     SOURCE_ZEROS = 3,    // count zero bytes (Alt-I)
     SOURCE_MEMORY = 4,   // count bytes at bytes (typing, a decimal value)
+    SOURCE_POCKET = 5,   // bytes [offset, offset + count) of the pocket (Ins)
 };
 
 struct ReplaceSource {
@@ -474,6 +475,7 @@ ReplaceSource source_stream(FILE* stream, uint64_t offset, uint64_t count);
 ReplaceSource source_content(uint64_t address, uint64_t count);
 ReplaceSource source_zeros(uint64_t count);
 ReplaceSource source_memory(const uint8_t* bytes, uint64_t count);
+ReplaceSource source_pocket(uint64_t offset, uint64_t count);
 
 // What store_replace gives. On every result but REPLACE_DONE nothing was changed: the pieces,
 // the length, the insert file's used part (insert_end), the flags and the page's bytes are as
@@ -567,6 +569,50 @@ struct Change {
 // back) and empties the record. A change that is made must be freed before its slot closes
 // (free_pieces frees the list's spans, the record the detached one).
 void free_change(Change* record);
+
+// --- the pocket (pocket.cpp) ---
+// The pocket holds the bytes of the last deletion as parts that name where they lie: the
+// insert files and the edited files (by descriptors of its own, kept open while it needs
+// them), and the pocket file for what lies nowhere else unchanging (bytes written back over the
+// edited file's, the bytes of a file another program changed). store.pocket_length is its
+// length. Without parts and with pocket_length above 0 it is the pocket file's first
+// pocket_length bytes.
+//
+// The room a pocket_take of the current file's logical bytes [start, start + count) needs on
+// the disk: what it copies into the pocket file, holes left out.
+uint64_t pocket_room_for(uint64_t start, uint64_t count);
+// Makes the pocket the logical bytes [start, start + count) of the current file as the pieces
+// hold them (a dirty page is not seen: the caller writes it back first). True on success;
+// otherwise the pocket is empty and io_failed tells which side failed (IO_READ_FAILED,
+// IO_WRITE_FAILED for the pocket file).
+[[nodiscard]] bool pocket_take(uint64_t start, uint64_t count);
+// Reads the pocket's bytes [offset, offset + count) into out; false when they cannot be read
+// (a file they lie in was changed by another program, a read failed).
+[[nodiscard]] bool pocket_read(uint64_t offset, uint8_t* out, size_t count);
+// Copies the pocket's bytes [offset, offset + count) to target at target_offset, leaving out
+// their holes (the caller gives target its length). False on a failure (io_failed set).
+[[nodiscard]] bool pocket_copy(uint64_t offset, uint64_t count, FILE* target,
+                               uint64_t target_offset);
+// How many of the pocket's bytes [offset, offset + count) are not holes.
+uint64_t pocket_data_bytes(uint64_t offset, uint64_t count);
+// Called before the editor writes into the existing file (device, inode) itself: the parts
+// that lie there are copied into the pocket file first. When that fails the pocket is emptied
+// (it never gives other bytes than it took) and false is returned.
+bool pocket_keep_before_write(uint64_t device, uint64_t inode);
+// Called before the editor writes over bytes [offset, offset + count) of stream (a page
+// write-back into an insert file): the parts of the pocket there are copied into the pocket
+// file first. When that fails the pocket is emptied and false is returned.
+bool pocket_keep_before_overwrite(FILE* stream, uint64_t offset, uint64_t count);
+// True when some part of the pocket lies in a file other than the pocket file.
+bool pocket_names_files();
+// Empties the pocket: no parts, the descriptors closed, the pocket file cut to 0 and
+// pocket_length 0. False when the pocket file could not be cut.
+bool pocket_empty();
+// Drops the parts and closes the descriptors, leaving the pocket file and pocket_length alone
+// (the reset and the shutdown, which close the pocket file themselves).
+void pocket_forget();
+// True when the parts lie back to back and add up to pocket_length (the tests' invariant).
+bool pocket_parts_hold_length();
 
 // --- talking to the user ---
 // The application's side of the store. Every member may be null (then: nothing shown, the

@@ -1,5 +1,6 @@
 // The character set of the character field: which one the current file shows, Ctrl-K to
 // the next, its name on the header, the cells of the field and the bytes of a typed key.
+#include <algorithm>
 #include <cstring>
 
 #include "platform/charsets.h"
@@ -14,6 +15,20 @@ namespace {
 
 // Bytes around a line that decide how a UTF-8 sequence over its edges shows.
 constexpr uint64_t CONTEXT = CHARSET_CHAR_MAX - 1;
+
+// Reads the logical bytes [from, to), which lie outside the page window, through the store
+// into out. A byte that cannot be read stays 0 (no part of a sequence), and the failure is
+// not told here: drawing a cell is no read of the user's.
+void read_outside_page(uint64_t from, uint64_t to, uint8_t* out) {
+    if (from >= to) {
+        return;
+    }
+    uint8_t failed_before = store.io_failed;
+    if (!read_content(from, out, static_cast<size_t>(to - from))) {
+        std::memset(out, 0, static_cast<size_t>(to - from));
+        store.io_failed = failed_before;
+    }
+}
 
 }  // namespace
 
@@ -40,27 +55,29 @@ void field_cells(uint64_t first, int count, CharsetCell* out) {
     }
     const FileSlot* s = store.current;
     uint64_t n = static_cast<uint64_t>(count);
-    // The bytes around them that the page holds: the page holds the screen and a few bytes
-    // on either side (place_page), and nothing past the file's end counts.
+    // The bytes around them decide a sequence over their edges, wherever the page window
+    // ends: the page holds the cells' own bytes (the screen), the store the bytes beyond
+    // the window; nothing past the file's end counts.
     uint64_t from = first >= CONTEXT ? first - CONTEXT : 0;
-    if (from < s->page_base) {
-        from = s->page_base < first ? s->page_base : first;
-    }
-    uint64_t to = first + n + CONTEXT;
-    uint64_t page_end = s->page_base + store.page_length;
-    if (to > s->length) {
-        to = s->length;
-    }
-    if (to > page_end && page_end >= first + n) {
-        to = page_end;
-    }
+    uint64_t to = std::min(first + n + CONTEXT, s->length);
     uint8_t bytes[LINE_BYTES + 2 * CONTEXT];
-    size_t length = to - from;
+    size_t length = to > from ? static_cast<size_t>(to - from) : 0;
     if (length > sizeof bytes) {
         length = sizeof bytes;
+        to = from + length;
     }
     for (size_t i = 0; i < length; ++i) {
         bytes[i] = page_byte(from + i);
+    }
+    // Only UTF-8 has sequences over more than one byte.
+    if (shown_charset() == CHARSET_UTF8 && s->pieces != nullptr && length > 0) {
+        uint64_t page_end = s->page_base + store.page_length;
+        uint64_t before_end = std::min(to, s->page_base);
+        uint64_t after_start = std::max(from, page_end);
+        read_outside_page(from, before_end, bytes);
+        if (after_start < to) {
+            read_outside_page(after_start, to, bytes + (after_start - from));
+        }
     }
     charset_cells(shown_charset(), bytes, length, first - from, n, out);
 }

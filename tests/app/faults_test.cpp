@@ -12,10 +12,10 @@
 // itself may be mixed only while the ".bak" holds the old content whole and the next start
 // brings the edits back); the ".bak" is the old content; the next start gives a content the
 // edits had at one moment, and a save there leaves the new content under the name and the old
-// one in the ".bak".
-#include "platform/faults.h"
-
+// one in the ".bak". The save by a new file runs also on an xfs that shares blocks, where the
+// new file starts as a clone of the old one and the differences are written over it.
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,10 +24,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/app.h"
+#include "app/fault_run.h"
 #include "blocks/blocks.h"
 #include "common/screen.h"
 #include "common_editor/editor.h"
@@ -46,14 +48,19 @@ enum Operation : uint8_t {
     JOURNAL_UPDATE,
     RECOVERY,
     SAVE_IN_PLACE_NO_ROOM,  // no room for a new file: " Нет " to keeping the old one
-    SAVE_IN_PLACE_LARGE,    // the same on a file of a few MiB whose tail moves: many phases
+    SAVE_BY_CLONE,          // SAVE_BY_RENAME on an xfs that shares blocks: the new file a clone
+    SAVE_IN_PLACE_LARGE,    // SAVE_IN_PLACE_NO_ROOM on a file of a few MiB: many phases
 };
 
-constexpr const char* OPERATION_NAMES[] = {"SaveByRename",      "SaveIntoLinkedFile",
-                                           "JournalUpdate",     "Recovery",
-                                           "SaveInPlaceNoRoom", "SaveInPlaceLarge"};
+constexpr const char* OPERATION_NAMES[] = {"SaveByRename",    "SaveIntoLinkedFile", "JournalUpdate",
+                                           "Recovery",        "SaveInPlaceNoRoom",  "SaveByClone",
+                                           "SaveInPlaceLarge"};
 constexpr const char* KIND_NAMES[] = {"Count", "Kill", "Eio", "Enospc"};
-constexpr size_t FILE_SIZE = 6000;  // three pages of the smallest page buffer
+constexpr size_t FILE_SIZE = FAULT_FILE_SIZE;
+// The clone's runs: ten blocks, and a block copied in, so that the bytes after it move by a
+// whole block and share their blocks again.
+constexpr size_t CLONE_FILE_SIZE = 10 * 4096;
+constexpr uint64_t CLONE_BLOCK = 4096;
 // The large file: 2 MiB, half a MiB of it a hole; its save into itself goes in phases of 128
 // KiB (the budget set smaller for the test), the room said to be half a MiB.
 constexpr size_t LARGE_SIZE = size_t{2} << 20;
@@ -96,6 +103,9 @@ bool write_large(const char* name) {
 int64_t commit_call = 0;
 bool renamed_over_name = false;
 std::vector<std::string> call_names;  // the counting run's calls, in order
+// Whether the counting run's save wrote over a clone (a range of the new file punched out
+// before a copy over it).
+bool punched_new_file = false;
 
 bool ends_with(const char* text, const char* tail) {
     size_t n = strlen(text);
@@ -105,6 +115,9 @@ bool ends_with(const char* text, const char* tail) {
 
 void note_commit(int64_t number, const char* call, const char* path) {
     call_names.emplace_back(call);
+    if (strcmp(call, "fallocate64") == 0 && strstr(path, ".kiv-new") != nullptr) {
+        punched_new_file = true;
+    }
     if (strcmp(call, "renameat") == 0 && ends_with(path, "data.bin")) {
         renamed_over_name = true;  // the folder's sync that follows makes it durable
     } else if (strcmp(call, "fsync") == 0 && (renamed_over_name || ends_with(path, "/data.bin"))) {
@@ -113,89 +126,13 @@ void note_commit(int64_t number, const char* call, const char* path) {
     }
 }
 
-// Writes the current content into a file of the test's own without counting the calls.
-void write_content_unhooked(const char* name) {
-    bool armed = fault_hook.armed;
-    fault_hook.armed = false;
-    EXPECT_TRUE(write_file(name, logical_content()));
-    fault_hook.armed = armed;
-}
-
 struct FaultCase {
     Operation operation;
     FaultKind kind;
 };
 
-class FaultLoopTest : public EditorTest, public ::testing::WithParamInterface<FaultCase> {
+class FaultLoopTest : public FaultRunTest, public ::testing::WithParamInterface<FaultCase> {
    protected:
-    // Runs body in a child process in the folder run (made afresh by the caller); the child
-    // ends with status 0 when body returns, or as body or the hook ends it. Returns the wait
-    // status.
-    template <typename Body>
-    int in_child(Body body) {
-        fflush(nullptr);
-        pid_t pid = fork();
-        if (pid == 0) {
-            kiv_reset_all();
-            platform_reset();
-            platform.backend = PLATFORM_MEMORY;
-            platform.fake_disk_free = int64_t{1} << 40;
-            body();
-            fault_disarm();
-            _exit(::testing::Test::HasFailure() ? 1 : 0);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return status;
-    }
-
-    // The editing before the operation: changes on every page and an inserted block, the
-    // first pages written back, then a journal of that content (state "s1").
-    void edit_and_journal() {
-        ASSERT_TRUE(start_with(pattern(FILE_SIZE, 3)));
-        move_cursor_to(10);
-        type_key('4');
-        type_key('1');
-        fix_block(100, 20);
-        copy_block();
-        move_cursor_to(4000);
-        type_key('7');
-        type_key('e');
-        move_cursor_to(2500);
-        type_key('c');
-        ASSERT_TRUE(journal_update());
-        ASSERT_TRUE(write_file("s1", logical_content()));
-    }
-
-    // The same on the large file: the insertion near the start moves the whole tail by 20, the
-    // changes lie far apart (one in the hole), the last one is still in the page.
-    void edit_and_journal_large() {
-        ASSERT_TRUE(write_large("data.bin"));
-        ASSERT_TRUE(start_with_file("data.bin"));
-        move_cursor_to(10);
-        type_key('4');
-        type_key('1');
-        fix_block(100, 20);
-        copy_block();
-        move_cursor_to(uint64_t{1} << 20);
-        type_key('7');
-        type_key('e');
-        move_cursor_to(LARGE_SIZE - 100);
-        type_key('c');
-        ASSERT_TRUE(journal_update());
-        ASSERT_TRUE(write_file("s1", logical_content()));
-    }
-
-    // Jumps as the editor's jumps do: the page written back (the jump refused when that
-    // fails), then placed around the address.
-    void go_to(uint64_t address) {
-        if (!write_back_page()) {
-            return;
-        }
-        place_cursor_at(address);
-        place_page(PLACE_FORWARD);
-    }
-
     // More typing after the journal, armed: a byte on a page of the file's own bytes (its
     // write-back needs no journal update), then a byte of the inserted block (whose
     // write-back changes bytes of the insert file the journal reads, so the journal is
@@ -217,61 +154,34 @@ class FaultLoopTest : public EditorTest, public ::testing::WithParamInterface<Fa
         (void)journal_update();
     }
 
-    // A step that met a failure is the last one: the editor is killed right after it, before
-    // a later update could make up for it.
-    static void crash_after_a_failure() {
-        if (fault_hook.failed > 0) {
-            _exit(::testing::Test::HasFailure() ? 1 : 0);
-        }
+    // The editing on the large file: the insertion near the start moves the whole tail by 20,
+    // the changes lie far apart (one in the hole), the last one is still in the page.
+    void edit_and_journal_large() {
+        ASSERT_TRUE(write_large("data.bin"));
+        ASSERT_TRUE(start_with_file("data.bin"));
+        move_cursor_to(10);
+        type_key('4');
+        type_key('1');
+        fix_block(100, 20);
+        copy_block();
+        move_cursor_to(uint64_t{1} << 20);
+        type_key('7');
+        type_key('e');
+        move_cursor_to(LARGE_SIZE - 100);
+        type_key('c');
+        ASSERT_TRUE(journal_update());
+        ASSERT_TRUE(write_file("s1", logical_content()));
     }
 
-    // The start-up on data.bin as kiv_main and main_loop make it, with the recovery question
-    // answered " Да "; then the content found goes to "found" (or nothing when no file could
-    // be loaded) and, when asked, it is saved as leaving with " Да " would.
-    void next_start(bool save) {
-        display_init();
-        resume_screen(false);
-        cursor_hide();
-        setup_screen();
-        snprintf(app.name_buffer, sizeof app.name_buffer, "data.bin");
-        platform_push_key(KEY_ENTER);
-        // The screens of the recovery's boxes: whether it told of a save it finished.
-        static std::string seen;
-        seen.clear();
-        platform.key_hook = [] { seen += screen_text(); };
-        offer_recovery(app.name_buffer);
-        platform.key_hook = nullptr;
-        if (!fault_hook.armed) {
-            bool told = seen.find(CP("Прерванная запись файла")) != std::string::npos;
-            ASSERT_TRUE(write_text_file("told", told ? "1" : "0"));
-        }
-        FILE* source = open_by_name(app.name_buffer, "rb");
-        if (source == nullptr || !alloc_page_buffer() || !create_pocket_file()) {
-            return;  // the start-up ends here with a message
-        }
-        store.page_capacity = PAGE_CAPACITY_MIN;
-        store.current_slot = 0;
-        select_current_slot();
-        memcpy(store.current->name, app.name_buffer, sizeof store.current->name);
-        store.current->source = source;
-        if (!load_file()) {
-            return;
-        }
-        reset_view();
-        finish_recovery();
-        show_loaded_file();
-        write_content_unhooked("found");
-        if (save && (store.current->flags & FLAG_MODIFIED) != 0) {
-            platform_push_key(KEY_ENTER);  // a question on the way (a changed file) answered
-            (void)close_file(true);
-        }
-    }
-
-    int64_t commit_at = 0;  // the commit call of the counting run (0 for no save)
-    std::string names;      // the names of its calls, a line each
+    size_t file_size = FILE_SIZE;  // the file edited, and the block copied into it
+    uint64_t block_length = 20;
+    int64_t commit_at = 0;       // the commit call of the counting run (0 for no save)
+    bool clone_written = false;  // its save wrote over a clone
+    std::string names;           // the names of its calls, a line each
 
     // One run with the hook set to kind at call fail_at (0: count only); the calls counted.
     int64_t run_once(Operation op, FaultKind kind, int64_t fail_at, const std::string& where);
+    // The calls to fail in the loop of c, of the total the counting run made.
     std::vector<int64_t> calls_to_try(const FaultCase& c, int64_t total) const;
 };
 
@@ -280,13 +190,13 @@ int64_t FaultLoopTest::run_once(Operation op, FaultKind kind, int64_t fail_at,
     SCOPED_TRACE(where);
     EXPECT_EQ(mkdir("run", 0700), 0);
     EXPECT_EQ(chdir("run"), 0);
-    Bytes original = op == SAVE_IN_PLACE_LARGE ? large_original() : pattern(FILE_SIZE, 3);
+    Bytes original = op == SAVE_IN_PLACE_LARGE ? large_original() : pattern(file_size, 3);
     // The operation's run: its calls counted into "calls".
     int status = in_child([&] {
         if (op == SAVE_IN_PLACE_LARGE) {
             edit_and_journal_large();
         } else {
-            edit_and_journal();
+            edit_and_journal(file_size, block_length);
         }
         if (::testing::Test::HasFatalFailure()) {
             return;
@@ -323,6 +233,7 @@ int64_t FaultLoopTest::run_once(Operation op, FaultKind kind, int64_t fail_at,
                     lines += name + "\n";
                 }
                 ASSERT_TRUE(write_text_file("names", lines));
+                ASSERT_TRUE(write_text_file("punched", punched_new_file ? "1" : "0"));
             }
             bool done = result == SAVE_DONE || result == SAVE_DONE_HISTORY_ENDS;
             std::string failed = fault_hook.failed_call != nullptr ? fault_hook.failed_call : "";
@@ -353,12 +264,11 @@ int64_t FaultLoopTest::run_once(Operation op, FaultKind kind, int64_t fail_at,
         unlink("found");
     }
     bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    EXPECT_TRUE((WIFEXITED(status) && WEXITSTATUS(status) == 0) || (killed && kind == FAULT_KILL))
-        << "status " << status;
-    int64_t calls = killed ? fail_at : std::stoll("0" + read_text_file("calls"));
+    int64_t calls = calls_of_run(status, kind, fail_at);
     if (kind == FAULT_NONE) {
         commit_at = std::stoll("0" + read_text_file("commit"));
         names = read_text_file("names");
+        clone_written = read_text_file("punched") == "1";
     }
 
     Bytes s1 = read_file("s1");
@@ -391,7 +301,7 @@ int64_t FaultLoopTest::run_once(Operation op, FaultKind kind, int64_t fail_at,
     if (op == SAVE_INTO_LINKED_FILE) {
         EXPECT_EQ(read_file("other"), file);
         EXPECT_TRUE(whole || has_bak) << "a mixed file without its backup";
-    } else if (op == SAVE_BY_RENAME) {
+    } else if (op == SAVE_BY_RENAME || op == SAVE_BY_CLONE) {
         EXPECT_TRUE(whole) << "the file is neither the old nor the new content";
     } else if (into_itself(op)) {
         // Mixed here only while a journal finishes or names the save: checked below.
@@ -440,15 +350,31 @@ int64_t FaultLoopTest::run_once(Operation op, FaultKind kind, int64_t fail_at,
 
 TEST_P(FaultLoopTest, EveryCallFailsInTurnAndNothingIsLost) {
     const FaultCase& c = GetParam();
+    // The clone's runs go on an xfs with reflink of their own, unmounted at the end.
+    std::unique_ptr<const char, void (*)(const char*)> xfs(nullptr, [](const char* at) {
+        EXPECT_EQ(chdir(".."), 0);
+        EXPECT_EQ(umount2(at, MNT_DETACH), 0);
+    });
+    if (c.operation == SAVE_BY_CLONE) {
+        if (!mount_reflink_xfs_at("xfs", "xfs.img")) {
+            GTEST_SKIP() << "no xfs with reflink on a loop file here (needs root, xfsprogs)";
+        }
+        xfs.reset("xfs");
+        ASSERT_EQ(chdir("xfs"), 0);
+        file_size = CLONE_FILE_SIZE;
+        block_length = CLONE_BLOCK;
+    }
     int64_t total = run_once(c.operation, FAULT_NONE, 0, "counting");
     ASSERT_FALSE(HasFailure()) << "the operation fails without a fault";
     ASSERT_GT(total, 0);
     if (c.operation == SAVE_BY_RENAME || c.operation == SAVE_INTO_LINKED_FILE ||
-        into_itself(c.operation)) {
+        into_itself(c.operation) || c.operation == SAVE_BY_CLONE) {
         ASSERT_GT(commit_at, 0) << "the save's commit was not seen";
     }
-    std::vector<int64_t> tried = calls_to_try(c, total);
-    for (int64_t n : tried) {
+    if (c.operation == SAVE_BY_CLONE) {
+        ASSERT_TRUE(clone_written) << "the save wrote no clone";
+    }
+    for (int64_t n : calls_to_try(c, total)) {
         run_once(c.operation, c.kind, n,
                  "call " + std::to_string(n) + " of " + std::to_string(total));
         if (HasFailure()) {
@@ -495,7 +421,7 @@ std::vector<int64_t> FaultLoopTest::calls_to_try(const FaultCase& c, int64_t tot
 std::vector<FaultCase> all_cases() {
     std::vector<FaultCase> cases;
     for (Operation op : {SAVE_BY_RENAME, SAVE_INTO_LINKED_FILE, JOURNAL_UPDATE, RECOVERY,
-                         SAVE_IN_PLACE_NO_ROOM, SAVE_IN_PLACE_LARGE}) {
+                         SAVE_IN_PLACE_NO_ROOM, SAVE_BY_CLONE, SAVE_IN_PLACE_LARGE}) {
         for (FaultKind kind : {FAULT_KILL, FAULT_EIO, FAULT_ENOSPC}) {
             cases.push_back(FaultCase{op, kind});
         }

@@ -22,6 +22,18 @@ void delete_now() {
     delete_block();
 }
 
+// Writes the pages over [start, start + count) back unchanged: their bytes then lie in the
+// working copy, which the pocket copies (the edited file's own bytes it only names).
+void write_back_unchanged(uint64_t start, uint64_t count) {
+    for (uint64_t a = start; a < start + count; a += store.page_length) {
+        move_cursor_to(a);
+        ASSERT_GT(store.page_length, 0);
+        mark_page_dirty(0, store.page_length);
+        ASSERT_TRUE(transfer_page(TRANSFER_WRITE));
+    }
+    ASSERT_GT(store.current->written_count, 0u);
+}
+
 TEST_F(DeleteTest, SameBytesWhateverThePieces) {
     // The block [1000, 1600) inside one piece, starting on a boundary, and running over
     // several pieces: the same file and the same pocket every time.
@@ -48,8 +60,7 @@ TEST_F(DeleteTest, SameBytesWhateverThePieces) {
         Bytes want = content;
         want.erase(want.begin() + 1000, want.begin() + 1600);
         EXPECT_EQ(logical_content(), want) << layout.name;
-        EXPECT_EQ(read_file(store.pocket_name),
-                  Bytes(content.begin() + 1000, content.begin() + 1600))
+        EXPECT_EQ(pocket_content(), Bytes(content.begin() + 1000, content.begin() + 1600))
             << layout.name;
         EXPECT_EQ(store.pocket_length, 600u);
         EXPECT_TRUE(check_pieces()) << layout.name;
@@ -117,7 +128,7 @@ TEST_F(DeleteTest, DeletingTheWholeFile) {
     EXPECT_EQ(s->top_line, 0u);
     EXPECT_TRUE(logical_content().empty());
     EXPECT_TRUE(check_pieces());
-    EXPECT_EQ(read_file(store.pocket_name), ramp(3000));
+    EXPECT_EQ(pocket_content(), ramp(3000));
     // The pocket goes back in.
     insert_pocket();
     EXPECT_EQ(logical_content(), ramp(3000));
@@ -141,7 +152,7 @@ TEST_F(DeleteTest, TwoDeletionsKeepOnlyTheSecondBlock) {
     set_fixed_block(0, 5);
     delete_now();
     EXPECT_EQ(store.pocket_length, 5u);
-    EXPECT_EQ(read_file(store.pocket_name), Bytes(content.begin(), content.begin() + 5));
+    EXPECT_EQ(pocket_content(), Bytes(content.begin(), content.begin() + 5));
 }
 
 TEST_F(DeleteTest, NoOrEscDeletesNothing) {
@@ -218,6 +229,7 @@ TEST_F(DeleteTest, PreviewShowsZeroAsBlankAndControlsAsOne) {
 TEST_F(DeleteTest, FailedCopyToThePocketChangesNothing) {
     const Bytes content = ramp(6000);
     ASSERT_TRUE(start_with(content));
+    write_back_unchanged(500, 5000);  // bytes the pocket must copy
     set_fixed_block(500, 5000);
     int before = piece_count();
     store.fake_write_budget = 1000;
@@ -231,7 +243,7 @@ TEST_F(DeleteTest, FailedCopyToThePocketChangesNothing) {
     EXPECT_EQ(store.current_block->phase, BLOCK_FIXED);
     // The pocket holds no half block: it is empty, and says so.
     EXPECT_EQ(store.pocket_length, 0u);
-    EXPECT_TRUE(read_file(store.pocket_name).empty());
+    EXPECT_TRUE(pocket_content().empty());
     EXPECT_EQ(screen_row(24).substr(51, 3), "<> ");
     EXPECT_FALSE(bios_key_ready());
     EXPECT_EQ(platform.keys_exhausted, 0);
@@ -260,8 +272,9 @@ TEST_F(DeleteTest, FailedReadChangesNothing) {
 }
 
 TEST_F(DeleteTest, NoDiskSpaceForThePocket) {
-    const Bytes content = ramp(600);
+    const Bytes content = ramp(6000);
     ASSERT_TRUE(start_with(content));
+    write_back_unchanged(100, 300);  // bytes the pocket must copy
     set_fixed_block(100, 300);
     platform.fake_disk_free = 10;
     push_keys({KEY_ENTER, KEY_ENTER});  // " Да ", the error (no ".bak" to offer)
@@ -272,6 +285,13 @@ TEST_F(DeleteTest, NoDiskSpaceForThePocket) {
     EXPECT_EQ(store.pocket_length, 0u);
     EXPECT_FALSE(bios_key_ready());
     EXPECT_EQ(platform.keys_exhausted, 0);
+
+    // The edited file's own bytes are only named: no room is needed for them.
+    set_fixed_block(3000, 2500);
+    delete_now();
+    EXPECT_EQ(store.pocket_length, 2500u);
+    EXPECT_EQ(pocket_content(), Bytes(content.begin() + 3000, content.begin() + 5500));
+    EXPECT_FALSE(bios_key_ready());
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST_F(BlockHolesTest, DelInsCopyAndWriteOfHolesKeepTheBytesAndTheHoles) {
     model.erase(model.begin() + static_cast<long>(del_start),
                 model.begin() + static_cast<long>(del_start + del_count));
     ASSERT_EQ(store.pocket_length, del_count);
-    EXPECT_EQ(read_file(store.pocket_name), pocket);
+    EXPECT_EQ(pocket_content(), pocket);
     EXPECT_LE(disk_bytes(store.pocket_name), SMALL);
 
     // Ins of the pocket elsewhere, Alt-C of a block of holes and data: the insert file stays
@@ -195,6 +195,32 @@ class SparseModel {
         return true;
     }
 
+    // True when the pocket holds the model: its length, every byte run, and the first, the
+    // middle and the last 4 KiB of every run of zeros.
+    bool matches_pocket() const {
+        if (store.pocket_length != length()) {
+            return false;
+        }
+        auto same = [](uint64_t at, const std::string& want) {
+            std::string got(want.size(), '\1');
+            return pocket_read(at, reinterpret_cast<uint8_t*>(got.data()), got.size()) &&
+                   got == want;
+        };
+        uint64_t at = 0;
+        for (const Run& r : runs_) {
+            uint64_t n = std::min<uint64_t>(r.length, 4096);
+            bool ok = !r.bytes.empty() ? same(at, r.bytes)
+                                       : same(at, std::string(n, '\0')) &&
+                                             same(at + (r.length - n) / 2, std::string(n, '\0')) &&
+                                             same(at + r.length - n, std::string(n, '\0'));
+            if (!ok) {
+                return false;
+            }
+            at += r.length;
+        }
+        return true;
+    }
+
    private:
     std::vector<Run> runs_;
 };
@@ -246,7 +272,7 @@ TEST_F(BlockHolesTest, BlocksOfGigabytesOfHolesNeedOnlyTheRoomOfTheirData) {
     model.erase(MIB, 3 * GIB);
     ASSERT_EQ(store.pocket_length, 3 * GIB);
     ASSERT_EQ(store.current->length, model.length());
-    EXPECT_TRUE(pocket.matches(fileno(store.pocket_stream)));
+    EXPECT_TRUE(pocket.matches_pocket());
     EXPECT_LE(disk_bytes(store.pocket_name), SMALL);
 
     // Ins of the pocket, then Alt-C of 2 GiB over the holes and the middle's data.
@@ -273,7 +299,8 @@ TEST_F(BlockHolesTest, BlocksOfGigabytesOfHolesNeedOnlyTheRoomOfTheirData) {
     EXPECT_EQ(store.current->length, model.length());
 
     // A byte typed into a hole of the edited file and written back is data again.
-    uint64_t typed_at = 2 * MIB;
+    // (the edited file's hole after its head: behind the pocket's 3 GiB and the 1 GiB of zeros)
+    uint64_t typed_at = 4000 + 4 * GIB + 512 * 1024;
     move_cursor_to(typed_at);
     EXPECT_EQ(content_data_bytes(typed_at - 100, 200), 0u);
     const uint8_t typed = 'T';
@@ -287,9 +314,10 @@ TEST_F(BlockHolesTest, BlocksOfGigabytesOfHolesNeedOnlyTheRoomOfTheirData) {
     }());
     EXPECT_GE(content_data_bytes(typed_at - 100, 200), 1u);
 
-    // A block of more data than the room: refused, nothing changes.
-    platform.fake_disk_free = 1000;
-    set_fixed_block(0, 5000);
+    // A block with more data to copy than the room (the typed byte lies in the working copy):
+    // refused, nothing changes.
+    platform.fake_disk_free = 0;
+    set_fixed_block(typed_at - 100, 200);
     push_keys({KEY_ENTER, KEY_ENTER});  // " Да ", the error
     ASSERT_EQ(confirm_delete_block(), ANSWER_YES);
     delete_block();

@@ -141,7 +141,7 @@ TEST_P(PlacingTest, PlacesTheBytesAndLeavesThemAsTheFixedBlock) {
     want.erase(want.begin() + pc.at, want.begin() + pc.at + n);
     EXPECT_EQ(logical_content(), want);
     EXPECT_EQ(store.pocket_length, n);
-    Bytes pocket = read_file(store.pocket_name);
+    Bytes pocket = pocket_content();
     EXPECT_EQ(pocket, Bytes(placed.begin(), placed.begin() + n));
 }
 

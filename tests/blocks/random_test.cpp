@@ -250,7 +250,7 @@ TEST_F(RandomEditTest, MatchesAPlainVector) {
         }
         ASSERT_TRUE(close_file(true));
         EXPECT_EQ(read_file("data.bin"), run.m.content) << "seed " << seed;
-        EXPECT_EQ(read_file(store.pocket_name), run.m.pocket) << "seed " << seed;
+        EXPECT_EQ(pocket_content(), run.m.pocket) << "seed " << seed;
     }
 }
 

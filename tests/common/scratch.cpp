@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -63,6 +64,16 @@ bool mount_tmpfs_at(const std::string& at, const char* options) {
     }
     EXPECT_EQ(mkdir(at.c_str(), 0755), 0);
     return mount("tmpfs", at.c_str(), "tmpfs", 0, options) == 0;
+}
+
+bool mount_reflink_xfs_at(const std::string& at, const std::string& image) {
+    if (geteuid() != 0 || mkdir(at.c_str(), 0755) != 0) {
+        return false;
+    }
+    std::string make = "truncate -s 320M '" + image + "' && mkfs.xfs -q -m reflink=1 '" + image +
+                       "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + at +
+                       "' 2>/dev/null";
+    return system(make.c_str()) == 0;
 }
 
 Bytes pattern(size_t n, uint64_t seed) {

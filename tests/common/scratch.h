@@ -27,6 +27,12 @@ class ScratchTest : public ::testing::Test {
 // cannot, and the caller skips. The caller unmounts it.
 bool mount_tmpfs_at(const std::string& at, const char* options);
 
+// Makes an xfs that shares blocks between files (reflink) in a sparse loop file image (320 MiB,
+// the smallest xfs; a few MiB of it written) and mounts it at the new folder at (root only);
+// false when the machine cannot (not root, no mkfs.xfs, no loop devices), and the caller
+// skips. The caller unmounts it (umount2 with MNT_DETACH) before the folder goes.
+bool mount_reflink_xfs_at(const std::string& at, const std::string& image);
+
 // n bytes of a fixed pseudo-random sequence, one per seed.
 Bytes pattern(size_t n, uint64_t seed = 1);
 // Bytes i * 7 + 3 + salt * 31: neighbours differ, and the sequence repeats every 256 bytes.

@@ -96,6 +96,14 @@ bool EditorTest::load(const char* name, const std::string& content) {
     return finish_load();
 }
 
+Bytes pocket_content() {
+    Bytes out(store.pocket_length);
+    EXPECT_TRUE(pocket_parts_hold_length());
+    bool ok = pocket_read(0, out.data(), out.size());
+    EXPECT_TRUE(ok) << "the pocket cannot be read";
+    return ok ? out : Bytes();
+}
+
 Bytes logical_content() {
     Bytes out;
     for (const Piece* p = store.current->pieces; p != nullptr; p = p->next) {

@@ -43,6 +43,9 @@ class EditorTest : public ScratchTest {
 // The current file's logical content: its pieces, with a dirty page laid over them. Changes
 // nothing in the editor.
 Bytes logical_content();
+// The pocket's bytes, read where its parts lie; empty (and a test failure) when they cannot
+// be read.
+Bytes pocket_content();
 // Number of pieces of the current list.
 int piece_count();
 // Divides the piece holding address a (0 < a < length) there, so that a piece boundary lies

@@ -78,6 +78,9 @@ TEST_F(PasteTest, ALongPasteCrossesPagesAndIsOneUndoStep) {
     paste_over_bytes(text);
     EXPECT_EQ(logical_content(), want);
     EXPECT_EQ(cursor_address(), 8100u);
+    // The history holds a paste in entries of several bytes each, never one a digit: a
+    // paste of a MiB costs a few MB, not a hundred.
+    EXPECT_LE(history.count, 8000 / CHANGE_IN_PAGE_MAX + 16);
     ASSERT_TRUE(undo_command());
     EXPECT_EQ(logical_content(), original) << "one undo takes the whole paste back";
     EXPECT_FALSE(history_can_undo());
