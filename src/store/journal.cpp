@@ -917,6 +917,10 @@ bool make_image(std::vector<uint8_t>* out, uint64_t* last_insert_size) {
             return false;
         }
         if (s.id == JOURNAL_STREAM_INSERT) {
+            // The pieces read the insert file below insert_end; bytes past it are what a copy
+            // that failed part-way left, which the next copy to the file's end cuts away. The
+            // journal needs none of them, so the file it saw is one of at least insert_end.
+            id.size = std::min(id.size, slot->insert_end);
             insert_size = id.size;
         }
         put_u8(&payload, s.id);

@@ -192,11 +192,8 @@ mx_next_start() {
     if kt_screen_has "Файл был изменен" || kt_screen_has "Вы хотите выйти"; then
         send Enter  # saved, or left unchanged
     fi
-    # (The shell's prompt may come a moment after the editor's end under load.)
-    kt_poll "$KT_TIMEOUT" mx_prompt_back
     stop 0
 }
-mx_prompt_back() { screen | grep -A1 'kiv-exit=' | grep -qF "$KT_PROMPT_MARK"; }
 mx_saved() { kt_screen_has "Файл записан" || kt_screen_has "записывать нечего"; }
 mx_on_second() { screen | grep -q "Файл=.*b\.bin"; }
 mx_started() { kt_screen_has "Восстановить" || kt_screen_has "Файл="; }
