@@ -1147,7 +1147,7 @@ bool journal_before_write_back() {
     return ok;
 }
 
-bool journal_drop_stale() {
+bool journal_drop_stale(bool tell) {
     if (!journal.written_valid) {
         return true;
     }
@@ -1159,7 +1159,7 @@ bool journal_drop_stale() {
     journal.written.clear();
     journal.insert_size = 0;
     journal.written_ranges.clear();
-    if (!journal.failure_told) {
+    if (tell && !journal.failure_told) {
         journal.failure_due = true;
     }
     return true;

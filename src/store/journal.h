@@ -44,9 +44,17 @@
 //                     save has still to make, in order, each with its bytes (source 0) or where
 //                     they lie: the edited file itself (1: a part that moves), the working copy
 //                     (2) or the insert file (3), which the save never writes; the first phase
-//                     of them are the phase under way. A later run makes them again from there
-//                     (in_place.cpp tells why that gives the same file whatever they had done),
+//                     of them are the phase under way. A later run makes them again from there,
 //                     cuts the file to the length and syncs it (the save finished)
+//   Why making the writes again gives the same file whatever a killed run had done of them:
+//   the writes are ordered so that none writes over the source of a later one in the edited
+//   file (a part moving toward the end is copied from its end); before each phase the record of
+//   the writes left is written and synced, the writes of the phase whose source the phase itself
+//   overwrites (a part moving by less than its length, one a later write of the phase lands on)
+//   held as bytes in it, and the file is synced after the phase. So a kill within a phase finds
+//   every source the recorded writes read whole, the writes before the phase are on the disk,
+//   and the phase made again rewrites the same bytes; the run that finishes it goes on phase by
+//   phase, writing the journal again with each phase's record first (in_place.cpp).
 //     JOURNAL_END:    empty; nothing may follow it
 //   str: u16 length, bytes.
 #pragma once
@@ -177,9 +185,9 @@ void journal_idle();
 // write-back may go on; false when even that failed: the page must stay in the buffer.
 [[nodiscard]] bool journal_before_write_back();
 // Removes the journal on the disk because it can no longer be brought up to date and would
-// rebuild a content that never was (the user is told once: journal_take_failure). True when
-// no journal is left on the disk.
-[[nodiscard]] bool journal_drop_stale();
+// rebuild a content that never was (with tell, the user is told once: journal_take_failure).
+// True when no journal is left on the disk.
+[[nodiscard]] bool journal_drop_stale(bool tell = true);
 // journal_update for the moment the terminal or the output goes to another program.
 void journal_handover();
 // Removes this run's journal and its spare (the file is being closed); false when the journal

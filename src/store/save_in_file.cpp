@@ -632,12 +632,13 @@ ErrorCode save_into_file(const char* target, SaveWay way) {
                 if (recording && !journal_update()) {
                     // A disk without room even for the record (the journal's reserve had none
                     // left, or it could not be reserved: the user was told then): the journal
-                    // goes, as it would no longer give the content once the writes go on, the
-                    // user hears that a crash now loses the changes, and the save is written
-                    // unrecorded, as it must be written at all. Any other failure stops it.
+                    // goes, as it would no longer give the content once the writes go on, and
+                    // the save is written unrecorded, as it must be written at all (the next
+                    // update writes a journal again where it can). Any other failure stops it
+                    // before its first write.
                     int failure = errno;
                     journal_in_place = JournalInPlace();
-                    if (failure != ENOSPC || !journal_drop_stale()) {
+                    if (failure != ENOSPC || !journal_drop_stale(false)) {
                         record_error = failure != 0 ? failure : EIO;
                         return false;
                     }
