@@ -274,6 +274,54 @@ TEST_F(RecoveryTest, APageWriteBackNeverLeavesTheJournalNamingChangedBytes) {
     EXPECT_EQ(rebuilt(), before_write_back);
 }
 
+// An update with nothing changed since the last one writes nothing (the journal keeps its
+// file); after every kind of change the next update writes it again, and it rebuilds the
+// content of that moment.
+TEST_F(RecoveryTest, AnUpdateWritesOnlyWhatChangedSinceTheLastOne) {
+    ASSERT_TRUE(start_with(Bytes(6000, 'A')));
+    type_key('7');
+    ASSERT_EQ(journal_update(), 1);
+    auto journal_inode = [] {
+        struct stat st {};
+        EXPECT_EQ(stat(journal_file(), &st), 0);
+        return st.st_ino;
+    };
+    struct Step {
+        const char* what;
+        void (*change)();
+    };
+    const Step steps[] = {
+        {"a byte typed in the page", [] { type_key('5'); }},
+        {"the page written back", [] { move_cursor_to(4000); }},
+        {"a block copied in",
+         [] {
+             fix_block(100, 20);
+             copy_block();
+         }},
+        {"a byte typed over the copy", [] { type_key('6'); }},
+        {"the copy written back", [] { move_cursor_to(10); }},
+        {"a block deleted",
+         [] {
+             fix_block(200, 30);
+             delete_block();
+         }},
+        {"the deletion undone", [] { ASSERT_TRUE(undo_command()); }},
+    };
+    for (const Step& step : steps) {
+        ino_t written = journal_inode();
+        ASSERT_EQ(journal_update(), 1) << step.what;
+        EXPECT_EQ(journal_inode(), written) << step.what << ": written again unchanged";
+        step.change();
+        ASSERT_EQ(journal_update(), 1) << step.what;
+        EXPECT_NE(journal_inode(), written) << step.what << ": not written";
+        JournalInfo info;
+        ASSERT_TRUE(journal_read(journal_file(), &info)) << step.what;
+        int ok = 0;
+        EXPECT_EQ(rebuild(info, &ok), logical_content()) << step.what;
+        EXPECT_EQ(ok, 1) << step.what;
+    }
+}
+
 TEST_F(RecoveryTest, NothingUnsavedLeavesNoJournal) {
     ASSERT_TRUE(start_with(Bytes(3000, 'A')));
     type_key('5');
