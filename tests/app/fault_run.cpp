@@ -1,6 +1,11 @@
 // What the fault loops share (fault_run.h).
 #include "app/fault_run.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -17,6 +22,14 @@ void write_content_unhooked(const char* name) {
     fault_hook.armed = false;
     EXPECT_TRUE(write_file(name, logical_content()));
     fault_hook.armed = armed;
+}
+
+void FaultRunTest::keep_temp_files_here() {
+    char here[PATH_MAX];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    std::string folder = std::string(here) + "/.tmp";
+    ASSERT_TRUE(mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST);
+    setenv("TMPDIR", folder.c_str(), 1);
 }
 
 void FaultRunTest::edit_and_journal(size_t file_size, uint64_t block_length) {

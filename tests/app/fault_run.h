@@ -29,6 +29,7 @@ class FaultRunTest : public EditorTest {
         fflush(nullptr);
         pid_t pid = fork();
         if (pid == 0) {
+            keep_temp_files_here();
             kiv_reset_all();
             platform_reset();
             platform.backend = PLATFORM_MEMORY;
@@ -41,6 +42,11 @@ class FaultRunTest : public EditorTest {
         waitpid(pid, &status, 0);
         return status;
     }
+
+    // Points $TMPDIR at the folder ".tmp" of the current one (made when missing): where the
+    // editor falls back to when a failed call makes the current folder look unusable, so that
+    // its temporary files and journals stay in the run's folder and go with it.
+    static void keep_temp_files_here();
 
     // The editing before the operation: changes on every page and an inserted block (of
     // block_length bytes), the first pages written back, then a journal of that content (state
