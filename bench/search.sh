@@ -5,8 +5,9 @@
 # on the same file. The editor's run includes loading the file (one page is read), so a run
 # that only loads and leaves is measured too: the search itself is the difference. Times are
 # wall clock (bash's EPOCHREALTIME), the median of RUNS runs with the range (lowest-highest);
-# peak memory is the median maximum resident set size (/usr/bin/time -f %M).
-# Public tools only: /usr/bin/time, and hyperfine when it is installed.
+# peak memory is the median maximum resident set size (/usr/bin/time -f %M). Every run's time
+# is printed under the table, which is made of them.
+# Public tools only: /usr/bin/time.
 #
 # Usage: bench/search.sh [SIZE_MIB]    (default 1024: a 1 GiB file)
 #        KIV=path overrides the binary (default: build/kiv, a release build); RUNS=n (default 5).
@@ -38,9 +39,11 @@ rm -f '$$KV'* 2>/dev/null || true
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
 
-# time_runs COMMAND...: prints "median_seconds median_kib lowest highest" over $runs runs.
+# time_runs NAME COMMAND...: $runs runs; prints "median_seconds median_kib lowest highest" and
+# keeps every run's seconds in times-NAME.txt (the timing block printed under the table).
 time_runs() {
-    local secs=() mems=() i t0 t1 m
+    local name=$1 secs=() mems=() i t0 t1 m
+    shift
     for ((i = 0; i < runs; i++)); do
         t0=$EPOCHREALTIME
         /usr/bin/time -f '%M' -o .time "$@" >/dev/null 2>&1 </dev/null || true
@@ -48,15 +51,16 @@ time_runs() {
         read -r m < .time
         secs+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.4f", b - a }')"); mems+=("$m")
     done
+    printf '%s ' "${secs[@]}" > "times-$name.txt"
     printf '%s %s %s %s\n' "$(printf '%s\n' "${secs[@]}" | median)" \
         "$(printf '%s\n' "${mems[@]}" | median)" \
         "$(printf '%s\n' "${secs[@]}" | sort -n | head -1)" \
         "$(printf '%s\n' "${secs[@]}" | sort -n | tail -1)"
 }
 
-read -r load_s load_kib load_lo load_hi < <(time_runs "$kiv" --keys load.keys big.bin)
-read -r search_s search_kib search_lo search_hi < <(time_runs "$kiv" --keys search.keys big.bin)
-read -r grep_s grep_kib grep_lo grep_hi < <(time_runs env LC_ALL=C grep -c -a -F "$pattern" big.bin)
+read -r load_s load_kib load_lo load_hi < <(time_runs load "$kiv" --keys load.keys big.bin)
+read -r search_s search_kib search_lo search_hi < <(time_runs search "$kiv" --keys search.keys big.bin)
+read -r grep_s grep_kib grep_lo grep_hi < <(time_runs grep env LC_ALL=C grep -c -a -F "$pattern" big.bin)
 scan_s=$(awk -v a="$search_s" -v b="$load_s" \
     'BEGIN { d = a - b; if (d < 0) d = 0; printf "%.4f", d }')
 rate=$(awk -v s="$scan_s" -v m="$size_mib" \
@@ -71,9 +75,8 @@ printf '| kiv: load, search, leave    | %.4f s (%.4f-%.4f) | %7d KiB |\n' "$sear
 printf '| kiv: the search alone       | %.4f s                   | (%.1f GiB/s) |\n' "$scan_s" "$rate"
 printf '| grep -c -F                  | %.4f s (%.4f-%.4f) | %7d KiB |\n' "$grep_s" "$grep_lo" "$grep_hi" "$grep_kib"
 
-if command -v hyperfine >/dev/null; then
-    echo
-    hyperfine --warmup 1 --runs "$runs" \
-        "$kiv --keys load.keys big.bin" "$kiv --keys search.keys big.bin" \
-        "env LC_ALL=C grep -c -a -F $pattern big.bin"
-fi
+echo
+echo "every run, in seconds (the table's medians and ranges are of these):"
+printf '  kiv: load and leave        %s\n' "$(cat times-load.txt)"
+printf '  kiv: load, search, leave   %s\n' "$(cat times-search.txt)"
+printf '  grep -c -F                 %s\n' "$(cat times-grep.txt)"

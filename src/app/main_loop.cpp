@@ -84,10 +84,13 @@ Outcome dispatch_event(KeyCode event);
 
 // The keys with a file loaded.
 Outcome dispatch_with_file(KeyCode key) {
-    for (;;) {
+    for (bool after_line = false;; after_line = true) {
         if (is_input_event(key)) {
-            // A paste or a click that ended a line left on show (a save, a count) acts too.
-            return dispatch_event(key);
+            // A paste or a click that ended a line left on show (a save, a count, the block's
+            // length prompt) acts too; one that does nothing (a click beside the bytes) still
+            // brings the cursor back from that line.
+            Outcome outcome = dispatch_event(key);
+            return after_line && outcome == OUTCOME_NO_REFRESH ? OUTCOME_REFRESH : outcome;
         }
         FileSlot* slot = store.current;
         switch (key) {

@@ -67,6 +67,35 @@ bool for_each_written_in(const FileSlot* slot, uint64_t start, uint64_t end, Par
         [&](bool in_work, uint64_t a, uint64_t b) { return !in_work || part(a, b); });
 }
 
+// A run of pieces back to back in one stream shorter than this is read by the scans (and
+// written by a save) together with its neighbours, not one call a run (read_content).
+constexpr uint64_t GATHER_PIECE = 4096;
+// Reads of short parts of the pieces' streams, collected and then made together (scan.cpp):
+// sorted by stream and offset, the parts lying close together in their stream are read with
+// one call into a scratch buffer and copied from there.
+class Gather {
+   public:
+    // Notes that count bytes of stream at offset go to data (count < GATHER_PIECE); reads
+    // what was noted when the list is full. True unless a read failed.
+    bool add(FILE* stream, uint64_t offset, uint8_t* data, uint64_t count);
+    // Reads every part noted (read_piece_bytes); true when all were read.
+    bool flush();
+    // Forgets the parts noted (a read failed before them).
+    void drop() {
+        parts_.clear();
+    }
+
+   private:
+    struct Part {
+        FILE* stream;
+        uint64_t offset;
+        uint64_t count;
+        uint8_t* data;
+    };
+    std::vector<Part> parts_;
+    std::vector<uint8_t> scratch_;
+};
+
 // Calls run(stream, offset, t, count) for each run of the slot's pieces that lie back to back
 // in one stream (what a replace-all leaves between its changes, a change taken back and made
 // again), in list order: count bytes at offset in stream, at the address t. Stops at the first
@@ -89,6 +118,7 @@ bool for_each_piece_run(const FileSlot* slot, Run run) {
     }
     return true;
 }
+
 // --- the piece index (index.cpp) ---
 // The root of the slot's index over its list, rebuilt first when stale; null for no list.
 Piece* piece_index(FileSlot* slot);

@@ -75,8 +75,10 @@ struct IdleKey {
     }
 };
 
-IdleKey idle_key() {
-    IdleKey key{};
+// The figures now; false when the edited name could not be looked at (an I/O error).
+bool take_idle_key(IdleKey* out) {
+    IdleKey& key = *out;
+    key = IdleKey{};
     const FileSlot* slot = store.current;
     key.changes = store.content_changes;
     key.page_base = slot->page_base;
@@ -89,10 +91,23 @@ IdleKey idle_key() {
     key.pocket_length = store.pocket_length;
     key.pocket = store.pocket_stream;
     struct stat link;
-    key.edited_is_link = lstat(slot->name, &link) == 0 && S_ISLNK(link.st_mode);
+    bool looked = lstat(slot->name, &link) == 0;
+    if (!looked && errno != ENOENT) {
+        return false;
+    }
+    key.edited_is_link = looked && S_ISLNK(link.st_mode);
     if (stat(slot->name, &key.edited) != 0) {
+        if (errno != ENOENT) {
+            return false;
+        }
         memset(&key.edited, 0, sizeof key.edited);
     }
+    return true;
+}
+
+IdleKey idle_key() {
+    IdleKey key;
+    (void)take_idle_key(&key);  // a failed look moves the key: the image is built
     return key;
 }
 
@@ -159,25 +174,30 @@ uint32_t crc32(const uint8_t* data, size_t n, uint32_t crc = 0) {
 
 // --- writing an image ---
 
+// Appends v as count little-endian bytes (one insertion: an image of many pieces is built
+// in a few milliseconds).
+void put_le(std::vector<uint8_t>* out, uint64_t v, int count) {
+    uint8_t bytes[8];
+    for (int i = 0; i < count; ++i) {
+        bytes[i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+    out->insert(out->end(), bytes, bytes + count);
+}
+
 void put_u8(std::vector<uint8_t>* out, uint8_t v) {
     out->push_back(v);
 }
 
 void put_u16(std::vector<uint8_t>* out, uint16_t v) {
-    out->push_back(static_cast<uint8_t>(v));
-    out->push_back(static_cast<uint8_t>(v >> 8));
+    put_le(out, v, 2);
 }
 
 void put_u32(std::vector<uint8_t>* out, uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        out->push_back(static_cast<uint8_t>(v >> (8 * i)));
-    }
+    put_le(out, v, 4);
 }
 
 void put_u64(std::vector<uint8_t>* out, uint64_t v) {
-    for (int i = 0; i < 8; ++i) {
-        out->push_back(static_cast<uint8_t>(v >> (8 * i)));
-    }
+    put_le(out, v, 8);
 }
 
 void put_str(std::vector<uint8_t>* out, const std::string& s) {
@@ -187,6 +207,7 @@ void put_str(std::vector<uint8_t>* out, const std::string& s) {
 
 // Frames a record: length, type, payload, checksum of type and payload.
 void put_record(std::vector<uint8_t>* out, uint8_t type, const std::vector<uint8_t>& payload) {
+    out->reserve(out->size() + payload.size() + 9);
     put_u32(out, static_cast<uint32_t>(payload.size()));
     size_t start = out->size();
     out->push_back(type);
@@ -786,10 +807,15 @@ bool put_stored_pieces(const FileSlot* slot, std::vector<uint8_t>* payload) {
     }
     put_u64(payload, slot->length);
     put_u32(payload, static_cast<uint32_t>(parts.size()));
+    payload->reserve(payload->size() + 17 * parts.size());
     for (const StoredPart& part : parts) {
-        put_u8(payload, part.stream);
-        put_u64(payload, part.offset);
-        put_u64(payload, part.length);
+        uint8_t bytes[17];
+        bytes[0] = part.stream;
+        for (int i = 0; i < 8; ++i) {
+            bytes[1 + i] = static_cast<uint8_t>(part.offset >> (8 * i));
+            bytes[9 + i] = static_cast<uint8_t>(part.length >> (8 * i));
+        }
+        payload->insert(payload->end(), bytes, bytes + sizeof bytes);
     }
     return true;
 }
@@ -861,6 +887,10 @@ bool make_image(std::vector<uint8_t>* out, uint64_t* last_insert_size) {
             return false;
         }
         if (s.id == JOURNAL_STREAM_INSERT) {
+            // The pieces read the insert file below insert_end; bytes past it are what a copy
+            // that failed part-way left, which the next copy to the file's end cuts away. The
+            // journal needs none of them, so the file it saw is one of at least insert_end.
+            id.size = std::min(id.size, slot->insert_end);
             insert_size = id.size;
         }
         put_u8(&payload, s.id);
@@ -1000,6 +1030,19 @@ void journal_reset() {
 }
 
 bool journal_update() {
+    // While nothing the image names has moved since the journal on the disk was written or
+    // found equal to the content, it still holds the content: a hand-over with nothing
+    // changed walks no pieces.
+    // (A save into the file itself journals its writes, which the figures do not cover.)
+    IdleKey key;
+    bool keyed = !journal_in_place.present && worth_keeping();
+    if (keyed && !take_idle_key(&key)) {
+        return 0;  // an I/O error, as the image would meet
+    }
+    if (keyed && journal_of_current() && journal.idle_same && key == journal.idle_key) {
+        journal.pending = false;
+        return 1;
+    }
     std::vector<uint8_t> image;
     uint64_t insert_size = 0;
     if (!make_image(&image, &insert_size)) {
@@ -1016,6 +1059,8 @@ bool journal_update() {
     }
     journal.pending = false;
     if (journal.written_valid && image == journal.written) {
+        journal.idle_same = keyed && journal_of_current();
+        journal.idle_key = key;
         return 1;
     }
     bool renamed = false;
@@ -1036,6 +1081,8 @@ bool journal_update() {
         return 0;
     }
     journal.failures = 0;
+    journal.idle_same = keyed;
+    journal.idle_key = key;
     return 1;
 }
 

@@ -32,6 +32,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -791,6 +792,9 @@ bool transfer_span(TransferDirection direction, uint64_t from, uint64_t to) {
     SpanRun runs[2];
     runs[0].stream = runs[1].stream = nullptr;
     runs[0].count = runs[1].count = 0;
+    // Short pieces of the insert file that do not follow the open run (one-byte insertions
+    // lie apart in it) are read together afterwards, a few calls for the whole page.
+    static Gather gather;
     int ok = 1;
     uint64_t o = 0;
     Piece* p = find_piece(slot->page_base + from, &o);
@@ -807,7 +811,14 @@ bool transfer_span(TransferDirection direction, uint64_t from, uint64_t to) {
         if (count > 0) {
             SpanRun* run = &runs[p->stream == slot->insert_stream ? 1 : 0];
             uint64_t at = p->offset + o;
-            if (run->stream != p->stream || run->end != at || run->count == 64) {
+            bool follows = run->stream == p->stream && run->end == at && run->count < 64;
+            if (direction == TRANSFER_READ && p->stream == slot->insert_stream && !follows &&
+                count < GATHER_PIECE) {
+                ok &= gather.add(p->stream, at, store.page_buffer + done, count) ? 1 : 0;
+                done += count;
+                continue;
+            }
+            if (!follows) {
                 ok &= flush_run(direction, run);
                 run->stream = p->stream;
                 run->start = at;
@@ -822,6 +833,7 @@ bool transfer_span(TransferDirection direction, uint64_t from, uint64_t to) {
     }
     ok &= flush_run(direction, &runs[0]);
     ok &= flush_run(direction, &runs[1]);
+    ok &= gather.flush() ? 1 : 0;
     if (!ok) {
         store.io_failed |= failure;
     }
@@ -1209,12 +1221,36 @@ bool write_pieces_with_buffer(FILE* target, uint8_t* buffer, size_t buffer_size,
     if (write_behind) {
         write_behind_begin(target);
     }
-    // A run of pieces lying back to back in one stream is copied in one call.
-    int ok = for_each_piece_run(
+    // A run of pieces lying back to back in one stream is copied in one call. Short runs that
+    // follow one another (many small insertions) are read as the scans read them, a buffer
+    // at a time (read_content gathers their reads), and written with one call.
+    uint64_t short_run = std::min<uint64_t>(GATHER_PIECE, buffer_size);
+    uint64_t batch_at = 0;
+    uint64_t batch = 0;  // the bytes of short runs from batch_at on, not written yet
+    auto write_batch = [&] {
+        bool done = batch == 0 || (read_content(batch_at, buffer, batch) &&
+                                   stream_write_at(target, batch_at, buffer, batch));
+        wrote_up_to(fileno(target), batch_at + batch);
+        batch = 0;
+        return done;
+    };
+    bool all = for_each_piece_run(
         store.current, [&](FILE* stream, uint64_t offset, uint64_t at, uint64_t count) {
             t = at + count;
-            return copy_with_buffer(stream, offset, target, at, count, buffer, buffer_size, true);
+            if (count >= short_run) {
+                return write_batch() && copy_with_buffer(stream, offset, target, at, count, buffer,
+                                                         buffer_size, true);
+            }
+            if (batch > 0 && batch + count > buffer_size && !write_batch()) {
+                return false;
+            }
+            if (batch == 0) {
+                batch_at = at;
+            }
+            batch += count;
+            return true;
         });
+    int ok = all && write_batch() ? 1 : 0;
     write_behind_end();
     // Holes left at the end still count in the length.
     if (ok && (fflush(target) != 0 || ftruncate(fileno(target), static_cast<off_t>(t)) != 0)) {

@@ -499,21 +499,56 @@ bool name_replaced(const FileSlot* slot) {
     return !same;
 }
 
+namespace {
+
+// Gives the whole file written under temp a name of its own beside path: path + suffix
+// (numbered as create_beside numbers them), never over another name: by a link, after which
+// the temporary name goes, or, where the file system has no links, by a rename to a name
+// found free. The name used into out. False when no name could be given.
+bool name_beside(const char* temp, const char* path, const char* suffix, char* out) {
+    for (int n = 0; n < BESIDE_TRIES; ++n) {
+        if (!derived_name(path, suffix, n, true, out)) {
+            return false;
+        }
+        if (link(temp, out) == 0) {
+            (void)unlink(temp);  // a name left behind goes as a leftover of the next start
+            return true;
+        }
+        if (errno == EEXIST) {
+            continue;
+        }
+        if (errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS) {
+            return false;
+        }
+        struct stat st;
+        if (lstat(out, &st) == 0) {
+            continue;
+        }
+        return errno == ENOENT && rename(temp, out) == 0;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool save_recovery_file(char* out_path) {
     out_path[0] = 0;
     FileSlot* slot = store.current;
     if (slot->pieces == nullptr || slot->name[0] == 0) {
         return false;
     }
-    char path[PATH_MAX];
-    int fd = create_beside(slot->name, ".kiv-recovery", 0600, path);
+    // Written under a temporary name beside the file: a run killed on the way leaves no file
+    // under the recovery name that holds part of the content (the next start removes the
+    // temporary one as a leftover).
+    char temp[PATH_MAX];
+    int fd = create_temp_beside(slot->name, 0600, temp);
     if (fd < 0) {
         return false;
     }
     FILE* out = fdopen(fd, "wb");
     if (out == nullptr) {
         close(fd);
-        unlink(path);
+        unlink(temp);
         return false;
     }
     // The pieces through a buffer of its own, then the page on top when it holds changes
@@ -529,13 +564,15 @@ bool save_recovery_file(char* out_path) {
         ok = stream_write_at(out, slot->page_base, store.page_buffer, store.page_length);
     }
     ok = ok && stream_sync(out);
-    if (fclose(out) != 0) {
-        ok = 0;
-    }
-    if (!ok) {
-        unlink(path);
+    // Named while still held open (and locked): nobody takes it for a leftover meanwhile.
+    char path[PATH_MAX];
+    bool named = ok && name_beside(temp, slot->name, ".kiv-recovery", path);
+    (void)fclose(out);  // (once synced and named, the content is on the disk whole)
+    if (!named) {
+        unlink(temp);
         return false;
     }
+    (void)sync_directory_of(path);  // the name on the disk too, as far as the folder allows
     snprintf(out_path, PATH_MAX, "%s", path);
     return true;
 }

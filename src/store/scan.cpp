@@ -11,6 +11,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include "store/internal.h"
 #include "store/store.h"
@@ -47,7 +51,66 @@ uint64_t file_zeros(const FileSlot* slot, uint64_t offset, uint64_t max) {
     return hole;
 }
 
+// Small pieces are not read one call each (Gather): their parts are collected (up to
+// GATHER_BATCH), sorted by stream and offset, and those lying close together in their stream
+// (GATHER_GAP bytes between them at most) are read with one call into a scratch buffer and
+// copied from there (a run of pieces shorter than GATHER_PIECE is such a part). Many one-byte
+// insertions between the file's own bytes thus cost a few reads of the file and of the insert
+// file, instead of one read (and one look at the file's stamp) each.
+constexpr uint64_t GATHER_GAP = 4096;      // bytes no part needs that one read may take along
+constexpr size_t GATHER_READ = 256 << 10;  // the longest read of a gather (its scratch buffer)
+constexpr size_t GATHER_BATCH = 8192;      // parts collected before they are read
+
 }  // namespace
+
+bool Gather::add(FILE* stream, uint64_t offset, uint8_t* data, uint64_t count) {
+    parts_.push_back(Part{stream, offset, count, data});
+    return parts_.size() < GATHER_BATCH || flush();
+}
+
+bool Gather::flush() {
+    // By stream, then by offset. The parts of the stream first met usually come in order
+    // already (the file's own bytes between insertions): they are set apart first, and
+    // only the parts out of order are sorted.
+    auto by_place = [](const Part& a, const Part& b) {
+        return a.stream != b.stream ? std::less<FILE*>()(a.stream, b.stream) : a.offset < b.offset;
+    };
+    if (!parts_.empty()) {
+        FILE* first_stream = parts_.front().stream;
+        auto rest = std::stable_partition(parts_.begin(), parts_.end(),
+                                          [&](const Part& p) { return p.stream == first_stream; });
+        for (auto [from, to] : {std::pair(parts_.begin(), rest), std::pair(rest, parts_.end())}) {
+            if (!std::is_sorted(from, to, by_place)) {
+                std::sort(from, to, by_place);
+            }
+        }
+    }
+    bool ok = true;
+    for (size_t i = 0; ok && i < parts_.size();) {
+        uint64_t first = parts_[i].offset;
+        uint64_t end = first + parts_[i].count;
+        size_t j = i + 1;
+        for (; j < parts_.size() && parts_[j].stream == parts_[i].stream &&
+               parts_[j].offset <= end + GATHER_GAP &&
+               std::max(end, parts_[j].offset + parts_[j].count) - first <= GATHER_READ;
+             ++j) {
+            end = std::max(end, parts_[j].offset + parts_[j].count);
+        }
+        if (j == i + 1) {
+            ok = read_piece_bytes(parts_[i].stream, first, parts_[i].data, parts_[i].count);
+        } else {
+            scratch_.resize(GATHER_READ);
+            ok = read_piece_bytes(parts_[i].stream, first, scratch_.data(), end - first);
+            for (size_t k = i; ok && k < j; ++k) {
+                memcpy(parts_[k].data, scratch_.data() + (parts_[k].offset - first),
+                       parts_[k].count);
+            }
+        }
+        i = j;
+    }
+    parts_.clear();
+    return ok;
+}
 
 uint64_t zeros_at(uint64_t address, uint64_t limit) {
     FileSlot* slot = store.current;
@@ -116,28 +179,41 @@ bool read_content(uint64_t address, uint8_t* data, size_t count) {
         store.io_failed |= IO_READ_FAILED;
         return false;
     }
+    // A look at the edited file's stamp that failed (read_piece_bytes goes on after it) fails
+    // the read all the same.
+    bool failed_before = (store.io_failed & IO_READ_FAILED) != 0;
+    // The scratch buffer and the list of parts stay for the next call.
+    static Gather gather;
+    uint64_t start = 0;
+    Piece* p = index_reaching(slot, address, true, &start);
+    uint64_t o = address - start;
     uint64_t done = 0;
     while (done < count) {
-        uint64_t start = 0;
-        Piece* p = index_reaching(slot, address + done, true, &start);
         if (p == nullptr) {
             store.io_failed |= IO_READ_FAILED;
+            gather.drop();
             return false;
         }
-        uint64_t o = address + done - start;
         // The pieces that follow back to back in the same stream are read in one call.
         uint64_t take = std::min<uint64_t>(p->length - o, count - done);
         uint64_t at = p->offset + o;
-        for (const Piece* q = p->next; q != nullptr && done + take < count; q = q->next) {
+        Piece* q = p->next;
+        for (; q != nullptr && done + take < count; q = q->next) {
             if (q->stream != p->stream || q->offset != at + take) {
                 break;
             }
             take += std::min<uint64_t>(q->length, count - done - take);
         }
-        if (!read_piece_bytes(p->stream, at, data + done, take)) {
+        bool ok =
+            take == 0 || (take >= GATHER_PIECE ? read_piece_bytes(p->stream, at, data + done, take)
+                                               : gather.add(p->stream, at, data + done, take));
+        if (!ok) {
+            gather.drop();
             return false;
         }
         done += take;
+        p = q;
+        o = 0;
     }
-    return true;
+    return gather.flush() && (failed_before || (store.io_failed & IO_READ_FAILED) == 0);
 }

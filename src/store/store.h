@@ -420,7 +420,8 @@ uint64_t content_data_bytes(uint64_t address, uint64_t count);
 // --- what the scans read besides the page (scan.cpp) ---
 // Reads the logical bytes [address, address + count) of the current file as the pieces hold
 // them (a dirty page is not seen) into data, runs of pieces lying back to back in one stream
-// in one call. True when all were read; false (io_failed set) otherwise.
+// in one call, and short runs gathered into reads that span many of them. True when all were
+// read; false (io_failed set) otherwise, also when a look at the edited file failed.
 [[nodiscard]] bool read_content(uint64_t address, uint8_t* data, size_t count);
 // How many bytes from address on (at most limit) are known zeros without reading them: they
 // lie in holes of the edited file that no write-back covers. 0 when the byte at address is not

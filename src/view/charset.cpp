@@ -75,7 +75,9 @@ void field_cells(uint64_t first, int count, CharsetCell* out) {
         uint64_t before_end = std::min(to, s->page_base);
         uint64_t after_start = std::max(from, page_end);
         read_outside_page(from, before_end, bytes);
-        read_outside_page(after_start, to, bytes + (after_start - from));
+        if (after_start < to) {
+            read_outside_page(after_start, to, bytes + (after_start - from));
+        }
     }
     charset_cells(shown_charset(), bytes, length, first - from, n, out);
 }

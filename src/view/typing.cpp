@@ -200,12 +200,19 @@ void paste_over_bytes(const std::u32string& text) {
                 beep();
                 break;
             }
+            bool second = (s->flags & FLAG_HIGH_NIBBLE) == 0;
+            uint64_t at = cursor_address();
             if (!type_key(static_cast<KeyCode>(ch))) {
+                break;
+            }
+            if (second && cursor_address() == at) {
+                beep();  // the last byte of a block being marked: the cursor goes no further
                 break;
             }
             continue;
         }
         bool typed = false;
+        uint64_t at = cursor_address();
         if (ch == U'\r' || ch == U'\t') {
             uint8_t byte = ch == U'\r' ? LINE_END_BYTE : static_cast<uint8_t>('\t');
             typed = type_bytes(&byte, 1);
@@ -215,6 +222,10 @@ void paste_over_bytes(const std::u32string& text) {
             typed = type_character(key_of_character(ch));
         }
         if (!typed) {
+            break;
+        }
+        if (cursor_address() == at) {
+            beep();  // as above: what follows would overwrite the same byte
             break;
         }
     }

@@ -52,15 +52,17 @@ enum WideRun : uint8_t {
     BLOCK_FILES,
     BLOCK_READ,
     JOURNAL_LIFE,
+    KEEP_ON_SIGNAL,  // a signal ends the editor: the unsaved content kept in a recovery file
     LEFTOVER_CLEANING,
     RECOVERY_FROM_BACKUP,
     RECOVERY_AFTER_SAVE_INTO_FILE,
 };
 
-constexpr const char* RUN_NAMES[] = {
-    "SavesGoingOn",     "SavesIntoLinkedFile", "SecondFile",
-    "BlockFiles",       "BlockRead",           "JournalLife",
-    "LeftoverCleaning", "RecoveryFromBackup",  "RecoveryAfterSaveIntoFile"};
+constexpr const char* RUN_NAMES[] = {"SavesGoingOn",       "SavesIntoLinkedFile",
+                                     "SecondFile",         "BlockFiles",
+                                     "BlockRead",          "JournalLife",
+                                     "KeepOnSignal",       "LeftoverCleaning",
+                                     "RecoveryFromBackup", "RecoveryAfterSaveIntoFile"};
 constexpr const char* KIND_NAMES[] = {"Count", "Kill", "Eio", "Enospc"};
 constexpr int64_t RUNS_PER_CASE = 25;  // the runs of one entry of the suite, at most
 
@@ -323,6 +325,7 @@ class WideFaultTest : public FaultRunTest, public ::testing::WithParamInterface<
     void run_second_file(int64_t fail_at);
     void run_block_files(int64_t fail_at, bool read);
     void run_journal_life(int64_t fail_at);
+    void run_keep_on_signal(int64_t fail_at);
     void prepare_recovery(WideRun run);
 
     // One run with the hook set to kind at call fail_at (0: count only); the calls counted.
@@ -467,6 +470,36 @@ void WideFaultTest::run_journal_life(int64_t fail_at) {
     (void)close_file(false);
 }
 
+void WideFaultTest::run_keep_on_signal(int64_t fail_at) {
+    edit_and_journal();
+    note_state();
+    go_to(3000);
+    type_key('9');  // not journaled yet
+    note_state();
+    arm(fail_at);
+    bool kept = keep_unsaved_content();
+    unhooked([&] { EXPECT_TRUE(write_text_file("kept", kept ? "1" : "0")); });
+}
+
+// The recovery files beside the edited one.
+std::vector<std::string> recovery_files() {
+    std::vector<std::string> out;
+    DIR* d = opendir(".");
+    while (d != nullptr && (errno = 0, true)) {
+        struct dirent* e = readdir(d);
+        if (e == nullptr) {
+            break;
+        }
+        if (strstr(e->d_name, ".kiv-recovery") != nullptr) {
+            out.emplace_back(e->d_name);
+        }
+    }
+    if (d != nullptr) {
+        closedir(d);
+    }
+    return out;
+}
+
 // The run a recovery follows, killed after its journal (not armed).
 void WideFaultTest::prepare_recovery(WideRun run) {
     edit_and_journal();
@@ -528,6 +561,9 @@ int64_t WideFaultTest::run_once(WideRun run, int64_t fail_at, const std::string&
             case BLOCK_READ:
                 run_block_files(fail_at, run == BLOCK_READ);
                 break;
+            case KEEP_ON_SIGNAL:
+                run_keep_on_signal(fail_at);
+                break;
             default:
                 run_journal_life(fail_at);
                 break;
@@ -585,6 +621,20 @@ int64_t WideFaultTest::run_once(WideRun run, int64_t fail_at, const std::string&
         EXPECT_TRUE(one_of(read_file("second.bin"), second)) << "second.bin is mixed";
         if (path_exists("second.bak")) {
             EXPECT_EQ(read_file("second.bak"), second_original());
+        }
+    }
+    if (run == KEEP_ON_SIGNAL) {
+        EXPECT_EQ(file, original()) << "the edited file was written";
+        // A recovery file is the content whole; one is there when the editor said so.
+        std::vector<std::string> kept = recovery_files();
+        for (const std::string& name : kept) {
+            EXPECT_EQ(read_file(name), states.back()) << name << " is not the content";
+        }
+        if (read_text_file("kept") == "1") {
+            EXPECT_EQ(kept.size(), 1u) << "the content said kept is not in a recovery file";
+        }
+        for (const std::string& name : kept) {
+            unlink(name.c_str());
         }
     }
     if (run == BLOCK_FILES || run == BLOCK_READ) {
@@ -667,9 +717,9 @@ TEST_P(WideFaultTest, EveryCallFailsInTurnAndNothingIsLost) {
 
 std::vector<WideCase> all_cases() {
     std::vector<WideCase> cases;
-    for (WideRun run :
-         {SAVES_GOING_ON, SAVES_INTO_LINKED_FILE, SECOND_FILE, BLOCK_FILES, BLOCK_READ,
-          JOURNAL_LIFE, LEFTOVER_CLEANING, RECOVERY_FROM_BACKUP, RECOVERY_AFTER_SAVE_INTO_FILE}) {
+    for (WideRun run : {SAVES_GOING_ON, SAVES_INTO_LINKED_FILE, SECOND_FILE, BLOCK_FILES,
+                        BLOCK_READ, JOURNAL_LIFE, KEEP_ON_SIGNAL, LEFTOVER_CLEANING,
+                        RECOVERY_FROM_BACKUP, RECOVERY_AFTER_SAVE_INTO_FILE}) {
         for (FaultKind k : {FAULT_KILL, FAULT_EIO, FAULT_ENOSPC}) {
             cases.push_back(WideCase{run, k});
         }

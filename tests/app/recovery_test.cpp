@@ -273,6 +273,54 @@ TEST_F(RecoveryTest, APageWriteBackNeverLeavesTheJournalNamingChangedBytes) {
     EXPECT_EQ(rebuilt(), before_write_back);
 }
 
+// An update with nothing changed since the last one writes nothing (the journal keeps its
+// file); after every kind of change the next update writes it again, and it rebuilds the
+// content of that moment.
+TEST_F(RecoveryTest, AnUpdateWritesOnlyWhatChangedSinceTheLastOne) {
+    ASSERT_TRUE(start_with(Bytes(6000, 'A')));
+    type_key('7');
+    ASSERT_EQ(journal_update(), 1);
+    auto journal_inode = [] {
+        struct stat st {};
+        EXPECT_EQ(stat(journal_file(), &st), 0);
+        return st.st_ino;
+    };
+    struct Step {
+        const char* what;
+        void (*change)();
+    };
+    const Step steps[] = {
+        {"a byte typed in the page", [] { type_key('5'); }},
+        {"the page written back", [] { move_cursor_to(4000); }},
+        {"a block copied in",
+         [] {
+             fix_block(100, 20);
+             copy_block();
+         }},
+        {"a byte typed over the copy", [] { type_key('6'); }},
+        {"the copy written back", [] { move_cursor_to(10); }},
+        {"a block deleted",
+         [] {
+             fix_block(200, 30);
+             delete_block();
+         }},
+        {"the deletion undone", [] { ASSERT_TRUE(undo_command()); }},
+    };
+    for (const Step& step : steps) {
+        ino_t written = journal_inode();
+        ASSERT_EQ(journal_update(), 1) << step.what;
+        EXPECT_EQ(journal_inode(), written) << step.what << ": written again unchanged";
+        step.change();
+        ASSERT_EQ(journal_update(), 1) << step.what;
+        EXPECT_NE(journal_inode(), written) << step.what << ": not written";
+        JournalInfo info;
+        ASSERT_TRUE(journal_read(journal_file(), &info)) << step.what;
+        int ok = 0;
+        EXPECT_EQ(rebuild(info, &ok), logical_content()) << step.what;
+        EXPECT_EQ(ok, 1) << step.what;
+    }
+}
+
 TEST_F(RecoveryTest, NothingUnsavedLeavesNoJournal) {
     ASSERT_TRUE(start_with(Bytes(3000, 'A')));
     type_key('5');
@@ -426,6 +474,45 @@ TEST_F(RecoveryTest, TheNoRoomForTheJournalBoxTakesNoKeyTypedBeforeItCame) {
         // Typed ahead, the box has no pause to come in; with pauses it comes once.
         EXPECT_EQ(boxes_seen, pauses ? 1 : 0);
     }
+}
+
+// A copy into the insert file that failed part-way leaves bytes past its end, which the next
+// copy to the file's end cuts away: a journal written between the two, and left alone since,
+// still rebuilds its content (it needs no byte past the end; found by the fuzz target).
+TEST_F(RecoveryTest, AJournalOutlivesTheCutOfWhatAFailedCopyLeft) {
+    ASSERT_TRUE(start_with(Bytes(6000, 'A')));
+    move_cursor_to(10);
+    type_key('5');  // 41 becomes 51: a change
+    fix_block(100, 1000);
+    move_cursor_to(3000);
+    copy_block();  // a piece of the insert file
+    move_cursor_to(5000);
+    store.fake_write_budget = 500;  // the next copy of the block fails half-way
+    platform_push_key(KEY_SPACE);   // its error box
+    copy_block();
+    store.fake_write_budget = -1;
+    store.io_failed = 0;
+    struct stat st;
+    ASSERT_EQ(stat(store.current->insert_name, &st), 0);
+    ASSERT_GT(static_cast<uint64_t>(st.st_size), store.current->insert_end);
+    Bytes want = logical_content();
+    ASSERT_EQ(journal_update(), 1);
+    std::string journal = journal_file();
+    store.fake_write_budget = 0;   // the next copy cuts the insert file and fails at once
+    platform_push_key(KEY_SPACE);  // its error box
+    copy_block();
+    store.fake_write_budget = -1;
+    store.io_failed = 0;
+    EXPECT_EQ(platform.keys_exhausted, 0);
+    ASSERT_EQ(stat(store.current->insert_name, &st), 0);
+    ASSERT_EQ(static_cast<uint64_t>(st.st_size), store.current->insert_end);
+    EXPECT_EQ(logical_content(), want);
+    ASSERT_STREQ(journal_file(), journal.c_str());  // left alone
+    JournalInfo info;
+    ASSERT_TRUE(journal_read(journal.c_str(), &info));
+    int ok = 0;
+    EXPECT_EQ(rebuild(info, &ok), want);
+    EXPECT_EQ(ok, 1);
 }
 
 // Only the user's own regular file that nobody else may write is read as a journal; a copy

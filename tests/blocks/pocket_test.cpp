@@ -56,6 +56,8 @@ enum Event : uint8_t {
     UNDONE_AND_TYPED_OVER,  // Ctrl-Z brings the block back; every byte of it is typed over
     SAVED,                  // a save beside the file (the old one becomes the ".bak")
     SAVED_INTO_THE_FILE,    // the file has a second link: the save writes into it
+    SAVED_IN_PLACE,         // no room for a new file: the changes go into the file itself,
+                            // and the insert file is cut afterwards
     CLOSED_AND_OTHER_LOADED,
     UNDONE_TYPED_AND_SAVED,
 };
@@ -114,13 +116,23 @@ TEST_P(PocketEventTest, ThePocketKeepsTheBytesItTook) {
             ASSERT_EQ(save_file(), SAVE_DONE);
             EXPECT_EQ(read_file("data.bin"), logical_content());
             break;
+        case SAVED_IN_PLACE: {
+            platform.fake_disk_free = 1000;
+            push_keys({KEY_RIGHT, KEY_ENTER});  // " Нет " to keeping the source file
+            Bytes saved = logical_content();
+            ASSERT_EQ(save_file(), SAVE_DONE_HISTORY_ENDS);
+            EXPECT_EQ(read_file("data.bin"), saved);
+            EXPECT_EQ(store.current->insert_end, 0u);
+            platform.fake_disk_free = int64_t{1} << 40;
+            break;
+        }
         case CLOSED_AND_OTHER_LOADED:
             ASSERT_TRUE(close_file(false));
             ASSERT_TRUE(load("other.bin", "the other file"));
             break;
     }
     EXPECT_EQ(pocket_content(), taken) << c.name;
-    if (c.event == SAVED_INTO_THE_FILE) {
+    if (c.event == SAVED_INTO_THE_FILE || c.event == SAVED_IN_PLACE) {
         // The bytes in the edited file were copied out before it was written, and so were the
         // inserted ones (a save into the file may reuse the insert file).
         struct stat st {};
@@ -144,6 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EventCase{"undone and typed over", UNDONE_AND_TYPED_OVER},
                       EventCase{"saved", SAVED},
                       EventCase{"saved into the file", SAVED_INTO_THE_FILE},
+                      EventCase{"saved in place", SAVED_IN_PLACE},
                       EventCase{"closed, other loaded", CLOSED_AND_OTHER_LOADED},
                       EventCase{"undone, typed over, saved", UNDONE_TYPED_AND_SAVED}),
     [](const ::testing::TestParamInfo<EventCase>& param_info) {

@@ -80,6 +80,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "platform/charsets.h"
 #include "platform/cp866.h"
 #include "platform/platform.h"
 #include "search/search.h"
@@ -116,11 +117,17 @@ constexpr const char* SECOND_NAME = "b.bin";
 constexpr KeyCode KEY_NOTHING = 1;  // Ctrl-A: bound to nothing, it only beeps
 
 // Not a key: the next Esc is made to wait at the Nth look for a waiting key from now on
-// (N = 1, 4, 16 or 64 by the input byte's quarter), the way a user's Esc arrives in the middle
-// of a long scan, a listing or a replacement run; forgotten at the next key-loop key.
+// (N = 1, 4, 16 or 64 by the input byte's quarter, or by the entry's text), the way a user's Esc
+// arrives in the middle of a long scan, a listing or a replacement run; forgotten at the next
+// key-loop key.
 constexpr KeyCode KEY_ESC_LATER = -32000;
+// Not a key either: the display takes the size the entry's text names ("COLSxROWS") at this
+// wait for a key, as a terminal's resize reaches the editor, and the next key is read.
+constexpr KeyCode KEY_RESIZE = -32001;
 
-// One entry of the key table: a single key, or a text typed key by key.
+// One entry of the key table: a single key, or a text typed key by key; for an input event
+// (KEY_PASTE, KEY_CLICK) the text is its data: the pasted text (ASCII, so that every
+// character set types the same bytes), or "ROW,COL".
 struct KeyEntry {
     KeyCode key;
     const char* text;
@@ -212,6 +219,31 @@ constexpr KeyEntry KEY_TABLE[] = {
     {KEY_ESC_LATER, nullptr, "Esc-later"},
     // a pattern whose matches lie some hundred bytes apart in a file of text (style 1)
     {0, "ac\r", "\"ac\" Enter"},
+    // the character sets, pastes, the mouse and resizes
+    {KEY_CTRL_K, nullptr, "Ctrl-K"},
+    {KEY_ALT_K, nullptr, "Alt-K"},
+    {KEY_CTRL_K, nullptr, "Ctrl-K"},
+    {KEY_PASTE, "41 42\r4", "Paste\"41 42\\n4\""},
+    {KEY_PASTE, "7f", "Paste\"7f\""},
+    {KEY_PASTE, "Hi\tac\rZ", "Paste\"Hi\\tac\\nZ\""},
+    {KEY_PASTE, "0123456789abcdef0123456789ABCDEF0123z9", "Paste\"0123...z9\""},
+    {KEY_PASTE, "", "Paste\"\""},
+    {KEY_CLICK, "6,15", "Click:6,15"},
+    {KEY_CLICK, "10,66", "Click:10,66"},
+    {KEY_CLICK, "5,14", "Click:5,14"},
+    {KEY_CLICK, "13,33", "Click:13,33"},
+    {KEY_CLICK, "22,70", "Click:22,70"},
+    {KEY_WHEEL_UP, nullptr, "WheelUp"},
+    {KEY_WHEEL_DOWN, nullptr, "WheelDown"},
+    {KEY_WHEEL_DOWN, nullptr, "WheelDown"},
+    {KEY_RESIZE, "80x40", "Size:80x40"},
+    {KEY_RESIZE, "100x30", "Size:100x30"},
+    {KEY_RESIZE, "80x24", "Size:80x24"},
+    {KEY_RESIZE, "80x25", "Size:80x25"},
+    // Esc-later with a fixed count of looks (the table is too long now for a byte to give
+    // every quarter of the plain entry)
+    {KEY_ESC_LATER, "16", "Esc-later:16"},
+    {KEY_ESC_LATER, "64", "Esc-later:64"},
 };
 constexpr int KEY_COUNT = sizeof KEY_TABLE / sizeof KEY_TABLE[0];
 
@@ -235,6 +267,7 @@ enum Expect : uint8_t {
     EXPECT_REDO,         // the content of the step after
     EXPECT_REPLACE,      // F7: checked at its count line; without one the content is unchanged
     EXPECT_COMPARE,      // F8 / F9: the cursor on the next (previous) difference, or unchanged
+    EXPECT_PASTE,        // a paste typed over the bytes from the cursor on (paste_result)
 };
 
 // What the model knows of the latest step's first hex digit (HistoryJoin): whether the second
@@ -268,6 +301,8 @@ struct Before {
     std::string file_name;       // exit_key, save key: the edited file's path and its bytes
     bool file_existed;           // on disk
     Bytes file_bytes;
+    std::string paste;  // EXPECT_PASTE: the pasted text
+    Charset charset;    // the character field's set
 };
 
 // What the ".bak" of the open file must hold after its saves while it stays open.
@@ -288,6 +323,7 @@ struct FuzzState {
     size_t key_next;
     std::vector<KeyCode> pending;  // the rest of a text entry
     size_t pending_next;
+    InputEvent event;      // the data of the last input event next_input_key gave
     uint64_t budget;       // bytes the directory may hold in all
     int64_t write_budget;  // store.fake_write_budget from the first key on (-1 = none)
     bool write_budget_set;
@@ -328,6 +364,14 @@ uint8_t screen_char(int row, int col);
 // --- failure reports ---
 
 const char* key_name(KeyCode key) {
+    switch (key) {
+        case KEY_PASTE:
+            return "Paste";
+        case KEY_CLICK:
+            return "Click";
+        default:
+            break;
+    }
     for (const KeyEntry& e : KEY_TABLE) {
         if (e.text == nullptr && e.key == key) {
             return e.name;
@@ -545,9 +589,10 @@ void check_store() {
     expect_true(static_cast<uint64_t>(s->page_base) + store.page_length <= s->length,
                 "the page reaches past the end of the file");
     expect_true(s->line_count == s->length / 16 + 1, "line_count != ceil((length + 1) / 16)");
-    uint64_t top_max = s->line_count > SCREEN_LINES ? s->line_count - SCREEN_LINES : 0;
-    expect_true(s->top_line <= top_max, "top_line > max(0, line_count - 19)");
-    expect_true(s->cursor_row < SCREEN_LINES, "cursor_row > 18");
+    uint64_t rows = data_rows();
+    uint64_t top_max = s->line_count > rows ? s->line_count - rows : 0;
+    expect_true(s->top_line <= top_max, "top_line > max(0, line_count - data rows)");
+    expect_true(s->cursor_row < rows, "cursor_row past the last data row");
     expect_true(s->cursor_col < 16, "cursor_col > 15");
     uint64_t cursor = (static_cast<uint64_t>(s->top_line) + s->cursor_row) * 16 + s->cursor_col;
     expect_true(cursor <= s->length, "the cursor lies past the end-of-file position");
@@ -767,6 +812,42 @@ int64_t shown_replace_count() {
     return strtoll(line.c_str() + found + label_length, nullptr, 10);
 }
 
+// What a paste of ASCII text at the key loop makes of m: in the hex field its digits typed
+// over the nibbles from the cursor's on (blanks, tabs and line ends skipped), in the
+// character field its characters over the bytes (a line end as 0A, a tab as 09); the first
+// refused character or the end of the file stops it.
+Bytes paste_result(const Before& w, const Bytes& m) {
+    Bytes out = m;
+    uint64_t a = w.address;
+    bool hex = (w.flags & FLAG_HEX_FIELD) != 0;
+    bool high = (w.flags & FLAG_HIGH_NIBBLE) != 0;
+    for (char c : w.paste) {
+        if (hex && (c == ' ' || c == '\t' || c == '\r')) {
+            continue;
+        }
+        if (a >= out.size()) {
+            break;
+        }
+        if (hex) {
+            int v = hex_value(static_cast<uint8_t>(c));
+            if (v < 0) {
+                break;
+            }
+            out[a] = high ? static_cast<uint8_t>((v << 4) | (out[a] & 0x0F))
+                          : static_cast<uint8_t>((out[a] & 0xF0) | v);
+            a += high ? 0 : 1;
+            high = !high;
+            continue;
+        }
+        uint8_t byte = c == '\r' ? 0x0A : static_cast<uint8_t>(c);
+        if (byte < 0x20 && c != '\r' && c != '\t') {
+            break;
+        }
+        out[a++] = byte;
+    }
+    return out;
+}
+
 // Compares the content now with what the key handed at the last key-loop call should have
 // made of the model.
 void check_command(const Bytes& now) {
@@ -804,13 +885,30 @@ void check_command(const Bytes& now) {
                                       : static_cast<uint8_t>((want[a] & 0xF0) | v);
                     }
                 } else if (w.key >= 32 && w.key <= 255) {
-                    want[a] = static_cast<uint8_t>(w.key);
+                    // The key's character in the set shown (the key codes are CP866's): one
+                    // byte, or a UTF-8 sequence that fits before the end; none types nothing.
+                    uint8_t bytes[CHARSET_CHAR_MAX];
+                    int n = 1;
+                    bytes[0] = static_cast<uint8_t>(w.key);
+                    if (w.charset != CHARSET_CP866) {
+                        n = charset_encode(w.charset, key_character(w.key), bytes);
+                    }
+                    if (n > 0 && static_cast<uint64_t>(n) <= m.size() - a) {
+                        std::copy(bytes, bytes + n, at(want.begin(), a));
+                    }
                 }
             }
             expect_true(same_content(want, now),
                         "typing did not change exactly the byte at the cursor");
             return;
         }
+        case EXPECT_PASTE:
+            if (w.dialog_keys != 0) {
+                return;  // the paste asked something (a failed page move): not modelled
+            }
+            expect_true(same_content(paste_result(w, m), now),
+                        "a paste did not type exactly its bytes over the ones at the cursor");
+            return;
         case EXPECT_DECIMAL:
             expect_true(
                 now.size() == m.size() && std::equal(m.begin(), at(m.begin(), a), now.begin()),
@@ -1104,6 +1202,7 @@ void prepare_before(KeyCode k) {
     w.address = cursor_address();
     w.flags = s->flags;
     w.insert_mode = view.insert_mode;
+    w.charset = s->charset < CHARSET_COUNT ? static_cast<Charset>(s->charset) : CHARSET_CP866;
     w.block = *store.current_block;
     bool fixed = w.block.phase == BLOCK_FIXED;
     switch (k) {
@@ -1216,7 +1315,18 @@ void prepare_before(KeyCode k) {
         case KEY_ALT_W:
         case KEY_CTRL_N:
         case KEY_CTRL_R:
+        case KEY_CTRL_K:
+        case KEY_ALT_K:
+        case KEY_CLICK:
+        case KEY_WHEEL_UP:
+        case KEY_WHEEL_DOWN:
             w.expect = EXPECT_SAME;
+            break;
+        case KEY_PASTE:
+            w.expect = EXPECT_PASTE;
+            for (char32_t ch : fz.event.text) {
+                w.paste += static_cast<char>(ch);
+            }
             break;
         default:
             w.expect = EXPECT_TYPED;
@@ -1238,12 +1348,35 @@ KeyCode next_input_key() {
         }
         uint8_t byte = fz.keys[fz.key_next++];
         entry = &KEY_TABLE[byte % KEY_COUNT];
+        if (entry->key == KEY_RESIZE) {
+            int cols = 0;
+            int rows = 0;
+            if (sscanf(entry->text, "%dx%d", &cols, &rows) == 2) {
+                if (fz.trace) {
+                    fprintf(stderr, "%s ", entry->name);
+                }
+                platform_set_size(cols, rows);
+            }
+            continue;
+        }
         if (entry->key != KEY_ESC_LATER) {
             break;
         }
-        fz.escape_looks = 1 << (2 * (byte / KEY_COUNT % 4));
+        fz.escape_looks =
+            entry->text != nullptr ? atoi(entry->text) : 1 << (2 * (byte / KEY_COUNT % 4));
     }
     const KeyEntry& e = *entry;
+    if (is_input_event(e.key)) {
+        fz.event = InputEvent{};
+        if (e.key == KEY_PASTE) {
+            for (const char* p = e.text; *p != 0; ++p) {
+                fz.event.text += static_cast<char32_t>(*p == '\n' ? '\r' : *p);
+            }
+        } else if (e.key == KEY_CLICK) {
+            (void)sscanf(e.text, "%d,%d", &fz.event.row, &fz.event.col);
+        }
+        return e.key;
+    }
     if (e.text == nullptr) {
         return e.key;
     }
@@ -1267,7 +1400,11 @@ void hand_key(KeyCode k, bool in_loop) {
             fprintf(stderr, "%s#%d ", in_loop ? "*" : "", k);
         }
     }
-    platform_push_key(k);
+    if (is_input_event(k)) {
+        platform_push_event(k, fz.event);
+    } else {
+        platform_push_key(k);
+    }
 }
 
 // The return addresses of the calls that led here (this procedure's own first); unused
@@ -1340,7 +1477,9 @@ void check_screen(const Bytes& now) {
     static constexpr char HEX[] = "0123456789ABCDEF";
     const FileSlot* s = store.current;
     bool hex_numbers = (s->flags & FLAG_HEX_NUMBERING) != 0;
-    for (int r = 0; r < SCREEN_LINES; ++r) {
+    Charset set = s->charset < CHARSET_COUNT ? static_cast<Charset>(s->charset) : CHARSET_CP866;
+    bool cp866 = set == CHARSET_CP866;
+    for (int r = 0; r < data_rows(); ++r) {
         int row = 4 + r;
         uint64_t first = (static_cast<uint64_t>(s->top_line) + static_cast<uint64_t>(r)) * 16;
         if (first > now.size()) {
@@ -1354,6 +1493,15 @@ void check_screen(const Bytes& now) {
         for (int k = 0; k < n; ++k) {
             expect_true(screen_char(row, 2 + k) == static_cast<uint8_t>(address[k]),
                         "a data row shows another address than its line's");
+        }
+        // In another set than CP866 the cells come from the set's table, a sequence of
+        // UTF-8 decided by the bytes around the line, read from the content whole.
+        CharsetCell cells[16];
+        if (!cp866 && first < now.size()) {
+            uint64_t count = std::min<uint64_t>(16, now.size() - first);
+            uint64_t from = first >= CHARSET_CHAR_MAX - 1 ? first - (CHARSET_CHAR_MAX - 1) : 0;
+            uint64_t to = std::min<uint64_t>(first + count + CHARSET_CHAR_MAX - 1, now.size());
+            charset_cells(set, now.data() + from, to - from, first - from, count, cells);
         }
         for (int i = 0; i < 16; ++i) {
             uint64_t a = first + static_cast<uint64_t>(i);
@@ -1369,7 +1517,7 @@ void check_screen(const Bytes& now) {
             expect_true(screen_char(row, 12 + 3 * i) == HEX[byte >> 4] &&
                             screen_char(row, 13 + 3 * i) == HEX[byte & 15],
                         "the hex field shows another byte than the content's");
-            expect_true(screen_char(row, 62 + i) == shown_char(byte),
+            expect_true(screen_char(row, 62 + i) == (cp866 ? shown_char(byte) : cells[i].code),
                         "the character field shows another byte than the content's");
         }
     }
@@ -1377,6 +1525,11 @@ void check_screen(const Bytes& now) {
     int col = (s->flags & FLAG_HEX_FIELD) != 0
                   ? 12 + 3 * s->cursor_col + ((s->flags & FLAG_HIGH_NIBBLE) != 0 ? 0 : 1)
                   : 62 + s->cursor_col;
+    if (platform.cursor_row != row || platform.cursor_col != col) {
+        fprintf(stderr,
+                "\nfuzz_keys: the hardware cursor is at %d,%d, the cursor's cell at %d,%d\n",
+                platform.cursor_row, platform.cursor_col, row, col);
+    }
     expect_true(platform.cursor_row == row && platform.cursor_col == col,
                 "the hardware cursor is not on the cursor's digit or character");
 }
@@ -1483,7 +1636,7 @@ bool key_loop_step(KeyCode queued) {
         // through it, and its "not found" box waits for a key meanwhile); back at the loop
         // it must hold every byte on the screen.
         uint64_t screen_start = static_cast<uint64_t>(s->top_line) * 16;
-        uint64_t screen_end = (static_cast<uint64_t>(s->top_line) + SCREEN_LINES) * 16;
+        uint64_t screen_end = (static_cast<uint64_t>(s->top_line) + data_rows()) * 16;
         if (screen_end > s->length) {
             screen_end = s->length;
         }

@@ -18,6 +18,16 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # bit 6 every step undone before the closing save, bit 7 b.bin is a.bin with a few bytes changed
 # and another length.
 SEEDS = {
+    # the character sets, pastes in both fields, clicks, the wheel and resizes between keys
+    "input_events": (3000, 1, 0, ["Ctrl-K", "Ctrl-K", "Ctrl-K", "Ctrl-K", "Ctrl-K",
+                                  'Paste"41 42\\n4"', "Click:6,15", "WheelDown",
+                                  "Size:80x40", "PgDn", '"a"', 'Paste"0123...z9"', "Alt-K",
+                                  "Size:100x30", "F2", 'Paste"Hi\\tac\\nZ"', "Size:80x24",
+                                  "WheelUp", "Click:10,66", "Ctrl-Z", "Ctrl-Y", "F3",
+                                  "Click:5,14", "WheelDown", "F3", "Size:80x25", 'Paste"7f"',
+                                  "F5", 'Paste"7f"', "Enter", "Click:13,33", "Click:22,70",
+                                  'Paste""', "Ctrl-Home", "Down", "Down", "Down", "Down",
+                                  'Paste"41 42\\n4"']),
     "type_hex": (100, 0, 0, ['"0"', '"1"', '"a"', '"c"', "Right", '"f"', '"E"', '"g"', "Left",
                              '"7"', "Down", '"9"', '"A"', "Enter", "Space"]),
     "type_chars": (70, 1, 0, ["F2", '"x"', '"Z"', "Space", "#160", "#255", "Backspace", "Enter",
@@ -156,11 +166,13 @@ def main():
     for seed, (length, seed_byte, options, keys) in SEEDS.items():
         data = bytearray([length & 0xFF, length >> 8, seed_byte, options])
         for key in keys:
-            if key.startswith("Esc-later:"):
+            if key in names:
+                data.append(names.index(key))
+            elif key.startswith("Esc-later:"):
                 data.append(names.index("Esc-later") +
                             len(names) * looks[int(key.split(":")[1])])
             else:
-                data.append(names.index(key))
+                raise SystemExit(f"no key {key!r} in KEY_TABLE")
         with open(os.path.join(out, "seed_" + seed), "wb") as f:
             f.write(data)
     print(f"{len(SEEDS)} seeds written to {out}")

@@ -519,6 +519,87 @@ TEST_P(PiecesTest, RandomEditsThroughThePageBuffer) {
     }
 }
 
+// Thousands of small insertions between the file's own bytes (their bytes scattered over the
+// insert file), a few long ones among them and a copy of the content: the scans read the small
+// pieces together, in reads that span many of them, as does a page read, and a save writes
+// them a buffer at a time. Every window read and the saved file must be the model's bytes; a file
+// cut short under the pieces and a full disk must fail the read and the save.
+TEST_P(PiecesTest, ManySmallPiecesAreReadAndSavedTogether) {
+    open_by_hand(pattern(600000, 21));
+    std::mt19937 random(28);
+    auto below = [&random](uint64_t n) { return static_cast<uint64_t>(random() % n); };
+    for (int i = 0; i < 3000; ++i) {
+        uint64_t length = store.current->length;
+        uint64_t size = i % 700 == 0 ? 6000 : 1 + below(3);
+        ASSERT_EQ(insert_at(below(length + 1), pattern(size, 100 + i)), REPLACE_DONE);
+        if (i % 300 == 0) {
+            erase_at(below(length - 10), 1 + below(9));
+        }
+    }
+    ASSERT_EQ(store_replace(1000, 0, source_content(200000, 50000), nullptr), REPLACE_DONE);
+    std::vector<uint8_t> copied(model.begin() + 200000, model.begin() + 250000);
+    model.insert(model.begin() + 1000, copied.begin(), copied.end());
+    ASSERT_TRUE(check_pieces());
+    ASSERT_EQ(logical(), model);
+    size_t pieces = 0;
+    for (const Piece* p = store.current->pieces; p != nullptr; p = p->next) {
+        ++pieces;
+    }
+    ASSERT_GT(pieces, 5000u);
+    uint64_t length = store.current->length;
+    ASSERT_EQ(length, model.size());
+
+    std::vector<std::pair<uint64_t, uint64_t>> windows = {
+        {0, length}, {0, 1}, {length - 1, 1}, {1, length - 2}, {300000, 0}};
+    for (int i = 0; i < 60; ++i) {
+        uint64_t at = below(length);
+        windows.emplace_back(at, 1 + below(std::min<uint64_t>(length - at, 400000)));
+    }
+    for (const auto& [at, count] : windows) {
+        std::vector<uint8_t> bytes(count);
+        ASSERT_TRUE(read_content(at, bytes.data(), bytes.size())) << at << " " << count;
+        ASSERT_TRUE(std::equal(bytes.begin(), bytes.end(), model.begin() + at))
+            << at << " " << count;
+    }
+    EXPECT_EQ(store.io_failed, 0);
+    // The pages over them, of the smallest and the largest buffer (the insert file's short
+    // pieces read together too).
+    for (uint16_t capacity : {PAGE_CAPACITY_MIN, PAGE_CAPACITY_MAX}) {
+        store.page_capacity = capacity;
+        for (int i = 0; i < 40; ++i) {
+            set_cursor(below(length));
+            place_page(PLACE_FORWARD);
+            ASSERT_EQ(store.io_failed, 0);
+            expect_page_matches();
+        }
+    }
+
+    for (uint8_t fast : {uint8_t{0}, uint8_t{1}}) {
+        store.fast_copy = fast;
+        FILE* out = fopen("written.bin", "wb+");
+        ASSERT_NE(out, nullptr);
+        EXPECT_TRUE(write_pieces(out));
+        ASSERT_EQ(fclose(out), 0);
+        EXPECT_EQ(read_file("written.bin"), model) << "fast copy " << int(fast);
+    }
+
+    // A full disk part-way through the small pieces.
+    store.fake_write_budget = 100000;
+    FILE* out = fopen("written.bin", "wb+");
+    ASSERT_NE(out, nullptr);
+    EXPECT_FALSE(write_pieces(out));
+    EXPECT_NE(store.io_failed & IO_WRITE_FAILED, 0);
+    fclose(out);
+    store.fake_write_budget = -1;
+    store.io_failed = 0;
+
+    // The edited file cut short by another program: its bytes are no longer there to read.
+    ASSERT_EQ(truncate(store.current->name, 100000), 0);
+    std::vector<uint8_t> bytes(length);
+    EXPECT_FALSE(read_content(0, bytes.data(), bytes.size()));
+    EXPECT_NE(store.io_failed & IO_READ_FAILED, 0);
+}
+
 TEST_P(PiecesTest, CopyRangeBothWaysIsByteIdentical) {
     std::vector<uint8_t> bytes = pattern(3 * 2048 + 77, 11);
     ASSERT_TRUE(write_file("source.bin", bytes));

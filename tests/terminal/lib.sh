@@ -204,13 +204,16 @@ stop() {
     if ! cmp -s "$KT_DIR/.stty-before" "$KT_DIR/.stty-after"; then
         fail "terminal settings not restored: $(cat "$KT_DIR/.stty-before") -> $(cat "$KT_DIR/.stty-after")"
     fi
-    # The shell's screen came back: the prompt follows the status line.
-    screen | grep -A1 'kiv-exit=' | grep -qF "$KT_PROMPT_MARK" || { fail "no shell prompt after the editor"; kt_show_screen; }
+    # The shell's screen came back: the prompt follows the status line (a moment later under
+    # load).
+    kt_poll 5 kt_prompt_back || { fail "no shell prompt after the editor"; kt_show_screen; }
     local left
     left=$(ls -A "$KT_DIR" | grep '^\$\$KV')
     [ -z "$left" ] || fail "temporary files left: $left"
     kt_stop_server
 }
+
+kt_prompt_back() { screen | grep -A1 'kiv-exit=' | grep -qF "$KT_PROMPT_MARK"; }
 
 # Prints the process id of the editor running in the pane (the child of the pane's shell);
 # prints nothing when there is none. Called as $(editor_pid), so the caller reports failures.
