@@ -10,8 +10,10 @@
 // - block files: Alt-W to a new name and over an existing file, Alt-R of a file;
 // - the journal's life: its first write, a timed update, its removal at a close with a save;
 // - the start's cleaning of leftovers beside a journal that is to be restored;
-// - the recovery of a journal that reads the ".bak" (after a save by rename) and of one after
-//   a save into a hard-linked file itself.
+// - the recovery of a journal that reads the ".bak" (after a save by rename), of one after
+//   a save into a hard-linked file itself, and of one whose name now holds another program's
+//   file (the content goes into a copy);
+// - the unsaved content kept in a recovery file when a signal ends the editor.
 // A step that met a failure is the last one: the editor is killed right after it. After each
 // run: the files are the old or a new content, whole; the ".bak" the version of the load; no
 // other file of the user changed; a save reported done wrote its content, and a failure on the
@@ -56,13 +58,15 @@ enum WideRun : uint8_t {
     LEFTOVER_CLEANING,
     RECOVERY_FROM_BACKUP,
     RECOVERY_AFTER_SAVE_INTO_FILE,
+    RECOVERY_INTO_COPY,  // the name now holds another file: the content goes to a copy
 };
 
 constexpr const char* RUN_NAMES[] = {"SavesGoingOn",       "SavesIntoLinkedFile",
                                      "SecondFile",         "BlockFiles",
                                      "BlockRead",          "JournalLife",
                                      "KeepOnSignal",       "LeftoverCleaning",
-                                     "RecoveryFromBackup", "RecoveryAfterSaveIntoFile"};
+                                     "RecoveryFromBackup", "RecoveryAfterSaveIntoFile",
+                                     "RecoveryIntoCopy"};
 constexpr const char* KIND_NAMES[] = {"Count", "Kill", "Eio", "Enospc"};
 constexpr int64_t RUNS_PER_CASE = 25;  // the runs of one entry of the suite, at most
 
@@ -81,6 +85,9 @@ Bytes second_original() {
 }
 Bytes old_target() {
     return ramp(3000, 5);  // the file Alt-W replaces
+}
+Bytes foreign() {
+    return ramp(500, 7);  // what another program put under the edited name
 }
 Bytes read_in() {
     return ramp(700, 9);  // the file Alt-R reads
@@ -328,6 +335,8 @@ class WideFaultTest : public FaultRunTest, public ::testing::WithParamInterface<
     void run_keep_on_signal(int64_t fail_at);
     void prepare_recovery(WideRun run);
 
+    void check_recovery_into_copy(const Bytes& content);
+
     // One run with the hook set to kind at call fail_at (0: count only); the calls counted.
     int64_t run_once(WideRun run, int64_t fail_at, const std::string& where);
 };
@@ -523,6 +532,35 @@ void WideFaultTest::prepare_recovery(WideRun run) {
     type_key('5');
     ASSERT_TRUE(journal_update());
     note_state();
+    if (run == RECOVERY_INTO_COPY) {
+        // Another program's file renamed over the name; the pieces read the ".bak".
+        ASSERT_TRUE(write_file("foreign.tmp", foreign()));
+        ASSERT_EQ(rename("foreign.tmp", "data.bin"), 0);
+    }
+}
+
+// After a recovery into a copy that a fault may have stopped: the next start on the name
+// brings the content into a copy again while the journal is there; once a recovery took it up,
+// the copy made then has the content, by its own journal. The name keeps the other file.
+void WideFaultTest::check_recovery_into_copy(const Bytes& content) {
+    std::vector<std::string> before = recovery_files();
+    EXPECT_TRUE(kind != FAULT_NONE || !before.empty()) << "no copy was made";
+    int status = in_child([&] { next_start(true, "data.bin", true); });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    Bytes found = read_file("found");
+    EXPECT_EQ(read_file("data.bin"), foreign()) << "the other file under the name was written";
+    EXPECT_EQ(read_file("data.bak"), original());
+    if (found == content) {
+        return;  // restored again, into a copy that was saved
+    }
+    EXPECT_EQ(found, foreign()) << "the next start found a content of no moment";
+    bool restored = false;
+    for (const std::string& name : before) {
+        status = in_child([&] { next_start(false, name.c_str(), true); });
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        restored = restored || read_file("found") == content;
+    }
+    EXPECT_TRUE(restored) << "the content is neither restorable from the name nor in a copy";
 }
 
 int64_t WideFaultTest::run_once(WideRun run, int64_t fail_at, const std::string& where) {
@@ -530,7 +568,7 @@ int64_t WideFaultTest::run_once(WideRun run, int64_t fail_at, const std::string&
     EXPECT_EQ(mkdir("run", 0700), 0);
     EXPECT_EQ(chdir("run"), 0);
     bool recovery = run == LEFTOVER_CLEANING || run == RECOVERY_FROM_BACKUP ||
-                    run == RECOVERY_AFTER_SAVE_INTO_FILE;
+                    run == RECOVERY_AFTER_SAVE_INTO_FILE || run == RECOVERY_INTO_COPY;
     if (fail_at > 0) {
         EXPECT_EQ(system("cp ../commit.* . 2>/dev/null; true"), 0);
     }
@@ -601,6 +639,7 @@ int64_t WideFaultTest::run_once(WideRun run, int64_t fail_at, const std::string&
     std::vector<Bytes> whole = states;
     whole.push_back(original());
     whole.push_back(s1);
+    whole.push_back(foreign());
     bool linked = run == SAVES_INTO_LINKED_FILE || run == RECOVERY_AFTER_SAVE_INTO_FILE;
     bool backup_whole = path_exists("data.bak") && read_file("data.bak") == original();
     // (A file written into itself may be mixed while its ".bak" holds the old version whole.)
@@ -642,8 +681,16 @@ int64_t WideFaultTest::run_once(WideRun run, int64_t fail_at, const std::string&
         EXPECT_EQ(read_file("in.bin"), read_in()) << "Alt-R changed its file";
     }
     if (recovery) {
-        EXPECT_EQ(file, run == LEFTOVER_CLEANING ? original() : s1)
-            << "the recovery wrote the file";
+        Bytes left = run == LEFTOVER_CLEANING    ? original()
+                     : run == RECOVERY_INTO_COPY ? foreign()
+                                                 : s1;
+        EXPECT_EQ(file, left) << "the recovery wrote the file";
+    }
+    if (run == RECOVERY_INTO_COPY) {
+        check_recovery_into_copy(states.back());
+        EXPECT_EQ(chdir(".."), 0);
+        EXPECT_EQ(system("rm -rf run"), 0);
+        return calls;
     }
 
     // The next start: a content the edits had (the journal's own after a recovery), and a
@@ -719,7 +766,7 @@ std::vector<WideCase> all_cases() {
     std::vector<WideCase> cases;
     for (WideRun run : {SAVES_GOING_ON, SAVES_INTO_LINKED_FILE, SECOND_FILE, BLOCK_FILES,
                         BLOCK_READ, JOURNAL_LIFE, KEEP_ON_SIGNAL, LEFTOVER_CLEANING,
-                        RECOVERY_FROM_BACKUP, RECOVERY_AFTER_SAVE_INTO_FILE}) {
+                        RECOVERY_FROM_BACKUP, RECOVERY_AFTER_SAVE_INTO_FILE, RECOVERY_INTO_COPY}) {
         for (FaultKind k : {FAULT_KILL, FAULT_EIO, FAULT_ENOSPC}) {
             cases.push_back(WideCase{run, k});
         }
