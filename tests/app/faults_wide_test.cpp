@@ -781,3 +781,37 @@ std::string case_name(const ::testing::TestParamInfo<WideCase>& param) {
 INSTANTIATE_TEST_SUITE_P(, WideFaultTest, ::testing::ValuesIn(all_cases()), case_name);
 
 }  // namespace
+
+namespace {
+
+using KeptContentTest = EditorTest;
+
+// A page whose read failed shows zeros that are no bytes of the file, and what is typed over
+// them never goes back to the pieces: the recovery file kept when a signal ends the editor
+// holds the file's own bytes there, as the journal does, never those zeros.
+TEST_F(KeptContentTest, ARecoveryFileNeverHoldsAPageThatWasNotRead) {
+    Bytes content = pattern(FAULT_FILE_SIZE, 3);
+    ASSERT_TRUE(start_with(content));
+    move_cursor_to(10);
+    type_key('4');
+    type_key('1');
+    content[10] = 0x41;
+    ASSERT_TRUE(write_back_page());
+    place_cursor_at(4000);
+    for (const char* call : {"preadv64", "pread64"}) {
+        fault_arm(FAULT_EIO, 1, true, call);
+        place_page(PLACE_FORWARD);
+        fault_disarm();
+        if (store.page_unreadable) {
+            break;
+        }
+    }
+    ASSERT_TRUE(store.page_unreadable) << "the page read did not fail";
+    type_key('7');  // over the zeros shown
+    char path[PATH_MAX];
+    ASSERT_TRUE(save_recovery_file(path));
+    EXPECT_EQ(read_file(path), content);
+    unlink(path);
+}
+
+}  // namespace
