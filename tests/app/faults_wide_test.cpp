@@ -835,6 +835,7 @@ TEST_F(KeptContentTest, APageThatWasNotReadTakesNoTypingAndTheSaveStillWorks) {
         }
     }
     ASSERT_TRUE(store.page_unreadable) << "the page read did not fail";
+    store.io_failed = 0;  // told, as the main loop tells it
     uint32_t beeps = platform.beeps;
     EXPECT_FALSE(type_key('7'));
     EXPECT_EQ(platform.beeps, beeps + 1);
