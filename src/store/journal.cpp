@@ -288,6 +288,18 @@ uint64_t reserve_size(size_t image_size) {
     return 2 * image_size + store.page_capacity + RESERVE_EXTRA;
 }
 
+// Reserves want bytes for the spare beyond its end: true when they are there (or the file
+// system keeps no reserve, and is not short of room for it either).
+bool reserve_spare(uint64_t want) {
+    bool short_of_room =
+        platform.fake_disk_free >= 0 && static_cast<uint64_t>(platform.fake_disk_free) < want;
+    if (!short_of_room) {
+        int r = fallocate(journal.spare_fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(want));
+        short_of_room = r != 0 && errno != EOPNOTSUPP && errno != ENOSYS;
+    }
+    return !short_of_room;
+}
+
 // Makes sure a spare file with room reserved for the next update exists. The room is held
 // beyond the file's end (its size stays 0), so the update's writes cannot find the disk full.
 // A failed reservation is remembered; the update is still tried when it comes.
@@ -311,14 +323,9 @@ bool ensure_spare(size_t image_size) {
     // free lock, and so never takes a live run's files for leftovers.
     (void)flock(fd, LOCK_EX | LOCK_NB);
     journal.spare_fd = fd;
-    uint64_t want = reserve_size(image_size);
+    // Room for an update twice the size, else for one of the same size at least.
     bool short_of_room =
-        platform.fake_disk_free >= 0 && static_cast<uint64_t>(platform.fake_disk_free) < want;
-    if (!short_of_room) {
-        int r = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(want));
-        // A file system without the call keeps no reserve, and is not short of room for it.
-        short_of_room = r != 0 && errno != EOPNOTSUPP && errno != ENOSYS;
-    }
+        !reserve_spare(reserve_size(image_size)) && !reserve_spare(image_size + RESERVE_EXTRA);
     if (short_of_room && !journal.reservation_failed) {
         journal.warning_due = true;
     }
@@ -556,16 +563,42 @@ bool parse_in_place(Reader* r, JournalInfo* info) {
     p.dev = get(r, 8);
     p.ino = get(r, 8);
     p.length = get(r, 8);
+    p.phase = static_cast<uint32_t>(get(r, 4));
     uint32_t n = static_cast<uint32_t>(get(r, 4));
+    if (!r->ok || p.phase > n) {
+        return false;
+    }
     for (uint32_t i = 0; i < n && r->ok; ++i) {
-        uint64_t offset = get(r, 8);
-        size_t count = get(r, 4);
-        if (!r->ok || r->n < count || offset > FILE_LENGTH_MAX - count) {
+        JournalInPlaceWrite w;
+        w.offset = get(r, 8);
+        w.source = static_cast<uint8_t>(get(r, 1));
+        if (w.source == IN_PLACE_BYTES) {
+            size_t count = get(r, 4);
+            if (!r->ok || r->n < count) {
+                return false;
+            }
+            w.bytes.assign(r->p, r->p + count);
+            r->p += count;
+            r->n -= count;
+            w.length = count;
+        } else {
+            w.from = get(r, 8);
+            w.length = get(r, 8);
+        }
+        // Inside the largest file; the temporary files' bytes inside them as the journal saw
+        // them.
+        const JournalStream* stream =
+            w.source == IN_PLACE_WORK     ? &info->streams[JOURNAL_STREAM_WORK]
+            : w.source == IN_PLACE_INSERT ? &info->streams[JOURNAL_STREAM_INSERT]
+                                          : nullptr;
+        bool fits = w.source <= IN_PLACE_INSERT && w.length <= FILE_LENGTH_MAX &&
+                    w.offset <= FILE_LENGTH_MAX - w.length &&
+                    w.from <= FILE_LENGTH_MAX - w.length &&
+                    (stream == nullptr || (stream->present && w.from + w.length <= stream->size));
+        if (!r->ok || !fits) {
             return false;
         }
-        p.writes.push_back(JournalInPlaceWrite{offset, std::vector<uint8_t>(r->p, r->p + count)});
-        r->p += count;
-        r->n -= count;
+        p.writes.push_back(std::move(w));
     }
     p.present = r->ok && r->n == 0 && p.length <= FILE_LENGTH_MAX;
     return p.present;
@@ -820,6 +853,29 @@ bool put_stored_pieces(const FileSlot* slot, std::vector<uint8_t>* payload) {
     return true;
 }
 
+// The record of a save into the file itself (journal.h gives its layout).
+void put_in_place_record(std::vector<uint8_t>* out, const JournalInPlace& record) {
+    std::vector<uint8_t> payload;
+    put_u64(&payload, record.dev);
+    put_u64(&payload, record.ino);
+    put_u64(&payload, record.length);
+    size_t n = record.writes.size();
+    put_u32(&payload, static_cast<uint32_t>(std::min<size_t>(record.phase, n)));
+    put_u32(&payload, static_cast<uint32_t>(n));
+    for (const JournalInPlaceWrite& w : record.writes) {
+        put_u64(&payload, w.offset);
+        put_u8(&payload, w.source);
+        if (w.source == IN_PLACE_BYTES) {
+            put_u32(&payload, static_cast<uint32_t>(w.bytes.size()));
+            payload.insert(payload.end(), w.bytes.begin(), w.bytes.end());
+        } else {
+            put_u64(&payload, w.from);
+            put_u64(&payload, w.length);
+        }
+    }
+    put_record(out, REC_IN_PLACE, payload);
+}
+
 // journal_image, also giving the insert file's size it names.
 bool make_image(std::vector<uint8_t>* out, uint64_t* last_insert_size) {
     out->clear();
@@ -961,17 +1017,7 @@ bool make_image(std::vector<uint8_t>* out, uint64_t* last_insert_size) {
     }
     put_record(out, REC_PAGE, payload);
     if (journal_in_place.present) {
-        payload.clear();
-        put_u64(&payload, journal_in_place.dev);
-        put_u64(&payload, journal_in_place.ino);
-        put_u64(&payload, journal_in_place.length);
-        put_u32(&payload, static_cast<uint32_t>(journal_in_place.writes.size()));
-        for (const JournalInPlaceWrite& w : journal_in_place.writes) {
-            put_u64(&payload, w.offset);
-            put_u32(&payload, static_cast<uint32_t>(w.bytes.size()));
-            payload.insert(payload.end(), w.bytes.begin(), w.bytes.end());
-        }
-        put_record(out, REC_IN_PLACE, payload);
+        put_in_place_record(out, journal_in_place);
     }
     put_record(out, REC_END, std::vector<uint8_t>());
     return true;
@@ -1144,7 +1190,7 @@ bool journal_before_write_back() {
     return ok;
 }
 
-bool journal_drop_stale() {
+bool journal_drop_stale(bool tell) {
     if (!journal.written_valid) {
         return true;
     }
@@ -1156,7 +1202,7 @@ bool journal_drop_stale() {
     journal.written.clear();
     journal.insert_size = 0;
     journal.written_ranges.clear();
-    if (!journal.failure_told) {
+    if (tell && !journal.failure_told) {
         journal.failure_due = true;
     }
     return true;
@@ -1255,6 +1301,14 @@ uint64_t journal_reserved_bytes(uint64_t* device) {
     return static_cast<uint64_t>(st.st_blocks) * 512;
 }
 
+uint64_t in_place_record_bytes(const std::vector<JournalInPlaceWrite>& writes) {
+    uint64_t total = 5 + 8 * 3 + 4 * 2 + 4;  // the frame, the identity and length, the counts
+    for (const JournalInPlaceWrite& w : writes) {
+        total += w.source == IN_PLACE_BYTES ? 8 + 1 + 4 + w.bytes.size() : 8 + 1 + 16;
+    }
+    return total;
+}
+
 void journal_release_reserve() {
     if (journal.spare_fd >= 0) {
         close(journal.spare_fd);
@@ -1303,6 +1357,7 @@ bool journal_read(const char* path, JournalInfo* info) {
             return true;
         }
         if (in_place) {
+            info->head_image.assign(data.begin(), data.begin() + static_cast<long>(at));
             if (!parse_in_place(&r, info)) {
                 return true;
             }
@@ -1541,8 +1596,49 @@ EditedState journal_edited_state(const JournalInfo& info) {
     return same ? EDITED_SAME : EDITED_OTHER;
 }
 
-InPlaceResult journal_finish_in_place(const JournalInfo& info) {
-    const JournalInPlace& p = info.in_place;
+namespace {
+
+// Writes the journal of info again with the record of the writes left (the next phase of a save
+// into the file itself being finished): its head as read, the record, the end, into its spare
+// (whose room the run that wrote it may have reserved), synced and renamed over it. The new
+// journal's identity goes into info. False when it is not surely on the disk.
+bool rewrite_in_place_record(JournalInfo* info, const std::vector<JournalInPlaceWrite>& writes,
+                             uint32_t phase) {
+    JournalInPlace next = info->in_place;
+    next.writes = writes;
+    next.phase = phase;
+    std::vector<uint8_t> image = info->head_image;
+    put_in_place_record(&image, next);
+    put_record(&image, REC_END, std::vector<uint8_t>());
+    int dir = open_journal_folder(*info);
+    if (dir < 0) {
+        return false;
+    }
+    std::string base = base_name(info->journal_path.c_str());
+    std::string spare = base + SPARE_SUFFIX;
+    int fd = openat(dir, spare.c_str(), O_CREAT | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat st;
+    bool ok = fd >= 0 && fstat(fd, &st) == 0 && own_private_file(st) &&
+              move_all(true, fd, image.data(), image.size()) == image.size() &&
+              ftruncate(fd, static_cast<off_t>(image.size())) == 0 && fsync(fd) == 0 &&
+              renameat(dir, spare.c_str(), dir, base.c_str()) == 0;
+    if (ok) {
+        info->journal_dev = st.st_dev;
+        info->journal_ino = st.st_ino;
+        info->in_place = std::move(next);
+        ok = fsync(dir) == 0;
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    close(dir);
+    return ok;
+}
+
+}  // namespace
+
+InPlaceResult journal_finish_in_place(JournalInfo& info) {
+    const JournalInPlace p = info.in_place;
     int fd = open(info.edited.c_str(),
                   O_RDWR | O_NONBLOCK | O_CLOEXEC | (info.edited_was_link ? 0 : O_NOFOLLOW));
     if (fd < 0) {
@@ -1564,17 +1660,35 @@ InPlaceResult journal_finish_in_place(const JournalInfo& info) {
         close(fd);
         return IN_PLACE_OTHER;
     }
+    // The temporary files the writes read, as the journal saw them.
+    InPlaceFiles files = {fd, fd, -1, -1};
     bool ok = true;
+    std::vector<PlanWrite> plan;
     for (const JournalInPlaceWrite& w : p.writes) {
-        size_t done = 0;
-        while (ok && done < w.bytes.size()) {
-            ssize_t n = pwrite(fd, w.bytes.data() + done, w.bytes.size() - done,
-                               static_cast<off_t>(w.offset + done));
-            ok = n > 0;
-            done += ok ? static_cast<size_t>(n) : 0;
+        int* stream = w.source == IN_PLACE_WORK     ? &files.work
+                      : w.source == IN_PLACE_INSERT ? &files.insert
+                                                    : nullptr;
+        if (stream != nullptr && *stream < 0 && ok) {
+            *stream = open_stream_file(
+                info, info.streams[w.source == IN_PLACE_WORK ? JOURNAL_STREAM_WORK
+                                                             : JOURNAL_STREAM_INSERT]);
+            ok = *stream >= 0;
+        }
+        plan.push_back(PlanWrite{w, NOT_A_MOVE, w.source == IN_PLACE_FILE && w.offset > w.from});
+    }
+    InPlaceStop stop;
+    auto record = [&](const std::vector<JournalInPlaceWrite>& writes, uint32_t phase) {
+        return rewrite_in_place_record(&info, writes, phase);
+    };
+    ok = ok && run_in_place_plan(&plan, files, std::min<size_t>(p.phase, p.writes.size()),
+                                 in_place_phase_budget, record, &stop);
+    store.io_failed = 0;  // told by the caller from the result
+    ok = ok && ftruncate(fd, static_cast<off_t>(p.length)) == 0 && fsync(fd) == 0;
+    for (int other : {files.work, files.insert}) {
+        if (other >= 0) {
+            close(other);
         }
     }
-    ok = ok && ftruncate(fd, static_cast<off_t>(p.length)) == 0 && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     return ok ? IN_PLACE_FINISHED : IN_PLACE_FAILED;
 }

@@ -39,15 +39,29 @@
 //                     from the working copy by the pieces of stream 2)
 //     JOURNAL_PAGE:   u64 address, u32 n, n bytes (laid over the content rebuilt from pieces)
 //     JOURNAL_IN_PLACE (only while a save writes into the file itself, no ".bak"): u64 dev,
-//                     u64 ino, u64 final length, u32 n, n x {u64 offset, u32 length, bytes}:
-//                     every write that save makes, with its new bytes; a later run makes them
-//                     again, cuts the file to the length and syncs it (the save finished)
+//                     u64 ino, u64 final length, u32 phase, u32 n, n x {u64 offset, u8 source,
+//                     source 0: u32 count, bytes; else: u64 from, u64 count}: the writes that
+//                     save has still to make, in order, each with its bytes (source 0) or where
+//                     they lie: the edited file itself (1: a part that moves), the working copy
+//                     (2) or the insert file (3), which the save never writes; the first phase
+//                     of them are the phase under way. A later run makes them again from there,
+//                     cuts the file to the length and syncs it (the save finished)
+//   Why making the writes again gives the same file whatever a killed run had done of them:
+//   the writes are ordered so that none writes over the source of a later one in the edited
+//   file (a part moving toward the end is copied from its end); before each phase the record of
+//   the writes left is written and synced, the writes of the phase whose source the phase itself
+//   overwrites (a part moving by less than its length, one a later write of the phase lands on)
+//   held as bytes in it, and the file is synced after the phase. So a kill within a phase finds
+//   every source the recorded writes read whole, the writes before the phase are on the disk,
+//   and the phase made again rewrites the same bytes; the run that finishes it goes on phase by
+//   phase, writing the journal again with each phase's record first (in_place.cpp).
 //     JOURNAL_END:    empty; nothing may follow it
 //   str: u16 length, bytes.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,17 +103,27 @@ struct JournalOther {
 };
 
 // A save into the file itself without a ".bak" under way: the file (its identity), its final
-// length, and every write the save makes with its new bytes. Journaled before the first of
-// them, so that a run killed part-way is finished at the next start: the writes are made
-// again (the same bytes twice do no harm) whatever the file holds of them.
+// length, and the writes it has still to make, each with its bytes or where they lie (see
+// in_place.cpp). Journaled before the first of them and again before each phase, so that a run
+// killed part-way is finished at the next start.
+enum InPlaceSource : uint8_t {
+    IN_PLACE_BYTES = 0,   // the record holds the bytes
+    IN_PLACE_FILE = 1,    // the edited file itself, from `from` on (a part that moves)
+    IN_PLACE_WORK = 2,    // the working copy, from `from` on
+    IN_PLACE_INSERT = 3,  // the insert file, from `from` on
+};
 struct JournalInPlaceWrite {
-    uint64_t offset;
-    std::vector<uint8_t> bytes;
+    uint64_t offset;             // where the bytes go in the file
+    std::vector<uint8_t> bytes;  // IN_PLACE_BYTES: the bytes themselves
+    uint8_t source = IN_PLACE_BYTES;
+    uint64_t from = 0;    // the other sources: where the bytes lie in their file ...
+    uint64_t length = 0;  // ... and how many they are
 };
 struct JournalInPlace {
     bool present;
     uint64_t dev, ino, length;
     std::vector<JournalInPlaceWrite> writes;
+    uint32_t phase = UINT32_MAX;  // the first writes that form the phase under way (all by default)
 };
 // The save under way that the next updates journal (save_into_file sets it before its first
 // write and clears it after its final sync).
@@ -130,6 +154,9 @@ struct JournalInfo {
     uint64_t page_address;
     std::vector<uint8_t> page;
     JournalInPlace in_place;  // a save into the file itself the run did not finish
+    // The journal's bytes before the record of a save into the file itself: the journal is
+    // written again from them with the next phase's record while that save is finished.
+    std::vector<uint8_t> head_image;
 };
 
 // The temporary files (and the journal with them) live in a folder of temp_folder_order.
@@ -158,9 +185,9 @@ void journal_idle();
 // write-back may go on; false when even that failed: the page must stay in the buffer.
 [[nodiscard]] bool journal_before_write_back();
 // Removes the journal on the disk because it can no longer be brought up to date and would
-// rebuild a content that never was (the user is told once: journal_take_failure). True when
-// no journal is left on the disk.
-[[nodiscard]] bool journal_drop_stale();
+// rebuild a content that never was (with tell, the user is told once: journal_take_failure).
+// True when no journal is left on the disk.
+[[nodiscard]] bool journal_drop_stale(bool tell = true);
 // journal_update for the moment the terminal or the output goes to another program.
 void journal_handover();
 // Removes this run's journal and its spare (the file is being closed); false when the journal
@@ -246,8 +273,10 @@ enum InPlaceResult : uint8_t {
     IN_PLACE_OTHER = 1,     // the name holds another file (or none): nothing written
     IN_PLACE_FAILED = 2,    // an I/O error: the file may be mixed still, the journal must stay
 };
-// Finishes the save into the file itself a complete journal's run was making (in_place present).
-[[nodiscard]] InPlaceResult journal_finish_in_place(const JournalInfo& info);
+// Finishes the save into the file itself a complete journal's run was making (in_place present),
+// phase by phase, the journal written again with the record of each phase before it (its new
+// identity noted in info).
+[[nodiscard]] InPlaceResult journal_finish_in_place(JournalInfo& info);
 // Removes a journal, then the temporary files of its run (which stay when the journal cannot
 // be removed): only the editor's own files of the journal's folder, regular files of this
 // user with the identity the journal recorded.
@@ -261,3 +290,46 @@ void journal_discard(const JournalInfo& info);
 bool journal_named_files(const char* folder, std::vector<std::pair<uint64_t, uint64_t>>* named);
 // True when base is the name of a journal ("$$KVJ$$.nn") or of its spare (".new" after it).
 bool journal_file_name(const char* base);
+
+// --- the writes of a save into the file itself (in_place.cpp) ---
+// The bytes a phase may hold in its record (a test may make it smaller to see many phases).
+constexpr uint64_t IN_PLACE_PHASE_BUDGET = uint64_t{1} << 20;
+extern uint64_t in_place_phase_budget;
+// The smallest budget a save takes (its record is tried even where the reserve has less room).
+constexpr uint64_t IN_PLACE_PHASE_MIN = 4096;
+constexpr uint32_t NOT_A_MOVE = UINT32_MAX;
+// One write of a plan: the write, the move of the save it belongs to (NOT_A_MOVE for the rest),
+// and whether it is made from its end (a part moving toward the end, and every part of it).
+struct PlanWrite {
+    JournalInPlaceWrite write;
+    uint32_t move;
+    bool backward;
+};
+// The files the writes read and write (descriptors; -1 for a file no write reads).
+struct InPlaceFiles {
+    int target;  // the edited file, written
+    int file;    // the edited file, read (IN_PLACE_FILE)
+    int work;    // the working copy
+    int insert;  // the insert file
+};
+// Where a run of a plan stopped: the writes done whole, the bytes of the next one done (from its
+// end when it is made backward), and the chunk of it whose write failed when there was one.
+struct InPlaceStop {
+    size_t writes_done = 0;
+    uint64_t done = 0;
+    bool chunk_held = false;
+    std::vector<uint8_t> chunk;
+};
+// Puts the record of the writes left on the disk before a phase: the writes, the first phase of
+// them the phase about to be made; false when it is not on the disk (the run stops there).
+using InPlaceRecorder = std::function<bool(const std::vector<JournalInPlaceWrite>&, uint32_t)>;
+// Makes the writes of plan in order into files.target, phase by phase (the record before each,
+// the target synced after each but the last; the caller cuts and syncs it at the end). The first
+// recorded_phase writes are a phase recorded already (a run made again); a phase holds at most
+// budget bytes in its record. Long moves are split in
+// plan into steps; on a failure stop tells how far it got in plan (io_failed says what failed).
+[[nodiscard]] bool run_in_place_plan(std::vector<PlanWrite>* plan, const InPlaceFiles& files,
+                                     size_t recorded_phase, uint64_t budget,
+                                     const InPlaceRecorder& record, InPlaceStop* stop);
+// The bytes a record of writes takes in a journal.
+uint64_t in_place_record_bytes(const std::vector<JournalInPlaceWrite>& writes);

@@ -28,6 +28,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -104,54 +105,20 @@ bool order_moves(std::vector<Move>* moves) {
     return true;
 }
 
-// Copies one move inside the file through the page buffer, from the end when it moves toward
-// the end, so that its own bytes are read before they are written over. The bytes done so
-// far, and a chunk whose write failed, go into progress.
-bool copy_move(const Move& move, FILE* out, Progress* progress) {
-    FileSlot* slot = store.current;
-    uint64_t chunk_max = store.page_capacity;
-    uint64_t left = move.length;
-    progress->move_done = 0;
-    while (left > 0) {
-        uint64_t chunk = left < chunk_max ? left : chunk_max;
-        uint64_t at = move.to > move.from ? left - chunk : move.length - left;
-        if (read_piece_bytes(slot->file_stream, move.from + at, store.page_buffer, chunk) != 1) {
-            store.io_failed |= IO_READ_FAILED;
-            return false;
-        }
-        if (stream_write_at(out, move.to + at, store.page_buffer, chunk) != 1 || fflush(out) != 0) {
-            store.io_failed |= IO_WRITE_FAILED;
-            progress->chunk_held = true;
-            progress->chunk_length = chunk;
-            return false;
-        }
-        left -= chunk;
-        progress->move_done += chunk;
-    }
-    ++progress->moves_done;
-    progress->move_done = 0;
-    return true;
-}
-
 // Writes the pieces into out at their addresses. With keep_unchanged, a piece of the file at
-// its own offset gives only its written-back ranges (the rest is there already); with
-// skip_moved, a piece of the file away from its offset gives nothing (copy_move did it).
-bool write_pieces_into(FILE* out, bool keep_unchanged, bool skip_moved) {
+// its own offset gives only its written-back ranges (the rest is there already).
+bool write_pieces_into(FILE* out, bool keep_unchanged) {
     FileSlot* slot = store.current;
     uint64_t address = 0;
     for (const Piece* p = slot->pieces; p != nullptr; p = p->next) {
         uint64_t length = p->length;
         bool at_home = p->stream == slot->file_stream && p->offset == address;
-        bool moved = p->stream == slot->file_stream && p->offset != address;
-        if ((keep_unchanged && at_home) || (skip_moved && moved)) {
-            if (at_home) {
-                if (!for_each_written_in(
-                        slot, address, address + length, [&](uint64_t a, uint64_t b) {
-                            return copy_with_buffer(slot->work_stream, a, out, a, b - a,
-                                                    store.page_buffer, store.page_capacity);
-                        })) {
-                    return false;
-                }
+        if (keep_unchanged && at_home) {
+            if (!for_each_written_in(slot, address, address + length, [&](uint64_t a, uint64_t b) {
+                    return copy_with_buffer(slot->work_stream, a, out, a, b - a, store.page_buffer,
+                                            store.page_capacity);
+                })) {
+                return false;
             }
         } else if (copy_with_buffer(p->stream, p->offset, out, address, length, store.page_buffer,
                                     store.page_capacity) != 1) {
@@ -234,44 +201,128 @@ bool reserve_final_extent(int fd, const struct stat& old, uint64_t length, uint6
     return unsupported && length <= static_cast<uint64_t>(old.st_size) && no_holes;
 }
 
-// The most bytes a save into the file itself copies into the journal (its record holds every
-// byte it writes); a larger one is written unrecorded, as is one whose content no journal can
-// name (bytes held in memory for lack of room) or whose record finds the disk full.
-constexpr uint64_t IN_PLACE_RECORD_MAX = uint64_t{1} << 20;
+// The plan's writes of the file offsets [offset, offset + length) to the addresses from to on,
+// part by part as their bytes lie on the disk (the file's own, the written-back ones in the
+// working copy, those set aside into the insert file), in the order of the copy (from the end
+// when backward). Bytes held in memory for lack of room are taken as they are (*unnamed set:
+// no record can be written then). False when they cannot be read.
+bool plan_file_parts(uint64_t offset, uint64_t length, uint64_t to, uint32_t move, bool backward,
+                     std::vector<PlanWrite>* plan, bool* unnamed) {
+    const FileSlot* slot = store.current;
+    size_t first = plan->size();
+    auto add = [&](uint64_t at, uint8_t source, uint64_t from, uint64_t count) {
+        plan->push_back(
+            PlanWrite{JournalInPlaceWrite{at, {}, source, from, count}, move, backward});
+    };
+    bool ok = for_each_written_part(
+        slot->written, slot->written_count, offset, offset + length,
+        [&](bool in_work, uint64_t a, uint64_t b) {
+            uint64_t at = to + (a - offset);
+            if (!in_work) {
+                add(at, IN_PLACE_FILE, a, b - a);
+                return true;
+            }
+            std::vector<StoredPart> parts;
+            if (!file_piece_parts(a, b - a, &parts)) {
+                std::vector<uint8_t> bytes(static_cast<size_t>(b - a));
+                if (!read_work_bytes(a, bytes.data(), bytes.size())) {
+                    return false;
+                }
+                plan->push_back(
+                    PlanWrite{JournalInPlaceWrite{at, std::move(bytes)}, move, backward});
+                *unnamed = true;
+                return true;
+            }
+            for (const StoredPart& part : parts) {
+                if (part.length > 0) {
+                    add(at, part.stream == STREAM_INSERT ? IN_PLACE_INSERT : IN_PLACE_WORK,
+                        part.offset, part.length);
+                }
+                at += part.length;
+            }
+            return true;
+        });
+    if (backward) {
+        std::reverse(plan->begin() + static_cast<long>(first), plan->end());
+    }
+    return ok;
+}
 
-// Journals every write a save into the file itself will make, with its new bytes, before the
-// first of them: a run killed part-way leaves a journal with which the next start finishes the
-// save. An error when the journal could not take it (nothing is written then).
-ErrorCode journal_writes_in_place(const struct stat& old, uint64_t length) {
-    if (bytes_written_in_place() > IN_PLACE_RECORD_MAX || !journal_can_name_content()) {
-        return STORE_NO_ERROR;
+// The writes of a save into the file itself, in order: the moves (moves, ordered), then the
+// inserted bytes and the written-back ranges of the pieces at their own offset. *unnamed is set
+// when some bytes lie where no record can name them. False when a piece lies in a stream no
+// plan can name, or bytes held in memory cannot be read.
+bool plan_in_place(const std::vector<Move>& moves, std::vector<PlanWrite>* plan, bool* unnamed) {
+    FileSlot* slot = store.current;
+    for (size_t i = 0; i < moves.size(); ++i) {
+        const Move& m = moves[i];
+        if (!plan_file_parts(m.from, m.length, m.to, static_cast<uint32_t>(i), m.to > m.from, plan,
+                             unnamed)) {
+            return false;
+        }
     }
-    JournalInPlace intent = {
-        true, static_cast<uint64_t>(old.st_dev), static_cast<uint64_t>(old.st_ino), length, {}};
-    if (!for_each_range_written_in_place([&](uint64_t a, uint64_t b) {
-            intent.writes.push_back(JournalInPlaceWrite{a, std::vector<uint8_t>(b - a)});
-            std::vector<uint8_t>& bytes = intent.writes.back().bytes;
-            return read_content(a, bytes.data(), bytes.size());
-        }) ||
-        (store.io_failed & IO_READ_FAILED) != 0) {  // (also a look at the file that failed)
-        return ERR_READ_FAILED;
+    uint64_t address = 0;
+    for (const Piece* p = slot->pieces; p != nullptr; p = p->next) {
+        int id = piece_stream_id(slot, p->stream);
+        bool ok = true;
+        if (id == STREAM_FILE && p->offset == address) {
+            ok = for_each_written_in(
+                slot, address, address + p->length, [&](uint64_t a, uint64_t b) {
+                    return plan_file_parts(a, b - a, a, NOT_A_MOVE, false, plan, unnamed);
+                });
+        } else if ((id == STREAM_INSERT || id == STREAM_WORK) && p->length > 0) {
+            uint8_t source = id == STREAM_INSERT ? IN_PLACE_INSERT : IN_PLACE_WORK;
+            plan->push_back(PlanWrite{
+                JournalInPlaceWrite{address, {}, source, p->offset, p->length}, NOT_A_MOVE, false});
+        } else {
+            ok = id == STREAM_FILE || p->length == 0;  // (a moved piece: one of the moves)
+        }
+        if (!ok) {
+            return false;
+        }
+        address += p->length;
     }
-    journal_in_place = std::move(intent);
-    bool recorded = journal_update();
-    // The room reserved for the next update goes back to the save (as the room check gives it),
-    // which needs it more; the update after the save reserves again.
-    journal_release_reserve();
-    if (!recorded) {
-        // A disk too full even for the record (the journal's reserve went to the save) is
-        // written unrecorded, as it must be written at all; any other failure stops the save.
-        // (An update renamed but not synced may hold the record: one without it follows.)
-        int error = errno;
-        journal_in_place = JournalInPlace();
-        (void)journal_update();
-        journal_release_reserve();
-        return error == ENOSPC ? STORE_NO_ERROR : ERR_WRITE_FAILED;
+    return true;
+}
+
+// Room a journal takes beyond its bytes (the file system's blocks).
+constexpr uint64_t JOURNAL_SLACK = 8192;
+
+// The bytes a phase of the save may hold in its record: what the room left beside the growth
+// takes for two journals with the record (the next one is written before the last one goes),
+// at most the budget, at least the smallest phase (the room the figure tells may not be all
+// there is: the record itself finds out, and without it nothing is written).
+uint64_t phase_budget(const std::vector<PlanWrite>& plan, uint64_t room) {
+    std::vector<JournalInPlaceWrite> writes;
+    for (const PlanWrite& e : plan) {
+        writes.push_back(e.write);
     }
-    return STORE_NO_ERROR;
+    // (The rest of the journal, its piece list above all, about as long as the record's writes.)
+    uint64_t journal = 2 * in_place_record_bytes(writes) + JOURNAL_SLACK;
+    uint64_t spare = room / 2 > journal ? room / 2 - journal : 0;
+    return std::min(std::max(spare, IN_PLACE_PHASE_MIN), in_place_phase_budget);
+}
+
+// How far the moves got when a run of the plan stopped, for the repair.
+Progress progress_of(const std::vector<PlanWrite>& plan, size_t move_count,
+                     const InPlaceStop& stop) {
+    Progress progress = {move_count, 0, false, 0};
+    size_t k = stop.writes_done;
+    if (k >= plan.size() || plan[k].move == NOT_A_MOVE) {
+        return progress;
+    }
+    uint32_t m = plan[k].move;
+    progress.moves_done = m;
+    for (size_t j = 0; j < k; ++j) {
+        if (plan[j].move == m) {
+            const JournalInPlaceWrite& w = plan[j].write;
+            progress.move_done += w.source == IN_PLACE_BYTES ? w.bytes.size() : w.length;
+        }
+    }
+    progress.move_done += stop.done;
+    progress.chunk_held = stop.chunk_held;
+    progress.chunk_length = stop.chunk.size();
+    return progress;
 }
 
 // Makes a full, synced copy of the file open as in under backup (replacing an older one).
@@ -372,12 +423,13 @@ bool take_from_new_place(int fd, uint64_t at, uint64_t length) {
 
 // After a write that failed part-way, the moved pieces whose old place may have been written
 // over read their bytes where they are whole again: a complete move at its new place, the
-// move that failed split into its part done (new place), the chunk that failed (from the page
-// buffer, appended to the insert file) and the rest (old place, untouched). The pieces at their
+// move that failed split into its part done (new place), the chunk that failed (chunk, appended
+// to the insert file) and the rest (old place, untouched). The pieces at their
 // own offset, the insert pieces and the moves not begun read what they always read. The undo
 // history names the old pieces, so it goes. False when the repair itself failed. The caller
 // takes the file's new stamp and updates the journal once the file is closed.
-bool repair_after_failure(const std::vector<Move>& moves, const Progress& progress, int fd) {
+bool repair_after_failure(const std::vector<Move>& moves, const Progress& progress,
+                          const uint8_t* chunk, int fd) {
     FileSlot* slot = store.current;
     const Move* m =
         progress.moves_done < moves.size() && (progress.move_done > 0 || progress.chunk_held)
@@ -389,9 +441,8 @@ bool repair_after_failure(const std::vector<Move>& moves, const Progress& progre
     bool toward_end = m != nullptr && m->to > m->from;
     uint64_t held_offset = slot->insert_end;
     // What can fail comes first; the pieces change only when all of it went through.
-    if (held > 0 &&
-        (stream_write_at(slot->insert_stream, held_offset, store.page_buffer, held) != 1 ||
-         fflush(slot->insert_stream) != 0)) {
+    if (held > 0 && (stream_write_at(slot->insert_stream, held_offset, chunk, held) != 1 ||
+                     fflush(slot->insert_stream) != 0)) {
         return false;
     }
     for (size_t i = 0; i < progress.moves_done; ++i) {
@@ -507,6 +558,9 @@ ErrorCode save_into_file(const char* target, SaveWay way) {
     // bytes: the file's new stamp is taken and the journal updated without the record.
     bool rewritten = false;
     std::vector<Move> moves;
+    std::vector<PlanWrite> plan;
+    uint64_t phase_bytes = 0;
+    bool unnamed = false;
     bool in_place = false;
     if (way == SAVE_INTO_FILE) {
         // A rewrite after an earlier failed one keeps the ".bak" it made: it is the old file.
@@ -533,18 +587,18 @@ ErrorCode save_into_file(const char* target, SaveWay way) {
         uint64_t growth = slot->length > static_cast<uint64_t>(old.st_size)
                               ? slot->length - static_cast<uint64_t>(old.st_size)
                               : 0;
-        if (!collect_moves(&moves) || !order_moves(&moves) || save_room_free(target) < growth) {
+        // Bytes held in memory for lack of room go to the insert file first where they can (a
+        // record names only bytes on the disk); those left in memory make the save unrecorded:
+        // no journal can describe the content while they are there (the user was told so).
+        uint64_t room = save_room_free(target);
+        (void)settle_aside();
+        if (!collect_moves(&moves) || !order_moves(&moves) || room < growth ||
+            !plan_in_place(moves, &plan, &unnamed)) {
             error = ERR_NO_DISK_SPACE;  // cannot be done safely: nothing is written
+        } else if (fflush(slot->work_stream) != 0 || fflush(slot->insert_stream) != 0) {
+            error = ERR_WRITE_FAILED;  // the writes read those files by their descriptors
         } else {
-            // The record of the writes comes first: even the reservation changes the file's
-            // time, which a journal without the record would take for another program's.
-            error = journal_writes_in_place(old, slot->length);
-            if (error == STORE_NO_ERROR &&
-                !reserve_final_extent(fd, old, slot->length, bytes_written_in_place())) {
-                error = ERR_NO_DISK_SPACE;  // nothing is written; the record goes again
-                journal_in_place = JournalInPlace();
-                rewritten = true;
-            }
+            phase_bytes = phase_budget(plan, room - growth);
         }
     }
 
@@ -559,12 +613,75 @@ ErrorCode save_into_file(const char* target, SaveWay way) {
             store.fake_write_budget = in_file_write_failure_at;
         }
         bool ok = true;
-        Progress progress = {0, 0, false, 0};
-        for (const Move& move : moves) {
-            ok = ok && copy_move(move, out, &progress);
+        Progress progress = {moves.size(), 0, false, 0};
+        InPlaceStop stop;
+        if (in_place) {
+            // Phase by phase, each recorded first (in_place.cpp). The first record comes before
+            // the reservation of the final extent too: that changes the file's time, which a
+            // journal without the record would take for another program's.
+            bool first = true;
+            bool recording = !unnamed;
+            int record_error = 0;
+            auto record = [&](const std::vector<JournalInPlaceWrite>& writes, uint32_t phase) {
+                journal_in_place = JournalInPlace{true,
+                                                  static_cast<uint64_t>(old.st_dev),
+                                                  static_cast<uint64_t>(old.st_ino),
+                                                  slot->length,
+                                                  writes,
+                                                  phase};
+                if (recording && !journal_update()) {
+                    // A disk without room even for the record (the journal's reserve had none
+                    // left, or it could not be reserved: the user was told then): the journal
+                    // goes, as it would no longer give the content once the writes go on, and
+                    // the save is written unrecorded, as it must be written at all (the next
+                    // update writes a journal again where it can). Any other failure stops it
+                    // before its first write.
+                    int failure = errno;
+                    journal_in_place = JournalInPlace();
+                    if (failure != ENOSPC || !journal_drop_stale(false)) {
+                        record_error = failure != 0 ? failure : EIO;
+                        return false;
+                    }
+                    recording = false;
+                }
+                if (!recording) {
+                    journal_in_place = JournalInPlace();
+                }
+                if (first) {
+                    // The journal's reserve took the first record, and the update reserved room
+                    // for the next; the growth comes after them. Where it finds no room, the
+                    // reserve goes to it (a later record may then find the disk full, and the
+                    // save stops there, its record on the disk).
+                    first = false;
+                    int64_t charged = store.fake_write_budget;
+                    store.fake_write_budget = budget;
+                    uint64_t writes_total = bytes_written_in_place();
+                    bool reserved = reserve_final_extent(fd, old, slot->length, writes_total);
+                    if (!reserved && errno == ENOSPC) {
+                        journal_release_reserve();
+                        reserved = reserve_final_extent(fd, old, slot->length, writes_total);
+                    }
+                    store.fake_write_budget = charged;
+                    if (!reserved) {
+                        record_error = ENOSPC;
+                        return false;
+                    }
+                }
+                return true;
+            };
+            InPlaceFiles files = {fd, fileno(slot->file_stream), fileno(slot->work_stream),
+                                  fileno(slot->insert_stream)};
+            ok = run_in_place_plan(&plan, files, 0, phase_bytes, record, &stop);
+
+            progress = progress_of(plan, moves.size(), stop);
+            if (!ok && record_error != 0) {
+                // The disk took no record: no write is made without one.
+                store.io_failed |= record_error == ENOSPC ? IO_NO_ROOM : IO_WRITE_FAILED;
+            }
+        } else {
+            // After a full ".bak" copy the unchanged parts are left as they are too.
+            ok = write_pieces_into(out, same_file);
         }
-        // After a full ".bak" copy the unchanged parts are left as they are too.
-        ok = ok && write_pieces_into(out, same_file, in_place);
         ok = ok && fflush(out) == 0 && ftruncate(fd, static_cast<off_t>(slot->length)) == 0 &&
              stream_sync(out);
         if (in_file_write_failure_at >= 0) {
@@ -573,10 +690,13 @@ ErrorCode save_into_file(const char* target, SaveWay way) {
         bool moves_written =
             progress.moves_done > 0 || progress.move_done > 0 || progress.chunk_held;
         if (!ok) {
-            error = io_error_code();
+            bool nothing_written = stop.writes_done == 0 && stop.done == 0 && !stop.chunk_held;
+            error = in_place && nothing_written && (store.io_failed & IO_NO_ROOM) != 0
+                        ? ERR_NO_DISK_SPACE
+                        : io_error_code();
             // What was written of the moves must not change what the pieces read.
             if (moves_written) {
-                repaired = repair_after_failure(moves, progress, fd);
+                repaired = repair_after_failure(moves, progress, stop.chunk.data(), fd);
             }
         }
         store.own_writes = 0;

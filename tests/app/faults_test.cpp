@@ -1,5 +1,7 @@
-// The fault loop: every file-system call of a save (the new file renamed over the old one, and
-// the new content written into a hard-linked file itself), of a journal update that follows a
+// The fault loop: every file-system call of a save (the new file renamed over the old one, the
+// new content written into a hard-linked file itself, and written into the file itself without
+// room for a second one, also on a file of a few MiB whose tail moves, where the save goes in
+// many recorded phases and a sample of its calls is tried), of a journal update that follows a
 // page write-back, and of a recovery is made to fail in turn, the Nth for every N up to the
 // number of calls the operation makes, in each of three ways: the process killed at that call,
 // EIO, ENOSPC. The run is a child process that edits a small file (a few pages of the
@@ -18,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -46,22 +49,60 @@ enum Operation : uint8_t {
     RECOVERY,
     SAVE_IN_PLACE_NO_ROOM,  // no room for a new file: " Нет " to keeping the old one
     SAVE_BY_CLONE,          // SAVE_BY_RENAME on an xfs that shares blocks: the new file a clone
+    SAVE_IN_PLACE_LARGE,    // SAVE_IN_PLACE_NO_ROOM on a file of a few MiB: many phases
 };
 
-constexpr const char* OPERATION_NAMES[] = {"SaveByRename", "SaveIntoLinkedFile", "JournalUpdate",
-                                           "Recovery",     "SaveInPlaceNoRoom",  "SaveByClone"};
+constexpr const char* OPERATION_NAMES[] = {"SaveByRename",    "SaveIntoLinkedFile", "JournalUpdate",
+                                           "Recovery",        "SaveInPlaceNoRoom",  "SaveByClone",
+                                           "SaveInPlaceLarge"};
 constexpr const char* KIND_NAMES[] = {"Count", "Kill", "Eio", "Enospc"};
 constexpr size_t FILE_SIZE = FAULT_FILE_SIZE;
 // The clone's runs: ten blocks, and a block copied in, so that the bytes after it move by a
 // whole block and share their blocks again.
 constexpr size_t CLONE_FILE_SIZE = 10 * 4096;
 constexpr uint64_t CLONE_BLOCK = 4096;
+// The large file: 2 MiB, half a MiB of it a hole; its save into itself goes in phases of 128
+// KiB (the budget set smaller for the test), the room said to be half a MiB.
+constexpr size_t LARGE_SIZE = size_t{2} << 20;
+constexpr size_t HOLE_START = size_t{768} << 10;
+constexpr size_t HOLE_END = size_t{1280} << 10;
+constexpr uint64_t LARGE_PHASE = uint64_t{128} << 10;
+constexpr int64_t LARGE_ROOM = int64_t{512} << 10;
+// The calls of the large save tried in each loop: about this many, spread over all of them,
+// and the first call of each name.
+constexpr int64_t LARGE_SAMPLES = 20;
+
+bool into_itself(Operation op) {
+    return op == SAVE_IN_PLACE_NO_ROOM || op == SAVE_IN_PLACE_LARGE;
+}
+
+// The large file's old content: data, a hole, data.
+Bytes large_original() {
+    Bytes bytes = pattern(LARGE_SIZE, 5);
+    std::fill(bytes.begin() + HOLE_START, bytes.begin() + HOLE_END, 0);
+    return bytes;
+}
+
+// Writes it with its hole.
+bool write_large(const char* name) {
+    Bytes bytes = large_original();
+    int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    auto tail = static_cast<ssize_t>(LARGE_SIZE - HOLE_END);
+    bool ok = fd >= 0 &&
+              pwrite(fd, bytes.data(), HOLE_START, 0) == static_cast<ssize_t>(HOLE_START) &&
+              pwrite(fd, bytes.data() + HOLE_END, LARGE_SIZE - HOLE_END, HOLE_END) == tail;
+    if (fd >= 0) {
+        close(fd);
+    }
+    return ok;
+}
 
 // The calls of the counting run, and the number of the call that makes a save's new content
 // durable under the name: the sync of the folder after the rename, or the sync of the file
 // written into itself. A failure after it cannot undo the save any more.
 int64_t commit_call = 0;
 bool renamed_over_name = false;
+std::vector<std::string> call_names;  // the counting run's calls, in order
 // Whether the counting run's save wrote over a clone (a range of the new file punched out
 // before a copy over it).
 bool punched_new_file = false;
@@ -73,6 +114,7 @@ bool ends_with(const char* text, const char* tail) {
 }
 
 void note_commit(int64_t number, const char* call, const char* path) {
+    call_names.emplace_back(call);
     if (strcmp(call, "fallocate64") == 0 && strstr(path, ".kiv-new") != nullptr) {
         punched_new_file = true;
     }
@@ -112,13 +154,35 @@ class FaultLoopTest : public FaultRunTest, public ::testing::WithParamInterface<
         (void)journal_update();
     }
 
+    // The editing on the large file: the insertion near the start moves the whole tail by 20,
+    // the changes lie far apart (one in the hole), the last one is still in the page.
+    void edit_and_journal_large() {
+        ASSERT_TRUE(write_large("data.bin"));
+        ASSERT_TRUE(start_with_file("data.bin"));
+        move_cursor_to(10);
+        type_key('4');
+        type_key('1');
+        fix_block(100, 20);
+        copy_block();
+        move_cursor_to(uint64_t{1} << 20);
+        type_key('7');
+        type_key('e');
+        move_cursor_to(LARGE_SIZE - 100);
+        type_key('c');
+        ASSERT_TRUE(journal_update());
+        ASSERT_TRUE(write_file("s1", logical_content()));
+    }
+
     size_t file_size = FILE_SIZE;  // the file edited, and the block copied into it
     uint64_t block_length = 20;
     int64_t commit_at = 0;       // the commit call of the counting run (0 for no save)
     bool clone_written = false;  // its save wrote over a clone
+    std::string names;           // the names of its calls, a line each
 
     // One run with the hook set to kind at call fail_at (0: count only); the calls counted.
     int64_t run_once(Operation op, FaultKind kind, int64_t fail_at, const std::string& where);
+    // The calls to fail in the loop of c, of the total the counting run made.
+    std::vector<int64_t> calls_to_try(const FaultCase& c, int64_t total) const;
 };
 
 int64_t FaultLoopTest::run_once(Operation op, FaultKind kind, int64_t fail_at,
@@ -126,21 +190,26 @@ int64_t FaultLoopTest::run_once(Operation op, FaultKind kind, int64_t fail_at,
     SCOPED_TRACE(where);
     EXPECT_EQ(mkdir("run", 0700), 0);
     EXPECT_EQ(chdir("run"), 0);
-    Bytes original = pattern(file_size, 3);
+    Bytes original = op == SAVE_IN_PLACE_LARGE ? large_original() : pattern(file_size, 3);
     // The operation's run: its calls counted into "calls".
     int status = in_child([&] {
-        edit_and_journal(file_size, block_length);
+        if (op == SAVE_IN_PLACE_LARGE) {
+            edit_and_journal_large();
+        } else {
+            edit_and_journal(file_size, block_length);
+        }
         if (::testing::Test::HasFatalFailure()) {
             return;
         }
         if (op == SAVE_INTO_LINKED_FILE) {
             ASSERT_EQ(link("data.bin", "other"), 0);
         }
-        if (op == SAVE_IN_PLACE_NO_ROOM) {
+        if (into_itself(op)) {
             // Room for the growth, not for a second file (the journal's reserve given back, as
             // a full disk takes it): the question, and " Нет ".
             journal_release_reserve();
-            platform.fake_disk_free = 100;
+            platform.fake_disk_free = op == SAVE_IN_PLACE_LARGE ? LARGE_ROOM : 100;
+            in_place_phase_budget = LARGE_PHASE;
             platform_push_key(KEY_RIGHT);
             platform_push_key(KEY_ENTER);
         }
@@ -159,6 +228,11 @@ int64_t FaultLoopTest::run_once(Operation op, FaultKind kind, int64_t fail_at,
             fault_observer = nullptr;
             if (kind == FAULT_NONE) {
                 ASSERT_TRUE(write_text_file("commit", std::to_string(commit_call)));
+                std::string lines;
+                for (const std::string& name : call_names) {
+                    lines += name + "\n";
+                }
+                ASSERT_TRUE(write_text_file("names", lines));
                 ASSERT_TRUE(write_text_file("punched", punched_new_file ? "1" : "0"));
             }
             bool done = result == SAVE_DONE || result == SAVE_DONE_HISTORY_ENDS;
@@ -193,6 +267,7 @@ int64_t FaultLoopTest::run_once(Operation op, FaultKind kind, int64_t fail_at,
     int64_t calls = calls_of_run(status, kind, fail_at);
     if (kind == FAULT_NONE) {
         commit_at = std::stoll("0" + read_text_file("commit"));
+        names = read_text_file("names");
         clone_written = read_text_file("punched") == "1";
     }
 
@@ -211,8 +286,7 @@ int64_t FaultLoopTest::run_once(Operation op, FaultKind kind, int64_t fail_at,
         // then copied through the buffer), the advice to start writing behind the copy, and
         // the reservation of room for the next journal update (which the user is told of).
         EXPECT_EQ(file, s1) << "a save reported done did not write the file";
-        EXPECT_TRUE(has_bak || op == SAVE_IN_PLACE_NO_ROOM)
-            << "a save reported done lost the old content";
+        EXPECT_TRUE(has_bak || into_itself(op)) << "a save reported done lost the old content";
         std::string failed = read_text_file("done");
         // Failures after the save's commit (its bookkeeping, the journal's removal) cannot
         // make it undone.
@@ -229,7 +303,7 @@ int64_t FaultLoopTest::run_once(Operation op, FaultKind kind, int64_t fail_at,
         EXPECT_TRUE(whole || has_bak) << "a mixed file without its backup";
     } else if (op == SAVE_BY_RENAME || op == SAVE_BY_CLONE) {
         EXPECT_TRUE(whole) << "the file is neither the old nor the new content";
-    } else if (op == SAVE_IN_PLACE_NO_ROOM) {
+    } else if (into_itself(op)) {
         // Mixed here only while a journal finishes or names the save: checked below.
         EXPECT_FALSE(has_bak) << "a save without a backup made one";
     } else {
@@ -254,7 +328,7 @@ int64_t FaultLoopTest::run_once(Operation op, FaultKind kind, int64_t fail_at,
     }
     Bytes saved = read_file("data.bin");
     EXPECT_EQ(saved, found) << "the next start's save";
-    if (op == SAVE_IN_PLACE_NO_ROOM) {
+    if (into_itself(op)) {
         // No old version was kept to compare with: the file itself is the new content whole,
         // finished by the next start or saved by it from the journal's pieces. A file left
         // mixed by a kill was finished, and the user told so.
@@ -294,13 +368,13 @@ TEST_P(FaultLoopTest, EveryCallFailsInTurnAndNothingIsLost) {
     ASSERT_FALSE(HasFailure()) << "the operation fails without a fault";
     ASSERT_GT(total, 0);
     if (c.operation == SAVE_BY_RENAME || c.operation == SAVE_INTO_LINKED_FILE ||
-        c.operation == SAVE_IN_PLACE_NO_ROOM || c.operation == SAVE_BY_CLONE) {
+        into_itself(c.operation) || c.operation == SAVE_BY_CLONE) {
         ASSERT_GT(commit_at, 0) << "the save's commit was not seen";
     }
     if (c.operation == SAVE_BY_CLONE) {
         ASSERT_TRUE(clone_written) << "the save wrote no clone";
     }
-    for (int64_t n = 1; n <= total; ++n) {
+    for (int64_t n : calls_to_try(c, total)) {
         run_once(c.operation, c.kind, n,
                  "call " + std::to_string(n) + " of " + std::to_string(total));
         if (HasFailure()) {
@@ -309,10 +383,45 @@ TEST_P(FaultLoopTest, EveryCallFailsInTurnAndNothingIsLost) {
     }
 }
 
+// The calls to fail: every one, or, for the large save, a sample spread over all of them (a
+// stride, its start moved by the kind) with the first call of each name.
+std::vector<int64_t> FaultLoopTest::calls_to_try(const FaultCase& c, int64_t total) const {
+    std::vector<int64_t> chosen;
+    if (c.operation != SAVE_IN_PLACE_LARGE) {
+        for (int64_t n = 1; n <= total; ++n) {
+            chosen.push_back(n);
+        }
+        return chosen;
+    }
+    int64_t stride = std::max<int64_t>(1, total / LARGE_SAMPLES);
+    for (int64_t n = 1 + static_cast<int64_t>(c.kind) % stride; n <= total; n += stride) {
+        chosen.push_back(n);
+    }
+    std::vector<std::string> seen;
+    int64_t number = 0;
+    size_t at = 0;
+    while (at < names.size()) {
+        size_t end = names.find('\n', at);
+        std::string name = names.substr(at, end - at);
+        at = end == std::string::npos ? names.size() : end + 1;
+        ++number;
+        if (std::find(seen.begin(), seen.end(), name) == seen.end()) {
+            seen.push_back(name);
+            chosen.push_back(number);
+        }
+    }
+    std::sort(chosen.begin(), chosen.end());
+    chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+    while (!chosen.empty() && chosen.back() > total) {
+        chosen.pop_back();
+    }
+    return chosen;
+}
+
 std::vector<FaultCase> all_cases() {
     std::vector<FaultCase> cases;
     for (Operation op : {SAVE_BY_RENAME, SAVE_INTO_LINKED_FILE, JOURNAL_UPDATE, RECOVERY,
-                         SAVE_IN_PLACE_NO_ROOM, SAVE_BY_CLONE}) {
+                         SAVE_IN_PLACE_NO_ROOM, SAVE_BY_CLONE, SAVE_IN_PLACE_LARGE}) {
         for (FaultKind kind : {FAULT_KILL, FAULT_EIO, FAULT_ENOSPC}) {
             cases.push_back(FaultCase{op, kind});
         }

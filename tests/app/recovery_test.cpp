@@ -6,6 +6,7 @@
 // killed save into the file itself is finished on the very file it wrote and nothing else.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -783,6 +784,66 @@ TEST_F(RecoveryTest, AKilledSaveIntoTheFileItselfIsFinishedOnlyOnTheFileItWrote)
         store.io_failed = 0;
         EXPECT_TRUE(close_file(false));
     }
+}
+
+// The finish of a save into the file itself goes in phases too, the journal written again with
+// the record of each before it: killed at any of its calls, it leaves a journal with which the
+// next start finishes the save all the same. The record here moves a tail by 20 bytes (each
+// step of it overwrites its own source), in phases of the smallest budget.
+TEST_F(RecoveryTest, AFinishKilledAtAnyCallIsFinishedByTheNextStart) {
+    start_screen();
+    const Bytes original = pattern(12000, 13);
+    ASSERT_TRUE(load("data.bin", std::string(original.begin(), original.end())));
+    const Bytes inserted = pattern(20, 14);
+    Bytes saved(original.begin(), original.begin() + 10);
+    saved.insert(saved.end(), inserted.begin(), inserted.end());
+    saved.insert(saved.end(), original.begin() + 10, original.end());
+    change_two_pages_and_insert();  // something unsaved, for a journal to be written
+    struct stat st;
+    ASSERT_EQ(stat("data.bin", &st), 0);
+    JournalInPlaceWrite tail{30, {}, IN_PLACE_FILE, 10, original.size() - 10};
+    journal_in_place = JournalInPlace{
+        true,         static_cast<uint64_t>(st.st_dev),          static_cast<uint64_t>(st.st_ino),
+        saved.size(), {tail, JournalInPlaceWrite{10, inserted}}, 0};
+    ASSERT_EQ(journal_update(), 1);
+    journal_in_place = JournalInPlace();
+    const Bytes journal = read_file(journal_file());
+    const std::string left = "$$KVJ$$.80";
+    uint64_t budget = in_place_phase_budget;
+    in_place_phase_budget = IN_PLACE_PHASE_MIN;
+    bool finished = false;
+    for (int64_t n = 1; !finished && n < 2000; ++n) {
+        SCOPED_TRACE("killed at call " + std::to_string(n));
+        ASSERT_TRUE(write_file("data.bin", original));
+        ASSERT_TRUE(write_file(left, journal));
+        fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            JournalInfo info;
+            fault_arm(FAULT_KILL, n);
+            InPlaceResult result =
+                journal_read(left.c_str(), &info) ? journal_finish_in_place(info) : IN_PLACE_FAILED;
+            fault_disarm();
+            _exit(result == IN_PLACE_FINISHED ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        ASSERT_TRUE(killed || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
+        finished = !killed;
+        // The next start: the journal whole, and its finish gives the saved content.
+        JournalInfo info;
+        ASSERT_TRUE(journal_read(left.c_str(), &info));
+        ASSERT_TRUE(info.complete);
+        ASSERT_TRUE(info.in_place.present);
+        EXPECT_EQ(journal_finish_in_place(info), IN_PLACE_FINISHED);
+        ASSERT_EQ(read_file("data.bin"), saved);
+    }
+    in_place_phase_budget = budget;
+    EXPECT_TRUE(finished) << "the finish never ran to its end";
+    ASSERT_EQ(unlink(left.c_str()), 0);
+    (void)unlink((left + ".new").c_str());
+    store.io_failed = 0;
 }
 
 TEST_F(RecoveryTest, AJournalWithTheRecordOfASaveCutAtAnyByteIsNeverWhole) {
