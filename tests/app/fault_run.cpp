@@ -3,8 +3,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -17,19 +15,33 @@
 #include "view/view.h"
 #include "winlib/keys.h"
 
+void FaultRunTest::SetUp() {
+    EditorTest::SetUp();
+    if (HasFatalFailure()) {
+        return;
+    }
+    const char* tmpdir = getenv("TMPDIR");
+    had_tmpdir = tmpdir != nullptr;
+    old_tmpdir = had_tmpdir ? tmpdir : "";
+    std::string own = dir + "/tmpdir";
+    ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+    ASSERT_EQ(setenv("TMPDIR", own.c_str(), 1), 0);
+}
+
+void FaultRunTest::TearDown() {
+    if (had_tmpdir) {
+        setenv("TMPDIR", old_tmpdir.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+    EditorTest::TearDown();
+}
+
 void write_content_unhooked(const char* name) {
     bool armed = fault_hook.armed;
     fault_hook.armed = false;
     EXPECT_TRUE(write_file(name, logical_content()));
     fault_hook.armed = armed;
-}
-
-void FaultRunTest::keep_temp_files_here() {
-    char here[PATH_MAX];
-    ASSERT_NE(getcwd(here, sizeof here), nullptr);
-    std::string folder = std::string(here) + "/.tmp";
-    ASSERT_TRUE(mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST);
-    setenv("TMPDIR", folder.c_str(), 1);
 }
 
 void FaultRunTest::edit_and_journal(size_t file_size, uint64_t block_length) {

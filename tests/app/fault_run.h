@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "app/app.h"
 #include "common_editor/editor.h"
@@ -21,6 +22,14 @@ void write_content_unhooked(const char* name);
 
 class FaultRunTest : public EditorTest {
    protected:
+    // TMPDIR is a folder of the scratch folder meanwhile: when a fault makes the current folder
+    // look unwritable, the editor's temporary files go there, not to the machine's /tmp, where
+    // other tests would find them. (Only a second failure could send them on to /tmp: a kill
+    // ends the run at the first, and a lasting ENOSPC fails that look too.)
+    void SetUp() override;
+    void TearDown() override;
+    std::string old_tmpdir;
+    bool had_tmpdir = false;
     // Runs body in a child process in the folder run (made afresh by the caller); the child
     // ends with status 0 when body returns, or as body or the hook ends it. Returns the wait
     // status.
@@ -29,7 +38,6 @@ class FaultRunTest : public EditorTest {
         fflush(nullptr);
         pid_t pid = fork();
         if (pid == 0) {
-            keep_temp_files_here();
             kiv_reset_all();
             platform_reset();
             platform.backend = PLATFORM_MEMORY;
@@ -42,11 +50,6 @@ class FaultRunTest : public EditorTest {
         waitpid(pid, &status, 0);
         return status;
     }
-
-    // Points $TMPDIR at the folder ".tmp" of the current one (made when missing): where the
-    // editor falls back to when a failed call makes the current folder look unusable, so that
-    // its temporary files and journals stay in the run's folder and go with it.
-    static void keep_temp_files_here();
 
     // The editing before the operation: changes on every page and an inserted block (of
     // block_length bytes), the first pages written back, then a journal of that content (state
