@@ -1,6 +1,7 @@
 #include "common/scratch.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,28 +13,42 @@
 
 namespace {
 
-// Removes a directory tree: plain files, links and folders (what the tests make), opening
-// each folder for its owner first.
-void remove_tree(const std::string& path) {
-    DIR* d = opendir(path.c_str());
+// Removes what the folder open as fd holds: plain files, links and folders (what the tests
+// make), opening each folder for its owner first; closes fd. Relative to open folders, so a
+// tree deeper than PATH_MAX (a test of over-long paths makes one) goes too.
+void remove_inside(int fd) {
+    DIR* d = fdopendir(fd);
     if (d == nullptr) {
-        unlink(path.c_str());
+        close(fd);
         return;
     }
     while (dirent* e = readdir(d)) {
         if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) {
             continue;
         }
-        std::string child = path + "/" + e->d_name;
         struct stat st;
-        if (lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            chmod(child.c_str(), 0700);
-            remove_tree(child);
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) {
+            fchmodat(dirfd(d), e->d_name, 0700, 0);
+            int child = openat(dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+            if (child >= 0) {
+                remove_inside(child);
+            }
+            unlinkat(dirfd(d), e->d_name, AT_REMOVEDIR);
         } else {
-            unlink(child.c_str());
+            unlinkat(dirfd(d), e->d_name, 0);
         }
     }
     closedir(d);
+}
+
+// Removes a directory tree (or a single file).
+void remove_tree(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (fd < 0) {
+        unlink(path.c_str());
+        return;
+    }
+    remove_inside(fd);
     rmdir(path.c_str());
 }
 

@@ -51,6 +51,9 @@ struct CloneTest : StoreFixture {
         StoreFixture::TearDown();  // closes the slot's files first
         if (mounted) {
             EXPECT_EQ(umount2(path("x").c_str(), MNT_DETACH), 0);
+            // The mount point kept the scratch folder from going: now it can.
+            EXPECT_EQ(rmdir(path("x").c_str()), 0);
+            EXPECT_EQ(rmdir(dir.c_str()), 0);
         }
     }
 
