@@ -283,6 +283,9 @@ void insert_pocket() {
     if (view.insert_mode == 0 && n > s->length - c) {
         n = s->length - c;  // overwriting stops at the end of the file
     }
-    // A failure was shown by place_bytes; the command ends either way.
-    (void)place_bytes(c, source_pocket(0, n));
+    // A failure was shown by place_bytes; the status line then shows the pocket as it is
+    // (emptied when its bytes were lost).
+    if (!place_bytes(c, source_pocket(0, n))) {
+        show_block_status();
+    }
 }

@@ -375,19 +375,27 @@ bool pocket_copy(uint64_t offset, uint64_t count, FILE* target, uint64_t target_
         return false;
     }
     uint64_t t = target_offset;
-    return for_each_part_in(offset, count, [&](const Part& part, uint64_t from, uint64_t n) {
-        bool ok = false;
+    bool lost = false;
+    bool ok = for_each_part_in(offset, count, [&](const Part& part, uint64_t from, uint64_t n) {
+        bool copied = false;
         if (part.source == IN_POCKET_FILE) {
-            ok = copy_keeping_holes(store.pocket_stream, part.offset + from, target, t, n, buffer,
-                                    BUFFER_SIZE);
+            copied = copy_keeping_holes(store.pocket_stream, part.offset + from, target, t, n,
+                                        buffer, BUFFER_SIZE);
         } else {
             const Source& s = pocket.sources[static_cast<size_t>(part.source)];
-            ok = source_unchanged(s) || ((store.io_failed |= IO_READ_FAILED), false);
-            ok = ok && copy_fd_keeping_holes(s.fd, part.offset + from, n, target, t);
+            lost = !source_unchanged(s);
+            copied = !lost && copy_fd_keeping_holes(s.fd, part.offset + from, n, target, t);
         }
         t += n;
-        return ok;
+        return copied;
     });
+    if (lost) {
+        // Another program changed a file the pocket's bytes lay in: they are gone, and the
+        // pocket says so by being empty from now on.
+        store.io_failed |= IO_READ_FAILED;
+        (void)pocket_empty();
+    }
+    return ok;
 }
 
 uint64_t pocket_data_bytes(uint64_t offset, uint64_t count) {

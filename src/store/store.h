@@ -591,7 +591,8 @@ uint64_t pocket_room_for(uint64_t start, uint64_t count);
 // (a file they lie in was changed by another program, a read failed).
 [[nodiscard]] bool pocket_read(uint64_t offset, uint8_t* out, size_t count);
 // Copies the pocket's bytes [offset, offset + count) to target at target_offset, leaving out
-// their holes (the caller gives target its length). False on a failure (io_failed set).
+// their holes (the caller gives target its length). False on a failure (io_failed set); when
+// another program changed a file the bytes lay in, the pocket is emptied too.
 [[nodiscard]] bool pocket_copy(uint64_t offset, uint64_t count, FILE* target,
                                uint64_t target_offset);
 // How many of the pocket's bytes [offset, offset + count) are not holes.

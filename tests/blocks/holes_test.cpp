@@ -107,6 +107,41 @@ TEST_F(BlockHolesTest, DelInsCopyAndWriteOfHolesKeepTheBytesAndTheHoles) {
     EXPECT_EQ(platform.keys_exhausted, 0);
 }
 
+// Alt-I through its prompt: the zeros take no disk in the insert file, need no room, and stay a
+// hole in the saved file.
+TEST_F(BlockHolesTest, AltIZerosAreAHoleUpToTheSavedFile) {
+    int probe = open("probe.bin", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(probe, 0);
+    ASSERT_EQ(ftruncate(probe, static_cast<off_t>(SIZE)), 0);
+    close(probe);
+    if (disk_bytes("probe.bin") > SMALL) {
+        GTEST_SKIP() << "the file system here keeps no holes";
+    }
+    const Bytes content = pattern(300000, 5);
+    ASSERT_TRUE(write_file("data.bin", content));
+    uint64_t before = disk_bytes("data.bin");
+    platform.fake_disk_free = 0;
+    ASSERT_TRUE(start_with_file("data.bin"));
+    set_insert_mode(true);
+    Bytes model = content;
+    for (uint64_t at : {uint64_t{100000}, uint64_t{4096}}) {
+        move_cursor_to(at);
+        push_text("99999");
+        push_keys({KEY_ENTER});
+        insert_empty_block();
+        model.insert(model.begin() + static_cast<long>(at), 99999, 0);
+    }
+    EXPECT_TRUE(logical_content() == model);
+    EXPECT_EQ(disk_bytes(store.current->insert_name), 0u);
+    platform.fake_disk_free = int64_t{1} << 40;
+    ASSERT_TRUE(close_file(true));
+    EXPECT_TRUE(read_file("data.bin") == model);
+    // The data's blocks and a few more where the zeros meet it, not 200 KB of zeros.
+    EXPECT_LE(disk_bytes("data.bin"), before + 4 * 4096);
+    EXPECT_FALSE(bios_key_ready());
+    EXPECT_EQ(platform.keys_exhausted, 0);
+}
+
 // A content of gigabytes that is mostly zeros, as a list of runs (zeros, or bytes): the
 // model the big-block tests check the editor against, byte for byte, without holding it.
 class SparseModel {

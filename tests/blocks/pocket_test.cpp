@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // After the file was closed another program writes into it: the pocket gives no other bytes
-// than it took. Ins reports a read error and changes nothing; the preview shows nothing.
+// than it took. Ins reports a read error, changes nothing and leaves the pocket empty.
 TEST_F(PocketTest, AFileChangedByAnotherProgramIsAReadError) {
     const Bytes content = ramp(static_cast<size_t>(FILE_LENGTH));
     platform.fake_disk_free = int64_t{1} << 40;
@@ -195,6 +195,8 @@ TEST_F(PocketTest, AFileChangedByAnotherProgramIsAReadError) {
     insert_pocket();
     EXPECT_EQ(logical_content(), now);
     EXPECT_TRUE(check_pieces());
+    EXPECT_EQ(store.pocket_length, 0u);
+    EXPECT_FALSE(pocket_names_files());
     EXPECT_FALSE(bios_key_ready());
     EXPECT_EQ(platform.keys_exhausted, 0);
 }
