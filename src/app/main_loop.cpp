@@ -521,7 +521,8 @@ void report_cleaned_leftovers(const char* file_argument) {
                        (removed.size() == 1 ? " leftover" : " leftovers") +
                        " of runs that are gone:";
     for (size_t i = 0; i < removed.size() && i < NAMED; ++i) {
-        line += " " + name_shown(removed[i].c_str());
+        line += ' ';
+        line += name_shown(removed[i].c_str());
     }
     if (removed.size() > NAMED) {
         line += " and " + std::to_string(removed.size() - NAMED) + " more";

@@ -209,6 +209,13 @@ struct SaveOutcome {
     bool wrote_read_file;  // it was written into the very file the pieces read
 };
 
+// A renaming save that stopped because the disk is full is told as a full disk, not as a
+// write error: the error box then says what the user can do something about.
+ErrorCode told_as_full_disk(ErrorCode error) {
+    bool no_room = (store.io_failed & IO_NO_ROOM) != 0;
+    return error == ERR_WRITE_FAILED && no_room ? ERR_NO_DISK_SPACE : error;
+}
+
 // The current slot's save by the way chosen; the way taken goes to outcome. The ".bak" of a
 // rename is made only while the pieces read the file under the name (the first save after the
 // load): later saves leave it, the file as loaded.
@@ -231,11 +238,11 @@ struct SaveOutcome {
             return save_into_file(target, SAVE_IN_PLACE);
         }
         if (made == ROOM_MADE) {
-            return save_slot_content(make_backup);
+            return told_as_full_disk(save_slot_content(make_backup));
         }
         return ERR_NO_DISK_SPACE;
     }
-    return error;
+    return told_as_full_disk(error);
 }
 
 // Saves the slot, which must be the current one: the page buffer and the pieces the writers
@@ -282,8 +289,9 @@ struct SaveOutcome {
         SpaceResult room = ensure_disk_space(saved_data_bound(slot), SPACE_SAVE);
         store.zero_missing = slot->file_changed;
         // (Only the first save after the load makes the ".bak", as on the other ways.)
-        ErrorCode error =
-            room == SPACE_ENOUGH ? save_replacing_name(!slot->reading_backup) : ERR_NO_DISK_SPACE;
+        ErrorCode error = room == SPACE_ENOUGH
+                              ? told_as_full_disk(save_replacing_name(!slot->reading_backup))
+                              : ERR_NO_DISK_SPACE;
         store.zero_missing = 0;
         if (error != STORE_NO_ERROR) {
             (void)transfer_page(TRANSFER_READ);

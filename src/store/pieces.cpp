@@ -106,7 +106,7 @@ bool copy_by_kernel(FILE* source, uint64_t* source_offset, FILE* target, uint64_
                     uint64_t* left) {
     // The descriptors are used directly: nothing may wait in the stdio buffers.
     if (fflush(source) != 0 || fflush(target) != 0) {
-        store.io_failed |= IO_WRITE_FAILED;
+        note_write_failure(errno);
         return false;
     }
     int in = fileno(source);
@@ -456,7 +456,7 @@ bool file_read_at(FILE* stream, uint64_t offset, void* data, size_t count) {
 
 bool stream_write_at(FILE* stream, uint64_t offset, const void* data, size_t count) {
     if (!seek_to(stream, offset)) {
-        store.io_failed |= IO_WRITE_FAILED;
+        note_write_failure(stream != nullptr ? errno : 0);
         return false;
     }
     size_t allowed = write_allowance(count);
@@ -1018,7 +1018,7 @@ bool copy_keeping_holes(FILE* source, uint64_t offset, FILE* target, uint64_t ta
     // Past the source's end no byte is a hole: those the buffered copy reports as not read.
     struct stat st {};
     if (fflush(source) != 0) {
-        store.io_failed |= IO_WRITE_FAILED;
+        note_write_failure(errno);
         return false;
     }
     if (fstat(fd, &st) != 0) {
@@ -1034,7 +1034,7 @@ bool copy_keeping_holes(FILE* source, uint64_t offset, FILE* target, uint64_t ta
         // The descriptor answers only for bytes that left the stdio buffers (the source may be
         // the target, as when bytes of the insert file are copied to its end).
         if (fflush(source) != 0 || fflush(target) != 0) {
-            store.io_failed |= IO_WRITE_FAILED;
+            note_write_failure(errno);
             return false;
         }
         off_t data = 0;
@@ -1196,7 +1196,7 @@ bool write_pieces_with_buffer(FILE* target, uint8_t* buffer, size_t buffer_size,
     write_behind_end();
     // Holes left at the end still count in the length.
     if (ok && (fflush(target) != 0 || ftruncate(fileno(target), static_cast<off_t>(t)) != 0)) {
-        store.io_failed |= IO_WRITE_FAILED;
+        note_write_failure(errno);
         ok = 0;
     }
     return ok;

@@ -222,7 +222,7 @@ int write_new_content(int fd) {
                write_pieces_with_buffer(out, store.page_buffer, store.page_capacity, true))) &&
              stream_sync(out);
     if (fclose(out) != 0) {
-        store.io_failed |= IO_WRITE_FAILED;
+        note_write_failure(errno);
         ok = 0;
     }
     return ok;

@@ -1030,10 +1030,12 @@ TEST_F(TmpfsTest, ARealFullDiskNeverCostsTheFile) {
     EXPECT_EQ(read_file(path("small/f.bin")), original);
     expect_open_with_model();
 
-    // A free-space figure that lies: the save itself runs into the full disk.
+    // A free-space figure that lies: the save itself runs into the full disk, asks as a check
+    // without room would, and, given up, says the disk is full.
     platform.fake_disk_free = PLENTY;
+    answers = {ANSWER_YES};  // keep the source file? " Да ": give up
     EXPECT_FALSE(close_file(true));
-    expect_told({WRITE_FAILED});
+    expect_told({KEEP_SOURCE, NO_ROOM});
     EXPECT_EQ(read_file(path("small/f.bin")), original);
     EXPECT_EQ(std::vector<std::string>(), entries("f.bin.", "small"));
     expect_open_with_model();
@@ -1047,6 +1049,32 @@ TEST_F(TmpfsTest, ARealFullDiskNeverCostsTheFile) {
     EXPECT_EQ(read_file(path("small/f.bin")), model);
     EXPECT_EQ(read_file(path("small/f.bak")), original);
     EXPECT_TRUE(entries("$$KV", "small").empty());
+}
+
+TEST_F(TmpfsTest, ARealFullDiskAtTheSaveOverAReplacedNameIsToldAsAFullDisk) {
+    if (!mount_small("small", "size=256k")) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
+    }
+    ASSERT_EQ(chdir(path("small").c_str()), 0);
+    // As above: 76 KiB free, not enough for the 110 KiB of the new file; the free-space
+    // figure lies, so only the writing finds the disk full.
+    std::vector<uint8_t> original = pattern(60 * 1024, 4);
+    ASSERT_TRUE(write_file(path("small/f.bin"), original));
+    ASSERT_TRUE(write_file(path("small/other"), pattern(70 * 1024, 6)));
+    ASSERT_EQ(load("small/f.bin"), 1);
+    insert_at(1000, pattern(50 * 1024, 5));
+    store.current->flags |= FLAG_MODIFIED;
+    ASSERT_EQ(fflush(store.current->insert_stream), 0);
+    // Another program renames its own file over the name; the pieces still read the loaded
+    // one, which keeps its room.
+    ASSERT_TRUE(write_file(path("small/new"), {1, 2, 3}));
+    ASSERT_EQ(rename(path("small/new").c_str(), path("small/f.bin").c_str()), 0);
+    answers = {ANSWER_YES};  // replace it with the new content? " Да "
+    EXPECT_FALSE(close_file(true));
+    expect_told({SAVE_REPLACED, NO_ROOM});
+    EXPECT_EQ(read_file(path("small/f.bin")), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(std::vector<std::string>(), entries("f.bin.", "small"));
+    expect_open_with_model();
 }
 
 TEST_F(TmpfsTest, ARealFullDiskSavesIntoTheFileItselfOnNo) {
