@@ -338,8 +338,9 @@ ErrorCode save_by_rename(bool make_backup, bool replace_name) {
     char temp[PATH_MAX];
     int fd = create_new_beside(target, old_is_mine ? &old : nullptr, temp);
     if (fd < 0) {
+        note_write_failure(errno);  // ENOSPC: no room for one more file (no free inode)
         close(dir);
-        return ERR_WRITE_FAILED;
+        return io_error_code();
     }
     // The new file stays locked (a descriptor kept) until it has taken the name, and the
     // old file while it has its second name: a start meanwhile leaves both alone.

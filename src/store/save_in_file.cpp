@@ -299,6 +299,7 @@ constexpr uint64_t JOURNAL_SLACK = 8192;
 // there is: the record itself finds out, and without it nothing is written).
 uint64_t phase_budget(const std::vector<PlanWrite>& plan, uint64_t room) {
     std::vector<JournalInPlaceWrite> writes;
+    writes.reserve(plan.size());
     for (const PlanWrite& e : plan) {
         writes.push_back(e.write);
     }

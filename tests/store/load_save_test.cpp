@@ -1077,6 +1077,29 @@ TEST_F(TmpfsTest, ARealFullDiskAtTheSaveOverAReplacedNameIsToldAsAFullDisk) {
     expect_open_with_model();
 }
 
+TEST_F(TmpfsTest, NoFreeInodeForTheNewFileIsAFullDisk) {
+    // One inode for the folder, one for the file: the new file of the save finds no room,
+    // whatever the free bytes. The working copy lies in the current directory.
+    if (!mount_small("disk", "size=1m,nr_inodes=2")) {
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
+    }
+    std::vector<uint8_t> original = pattern(5000, 4);
+    ASSERT_TRUE(write_file(path("disk/f.bin"), original));
+    ASSERT_EQ(load("disk/f.bin"), 1);
+    make_changes();
+    answers = {ANSWER_YES};  // keep the source file? " Да ": give up
+    EXPECT_FALSE(close_file(true));
+    expect_told({KEEP_SOURCE, NO_ROOM});
+    EXPECT_EQ(read_file(path("disk/f.bin")), original);
+    expect_open_with_model();
+    // " Нет ": the changes go into the file itself, which needs no new file.
+    answers = {ANSWER_NO};
+    EXPECT_TRUE(close_file(true));
+    expect_told({KEEP_SOURCE});
+    EXPECT_EQ(read_file(path("disk/f.bin")), model);
+    EXPECT_EQ((std::vector<std::string>{".", "..", "f.bin"}), entries("", "disk"));  // no leftover
+}
+
 TEST_F(TmpfsTest, ARealFullDiskSavesIntoTheFileItselfOnNo) {
     if (!mount_small("small", "size=256k")) {
         GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
