@@ -61,7 +61,24 @@ struct IdleKey {
     const FILE* pocket;
     struct stat edited;
     bool edited_is_link;
+    // What the pieces read: the streams, the file they read (the edited file or its ".bak")
+    // as last seen, and the name the image gives.
+    const FILE* streams[3];
+    uint8_t reading_backup;
+    FileStamp stamp;
+    std::string name;
     bool operator==(const IdleKey& other) const {
+        for (int i = 0; i < 3; ++i) {
+            if (streams[i] != other.streams[i]) {
+                return false;
+            }
+        }
+        if (reading_backup != other.reading_backup || stamp.device != other.stamp.device ||
+            stamp.inode != other.stamp.inode || stamp.size != other.stamp.size ||
+            stamp.mtime_sec != other.stamp.mtime_sec ||
+            stamp.mtime_nsec != other.stamp.mtime_nsec || name != other.name) {
+            return false;
+        }
         return changes == other.changes && page_base == other.page_base &&
                piece_generation == other.piece_generation && slot == other.slot &&
                page_dirty == other.page_dirty && page_length == other.page_length &&
@@ -90,6 +107,12 @@ bool take_idle_key(IdleKey* out) {
     key.insert_end = slot->insert_end;
     key.pocket_length = store.pocket_length;
     key.pocket = store.pocket_stream;
+    key.streams[0] = slot->file_stream;
+    key.streams[1] = slot->work_stream;
+    key.streams[2] = slot->insert_stream;
+    key.reading_backup = slot->reading_backup;
+    key.stamp = slot->stamp;
+    key.name = slot->name;
     struct stat link;
     bool looked = lstat(slot->name, &link) == 0;
     if (!looked && errno != ENOENT) {
@@ -106,7 +129,7 @@ bool take_idle_key(IdleKey* out) {
 }
 
 IdleKey idle_key() {
-    IdleKey key;
+    IdleKey key{};
     (void)take_idle_key(&key);  // a failed look moves the key: the image is built
     return key;
 }
@@ -1080,7 +1103,7 @@ bool journal_update() {
     // found equal to the content, it still holds the content: a hand-over with nothing
     // changed walks no pieces.
     // (A save into the file itself journals its writes, which the figures do not cover.)
-    IdleKey key;
+    IdleKey key{};
     bool keyed = !journal_in_place.present && worth_keeping();
     if (keyed && !take_idle_key(&key)) {
         return 0;  // an I/O error, as the image would meet

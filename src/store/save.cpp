@@ -561,7 +561,9 @@ bool save_recovery_file(char* out_path) {
     store.own_writes = 1;
     int ok = write_pieces_with_buffer(out, buffer, sizeof buffer);
     store.own_writes = own_writes;
-    if (ok && store.page_dirty && store.page_length > 0 && store.page_buffer != nullptr) {
+    // (A page whose read failed holds zeros that are no bytes of the file: never laid over.)
+    if (ok && store.page_dirty && !store.page_unreadable && store.page_length > 0 &&
+        store.page_buffer != nullptr) {
         ok = stream_write_at(out, slot->page_base, store.page_buffer, store.page_length);
     }
     ok = ok && stream_sync(out);

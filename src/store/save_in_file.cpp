@@ -517,6 +517,19 @@ bool repair_after_failure(const std::vector<Move>& moves, const Progress& progre
 int64_t in_file_write_failure_at = -1;
 
 ErrorCode save_into_file(const char* target, SaveWay way) {
+    // The save moves what the pieces read (to the ".bak", moved pieces to their new offsets,
+    // the written ranges): it counts as a change of the content's place however it ends, so
+    // that the journal's figures never take the content for the one journaled before it.
+    struct CountsAsChange {
+        CountsAsChange() {
+            ++store.content_changes;
+        }
+        ~CountsAsChange() {
+            ++store.content_changes;
+        }
+        CountsAsChange(const CountsAsChange&) = delete;
+        CountsAsChange& operator=(const CountsAsChange&) = delete;
+    } counts_as_change;
     FileSlot* slot = store.current;
     struct stat old;
     if (stat(target, &old) != 0 || !S_ISREG(old.st_mode) || slot->file_stream == nullptr ||

@@ -115,6 +115,13 @@ bool type_key(KeyCode key) {
         beep();  // the end-of-file position holds no byte
         return false;
     }
+    if (store.page_unreadable) {
+        // The page's read failed: it shows zeros that are no bytes of the file. Nothing typed
+        // over them could go back to the file (and a page that cannot go back would hold
+        // every jump and every save); a move reads the page again.
+        beep();
+        return false;
+    }
     uint8_t value;
     HistoryJoin join = HISTORY_STEP;
     if (s->flags & FLAG_HEX_FIELD) {

@@ -1,6 +1,9 @@
 // What the fault loops share (fault_run.h).
 #include "app/fault_run.h"
 
+#include <sys/stat.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -11,6 +14,28 @@
 #include "store/store.h"
 #include "view/view.h"
 #include "winlib/keys.h"
+
+void FaultRunTest::SetUp() {
+    EditorTest::SetUp();
+    if (HasFatalFailure()) {
+        return;
+    }
+    const char* tmpdir = getenv("TMPDIR");
+    had_tmpdir = tmpdir != nullptr;
+    old_tmpdir = had_tmpdir ? tmpdir : "";
+    std::string own = dir + "/tmpdir";
+    ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+    ASSERT_EQ(setenv("TMPDIR", own.c_str(), 1), 0);
+}
+
+void FaultRunTest::TearDown() {
+    if (had_tmpdir) {
+        setenv("TMPDIR", old_tmpdir.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
+    EditorTest::TearDown();
+}
 
 void write_content_unhooked(const char* name) {
     bool armed = fault_hook.armed;

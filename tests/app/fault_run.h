@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "app/app.h"
 #include "common_editor/editor.h"
@@ -21,6 +22,14 @@ void write_content_unhooked(const char* name);
 
 class FaultRunTest : public EditorTest {
    protected:
+    // TMPDIR is a folder of the scratch folder meanwhile: when a fault makes the current folder
+    // look unwritable, the editor's temporary files go there, not to the machine's /tmp, where
+    // other tests would find them. (Only a second failure could send them on to /tmp: a kill
+    // ends the run at the first, and a lasting ENOSPC fails that look too.)
+    void SetUp() override;
+    void TearDown() override;
+    std::string old_tmpdir;
+    bool had_tmpdir = false;
     // Runs body in a child process in the folder run (made afresh by the caller); the child
     // ends with status 0 when body returns, or as body or the hook ends it. Returns the wait
     // status.

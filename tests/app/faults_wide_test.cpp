@@ -781,3 +781,63 @@ std::string case_name(const ::testing::TestParamInfo<WideCase>& param) {
 INSTANTIATE_TEST_SUITE_P(, WideFaultTest, ::testing::ValuesIn(all_cases()), case_name);
 
 }  // namespace
+
+namespace {
+
+class KeptContentTest : public EditorTest {
+   protected:
+    // A byte changed and written back, then the read of another page fails (its zeros shown);
+    // the content the file has meanwhile into *content.
+    void change_then_fail_a_page_read(Bytes* content) {
+        *content = pattern(FAULT_FILE_SIZE, 3);
+        ASSERT_TRUE(start_with(*content));
+        move_cursor_to(10);
+        type_key('4');
+        type_key('1');
+        (*content)[10] = 0x41;
+        ASSERT_TRUE(write_back_page());
+        place_cursor_at(4000);
+        for (const char* call : {"preadv64", "pread64"}) {
+            fault_arm(FAULT_EIO, 1, true, call);
+            place_page(PLACE_FORWARD);
+            fault_disarm();
+            if (store.page_unreadable) {
+                break;
+            }
+        }
+        ASSERT_TRUE(store.page_unreadable) << "the page read did not fail";
+    }
+};
+
+// A page whose read failed shows zeros that are no bytes of the file, and what is typed over
+// them never goes back to the pieces: the recovery file kept when a signal ends the editor
+// holds the file's own bytes there, as the journal does, never those zeros.
+TEST_F(KeptContentTest, ARecoveryFileNeverHoldsAPageThatWasNotRead) {
+    Bytes content;
+    change_then_fail_a_page_read(&content);
+    ASSERT_FALSE(HasFatalFailure());
+    type_key('7');  // over the zeros shown
+    char path[PATH_MAX];
+    ASSERT_TRUE(save_recovery_file(path));
+    EXPECT_EQ(read_file(path), content);
+    unlink(path);
+}
+
+// Typing over such a page only beeps: nothing typed over zeros that are no bytes of the file
+// could be written back, and a page that cannot go back would hold every jump and every save
+// of the other changes. A move reads the page again, and the save writes the changes.
+TEST_F(KeptContentTest, APageThatWasNotReadTakesNoTypingAndTheSaveStillWorks) {
+    Bytes content;
+    change_then_fail_a_page_read(&content);
+    ASSERT_FALSE(HasFatalFailure());
+    store.io_failed = 0;  // told, as the main loop tells it
+    uint32_t beeps = platform.beeps;
+    EXPECT_FALSE(type_key('7'));
+    EXPECT_EQ(platform.beeps, beeps + 1);
+    EXPECT_FALSE(store.page_dirty);
+    EXPECT_TRUE(write_back_page()) << "the jump away is held";
+    EXPECT_EQ(save_file(), SAVE_DONE);
+    EXPECT_EQ(read_file("data.bin"), content);
+}
+
+}  // namespace
