@@ -60,7 +60,7 @@ row() {  # NAME MEDIAN LOW HIGH
     printf '| %-32s | %8s s (%s-%s) | %9s | %9s |\n' "$1" "$2" "$3" "$4" "$(ratio "$2" "$rl_m")" \
         "$(ratio "$2" "$cp_m")"
 }
-echo "| ${size_mib} MiB file on xfs with reflink    | median (range)             | / reflink | / cp+sync |"
+printf '| %-32s | %-26s | / reflink | / cp+sync |\n' "$size_mib MiB file, xfs with reflink" "median (range)"
 echo "|----------------------------------|----------------------------|-----------|-----------|"
 row "kiv: 1 byte overwritten, saved" "$ov_m" "$ov_lo" "$ov_hi"
 row "kiv: 4096 bytes inserted, saved" "$ib_m" "$ib_lo" "$ib_hi"

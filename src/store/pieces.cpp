@@ -98,10 +98,59 @@ bool seek_to(FILE* stream, uint64_t offset) {
     return stream != nullptr && fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
 
+// Copies between offsets that lie differently in a page (the bytes after an insertion of one
+// byte): the kernel's copy moves such bytes a page at a time, at half the speed of reads and
+// writes of a MiB (1 GiB: 1.0 s against 0.5 s on ext4, 0.85 s against 0.33 s on xfs, where
+// it cannot share them either), so shorter ones than SHIFTED_COPY_MIN alone go to it.
+constexpr uint64_t SHIFTED_COPY_MIN = 256u << 10;
+constexpr size_t SHIFTED_COPY_CHUNK = 1u << 20;
+
+// The buffer of those copies, taken at the first and kept (null when none can be had).
+uint8_t* shifted_copy_buffer() {
+    static uint8_t* buffer = static_cast<uint8_t*>(malloc(SHIFTED_COPY_CHUNK));
+    return buffer;
+}
+
+// Copies count bytes between the descriptors as copy_by_kernel does, through the buffer of
+// shifted copies: false when a read or a write failed (io_failed set); a source that ends
+// early leaves the rest to the caller, which reports it.
+bool copy_shifted(int in, uint64_t* source_offset, int out, uint64_t* target_offset, uint64_t* left,
+                  uint8_t* buffer) {
+    while (*left > 0) {
+        size_t chunk = write_allowance(
+            static_cast<size_t>(*left < SHIFTED_COPY_CHUNK ? *left : SHIFTED_COPY_CHUNK));
+        if (chunk == 0) {
+            break;
+        }
+        int error = 0;
+        size_t got = fd_move_at(false, in, *source_offset, buffer, chunk, &error);
+        if (error != 0) {
+            store.io_failed |= IO_READ_FAILED;
+            return false;
+        }
+        size_t put = fd_move_at(true, out, *target_offset, buffer, got, &error);
+        charge_written(put);
+        if (put < got) {
+            note_write_failure(error);
+            return false;
+        }
+        *source_offset += got;
+        *target_offset += got;
+        *left -= got;
+        wrote_up_to(out, *target_offset);
+        if (got < chunk) {
+            break;  // the source ended early
+        }
+    }
+    return true;
+}
+
 // Copies as much as copy_file_range(2) does between the two streams, advancing the offsets
 // and the count left; what it cannot do (another file system, overlapping ranges, an error)
-// is left to the buffered loop, which then reports any real failure. False when a stream's
-// buffer could not be written out first: bytes written before may be lost, the copy fails.
+// is left to the buffered loop, which then reports any real failure. Offsets that lie
+// differently in a page go through copy_shifted instead. False when a stream's buffer could
+// not be written out first (bytes written before may be lost) or a shifted copy failed: the
+// copy fails.
 bool copy_by_kernel(FILE* source, uint64_t* source_offset, FILE* target, uint64_t* target_offset,
                     uint64_t* left) {
     // The descriptors are used directly: nothing may wait in the stdio buffers.
@@ -113,6 +162,15 @@ bool copy_by_kernel(FILE* source, uint64_t* source_offset, FILE* target, uint64_
     int out = fileno(target);
     if (in < 0 || out < 0) {
         return true;
+    }
+    bool overlap = in == out && *source_offset < *target_offset + *left &&
+                   *target_offset < *source_offset + *left;
+    if (*source_offset % 4096 != *target_offset % 4096 && *left >= SHIFTED_COPY_MIN && !overlap &&
+        shifted_copy_buffer() != nullptr) {
+        bool ok = copy_shifted(in, source_offset, out, target_offset, left, shifted_copy_buffer());
+        (void)seek_to(source, *source_offset);
+        (void)seek_to(target, *target_offset);
+        return ok;
     }
     while (*left > 0) {
         size_t chunk = write_allowance(

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/faults.h"
 #include "platform/platform.h"
 #include "store/store.h"
 #include "store_fixture.h"
@@ -646,6 +647,57 @@ TEST_P(PiecesTest, CopyRangeSeesWhatStdioStillHolds) {
         fclose(source);
         fclose(target);
         EXPECT_EQ(read_file("target.bin"), expected) << "fast copy " << int(fast);
+    }
+}
+
+// Offsets that lie differently in a page (the bytes after a one-byte insertion) are copied
+// through a buffer of a MiB instead of the kernel's copy: byte for byte, and every failure on
+// the way (a read, a write, a full disk, a source cut short) fails the copy.
+TEST_P(PiecesTest, AShiftedCopyIsByteIdenticalAndReportsEveryFailure) {
+    constexpr size_t SIZE = (3u << 20) + 5;
+    std::vector<uint8_t> bytes = pattern(SIZE, 12);
+    ASSERT_TRUE(write_file("source.bin", bytes));
+    struct Shift {
+        uint64_t from;
+        uint64_t to;
+    };
+    for (Shift shift : {Shift{1, 0}, Shift{0, 4097}, Shift{4095, 1}}) {
+        FILE* source = fopen("source.bin", "rb");
+        FILE* target = fopen("target.bin", "wb+");
+        ASSERT_TRUE(copy_range(source, shift.from, target, shift.to, SIZE - shift.from));
+        fclose(source);
+        fclose(target);
+        std::vector<uint8_t> got = read_file("target.bin");
+        ASSERT_EQ(got.size(), shift.to + SIZE - shift.from);
+        EXPECT_TRUE(std::equal(got.begin() + static_cast<long>(shift.to), got.end(),
+                               bytes.begin() + static_cast<long>(shift.from)))
+            << shift.from << " to " << shift.to;
+    }
+    struct Failure {
+        const char* call;  // the call made to fail (its second one), or null
+        int64_t budget;    // the bytes the disk takes, or -1
+        uint64_t count;    // the bytes asked for
+        uint8_t seen;      // the failure told
+    };
+    const Failure failures[] = {{"pread64", -1, SIZE - 1, IO_READ_FAILED},
+                                {"pwrite64", -1, SIZE - 1, IO_WRITE_FAILED},
+                                {nullptr, 1500000, SIZE - 1, IO_WRITE_FAILED},
+                                {nullptr, -1, SIZE + 100, IO_READ_FAILED}};
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.call != nullptr ? f.call : "no call");
+        FILE* source = fopen("source.bin", "rb");
+        FILE* target = fopen("target.bin", "wb+");
+        store.io_failed = 0;
+        store.fake_write_budget = f.budget;
+        if (f.call != nullptr) {
+            fault_arm(FAULT_EIO, 2, false, f.call);
+        }
+        EXPECT_FALSE(copy_range(source, 1, target, 0, f.count));
+        fault_disarm();
+        store.fake_write_budget = -1;
+        EXPECT_NE(store.io_failed & f.seen, 0);
+        fclose(source);
+        fclose(target);
     }
 }
 
