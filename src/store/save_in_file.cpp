@@ -17,6 +17,11 @@
 //                   and the written-back ranges. When no such order exists (pieces that swap
 //                   places), or a longer file finds no room for its growth, nothing is
 //                   written and the save reports the lack of room: everything stays open.
+//                   The writes go in phases, each recorded in the journal first
+//                   (in_place.cpp), so that a kill at any moment is finished at the next
+//                   start; the journal's reserve takes the first record (where the disk has
+//                   no room even for that, the journal goes and the writes are unrecorded, as
+//                   they are while bytes are held in memory, which no record can name).
 //                   Before the first byte is overwritten the whole final extent is reserved
 //                   (reserve_final_extent), so that no write can fail for lack of room. When
 //                   an I/O error still stops the writes part-way, the moved pieces are made
