@@ -384,10 +384,11 @@ TEST_P(FaultLoopTest, EveryCallFailsInTurnAndNothingIsLost) {
 }
 
 // The calls to fail: every one, or, for the large save, a sample spread over all of them (a
-// stride, its start moved by the kind) with the first call of each name.
+// stride, its start moved by the kind) with the first call of each name. By hand,
+// KIV_FAULT_EVERY set makes the large save fail every call too.
 std::vector<int64_t> FaultLoopTest::calls_to_try(const FaultCase& c, int64_t total) const {
     std::vector<int64_t> chosen;
-    if (c.operation != SAVE_IN_PLACE_LARGE) {
+    if (c.operation != SAVE_IN_PLACE_LARGE || getenv("KIV_FAULT_EVERY") != nullptr) {
         for (int64_t n = 1; n <= total; ++n) {
             chosen.push_back(n);
         }
