@@ -47,32 +47,7 @@ Walk walk;
 
 // The text a data row shows for line L: the address, the hex pairs, the characters.
 std::string row_text(uint64_t line, bool hex_numbering) {
-    const Bytes& content = walk.content;
-    uint64_t first = line * 16;
-    if (first > content.size()) {
-        return std::string(80, ' ');
-    }
-    char text[32];
-    snprintf(text, sizeof text, hex_numbering ? "  %07llX" : "  %07llu",
-             static_cast<unsigned long long>(first));
-    std::string row = text;
-    row.resize(12, ' ');
-    std::string chars;
-    for (uint64_t a = first; a < first + 16; ++a) {
-        if (a == content.size()) {
-            row += '\x03';
-            chars += '\x03';
-            break;
-        }
-        uint8_t b = content[a];
-        snprintf(text, sizeof text, "%02X ", b);
-        row += text;
-        chars += b == 0 ? ' ' : (b >= 7 && b <= 10) ? '\x01' : static_cast<char>(b);
-    }
-    row.resize(62, ' ');
-    row += chars;
-    row.resize(80, ' ');
-    return row;
+    return reference_row(walk.content, line, hex_numbering);
 }
 
 void fail_once(const std::string& what) {

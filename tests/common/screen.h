@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -21,3 +22,7 @@ uint8_t screen_attr(int row, int col);
 // Queues a text, one key per byte (CP866 bytes as they are), or single key codes.
 void push_text(const std::string& text);
 void push_keys(std::initializer_list<int> keys);
+
+// The text a data row must show for line L of content (80 CP866 bytes), in hex or decimal
+// numbering; a line past the end-of-file line is 80 blanks.
+std::string reference_row(const std::vector<uint8_t>& content, uint64_t line, bool hex_numbering);

@@ -994,6 +994,20 @@ struct TmpfsTest : LoadSaveTest {
         return mount("tmpfs", at.c_str(), "tmpfs", MS_REMOUNT | flags, options) == 0;
     }
 
+    // On the 256 KiB disk "small", made the current folder: the file (100 KiB), another file
+    // (100) and changes that grow the file by 20 KiB (an insertion, an erasure, bytes typed on
+    // two pages): no room for a new file of 120 KiB, but room for the file's growth.
+    void edit_past_the_room_of_a_new_file() {
+        ASSERT_EQ(chdir(path("small").c_str()), 0);
+        ASSERT_TRUE(write_file(path("small/f.bin"), pattern(100 * 1024, 4)));
+        ASSERT_TRUE(write_file(path("small/other"), pattern(100 * 1024, 6)));
+        platform.fake_disk_free = -1;  // the real figure
+        ASSERT_EQ(load("small/f.bin"), 1);
+        insert_at(5000, pattern(20 * 1024, 5));
+        erase_at(90000, 3000);
+        overwrite_in_pages({10, 100000});
+    }
+
     void TearDown() override {
         store_reset();
         EXPECT_EQ(chdir(dir.c_str()), 0);
@@ -1104,17 +1118,7 @@ TEST_F(TmpfsTest, ARealFullDiskSavesIntoTheFileItselfOnNo) {
     if (!mount_small("small", "size=256k")) {
         GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
     }
-    ASSERT_EQ(chdir(path("small").c_str()), 0);
-    // 256 KiB: the file (100), another file (100), the insertion (20): no room for a new file
-    // of 120 KiB, but room for the file's growth by 20.
-    std::vector<uint8_t> original = pattern(100 * 1024, 4);
-    ASSERT_TRUE(write_file(path("small/f.bin"), original));
-    ASSERT_TRUE(write_file(path("small/other"), pattern(100 * 1024, 6)));
-    platform.fake_disk_free = -1;  // the real figure
-    ASSERT_EQ(load("small/f.bin"), 1);
-    insert_at(5000, pattern(20 * 1024, 5));
-    erase_at(90000, 3000);
-    overwrite_in_pages({10, 100000});
+    ASSERT_NO_FATAL_FAILURE(edit_past_the_room_of_a_new_file());
     answers = {ANSWER_NO};  // keep the source file? " Нет "
     EXPECT_TRUE(close_file(true));
     expect_told({KEEP_SOURCE});
@@ -1128,17 +1132,9 @@ TEST_F(TmpfsTest, ARealFullDiskSaveWithoutLeavingWritesIntoTheFileAndGoesOn) {
     if (!mount_small("small", "size=256k")) {
         GTEST_SKIP() << "a tmpfs cannot be mounted here (needs root)";
     }
-    ASSERT_EQ(chdir(path("small").c_str()), 0);
     // As above, but the file stays open (Ctrl-S): written into itself, no old version kept,
     // so the history ends, and the slot reads the file as it is now.
-    std::vector<uint8_t> original = pattern(100 * 1024, 4);
-    ASSERT_TRUE(write_file(path("small/f.bin"), original));
-    ASSERT_TRUE(write_file(path("small/other"), pattern(100 * 1024, 6)));
-    platform.fake_disk_free = -1;  // the real figure
-    ASSERT_EQ(load("small/f.bin"), 1);
-    insert_at(5000, pattern(20 * 1024, 5));
-    erase_at(90000, 3000);
-    overwrite_in_pages({10, 100000});
+    ASSERT_NO_FATAL_FAILURE(edit_past_the_room_of_a_new_file());
     answers = {ANSWER_NO};
     EXPECT_EQ(save_file(), SAVE_DONE_HISTORY_ENDS);
     expect_told({KEEP_SOURCE});

@@ -20,39 +20,6 @@ namespace {
 
 using ViewTest = EditorTest;
 
-// The text a data row must show for line L of content (80 CP866 bytes), in hex or decimal
-// numbering; a line past the end-of-file line is 80 blanks.
-std::string reference_row(const Bytes& content, uint64_t line, bool hex_numbering) {
-    uint64_t first = uint64_t{line} * 16;
-    if (first > content.size()) {
-        return std::string(80, ' ');
-    }
-    char text[32];
-    if (hex_numbering) {
-        snprintf(text, sizeof text, "  %07llX", static_cast<unsigned long long>(first));
-    } else {
-        snprintf(text, sizeof text, "  %07llu", static_cast<unsigned long long>(first));
-    }
-    std::string row = text;
-    row.resize(12, ' ');
-    std::string chars;
-    for (uint64_t a = first; a < first + 16; ++a) {
-        if (a == content.size()) {
-            row += '\x03';
-            chars += '\x03';
-            break;
-        }
-        uint8_t b = content[a];
-        snprintf(text, sizeof text, "%02X ", b);
-        row += text;
-        chars += b == 0 ? ' ' : (b >= 7 && b <= 10) ? '\x01' : static_cast<char>(b);
-    }
-    row.resize(62, ' ');
-    row += chars;
-    row.resize(80, ' ');
-    return row;
-}
-
 // Performs one key of the table with a file loaded; returns false for a refused key (beep,
 // no refresh).
 bool dispatch(KeyCode key) {
